@@ -2,9 +2,10 @@
 // 10 000 kernel history rows through "Table.DataBase" (User, Date, Operation, Param: one new
 // row and four cells each) against 10 000 prepared inserts of the same four values into a
 // table of the same columns, same file system, same journal mode (WAL, synchronous FULL: each row
-// durable when written). The trail writes its rows on a thread of its own: the time runs until
-// the kernel is gone and every row is in the file.
-// ratio = audit time / plain time.
+// durable when written). Each audit row is in the trail's journal, synced, when its call returns,
+// and a thread of its own moves the rows into the database: the time runs until the kernel is gone
+// and every row is in the file. Both run on the temporary folder's file system (TMPDIR moves it).
+// ratio = audit time / plain time (goal: at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

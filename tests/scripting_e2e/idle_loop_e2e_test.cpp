@@ -217,8 +217,9 @@ TEST_F(IdleLoop, AScriptDroppedLongAfterTheProgramWentIdleRunsWithinThePollPerio
                        << " ms of test time; dropped at call " << droppedCall;
     ASSERT_NE(droppedCall, 0u);
     ASSERT_NE(startedCall, 0u);
-    // Polled every 500 ms on passes that sleep 200 ms: started within the next four passes.
-    EXPECT_LE(startedCall - droppedCall, 4u);
+    // Polled every 500 ms on passes that sleep 200 ms: the first poll that sees the file, then
+    // the next that finds it unchanged (complete) starts it, within the next eight passes.
+    EXPECT_LE(startedCall - droppedCall, 8u);
     // The run ends and the program goes on idling.
     ProbeCommander::done = [&] {
         IQorObject* p = nullptr;

@@ -143,6 +143,64 @@ TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
     EXPECT_EQ(qor::cfr::AuditVerdict::Intact, verdict.kind) << verdict.text;
 }
 
+// File > Exit while another process still holds the audit database locked: the program ends at
+// once with success (the exit watchdog does not fire), the log-in's row is in the journal, and
+// the next start of the trail's writer puts it into the trail.
+TEST(SmokeUsers, AnExitWithTheTrailLockedEndsInTimeAndKeepsTheRowsForTheNextStart) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    std::filesystem::create_directories(gui.Path("data/windows"));
+    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
+    std::unique_ptr<qor::trailtest::LockHolder> lock;
+    ASSERT_TRUE(StartWithUsers(gui, [&](const std::string&) {
+        qor::trailtest::Sql(trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
+        lock = std::make_unique<qor::trailtest::LockHolder>(trail);
+    })) << gui.error();
+    ASSERT_TRUE(lock && lock->Held());
+    const std::string login = gui.WaitForWindow("^Login$");
+    ASSERT_FALSE(login.empty()) << gui.error();
+    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    // The degraded notice and the emulation box answered, as the operator would.
+    auto notice = [&] {
+        for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
+            if (w != frame) return w;
+        return std::string();
+    };
+    std::string box;
+    for (int i = 0; i < 300 && (box = notice()).empty() && gui.ProgramRunning(); ++i) {
+        gui.AnswerBoxes(kEmulatingBox);
+        usleep(100 * 1000);
+    }
+    ASSERT_FALSE(box.empty());
+    ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
+    gui.AnswerBoxes(kEmulatingBox);
+    ASSERT_TRUE(lock->Held());
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0); // not the watchdog's failure status
+    EXPECT_EQ("0\n", qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log"));
+    std::string rejected;
+    const std::vector<qor::cfr::AuditEvent> waiting =
+        qor::cfr::ParseAuditJournal(qor::trailtest::Bytes(trail + ".journal"), &rejected);
+    EXPECT_EQ("", rejected);
+    ASSERT_EQ(1u, waiting.size());
+    lock.reset();
+    {
+        qor::cfr::AuditStore next(trail, {}, nullptr);
+        ASSERT_TRUE(next.WaitIdle(60000));
+        EXPECT_EQ(0, next.JournalEvents());
+    }
+    EXPECT_EQ("Login|Admin1|OK\n",
+              qor::trailtest::Sql(trail, "SELECT Operation, Param, Result FROM Event_log"));
+    EXPECT_FALSE(std::filesystem::exists(trail + ".journal"));
+    const qor::cfr::AuditVerdict verdict = qor::cfr::VerifyAuditTrail(trail);
+    EXPECT_EQ(qor::cfr::AuditVerdict::Intact, verdict.kind) << verdict.text;
+}
+
 TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();

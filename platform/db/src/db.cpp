@@ -101,6 +101,11 @@ Value Statement::Get(int column) const {
     }
 }
 
+std::string Statement::Error() const {
+    const char* text = db_ ? sqlite3_errmsg(db_) : nullptr;
+    return text ? text : "no connection";
+}
+
 void Statement::Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

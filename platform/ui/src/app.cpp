@@ -221,6 +221,10 @@ int UiApp::run() {
     return QApplication::exec();
 }
 
+bool UiApp::quitting() {
+    return g_quitting.load();
+}
+
 void UiApp::quit(int code) {
     g_quitting = true;
     d->timer->stop();

@@ -1,7 +1,12 @@
 // "Commander.VBSLauncher": published lists and exchange parameters, the menu commands and the
 // pass that serves scripts on every idle cycle.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +74,20 @@ bool DropFileTrusted(const std::string& file, std::string& why) {
     return true;
 }
 
+// True while any process holds the file open for writing: a read lease is refused then. Where the
+// file system has no leases, the answer is false and the stable-size rule alone decides.
+bool OpenForWriting(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true; // changing under us: look again at the next poll
+    bool writing = false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+        writing = errno == EAGAIN || errno == EBUSY;
+    ::close(fd);
+    return writing;
+}
+
 void Trace(const std::string& text) {
     if (K()) K()->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
 }
@@ -76,6 +95,7 @@ void Trace(const std::string& text) {
 } // namespace
 
 VBSLauncherCommander::~VBSLauncherCommander() {
+    delete heldWatch_;
     delete closedWait_;
     delete wait_;
     delete dialog_;
@@ -91,6 +111,13 @@ HResult VBSLauncherCommander::Terminate() {
 
 HResult VBSLauncherCommander::Init() {
     IHostKernel* k = K();
+    // The program's end chosen while a script runs (File > Exit, a termination request): the
+    // script stops at its next statement, before the program's objects begin to go.
+    static QPointer<QCoreApplication> watched;
+    if (qApp && watched != qApp) {
+        watched = qApp;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { StopForExit(); });
+    }
     validationNameList[0] = "AutoCalibration";
     validationNameList[1] = "AutoValidation";
     validationNameList[2] = "GO";
@@ -141,8 +168,19 @@ HResult VBSLauncherCommander::Init() {
     scriptMenuState_ = validationMenuState_ = 0;
     motorController_ = false;
     autoScript = ex::kAutoScriptPoll;
-    lastPoll_ = lastSchedule_ = os::GetTickCount();
+    lastPoll_ = lastSchedule_ = lastPass_ = os::GetTickCount();
     afm_ = FindObj("Commander.JPKAFM");
+    if (qApp && !heldWatch_) {
+        heldWatch_ = new QTimer;
+        heldWatch_->setInterval(250);
+        QObject::connect(heldWatch_, &QTimer::timeout, heldWatch_, [this] {
+            try {
+                WatchHeldPasses();
+            } catch (...) {
+            }
+        });
+        heldWatch_->start();
+    }
     return kOk;
 }
 
@@ -220,6 +258,11 @@ HResult VBSLauncherCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
 
 void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
     IHostKernel* k = K();
+    lastPass_ = os::GetTickCount();
+    if (!heldTold_.empty()) {
+        heldTold_.clear();
+        k->SetStatusText(0, "", 0, 0);
+    }
     k->SetStatus(27, 0, 0, reinterpret_cast<Word>("Do you really want to quit ? "));
     if (afm_) static_cast<IQorCommander*>(afm_)->OnUpdateCommand(0, nullptr, nullptr);
     if (triggerStated == 1 && !LookupObj("Process.VBSLauncher")) triggerStated = 0;
@@ -292,7 +335,8 @@ void VBSLauncherCommander::CheckSchedule() {
     if (calibWidget_) calibWidget_->SetImage(c);
     const int v = ValidationState(inTable ? &rec->validationTable[k] : nullptr, c, schedule, t);
     if (validWidget_) validWidget_->SetImage(v);
-    if (ScheduledStart(local, schedule)) {
+    if (ScheduledStart(local, schedule) || scheduleOwed_) {
+        scheduleOwed_ = false;
         rec->scheduledTrigger = 1;
         if (!validationScriptList[0].empty()) {
             const char* path = validationScriptList[0].c_str();
@@ -300,6 +344,40 @@ void VBSLauncherCommander::CheckSchedule() {
         }
     }
     lastSchedule_ = os::GetTickCount();
+}
+
+void VBSLauncherCommander::WatchHeldPasses() {
+    // Passes come (at least every few hundred milliseconds while the program idles): nothing held.
+    if (os::TickElapsed(lastPass_, os::GetTickCount()) < 1500 || ExitChosen()) return;
+    std::vector<std::string> waiting;
+    if (autoScript == ex::kAutoScriptPoll) {
+        struct stat st {};
+        if (::lstat(JoinRoot("Scripts/tmpVXAutoScript.vbs").c_str(), &st) == 0)
+            waiting.push_back("the automatic script");
+    }
+    if (!validationScriptList[0].empty() || !validationScriptList[1].empty()) {
+        if (auto* rec = static_cast<AutoLinearityRecorder*>(LookupObj("Recoder.VBSAutoLinearity"))) {
+            const Schedule schedule = MakeSchedule(rec->scheduler, rec->day, rec->time);
+            const std::time_t t = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
+            std::tm local{};
+            localtime_r(&t, &local);
+            // Its minute may pass before the passes come back: it runs at the next one.
+            if (ScheduledStart(local, schedule) && !validationScriptList[0].empty()) scheduleOwed_ = true;
+        }
+        if (scheduleOwed_) waiting.push_back("the scheduled calibration");
+    }
+    if (waiting.empty()) return;
+    std::string what = waiting[0];
+    for (std::size_t i = 1; i < waiting.size(); ++i)
+        what += " and " + waiting[i];
+    std::string why = "the program's idle work is held up";
+    if (QWidget* modal = QApplication::activeModalWidget())
+        why = "a window waits for an answer (\"" + modal->windowTitle().toStdString() + "\")";
+    const std::string text = "Waiting: " + what + " (" + why + ")";
+    if (text == heldTold_) return;
+    heldTold_ = text;
+    K()->SetStatusText(0, text.c_str(), 0, 0);
+    Trace(text);
 }
 
 HResult VBSLauncherCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
@@ -337,12 +415,35 @@ void VBSLauncherCommander::ServeAutoScript() {
     if (busy != 0) return;
     lastPoll_ = now;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return;
+    if (::lstat(file.c_str(), &st) != 0) {
+        dropSeen_ = {};
+        dropWaitTold_.clear();
+        return;
+    }
     std::string why;
     if (!DropFileTrusted(file, why)) {
         Trace("Automatic script " + file + " not run: " + why);
         return;
     }
+    // Only a complete file runs: unchanged (same file, size and time) since the previous poll and
+    // open for writing nowhere. A file written in parts waits for its last part.
+    const DropSeen seen{static_cast<unsigned long long>(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec),
+                        static_cast<long long>(st.st_mtim.tv_nsec)};
+    const bool stable = seen == dropSeen_;
+    dropSeen_ = seen;
+    if (!stable || OpenForWriting(file)) {
+        const std::string wait =
+            "Automatic script " + file +
+            (stable ? " waits: it is still open for writing"
+                    : " waits: it is still being written (it runs once unchanged for a poll)");
+        if (wait != dropWaitTold_) Trace(wait);
+        dropWaitTold_ = wait;
+        return;
+    }
+    dropSeen_ = {};
+    dropWaitTold_.clear();
     Trace("Automatic script " + file + " started");
     const char* path = file.c_str();
     OnCommand(ex::kCommandRunScript, &path);

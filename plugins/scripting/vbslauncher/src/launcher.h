@@ -16,6 +16,7 @@
 #include "qor/script/engine.h"
 #include "qor/sdk/object_base.h"
 
+class QTimer;
 class QWidget;
 namespace qor::ui {
 class Dialog;
@@ -36,8 +37,13 @@ template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t
 // The plug-in root as a folder path (never with a trailing separator).
 std::string RootFolder();
 std::string JoinRoot(const std::string& relative);
-// A message box on the window thread (from the script thread too); the answer (IDOK...).
+// A message box on the window thread (from the script thread too); the answer (IDOK...). Once
+// the program's end is chosen it answers Cancel and the running script is stopped.
 int Box(const std::string& text, const std::string& caption, unsigned style);
+// The program's end was chosen (its loop was told to quit).
+bool ExitChosen();
+// Stops the running script at its next statement (any thread).
+void StopForExit();
 // The kernel critical section, taken on the script thread for the kernel calls it makes.
 os::CriticalSection* KernelSection();
 class KernelLock {
@@ -365,6 +371,22 @@ private:
 
     IQorObject* exportArea_ = nullptr;
     std::uint32_t lastPoll_ = 0, lastSchedule_ = 0;
+    // The drop file as the last poll saw it: it runs once a poll finds it unchanged.
+    struct DropSeen {
+        unsigned long long device = 0, inode = 0;
+        long long size = -1, mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const DropSeen&) const = default;
+    };
+    DropSeen dropSeen_;
+    std::string dropWaitTold_;
+    // While a box or dialog that nobody answers holds the idle passes back, a timer of the window
+    // thread says on the status line what waits, and a scheduled run that came due meanwhile is
+    // owed to the next pass.
+    void WatchHeldPasses();
+    std::uint32_t lastPass_ = 0;
+    bool scheduleOwed_ = false;
+    std::string heldTold_;
+    QTimer* heldWatch_ = nullptr;
     IQorObject* afm_ = nullptr;
     int scriptMenuState_ = 0, validationMenuState_ = 0;
     bool motorController_ = false;

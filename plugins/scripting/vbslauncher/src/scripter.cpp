@@ -35,13 +35,28 @@ std::string JoinRoot(const std::string& relative) {
     return os::JoinPath(RootFolder(), os::NativePath(relative));
 }
 
+bool ExitChosen() {
+    return ui::UiApp::instance() && ui::UiApp::quitting();
+}
+
+void StopForExit() {
+    // Nothing of a script runs once the program's end was chosen: it ends at its next statement.
+    Run().scripter.StopScript();
+}
+
 int Box(const std::string& text, const std::string& caption, unsigned style) {
     int answer = ui::IDCANCEL;
     auto show = [&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); };
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
         ui::UiApp::runOnGuiThread(show);
-    else
+    else if (!ExitChosen())
         show();
+    // A box open when the program's end is chosen (a termination request closes the loops it
+    // runs in) answers Cancel, whatever button its loop reported.
+    if (ExitChosen()) {
+        StopForExit();
+        return ui::IDCANCEL;
+    }
     return answer;
 }
 
@@ -70,8 +85,12 @@ std::optional<std::string> ScriptPrompts::InputBox(const std::string& prompt, co
     };
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
         ui::UiApp::runOnGuiThread(show);
-    else
+    else if (!ExitChosen())
         show();
+    if (ExitChosen()) {
+        StopForExit();
+        return std::nullopt;
+    }
     if (answer != ui::IDOK) return std::nullopt;
     return p.path;
 }

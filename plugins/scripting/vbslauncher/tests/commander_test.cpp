@@ -4,11 +4,17 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher_fixture.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/ui/app.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -26,6 +32,9 @@ TEST_F(CommanderTest, DropFileRunsOnceWhenItIsTrusted) {
     auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
     Pass();
     EXPECT_EQ(Process(), nullptr); // polled every 500 ms only
+    clock.Advance(600);
+    Pass();
+    EXPECT_EQ(Process(), nullptr); // seen: it runs once a poll finds it unchanged
     clock.Advance(600);
     Pass();
     EXPECT_NE(Process(), nullptr);
@@ -69,6 +78,115 @@ TEST_F(CommanderTest, DropFileRunsOnceWhenItIsTrusted) {
         fs::remove(drop);
     }
     ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+}
+
+// A drop file runs only once complete: a file written in parts, or still open for writing, waits;
+// one renamed into place runs. It runs whole, once.
+TEST_F(CommanderTest, DropFileRunsOnlyWhenComplete) {
+    const std::string drop = WriteScript("tmpVXAutoScript.vbs", "");
+    fs::remove(drop);
+    ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+    const std::string first = "Veltrix.Message \"first\", 0\n", second = "Veltrix.Message \"second\", 0\n";
+    auto append = [&](const std::string& text) {
+        const int fd = ::open(drop.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+        ::close(fd);
+    };
+    auto poll = [&] {
+        clock.Advance(600);
+        Pass();
+        return Process() != nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run; // drops the file, polling between its steps
+    } cases[] = {
+        {"written in two parts",
+         [&] {
+             append(first);
+             EXPECT_FALSE(poll());
+             append(second);
+             EXPECT_FALSE(poll()); // changed since the last poll
+         }},
+        {"held open for writing",
+         [&] {
+             const int fd = ::open(drop.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(static_cast<ssize_t>(first.size()), ::write(fd, first.data(), first.size()));
+             for (int i = 0; i < 3; ++i)
+                 EXPECT_FALSE(poll()); // unchanged, but its writer may add more
+             ASSERT_EQ(static_cast<ssize_t>(second.size()), ::write(fd, second.data(), second.size()));
+             ::close(fd);
+         }},
+        {"renamed into place",
+         [&] {
+             const std::string part = WriteScript("drop.part", first + second);
+             fs::rename(part, drop);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        bool started = false;
+        for (int i = 0; i < 3 && !started; ++i)
+            started = poll();
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"first", "second"}));
+        EXPECT_FALSE(fs::exists(drop));
+        Pass(2);
+    }
+}
+
+// A box that nobody answers holds the idle passes back: the status line says that the dropped
+// script waits and why, and once the box is answered the script runs.
+TEST_F(CommanderTest, ABoxNobodyAnswersLeavesAWaitingDropFileSaidOnTheStatusLine) {
+    struct StatusLine : IKernelUi {
+        std::vector<std::string> texts;
+        void SetMessageText(const char* text) override { texts.emplace_back(text ? text : ""); }
+    } status;
+    K().SetUi(&status);
+    struct Forget {
+        HostKernel& k;
+        ~Forget() { k.SetUi(nullptr); }
+    } forget{K()};
+    Pass();
+    const std::string drop = WriteScript("tmpVXAutoScript.vbs", "Veltrix.Message \"dropped\", 0\n");
+    ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+    ::chmod(drop.c_str(), 0644);
+    auto said = [&] {
+        for (const std::string& t : status.texts)
+            if (t.find("Waiting: the automatic script") == 0) return true;
+        return false;
+    };
+    answer = [&](ui::Prompt& p) {
+        if (p.text != "Nobody answers") return -1;
+        // The box's own loop runs, the idle passes do not, while the process clock goes on.
+        clock.Advance(2000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!said() && std::chrono::steady_clock::now() < until)
+            ui::UiApp::pumpUntil([&] { return said(); }, 20);
+        return ui::IDOK;
+    };
+    ui::PromptService::messageBox(nullptr, "Nobody answers", "Box", ui::MB_OK);
+    EXPECT_TRUE(said());
+    EXPECT_EQ(Process(), nullptr);
+    bool started = false;
+    for (int i = 0; i < 3 && !started; ++i) {
+        clock.Advance(600);
+        Pass();
+        started = Process() != nullptr;
+    }
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(RunToEnd());
+    // Cleared when the passes came back.
+    std::size_t at = 0;
+    while (at < status.texts.size() && status.texts[at].find("Waiting:") != 0)
+        ++at;
+    EXPECT_NE(std::find(status.texts.begin() + static_cast<std::ptrdiff_t>(at), status.texts.end(), ""),
+              status.texts.end());
+    Prompts();
 }
 
 struct MenuUi : ICmdUi {

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include "launcher_fixture.h"
 #include "qor/os/sync.h"
 #include "qor/script/engine.h"
+#include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 
 namespace qor::vbs::test {
@@ -149,6 +151,49 @@ TEST_F(ScriptRun, StopFromTheMainThreadEndsALoopAndAWait) {
         ASSERT_TRUE(RunToEnd());
         Prompts();
     }
+}
+
+// The program's loop runs once more and ends without a quit request, so that later tests find it
+// as a program that was not told to end.
+void ForgetTheExit() {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    ui::UiApp::instance()->run();
+}
+
+// The program's end chosen while a script has a box open (a termination request ends the loops
+// the box runs in): the box answers Cancel and no statement of the script runs after it.
+TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement) {
+    const std::string after = tree.Path("after.txt");
+    answer = [](ui::Prompt& p) {
+        if (p.text == "Go on?") ui::UiApp::instance()->quit(0);
+        return -1; // the box's own answer: OK
+    };
+    Start(WriteScript("exit.vbs", "a = MsgBox(\"Go on?\", 1)\n"
+                                  "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+                                      after +
+                                      "\", True)\n"
+                                      "f.Write \"ran with \" & a\n"
+                                      "f.Close\n"));
+    ASSERT_TRUE(RunToEnd());
+    ForgetTheExit();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Go on?"});
+    EXPECT_FALSE(std::filesystem::exists(after));
+}
+
+// The program's loop told to end while a script runs: the script stops at its next statement
+// on its own, before any object is released.
+TEST_F(ScriptRun, TheEndOfTheProgramsLoopStopsARunningScript) {
+    const std::string mark = tree.Path("running.txt");
+    Start(WriteScript("loop.vbs", "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+                                      mark +
+                                      "\", True)\n"
+                                      "f.Close\n"
+                                      "Do : n = n + 1 : Loop\n"));
+    ASSERT_TRUE(PassUntil([&] { return std::filesystem::exists(mark); }));
+    QTimer::singleShot(0, qApp, [] { ui::UiApp::instance()->quit(0); });
+    ui::UiApp::instance()->run();
+    ForgetTheExit();
+    ASSERT_TRUE(RunToEnd()); // without a stop, the loop never ends
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // choice of the validation scripts, and the commander running the calibration script at the
 // scheduled minute of the injected clock.
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
 #include "launcher.h"
 #include "launcher_fixture.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/ui/app.h"
 #include "qor/ui/window.h"
 #include "schedule.h"
 
@@ -203,6 +206,48 @@ TEST_F(SchedulerTest, CalibrationStartsAtTheScheduledMinute) {
     Pass();
     EXPECT_EQ(Process(), nullptr);
     EXPECT_EQ(R()->scheduledTrigger, 0u);
+}
+
+// The scheduled minute comes and goes while a box that nobody answers holds the idle passes back:
+// the status line says the calibration waits, and it runs at the first pass after the box.
+TEST_F(SchedulerTest, ACalibrationDueWhileABoxHoldsThePassesRunsWhenTheyComeBack) {
+    struct StatusLine : IKernelUi {
+        std::vector<std::string> texts;
+        void SetMessageText(const char* text) override { texts.emplace_back(text ? text : ""); }
+    } status;
+    WriteFile("PlugIns/Validation/AutoCalibrationHR.vbs", "x = 1\n");
+    K().SetUi(&status);
+    struct Forget {
+        HostKernel& k;
+        ~Forget() { k.SetUi(nullptr); }
+    } forget{K()};
+    SetLocal(Local(2031, 5, 6, 8, 58, 0));
+    R()->scheduler = 1;
+    R()->time = "09:00";
+    Pass(2);
+    EXPECT_EQ(Process(), nullptr);
+    auto said = [&] {
+        for (const std::string& t : status.texts)
+            if (t.find("Waiting: the scheduled calibration") == 0) return true;
+        return false;
+    };
+    answer = [&](ui::Prompt& p) {
+        if (p.text != "Nobody answers") return -1;
+        SetLocal(Local(2031, 5, 6, 9, 0, 5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!said() && std::chrono::steady_clock::now() < until)
+            ui::UiApp::pumpUntil([&] { return said(); }, 20);
+        SetLocal(Local(2031, 5, 6, 9, 3, 0)); // answered after the scheduled minute
+        return ui::IDOK;
+    };
+    ui::PromptService::messageBox(nullptr, "Nobody answers", "Box", ui::MB_OK);
+    EXPECT_TRUE(said());
+    EXPECT_EQ(Process(), nullptr);
+    Pass();
+    EXPECT_NE(Process(), nullptr);
+    EXPECT_EQ(R()->scheduledTrigger, 1u);
+    ASSERT_TRUE(RunToEnd());
+    Prompts();
 }
 
 TEST_F(SchedulerTest, PicturesFollowTheTableOfTheLaserAndGrating) {

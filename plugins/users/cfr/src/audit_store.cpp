@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kJournalTag = "QE1";
 constexpr std::size_t kCheckDigits = 16;
+constexpr const char* kHeadTag = "QH1";
+constexpr std::size_t kHeadRecord = 256; // the head file's size: one record, padded
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -166,6 +168,16 @@ bool ParseOldJournalLine(const std::string& line, std::int64_t* row, std::string
     return true;
 }
 
+// The folder of a file just made, so that its name is on disk too.
+bool SyncFolderOf(const std::string& file) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}
+
 bool SameFile(const std::string& path, dev_t device, ino_t inode) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
@@ -291,9 +303,50 @@ std::string AuditRowHash(const std::string& previous,
     return os::Sha256Hex(text);
 }
 
+std::string AuditHeadText(const AuditHead& head) {
+    const std::string body = std::string(kHeadTag) + "\t" + Escape(head.id) + "\t" + Escape(head.hash);
+    return body + "\t" + os::Sha256Hex(body).substr(0, kCheckDigits) + "\n";
+}
+
+bool ParseAuditHead(const std::string& text, AuditHead* head) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos) return false;
+    const std::vector<std::string> parts = SplitTabs(text.substr(0, end));
+    if (parts.size() != 4 || parts[0] != kHeadTag) return false;
+    const std::string body = parts[0] + "\t" + parts[1] + "\t" + parts[2];
+    if (parts[3] != os::Sha256Hex(body).substr(0, kCheckDigits)) return false;
+    head->id = Unescape(parts[1]);
+    head->hash = Unescape(parts[2]);
+    return !head->id.empty() && !head->hash.empty();
+}
+
 AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     AuditVerdict verdict;
+    // The last row written, as kept beside the table.
+    AuditHead head;
+    bool hasHead = false;
+    {
+        std::string text;
+        if (!os::ReadWholeFile(path + ".head", text)) {
+            hasHead = ParseAuditHead(text, &head);
+            if (!hasHead) {
+                verdict.kind = AuditVerdict::Broken;
+                verdict.text = "The audit trail cannot be checked to its end: " + path +
+                               ".head, the record of its last row, was changed or cut short.";
+                return verdict;
+            }
+        }
+    }
+    auto missingEnd = [&](const std::string& what) {
+        verdict.kind = AuditVerdict::Broken;
+        verdict.firstBroken = verdict.rows + 1;
+        verdict.text =
+            "The audit trail is broken: " + what + " (the last row written was event " + head.id + ").";
+        return verdict;
+    };
     std::string error;
+    struct stat st {};
+    if (hasHead && ::stat(path.c_str(), &st) != 0) return missingEnd("the database file was removed");
     auto db = db::Database::Open(path, db::Database::OpenMode::ReadOnly, &error, busyMs);
     if (!db) {
         verdict.text = "The audit trail cannot be read: " + error;
@@ -301,37 +354,43 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     }
     const std::vector<db::Column> columns = db->Columns(kAuditTable);
     if (columns.empty()) {
+        if (hasHead) return missingEnd("the audit table was removed");
         verdict.text = "The audit database holds no audit table.";
         return verdict;
     }
     std::string sql = "SELECT rowid";
-    int hashAt = -1;
+    int hashAt = -1, idAt = -1;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += ", " + db::QuoteIdentifier(columns[i].name);
         if (columns[i].name == kColumnHash) hashAt = static_cast<int>(i);
+        if (columns[i].name == kColumnEventId) idAt = static_cast<int>(i);
     }
     sql += " FROM " + db::QuoteIdentifier(kAuditTable) + " ORDER BY rowid";
-    auto st = db->Prepare(sql);
-    if (!st) {
+    auto st2 = db->Prepare(sql);
+    if (!st2) {
         verdict.text = "The audit trail cannot be read: " + db->LastError();
         return verdict;
     }
+    auto& rows = *st2;
     std::string previous;
-    bool chained = false;
+    bool chained = false, headSeen = false;
     std::vector<std::pair<std::string, db::Value>> fields;
-    while (st->Step()) {
+    while (rows.Step()) {
         ++verdict.rows;
         fields.clear();
-        db::Value hash;
+        db::Value hash, id;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            db::Value v = st->Get(static_cast<int>(i + 1));
+            db::Value v = rows.Get(static_cast<int>(i + 1));
+            if (static_cast<int>(i) == idAt) id = v;
             if (static_cast<int>(i) == hashAt)
                 hash = v;
             else
                 fields.emplace_back(columns[i].name, std::move(v));
         }
         const auto* stored = std::get_if<std::string>(&hash);
-        if (!stored && !chained) {
+        // Only rows from before the chain lack both: an event id is written with its hash.
+        const bool hasId = !std::holds_alternative<std::monostate>(id);
+        if (!stored && !chained && !hasId) {
             ++verdict.unchained;
             continue;
         }
@@ -347,17 +406,27 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
                     }
             verdict.text = "The audit trail is broken at row " + std::to_string(verdict.rows) +
                            (what.empty() ? std::string() : " (" + what + ")") +
-                           ": that row, or the row before it, was changed, removed or inserted outside the "
-                           "program.";
+                           (!stored && hasId ? ": the hash of that row was removed outside the program."
+                                             : ": that row, or the row before it, was changed, removed or "
+                                               "inserted outside the program.");
             return verdict;
         }
         previous = *stored;
         chained = true;
+        // Rows after the head: the program ended between a commit and the head's update.
+        if (hasHead && !headSeen && *stored == head.hash) {
+            const auto* rowId = std::get_if<std::string>(&id);
+            headSeen = rowId && *rowId == head.id;
+        }
     }
-    if (!st->Ok()) {
+    if (!rows.Ok()) {
         verdict.text = "The audit trail cannot be read: " + db->LastError();
         return verdict;
     }
+    if (hasHead && !headSeen)
+        return missingEnd(verdict.rows == 0
+                              ? std::string("every row was removed")
+                              : "rows were removed at its end, after row " + std::to_string(verdict.rows));
     verdict.kind = AuditVerdict::Intact;
     verdict.text = "The audit trail is intact: " + std::to_string(verdict.rows) + " rows";
     if (verdict.unchained > 0)
@@ -371,12 +440,12 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
 
 AuditStore::AuditStore(std::string databasePath, Options options, std::function<void()> onDegraded)
     : path_(std::move(databasePath)), options_(options), onDegraded_(std::move(onDegraded)) {
-    // Rows a former run could not write wait in the journal: they go first.
-    std::string journal;
-    if (!os::ReadWholeFile(JournalPath(), journal) && !journal.empty()) {
-        queue_.push_back(AuditEvent{}); // an empty event: replay only
-        journalEvents_ = static_cast<std::int64_t>(std::count(journal.begin(), journal.end(), '\n'));
-    }
+    if (options_.batch == 0) options_.batch = 1;
+    std::string head;
+    if (!os::ReadWholeFile(HeadPath(), head)) hasHead_ = ParseAuditHead(head, &head_);
+    OwnerOnly();
+    // Events a former run did not get into the database wait in the journal: they go first.
+    LoadJournal();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -387,19 +456,123 @@ AuditStore::~AuditStore() {
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (headFd_ >= 0) ::close(headFd_);
+    if (journalFd_ >= 0) ::close(journalFd_);
+    std::int64_t lost = 0, waiting = 0;
+    for (const Queued& q : queue_)
+        ++(q.journaled ? waiting : lost);
+    if (waiting == 0) {
+        // Everything it held is in the trail: a clean end leaves no journal behind.
+        std::error_code ec;
+        std::filesystem::remove(JournalPath(), ec);
+    }
+    if (lost > 0)
+        std::fprintf(stderr, "audit trail: %lld event(s) could not be written to %s nor to %s\n",
+                     static_cast<long long>(lost), path_.c_str(), JournalPath().c_str());
 }
 
-void AuditStore::Append(AuditEvent event) {
+void AuditStore::OwnerOnly() {
+    // Whatever an earlier version or another program left: the trail is its owner's only.
+    for (const std::string& file :
+         {path_, path_ + "-wal", path_ + "-shm", JournalPath(), HeadPath(), path_ + ".journal.rejected"}) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+            ::chmod(file.c_str(), 0600);
+    }
+}
+
+void AuditStore::LoadJournal() {
+    std::string text;
+    if (os::ReadWholeFile(JournalPath(), text) || text.empty()) return;
+    std::string rejected;
+    std::vector<AuditEvent> events = ParseAuditJournal(text, &rejected);
+    if (!rejected.empty()) {
+        // Lines that do not read back are kept aside, never written into the trail.
+        const std::string aside = path_ + ".journal.rejected";
+        if (::access(aside.c_str(), F_OK) != 0) os::WriteFileAtomic(aside, "", {true, 0600});
+        os::AppendToFile(aside, rejected);
+    }
+    // The journal as this version writes it, whole lines only, so that what is appended next
+    // never joins a line cut short; older lines get their event id here, once.
+    std::string clean;
+    for (const AuditEvent& e : events)
+        clean += JournalLine(e);
+    if (clean != text && os::WriteFileAtomic(JournalPath(), clean, {true, 0600}) && text.back() != '\n')
+        os::AppendToFile(JournalPath(), "\n"); // an empty line reads as nothing
+    for (AuditEvent& e : events)
+        queue_.push_back(Queued{std::move(e), true, true});
+    journalEvents_ = static_cast<std::int64_t>(queue_.size());
+}
+
+bool AuditStore::AppendLine(const std::string& line, std::error_code* ec) {
+    auto error = [&] {
+        *ec = std::error_code(errno, std::generic_category());
+        return false;
+    };
+    const std::string journal = JournalPath();
+    struct stat onDisk {
+    }, open{};
+    // The file this writer holds open is the journal still: one removed or replaced meanwhile has
+    // no name left.
+    if (journalFd_ >= 0 && (::fstat(journalFd_, &open) != 0 || open.st_nlink == 0)) {
+        ::close(journalFd_);
+        journalFd_ = -1;
+    }
+    if (journalFd_ < 0) {
+        const bool existed = ::lstat(journal.c_str(), &onDisk) == 0;
+        if (existed && !S_ISREG(onDisk.st_mode)) {
+            *ec = std::make_error_code(std::errc::invalid_argument);
+            return false;
+        }
+        journalFd_ = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (journalFd_ < 0) return error();
+        if (::fstat(journalFd_, &open) != 0) return error();
+        if ((open.st_mode & 0777) != 0600) ::fchmod(journalFd_, 0600);
+        if (!existed && !SyncFolderOf(journal)) return error();
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(journalFd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            const int saved = errno;
+            // Never half a line: the next one would join it.
+            if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
+            errno = saved;
+            return error();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(journalFd_) != 0) {
+        const int saved = errno;
+        if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
+        errno = saved;
+        return error();
+    }
+    return true;
+}
+
+bool AuditStore::Append(AuditEvent event) {
+    std::error_code ec;
     {
+        std::lock_guard<std::mutex> journalLock(journalMutex_);
+        AppendLine(JournalLine(event), &ec);
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(event));
+        queue_.push_back(Queued{std::move(event), !ec, false});
+        if (!ec) ++journalEvents_;
+        ++appended_;
+        settled_ = false;
     }
     cv_.notify_all();
+    if (ec) MarkDegraded(JournalPath() + " cannot be written: " + ec.message());
+    return !ec;
 }
 
 bool AuditStore::WaitIdle(std::uint32_t ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return queue_.empty() && !writing_; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return (queue_.empty() || settled_) && !writing_; });
 }
 
 std::string AuditStore::Reason() const {
@@ -410,76 +583,90 @@ std::string AuditStore::Reason() const {
 void AuditStore::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        const std::uint64_t deadline =
-            journalEvents_.load() > 0 ? os::DeadlineAfter(options_.replayEveryMs) : UINT64_MAX;
-        os::CurrentClock().WaitUntil(lock, cv_, deadline, [&] { return stop_ || !queue_.empty(); });
-        const bool stopping = stop_;
-        if (queue_.empty() && stopping) break;
-        writing_ = true;
-        if (queue_.empty()) {
-            // Rows wait in the journal: try them again.
-            lock.unlock();
-            Flush(nullptr, false);
-        } else {
-            AuditEvent event = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            Flush(event.id.empty() ? nullptr : &event, stopping);
+        if (!stop_ && (queue_.empty() || settled_)) {
+            settled_ = true;
+            cv_.notify_all();
+            // While events wait in the journal they are tried again now and then.
+            const std::uint64_t deadline =
+                queue_.empty() ? UINT64_MAX : os::DeadlineAfter(options_.replayEveryMs);
+            os::CurrentClock().WaitUntil(lock, cv_, deadline, [&] { return stop_ || !settled_; });
+            settled_ = false;
         }
+        if (queue_.empty()) {
+            if (stop_) break;
+            continue;
+        }
+        const bool stopping = stop_;
+        const std::uint64_t appendedBefore = appended_;
+        writing_ = true;
+        lock.unlock();
+        std::string why;
+        bool ok = false;
+        // When the program ends, one short attempt: what fails then waits in the journal.
+        const int attempts = stopping ? 1 : 1 + std::max(0, options_.retries);
+        for (int a = 0; a < attempts; ++a) {
+            if (a > 0) {
+                os::Sleep(options_.retryPauseMs * static_cast<std::uint32_t>(a));
+                lock.lock();
+                const bool stopped = stop_;
+                lock.unlock();
+                if (stopped) break; // what waits is in the journal
+            }
+            ok = WriteBatch(stopping ? std::min(options_.busyMs, 100) : options_.busyMs, &why);
+            if (ok) break;
+        }
+        if (ok)
+            TrimJournal();
+        else
+            MarkDegraded(why);
         lock.lock();
         writing_ = false;
+        if (ok && queue_.empty()) degraded_ = false;
+        if (!ok) {
+            // Nothing more to try until an event comes, the pause ends or the program ends.
+            if (stopping || stop_) break;
+            settled_ = appended_ == appendedBefore;
+        }
         cv_.notify_all();
     }
-    db_.reset();
+    writing_ = false;
+    cv_.notify_all();
+    lock.unlock();
+    CloseDatabase();
 }
 
-void AuditStore::Flush(AuditEvent* event, bool stopping) {
-    std::vector<AuditEvent> events;
-    std::string rejected;
-    const bool journaled = journalEvents_.load() > 0;
-    if (journaled) events = ReadJournal(&rejected);
-    const std::size_t replayed = events.size();
-    if (event) events.push_back(*event);
-    std::string why;
-    // When the program ends, one short attempt: what fails then waits in the journal.
-    const int attempts = stopping ? 1 : 1 + std::max(0, options_.retries);
-    for (int a = 0; a < attempts && !events.empty(); ++a) {
-        if (a > 0) os::Sleep(options_.retryPauseMs * static_cast<std::uint32_t>(a));
-        if (db_) db_->SetBusyTimeout(stopping ? std::min(options_.busyMs, 100) : options_.busyMs);
-        if (TryWrite(events, replayed, &why)) {
-            events.clear();
-            break;
+bool AuditStore::WriteBatch(int busyMs, std::string* why) {
+    std::vector<const Queued*> batch;
+    {
+        // Elements of a deque stay where they are while others are added at the back.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Queued& q : queue_) {
+            if (batch.size() >= options_.batch) break;
+            batch.push_back(&q);
         }
     }
-    if (events.empty()) {
-        if (journaled) {
-            if (!rejected.empty()) {
-                // Lines that do not read back are kept aside, never written into the trail.
-                const std::string aside = path_ + ".journal.rejected";
-                if (::access(aside.c_str(), F_OK) != 0) os::WriteFileAtomic(aside, "", {true, 0600});
-                os::AppendToFile(aside, rejected);
-            }
-            ClearJournal();
-        }
-        degraded_ = false;
-        return;
+    if (batch.empty()) return true;
+    if (db_) db_->SetBusyTimeout(busyMs);
+    if (!TryWrite(batch, why)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (queue_.front().journaled) --journalEvents_;
+        queue_.pop_front();
     }
-    if (event && !AppendJournal(*event)) {
-        why += "; the journal cannot be written either";
-        MarkDegraded(why);
-        // Neither takes it: it stays first in the queue and is tried again after a pause.
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stop_) {
-            std::fprintf(stderr, "audit trail: an event could not be written to %s nor to %s\n",
-                         path_.c_str(), JournalPath().c_str());
-            return;
-        }
-        queue_.push_front(*event);
-        os::CurrentClock().WaitUntil(lock, cv_, os::DeadlineAfter(options_.replayEveryMs),
-                                     [&] { return stop_; });
-        return;
+    return true;
+}
+
+void AuditStore::TrimJournal() {
+    std::lock_guard<std::mutex> journalLock(journalMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Queued& q : queue_)
+            if (q.journaled) return; // still needed
     }
-    MarkDegraded(why);
+    // Everything in it is in the database (committed, synced): the journal starts again empty.
+    // Were this lost in a crash, the events would be found in the trail at the next start.
+    struct stat st {};
+    if (::stat(JournalPath().c_str(), &st) == 0 && st.st_size > 0) ::truncate(JournalPath().c_str(), 0);
 }
 
 void AuditStore::MarkDegraded(const std::string& why) {
@@ -496,7 +683,7 @@ void AuditStore::MarkDegraded(const std::string& why) {
 bool AuditStore::EnsureOpen(std::string* why) {
     if (db_) {
         if (SameFile(path_, device_, inode_)) return true;
-        db_.reset();
+        CloseDatabase();
         *why = path_ + " was removed or replaced";
         return false;
     }
@@ -507,6 +694,7 @@ bool AuditStore::EnsureOpen(std::string* why) {
         *why = path_ + " was removed";
         return false;
     }
+    OwnerOnly();
     std::string error;
     db_ = db::Database::Open(path_, db::Database::OpenMode::CreateIfMissing, &error, options_.busyMs, 0600);
     if (!db_) {
@@ -514,7 +702,7 @@ bool AuditStore::EnsureOpen(std::string* why) {
         return false;
     }
     if (::stat(path_.c_str(), &st) != 0) {
-        db_.reset();
+        CloseDatabase();
         *why = path_ + " was removed";
         return false;
     }
@@ -523,6 +711,7 @@ bool AuditStore::EnsureOpen(std::string* why) {
     opened_ = true;
     db_->SetJournalMode("wal");
     db_->Execute("PRAGMA synchronous=FULL");
+    OwnerOnly(); // the side files the engine made just now
     return true;
 }
 
@@ -531,6 +720,11 @@ bool AuditStore::EnsureColumn(const std::string& name, const std::string& type) 
         if (os::IEquals(c, name)) return true;
     if (!db_->AddColumn(kAuditTable, {name, type})) return false;
     columns_.push_back(name);
+    // Statements naming the columns are made again.
+    schemaVersion_ = -1;
+    insert_.reset();
+    lastHashQuery_.reset();
+    insertKey_.clear();
     if (placeholder_) {
         // The placeholder of a new table goes with its first real column.
         if (!db_->DropColumn(kAuditTable, kAuditPlaceholder)) return false;
@@ -541,50 +735,186 @@ bool AuditStore::EnsureColumn(const std::string& name, const std::string& type) 
     return true;
 }
 
-bool AuditStore::TryWrite(const std::vector<AuditEvent>& events, std::size_t replayed, std::string* why) {
+void AuditStore::CloseDatabase() {
+    schemaQuery_.reset();
+    lastHashQuery_.reset();
+    insert_.reset();
+    setHash_.reset();
+    insertKey_.clear();
+    schemaVersion_ = -1;
+    db_.reset();
+}
+
+db::Statement* AuditStore::Cached(std::optional<db::Statement>& slot, const std::string& sql) {
+    if (!slot) slot = db_->Prepare(sql);
+    if (!slot) return nullptr;
+    slot->Reset();
+    return &*slot;
+}
+
+bool AuditStore::ReadColumns(std::string* why) {
+    // The columns are read again only when the schema changed (another program, or a
+    // transaction of ours that did not commit).
+    db::Statement* q = Cached(schemaQuery_, "PRAGMA schema_version");
+    if (!q) {
+        *why = db_->LastError();
+        return false;
+    }
+    if (!q->Step()) {
+        *why = q->Error();
+        return false;
+    }
+    const db::Value v = q->Get(0);
+    q->Reset();
+    const auto* version = std::get_if<std::int64_t>(&v);
+    if (version && *version == schemaVersion_) return true;
+    columns_.clear();
+    for (const db::Column& c : db_->Columns(kAuditTable))
+        columns_.push_back(c.name);
+    insert_.reset();
+    lastHashQuery_.reset();
+    insertKey_.clear();
+    schemaVersion_ = version ? *version : -1;
+    return true;
+}
+
+bool AuditStore::HasColumn(const std::string& name) const {
+    return std::find(columns_.begin(), columns_.end(), name) != columns_.end();
+}
+
+bool AuditStore::ChainStart(std::string* previous, std::string* lastId, std::string* why) {
+    auto failed = [&] {
+        *why = db_->LastError();
+        return false;
+    };
+    AuditHead last;
+    if (HasColumn(kColumnHash)) {
+        const bool ids = HasColumn(kColumnEventId);
+        db::Statement* st = Cached(
+            lastHashQuery_,
+            "SELECT " + std::string(ids ? db::QuoteIdentifier(kColumnEventId) : "NULL") + ", " +
+                db::QuoteIdentifier(kColumnHash) + " FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE " +
+                db::QuoteIdentifier(kColumnHash) + " IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+        if (!st) return failed();
+        if (st->Step()) {
+            const db::Value id = st->Get(0), hash = st->Get(1);
+            if (auto* s = std::get_if<std::string>(&id)) last.id = *s;
+            if (auto* s = std::get_if<std::string>(&hash)) last.hash = *s;
+        } else if (!st->Ok()) {
+            *why = st->Error();
+            return false;
+        }
+        st->Reset();
+    }
+    if (!hasHead_ || (last.id == head_.id && last.hash == head_.hash)) {
+        // No head yet (a trail of an earlier version): the table's own last row.
+        *previous = last.hash;
+        *lastId = last.id;
+        return true;
+    }
+    // The head row in the table, with rows after it: the program ended between a commit and the
+    // head's update. Not there: rows were removed at the end or the table emptied, and the chain
+    // goes on from the last row written, so that the gap stays visible.
+    bool found = false;
+    if (HasColumn(kColumnEventId) && HasColumn(kColumnHash)) {
+        auto st = db_->Prepare("SELECT 1 FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE " +
+                               db::QuoteIdentifier(kColumnEventId) + " = ?1 AND " +
+                               db::QuoteIdentifier(kColumnHash) + " = ?2 LIMIT 1");
+        if (!st || !st->Bind(1, head_.id) || !st->Bind(2, head_.hash)) return failed();
+        found = st->Step();
+        if (!found && !st->Ok()) return failed();
+    }
+    *previous = found ? last.hash : head_.hash;
+    *lastId = found ? last.id : head_.id;
+    return true;
+}
+
+bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string* why) {
     if (!EnsureOpen(why)) return false;
     auto fail = [&](const std::string& text) {
         *why = text;
         const int code = db_->LastErrorCode() & 0xFF;
         db_->Rollback();
+        schemaVersion_ = -1; // columns made in the transaction are gone
         // Anything but another connection's lock: the next attempt opens the file anew.
-        if (code != 5 /* busy */ && code != 6 /* locked */) db_.reset();
+        if (code != 5 /* busy */ && code != 6 /* locked */) CloseDatabase();
         return false;
     };
     if (!db_->Execute("BEGIN IMMEDIATE")) {
         *why = db_->LastError();
         const int code = db_->LastErrorCode() & 0xFF;
-        if (code != 5 && code != 6) db_.reset();
+        if (code != 5 && code != 6) CloseDatabase();
         return false;
     }
-    columns_.clear();
-    for (const db::Column& c : db_->Columns(kAuditTable))
-        columns_.push_back(c.name);
+    if (!ReadColumns(why)) return fail(*why);
     if (columns_.empty()) {
         if (!db_->CreateTable(kAuditTable, {{kAuditPlaceholder, "DATETIME"}})) return fail(db_->LastError());
         columns_.push_back(kAuditPlaceholder);
+        schemaVersion_ = -1;
+        insert_.reset();
+        lastHashQuery_.reset();
+        insertKey_.clear();
     }
     placeholder_ = columns_.size() == 1 && columns_[0] == kAuditPlaceholder;
-    for (std::size_t i = 0; i < events.size(); ++i)
-        if (!WriteOne(events[i], i < replayed, why)) return fail(*why);
+    // Replayed events that a former run wrote before it ended (between the commit and the
+    // journal's trimming) are there already: the trail's last ids, read once.
+    bool anyReplayed = false;
+    for (const Queued* q : events)
+        anyReplayed = anyReplayed || q->replayed;
+    std::unordered_set<std::string> written;
+    if (anyReplayed && !replayChecked_ && HasColumn(kColumnEventId)) {
+        auto st = db_->Prepare(
+            "SELECT " + db::QuoteIdentifier(kColumnEventId) + " FROM " + db::QuoteIdentifier(kAuditTable) +
+            " WHERE " + db::QuoteIdentifier(kColumnEventId) + " IS NOT NULL ORDER BY rowid DESC LIMIT ?1");
+        if (!st || !st->Bind(1, static_cast<std::int64_t>(journalEvents_.load() + 1)))
+            return fail(db_->LastError());
+        while (st->Step()) {
+            const db::Value v = st->Get(0);
+            if (auto* s = std::get_if<std::string>(&v)) written.insert(*s);
+        }
+        if (!st->Ok()) return fail(db_->LastError());
+    }
+    std::string previous, lastId;
+    if (!ChainStart(&previous, &lastId, why)) return fail(*why);
+    for (const Queued* q : events) {
+        if (q->replayed && (knownIds_.count(q->event.id) || written.count(q->event.id))) continue;
+        if (!WriteOne(q->event, &previous, why)) return fail(*why);
+        lastId = q->event.id;
+        if (q->replayed) written.insert(q->event.id);
+    }
     if (!db_->Commit()) return fail(db_->LastError());
+    if (anyReplayed) {
+        replayChecked_ = true;
+        knownIds_.insert(written.begin(), written.end());
+    }
+    if (!lastId.empty() && (!hasHead_ || lastId != head_.id || previous != head_.hash)) {
+        head_ = {lastId, previous};
+        hasHead_ = true;
+        WriteHead();
+    }
     return true;
 }
 
-bool AuditStore::WriteOne(const AuditEvent& event, bool replayed, std::string* why) {
+bool AuditStore::WriteHead() {
+    if (headFd_ < 0) {
+        const bool existed = ::access(HeadPath().c_str(), F_OK) == 0;
+        headFd_ = ::open(HeadPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (headFd_ < 0) return false;
+        ::fchmod(headFd_, 0600);
+        if (!existed) SyncFolderOf(HeadPath());
+    }
+    // One fixed-size record written in place: a reader sees the old head or the new one.
+    std::string text = AuditHeadText(head_);
+    if (text.size() < kHeadRecord) text.resize(kHeadRecord, '\n');
+    return ::pwrite(headFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           ::fdatasync(headFd_) == 0;
+}
+
+bool AuditStore::WriteOne(const AuditEvent& event, std::string* previous, std::string* why) {
     auto failed = [&] {
         *why = db_->LastError();
         return false;
     };
-    // A replayed event that a former run wrote just before it ended is there already.
-    if (replayed &&
-        std::find(columns_.begin(), columns_.end(), std::string(kColumnEventId)) != columns_.end()) {
-        auto seen = db_->Prepare("SELECT 1 FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE " +
-                                 db::QuoteIdentifier(kColumnEventId) + " = ?1 LIMIT 1");
-        if (!seen || !seen->Bind(1, event.id)) return failed();
-        if (seen->Step()) return true;
-        if (!seen->Ok()) return failed();
-    }
     std::vector<std::string> names;
     std::vector<db::Value> values;
     for (const AuditField& f : event.fields) {
@@ -596,37 +926,64 @@ bool AuditStore::WriteOne(const AuditEvent& event, bool replayed, std::string* w
         return failed();
     names.push_back(kColumnEventId);
     values.push_back(event.id);
-
-    std::string previous;
-    {
-        auto last = db_->Prepare(
-            "SELECT " + db::QuoteIdentifier(kColumnHash) + " FROM " + db::QuoteIdentifier(kAuditTable) +
-            " WHERE " + db::QuoteIdentifier(kColumnHash) + " IS NOT NULL ORDER BY rowid DESC LIMIT 1");
-        if (!last) return failed();
-        if (last->Step()) {
-            const db::Value v = last->Get(0);
-            if (auto* s = std::get_if<std::string>(&v)) previous = *s;
-        } else if (!last->Ok()) {
-            return failed();
+    std::string key;
+    for (const std::string& n : names)
+        key += n + '\x1f';
+    if (key != insertKey_ || !insert_) {
+        // The row comes back as the database holds it (types as the columns make them), for its hash.
+        std::string sql = "INSERT INTO " + db::QuoteIdentifier(kAuditTable) + " (";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sql += (i ? ", " : "") + db::QuoteIdentifier(names[i]);
+        sql += ") VALUES (";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+        sql += ") RETURNING rowid";
+        read_.clear();
+        for (const std::string& c : columns_) {
+            if (c == kColumnHash) continue;
+            sql += ", " + db::QuoteIdentifier(c);
+            read_.push_back(c);
         }
+        insert_.reset();
+        insertKey_.clear();
+        insert_ = db_->Prepare(sql);
+        if (!insert_) return failed();
+        insertKey_ = key;
     }
-    const auto rowId = db_->InsertRow(kAuditTable, names, values);
-    if (!rowId) return failed();
-    // The hash is taken over the row as the database holds it.
-    std::string sql = "SELECT ";
-    std::vector<std::string> read;
-    for (const std::string& c : columns_) {
-        if (c == kColumnHash) continue;
-        sql += (read.empty() ? "" : ", ") + db::QuoteIdentifier(c);
-        read.push_back(c);
+    insert_->Reset();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!insert_->Bind(static_cast<int>(i + 1), values[i])) {
+            *why = insert_->Error();
+            return false;
+        }
+    if (!insert_->Step()) {
+        *why = insert_->Error();
+        insert_->Reset();
+        return false;
     }
-    sql += " FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE rowid = ?1";
-    auto row = db_->Prepare(sql);
-    if (!row || !row->Bind(1, *rowId) || !row->Step()) return failed();
+    const db::Value id = insert_->Get(0);
     std::vector<std::pair<std::string, db::Value>> fields;
-    for (std::size_t i = 0; i < read.size(); ++i)
-        fields.emplace_back(read[i], row->Get(static_cast<int>(i)));
-    return db_->SetCell(kAuditTable, *rowId, kColumnHash, AuditRowHash(previous, fields)) || failed();
+    for (std::size_t i = 0; i < read_.size(); ++i)
+        fields.emplace_back(read_[i], insert_->Get(static_cast<int>(i + 1)));
+    insert_->Step(); // to its end
+    const bool inserted = insert_->Ok();
+    insert_->Reset();
+    const auto* rowId = std::get_if<std::int64_t>(&id);
+    if (!inserted || !rowId) {
+        *why = "the row could not be written";
+        return false;
+    }
+    const std::string hash = AuditRowHash(*previous, fields);
+    db::Statement* set = Cached(setHash_, "UPDATE " + db::QuoteIdentifier(kAuditTable) + " SET " +
+                                              db::QuoteIdentifier(kColumnHash) + " = ?1 WHERE rowid = ?2");
+    if (!set || !set->Bind(1, hash) || !set->Bind(2, *rowId)) return failed();
+    set->Step();
+    const bool ok = set->Ok();
+    if (!ok) *why = set->Error();
+    set->Reset();
+    if (!ok) return false;
+    *previous = hash;
+    return true;
 }
 
 std::vector<AuditEvent> ParseAuditJournal(const std::string& text, std::string* rejectedLines) {
@@ -666,26 +1023,6 @@ std::vector<AuditEvent> ParseAuditJournal(const std::string& text, std::string* 
         }
     }
     return events;
-}
-
-std::vector<AuditEvent> AuditStore::ReadJournal(std::string* rejectedLines) {
-    std::string text;
-    if (os::ReadWholeFile(JournalPath(), text)) return {};
-    return ParseAuditJournal(text, rejectedLines);
-}
-
-bool AuditStore::AppendJournal(const AuditEvent& event) {
-    const std::string journal = JournalPath();
-    if (::access(journal.c_str(), F_OK) != 0 && os::WriteFileAtomic(journal, "", {true, 0600})) return false;
-    if (os::AppendToFile(journal, JournalLine(event))) return false;
-    ++journalEvents_;
-    return true;
-}
-
-void AuditStore::ClearJournal() {
-    std::error_code ec;
-    std::filesystem::remove(JournalPath(), ec);
-    if (!ec) journalEvents_ = 0;
 }
 
 } // namespace qor::cfr

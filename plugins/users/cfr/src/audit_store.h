@@ -1,12 +1,17 @@
 #pragma once
-// The writer of the audit trail. Each event is one row of "Event_log", written in one
-// transaction on a thread of its own, so the caller never waits for the database. A row carries
-// "Event Id" (unique, so a replayed event is never written twice) and "Hash": SHA-256 over the
-// row's fields and the hash of the row before, so a row changed, removed or inserted afterwards
-// shows. A write waits a bounded time for another process's lock and is tried again a few times;
-// what still cannot be written is appended to the journal "<database>.journal" (synced), and the
-// journal is replayed in order before the next event, at the next start, and every few seconds
-// while it holds events. The database and the journal are made readable by their owner only.
+// The writer of the audit trail. Each event is one row of "Event_log". The journal
+// "<database>.journal" is written ahead: an event is appended to it and synced to disk before
+// Append returns, whatever the state of the database; a thread of its own then feeds the
+// database from that queue (several events in one transaction when they wait), and empties the
+// journal once everything in it is in the database. What is still in the journal when the program
+// ends, or is killed, is written at the next start, once (a row carries "Event Id", unique).
+// A row also carries "Hash": SHA-256 over the row's fields and the hash of the row before, so a
+// row changed, removed or inserted afterwards shows; the last row's id and hash are kept outside
+// the table too, in "<database>.head" (written with each commit), so rows removed at the end, an
+// emptied or dropped table show as well. A write waits a bounded time for another process's lock
+// and is tried again a few times; meanwhile the events wait in the journal and the trail is
+// degraded. The database, its side files, the journal and the head are made readable by their
+// owner only.
 
 #include <atomic>
 #include <condition_variable>
@@ -15,9 +20,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +74,15 @@ std::string AuditRowHash(const std::string& previous,
 // does not match, a line cut short) are added to `rejected`.
 std::vector<AuditEvent> ParseAuditJournal(const std::string& text, std::string* rejected);
 
+// The trail's head: the id and hash of the last row written ("<database>.head").
+struct AuditHead {
+    std::string id;
+    std::string hash;
+};
+std::string AuditHeadText(const AuditHead& head);
+// False for a text that does not read back (cut short, altered, empty).
+bool ParseAuditHead(const std::string& text, AuditHead* head);
+
 struct AuditVerdict {
     enum Kind { Intact, Broken, Unreadable } kind = Unreadable;
     std::int64_t rows = 0;        // rows read
@@ -73,58 +90,81 @@ struct AuditVerdict {
     std::int64_t firstBroken = 0; // position (1 = first row) of the first row that breaks the chain
     std::string text;             // the operator's reading of it
 };
-// Reads the whole trail and checks the chain; never writes.
+// Reads the whole trail and checks the chain and its head ("<database>.head"); never writes.
 AuditVerdict VerifyAuditTrail(const std::string& databasePath, int busyMs = 200);
 
 class AuditStore {
 public:
     struct Options {
         int busyMs = 250;                   // one wait for another connection's lock
-        int retries = 3;                    // further attempts before the journal takes the event
+        int retries = 3;                    // further attempts before the trail counts as degraded
         std::uint32_t retryPauseMs = 100;   // pause before the n-th retry: n times this
-        std::uint32_t replayEveryMs = 5000; // while the journal holds events
+        std::uint32_t replayEveryMs = 5000; // while events wait in the journal
+        std::size_t batch = 512;            // events written in one transaction at most
     };
-    // `onDegraded` runs on the writer's thread when the trail becomes degraded (the first event
-    // of an episode goes to the journal).
+    // `onDegraded` runs on the writer's thread when the trail becomes degraded (events wait in
+    // the journal because the database cannot be written).
     AuditStore(std::string databasePath, Options options, std::function<void()> onDegraded);
-    // Writes (or journals) what is still queued, then stops.
+    // One short attempt for what is still waiting (what fails stays in the journal), then stops.
     ~AuditStore();
     AuditStore(const AuditStore&) = delete;
     AuditStore& operator=(const AuditStore&) = delete;
 
-    void Append(AuditEvent event);
-    // Waits (in real time, at most `ms`) until nothing is queued or being written.
+    // True when the event is on disk (the journal, synced) when it returns. False when the journal
+    // cannot be written: the event then waits in memory for the database, and the trail is degraded.
+    bool Append(AuditEvent event);
+    // Waits (in real time, at most `ms`) until the writer has done what it can for now: every
+    // event in the database, or its attempts for what waits used up.
     bool WaitIdle(std::uint32_t ms);
 
     bool Degraded() const { return degraded_.load(); }
     std::uint64_t Episode() const { return episode_.load(); } // +1 each time the trail degrades
     std::string Reason() const;
+    // Events in the journal that are not in the database yet.
     std::int64_t JournalEvents() const { return journalEvents_.load(); }
     const std::string& DatabasePath() const { return path_; }
     std::string JournalPath() const { return path_ + ".journal"; }
+    std::string HeadPath() const { return path_ + ".head"; }
 
 private:
+    struct Queued {
+        AuditEvent event;
+        bool journaled = false; // in the journal
+        bool replayed = false;  // from a former run's journal: may be in the trail already
+    };
     void Run();
-    void Flush(AuditEvent* event, bool stopping);
+    // Writes up to one batch from the front of the queue; false when the database refused it.
+    bool WriteBatch(int busyMs, std::string* why);
+    void LoadJournal();
+    void TrimJournal();
     bool EnsureOpen(std::string* why);
-    // The first `replayed` events come from the journal: one already in the trail is skipped.
-    bool TryWrite(const std::vector<AuditEvent>& events, std::size_t replayed, std::string* why);
-    bool WriteOne(const AuditEvent& event, bool replayed, std::string* why);
+    bool TryWrite(const std::vector<const Queued*>& events, std::string* why);
+    bool WriteOne(const AuditEvent& event, std::string* previous, std::string* why);
+    // The hash the next row chains to, and the id of the row that has it.
+    bool ChainStart(std::string* previous, std::string* lastId, std::string* why);
+    bool HasColumn(const std::string& name) const;
     bool EnsureColumn(const std::string& name, const std::string& type);
-    std::vector<AuditEvent> ReadJournal(std::string* rejectedLines);
-    bool AppendJournal(const AuditEvent& event);
-    void ClearJournal();
+    bool WriteHead();
+    void CloseDatabase();
+    bool ReadColumns(std::string* why);
+    // A statement of the writer's connection, prepared once (until the columns change).
+    db::Statement* Cached(std::optional<db::Statement>& slot, const std::string& sql);
+    bool AppendLine(const std::string& line, std::error_code* ec);
     void MarkDegraded(const std::string& why);
+    void OwnerOnly();
 
     std::string path_;
     Options options_;
     std::function<void()> onDegraded_;
 
-    mutable std::mutex mutex_;
+    std::mutex journalMutex_;  // the journal file; taken before mutex_
+    mutable std::mutex mutex_; // the queue and the state below
     std::condition_variable cv_;
-    std::deque<AuditEvent> queue_;
+    std::deque<Queued> queue_; // in order; the front is written first
     bool stop_ = false;
     bool writing_ = false;
+    bool settled_ = false; // nothing more to try until an event comes or the pause ends
+    std::uint64_t appended_ = 0;
     std::string reason_;
     std::atomic<bool> degraded_{false};
     std::atomic<std::uint64_t> episode_{0};
@@ -137,6 +177,16 @@ private:
     bool opened_ = false; // a database was opened (or made) in this run
     std::vector<std::string> columns_;
     bool placeholder_ = false;
+    bool replayChecked_ = false;
+    std::unordered_set<std::string> knownIds_; // replayed events written in this run
+    AuditHead head_;                           // as "<database>.head" holds it
+    bool hasHead_ = false;
+    int headFd_ = -1;
+    std::int64_t schemaVersion_ = -1; // of columns_
+    std::optional<db::Statement> schemaQuery_, lastHashQuery_, insert_, setHash_;
+    std::string insertKey_;         // the columns insert_ names
+    std::vector<std::string> read_; // what insert_ gives back, in order
+    int journalFd_ = -1;            // under journalMutex_
     std::thread thread_;
 };
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <sys/wait.h>
 
 #include "audit_store.h"
 #include "support/trail_tools.h"
@@ -53,6 +56,7 @@ public: // the fault table's steps reach in
         std::filesystem::remove_all(folder_, ec);
     }
     void Open() {
+        store_.reset(); // one writer for a trail at a time, as in the program
         store_ = std::make_unique<AuditStore>(path_, Quick(), [this] { ++degradedCalls_; });
     }
     void Write(std::initializer_list<const char*> operations) {
@@ -74,6 +78,7 @@ TEST_F(AuditStoreTest, EveryEventEndsUpOnceAndInOrderWhateverTheFault) {
         std::function<void(AuditStoreTest&)> mend;
         bool degrades;
         const char* expected; // the operations in the trail at the end
+        bool intact = true;   // what verify says at the end
     };
     std::unique_ptr<trailtest::LockHolder> lock;
     rlimit oldLimit{};
@@ -101,8 +106,9 @@ TEST_F(AuditStoreTest, EveryEventEndsUpOnceAndInOrderWhateverTheFault) {
              std::filesystem::remove(t.path_ + "-wal");
              std::filesystem::remove(t.path_ + "-shm");
          },
-         // Not made anew behind the operator's back: the next start makes it and replays.
-         [](AuditStoreTest& t) { t.Open(); }, true, "d\ne\nf\ng\n"},
+         // Not made anew behind the operator's back: the next start makes it and replays; the
+         // rows lost with the file show.
+         [](AuditStoreTest& t) { t.Open(); }, true, "d\ne\nf\ng\n", false},
         {"file made read-only after the open",
          [](AuditStoreTest& t) {
              std::filesystem::permissions(t.path_, std::filesystem::perms::owner_read);
@@ -137,10 +143,13 @@ TEST_F(AuditStoreTest, EveryEventEndsUpOnceAndInOrderWhateverTheFault) {
         Write({"g"});
         EXPECT_FALSE(store_->Degraded());
         EXPECT_EQ(0, store_->JournalEvents());
-        EXPECT_FALSE(std::filesystem::exists(store_->JournalPath()));
+        EXPECT_EQ("", Bytes(store_->JournalPath()));
         EXPECT_EQ(c.expected, Operations());
         EXPECT_EQ(0600u, Mode(path_));
-        EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
+        EXPECT_EQ(c.intact ? AuditVerdict::Intact : AuditVerdict::Broken, VerifyAuditTrail(path_).kind)
+            << VerifyAuditTrail(path_).text;
+        store_.reset();
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".journal")); // a clean end leaves none
     }
 }
 
@@ -181,19 +190,39 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
     struct Case {
         const char* name;
         const char* sql;
-        std::int64_t broken; // 0: intact
+        std::int64_t broken;  // 0: intact
+        const char* text;     // how the verdict begins (broken)
+        bool writeOn = false; // the program writes another row after the change
     };
+    const std::string at = "The audit trail is broken at row ";
+    const std::string end = "The audit trail is broken: ";
     const Case cases[] = {
-        {"untouched", "SELECT 1 WHERE 0", 0},
-        {"a field changed", "UPDATE Event_log SET Operation='z' WHERE Operation='c'", 3},
-        {"the user changed", "UPDATE Event_log SET User='eve' WHERE Operation='b'", 2},
-        {"a row removed", "DELETE FROM Event_log WHERE Operation='b'", 2},
-        {"a row inserted", "INSERT INTO Event_log (User, Operation) VALUES ('eve', 'x')", 6},
+        {"untouched", "SELECT 1 WHERE 0", 0, ""},
+        {"untouched, written on", "SELECT 1 WHERE 0", 0, "", true},
+        {"a field changed", "UPDATE Event_log SET Operation='z' WHERE Operation='c'", 3, "at"},
+        {"the user changed", "UPDATE Event_log SET User='eve' WHERE Operation='b'", 2, "at"},
+        {"a row removed", "DELETE FROM Event_log WHERE Operation='b'", 2, "at"},
+        {"a row inserted", "INSERT INTO Event_log (User, Operation) VALUES ('eve', 'x')", 6, "at"},
         {"a row inserted with a copied hash",
          "INSERT INTO Event_log (User, Operation, Hash) SELECT 'eve', 'x', Hash FROM Event_log WHERE rowid=5",
-         6},
-        {"a hash removed", "UPDATE Event_log SET Hash=NULL WHERE Operation='d'", 4},
-        {"the last row changed", "UPDATE Event_log SET Date='2020-01-01 00:00:00Z' WHERE Operation='e'", 5},
+         6, "at"},
+        {"a hash removed", "UPDATE Event_log SET Hash=NULL WHERE Operation='d'", 4, "at"},
+        {"the last row changed", "UPDATE Event_log SET Date='2020-01-01 00:00:00Z' WHERE Operation='e'", 5,
+         "at"},
+        // Rows with an event id were chained when written: without their hashes they are not
+        // rows from before the chain.
+        {"every hash removed", "UPDATE Event_log SET Hash=NULL", 1, "at"},
+        {"every hash removed, a row changed",
+         "UPDATE Event_log SET Hash=NULL; UPDATE Event_log SET User='x' WHERE Operation='c'", 1, "at"},
+        {"every hash removed, a row deleted",
+         "UPDATE Event_log SET Hash=NULL; DELETE FROM Event_log WHERE Operation='c'", 1, "at", true},
+        {"the last rows removed", "DELETE FROM Event_log WHERE Operation IN ('d', 'e')", 4, "end"},
+        {"the last rows removed, written on", "DELETE FROM Event_log WHERE Operation IN ('d', 'e')", 4, "at",
+         true},
+        {"every row removed", "DELETE FROM Event_log", 1, "end"},
+        {"every row removed, written on", "DELETE FROM Event_log", 1, "at", true},
+        {"the table dropped", "DROP TABLE Event_log", 1, "end"},
+        {"the table dropped, written on", "DROP TABLE Event_log", 1, "at", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,16 +233,22 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
         Write({"a", "b", "c", "d", "e"});
         store_.reset();
         ASSERT_EQ("", Sql(path_, c.sql));
+        if (c.writeOn) {
+            Open();
+            Write({"f"});
+            store_.reset();
+        }
         const AuditVerdict v = VerifyAuditTrail(path_);
         if (c.broken == 0) {
             EXPECT_EQ(AuditVerdict::Intact, v.kind) << v.text;
-            EXPECT_EQ("The audit trail is intact: 5 rows.", v.text);
+            EXPECT_EQ(c.writeOn ? "The audit trail is intact: 6 rows." : "The audit trail is intact: 5 rows.",
+                      v.text);
             continue;
         }
         EXPECT_EQ(AuditVerdict::Broken, v.kind) << v.text;
-        EXPECT_EQ(c.broken, v.firstBroken);
-        EXPECT_EQ(0u, v.text.find("The audit trail is broken at row " + std::to_string(c.broken) + " ("))
-            << v.text;
+        EXPECT_EQ(c.broken, v.firstBroken) << v.text;
+        const std::string begins = std::string(c.text) == "at" ? at + std::to_string(c.broken) + " (" : end;
+        EXPECT_EQ(0u, v.text.find(begins)) << v.text;
     }
 }
 
@@ -240,18 +275,163 @@ TEST_F(AuditStoreTest, AnOlderTrailOpensGetsItsColumnsAndItsRowsAreReportedAsUnc
     EXPECT_EQ(3, v.firstBroken);
 }
 
-TEST_F(AuditStoreTest, EachEventIsOneTransactionAndTheFilesAreTheOwnersOnly) {
+TEST_F(AuditStoreTest, EachRowIsWrittenWholeInOneTransactionAndTheFilesAreTheOwnersOnly) {
     Open();
     Write({"first"}); // makes the table and its columns
     const int before = trailtest::WalCommits(path_);
     Write({"a", "b", "c", "d", "e", "f"});
-    EXPECT_EQ(6, trailtest::WalCommits(path_) - before);
+    // Events that wait together go in together: never more commits than rows.
+    const int commits = trailtest::WalCommits(path_) - before;
+    EXPECT_GE(commits, 1);
+    EXPECT_LE(commits, 6);
     EXPECT_EQ(0600u, Mode(path_));
     EXPECT_EQ(0600u, Mode(path_ + "-wal"));
     // Every row complete: no field left for a later statement.
     EXPECT_EQ("0\n",
               Sql(path_, "SELECT count(*) FROM Event_log WHERE Hash IS NULL OR \\\"Event Id\\\" IS NULL "
                          "OR Date IS NULL OR Operation IS NULL"));
+}
+
+// The ids of the trail's rows, in order.
+std::vector<std::string> TrailIds(const std::string& path) {
+    std::vector<std::string> ids;
+    std::string text = Sql(path, "SELECT \\\"Event Id\\\" FROM Event_log ORDER BY rowid");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        ids.push_back(text.substr(start, end - start));
+    return ids;
+}
+
+TEST_F(AuditStoreTest, AnEventIsInTheJournalWhenAppendReturnsAndAnEndUnderALockKeepsThemAll) {
+    Open();
+    Write({"a"});
+    auto lock = std::make_unique<trailtest::LockHolder>(path_);
+    ASSERT_TRUE(lock->Held());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        AuditEvent e = Event("e" + std::to_string(i));
+        ids.push_back(e.id);
+        ASSERT_TRUE(store_->Append(e));
+        // On disk, whole, when the call returns: the journal holds every event so far.
+        std::string rejected;
+        const std::vector<AuditEvent> journal = ParseAuditJournal(Bytes(store_->JournalPath()), &rejected);
+        ASSERT_EQ(std::size_t(i) + 1, journal.size());
+        EXPECT_EQ(e.id, journal.back().id);
+        EXPECT_EQ("", rejected);
+    }
+    // The program ends while another process holds the lock: the end does not wait for it.
+    auto ending = std::async(std::launch::async, [this] { store_.reset(); });
+    ASSERT_EQ(std::future_status::ready, ending.wait_for(std::chrono::seconds(60)));
+    std::string rejected;
+    const std::vector<AuditEvent> journal = ParseAuditJournal(Bytes(path_ + ".journal"), &rejected);
+    ASSERT_EQ(ids.size(), journal.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], journal[i].id);
+    lock.reset();
+    // The next start writes them, in order.
+    Open();
+    ASSERT_TRUE(store_->WaitIdle(60000));
+    EXPECT_EQ(0, store_->JournalEvents());
+    std::string expected = "a\n";
+    for (int i = 0; i < 20; ++i)
+        expected += "e" + std::to_string(i) + "\n";
+    EXPECT_EQ(expected, Operations());
+    EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
+}
+
+TEST_F(AuditStoreTest, AKillLosesNothingThatWasReportedDone) {
+    struct Case {
+        const char* name;
+        bool locked;    // another process holds the write lock meanwhile
+        std::size_t at; // reported events before the kill
+    };
+    const Case cases[] = {{"trail locked", true, 15}, {"trail written meanwhile", false, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        Open();
+        Write({"a"});
+        store_.reset();
+        std::unique_ptr<trailtest::LockHolder> lock;
+        if (c.locked) {
+            lock = std::make_unique<trailtest::LockHolder>(path_);
+            ASSERT_TRUE(lock->Held());
+        }
+        int pipeFds[2];
+        ASSERT_EQ(0, ::pipe(pipeFds));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The program: each event's id is reported once Append has returned.
+            ::close(pipeFds[0]);
+            AuditStore store(path_, Quick(), nullptr);
+            for (int i = 0; i < 2000; ++i) {
+                AuditEvent e = Event("k" + std::to_string(i));
+                const std::string line = e.id + "\n";
+                if (store.Append(std::move(e)) && ::write(pipeFds[1], line.data(), line.size()) < 0) break;
+            }
+            for (;;)
+                ::pause();
+        }
+        ::close(pipeFds[1]);
+        std::vector<std::string> reported;
+        std::string buffer;
+        bool killed = false;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1))
+                reported.push_back(buffer.substr(0, end));
+            if (!killed && reported.size() >= c.at) {
+                ::kill(child, SIGKILL);
+                killed = true;
+            }
+        }
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(killed);
+        ASSERT_GE(reported.size(), c.at);
+        lock.reset();
+        Open();
+        ASSERT_TRUE(store_->WaitIdle(60000));
+        // Every event reported done is in the trail, once and in order; the trail is intact.
+        const std::vector<std::string> trail = TrailIds(path_);
+        std::size_t next = 0;
+        for (const std::string& id : trail)
+            if (next < reported.size() && id == reported[next]) ++next;
+        EXPECT_EQ(reported.size(), next) << "of " << trail.size() << " rows";
+        EXPECT_EQ("0\n", Sql(path_, "SELECT count(*) - count(DISTINCT \\\"Event Id\\\") FROM Event_log"));
+        EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
+    }
+}
+
+TEST_F(AuditStoreTest, OpeningMakesTheTrailAndItsSideFilesTheOwnersOnly) {
+    Open();
+    Write({"a"});
+    store_.reset();
+    // Files as an earlier version left them, readable by everyone, the side files in use.
+    std::string error;
+    auto reader = db::Database::Open(path_, db::Database::OpenMode::Existing, &error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ("1\n", Sql(path_, "SELECT count(*) FROM Event_log"));
+    ASSERT_TRUE(reader->Execute("SELECT count(*) FROM Event_log"));
+    std::ofstream(path_ + ".journal").close();
+    const std::vector<std::string> files = {path_, path_ + "-wal", path_ + "-shm", path_ + ".journal",
+                                            path_ + ".head"};
+    for (const std::string& f : files) {
+        ASSERT_TRUE(std::filesystem::exists(f)) << f;
+        std::filesystem::permissions(f, std::filesystem::perms(0644));
+    }
+    Open();
+    for (const std::string& f : files)
+        EXPECT_EQ(0600u, Mode(f)) << f;
+    Write({"b"});
+    for (const std::string& f : files)
+        EXPECT_EQ(0600u, Mode(f)) << f;
 }
 
 TEST(AuditTime, TheClockChangesRoundTripEverySecond) {

@@ -48,6 +48,8 @@ public:
     int ColumnCount() const;
     Value Get(int column) const;
     void Reset();
+    // The engine's text for the last failure on this statement's connection.
+    std::string Error() const;
 
 private:
     friend class Database;

@@ -50,6 +50,8 @@ public:
     // Runs the loop until quit(); returns the exit code.
     int run();
     void quit(int code = 0);
+    // True from quit() (the program's end was chosen) until the loop runs again.
+    static bool quitting();
     // Serves pending events without waiting (the pump of long operations).
     static void pumpMessages();
     // Serves events until pred() is true or `maxLoops` passes went by; each pass waits for the

@@ -48,7 +48,8 @@ inline bool WaitForFile(const std::string& path, int seconds = 30) {
 }
 
 // Another process (Python's sqlite3 module) that takes the write lock (BEGIN EXCLUSIVE) and
-// keeps it until Release() or the end of the scope.
+// keeps it until Release() or the end of the scope (at most three minutes, should a test leave
+// it behind).
 class LockHolder {
 public:
     explicit LockHolder(const std::string& database) : flag_(database + ".test-release") {
@@ -61,7 +62,7 @@ public:
             "c.execute('BEGIN EXCLUSIVE')\n"
             "open(sys.argv[2],'w').close()\n"
             "t=time.time()\n"
-            "while not os.path.exists(sys.argv[3]) and time.time()-t<60: time.sleep(0.01)\n"
+            "while not os.path.exists(sys.argv[3]) and time.time()-t<180: time.sleep(0.01)\n"
             "c.execute('COMMIT')\n"
             "c.close()\n"
             "os.remove(sys.argv[3])\n";

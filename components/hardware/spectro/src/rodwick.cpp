@@ -55,9 +55,9 @@ CComPtr<IZQParameterList> NewList() {
 
 CZQRodwickCtrlr::CZQRodwickCtrlr(const CZQControllerComm* comm) : CZQTesselinCtrlr(comm) {
     m_name = u"Rodwick";
-    m_pauseAfterBusyCheck = true;
-    m_pendingBusyAsShort = true;
-    m_checkSlitTarget = true;
+    m_rules.pauseAfterBusyCheck = true;
+    m_rules.pendingBusyAsShort = true;
+    m_rules.checkSlitTarget = true;
 }
 
 CZQRodwickCtrlr::~CZQRodwickCtrlr() = default;

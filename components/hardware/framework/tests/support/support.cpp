@@ -3,20 +3,10 @@
 #include "qor/io/usb.h"
 #include "qor/os/text.h"
 
+// The framework's classes, served in process from the server's own table.
 static void InitTestModule(qor::com::ComModule& m) {
-    using qor::com::MakeClassEntry;
     m.SetName("ZQHardwareTest");
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
-        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
-        "ZQControllerFactory Class"));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(
-        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
-        "ZQControllerInterface Class"));
-    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                                "ZQHardware.ZQParameterList", "ZQParameterList Class"));
-    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
-        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
-        "ZQDiagnosticEventInfo Class"));
+    zqhw::AddHardwareClasses(m);
 }
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 

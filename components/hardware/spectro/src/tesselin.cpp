@@ -198,7 +198,6 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             Rethrow(e, fn);
         }
     }
-    std::string text;
     int mode = 0;
     try {
         const std::string dev = GetParameterString(in, pid::device_number);
@@ -241,13 +240,10 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             default:
                 return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
-        text = qor::os::WideToLatin1(m_comm.Command());
-        m_comm.SendCommand(mode);
     } catch (const ComError& e) {
         Rethrow(e, fn);
     }
-    const HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) Fail(hr, CommandFailedText(fn, text).c_str(), fn, true);
+    SendStep(mode, fn);
     return S_OK;
 }
 

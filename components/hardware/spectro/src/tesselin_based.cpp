@@ -203,6 +203,18 @@ void CZQTesselinBasedCtrl::SendConfirmed(int mode, const char* function) {
     if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
 }
 
+void CZQTesselinBasedCtrl::SendStep(int mode, const char* function) {
+    std::string text;
+    try {
+        text = qor::os::WideToLatin1(m_comm.Command());
+        m_comm.SendCommand(mode);
+    } catch (const ComError& e) {
+        Rethrow(e, function);
+    }
+    const HRESULT hr = m_comm.ReadConfirm();
+    if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
+}
+
 bool CZQTesselinBasedCtrl::WriteTableCommand(Dialect dialect, long cmd, IZQParameterList* in, int* mode) {
     const unsigned mask = dialect == Dialect::kTesselin ? kTesselinOnly : kZentorOnly;
     const TableEntry* entry = nullptr;

@@ -252,7 +252,6 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
 // ---- send step ----
 
 HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
-    std::string text;
     int mode = 0;
     const std::string dev = GetParameterString(in, pid::device_number);
     const std::string devText = dev.empty() ? "0" : dev;
@@ -313,15 +312,14 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             default:
                 return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
-        text = qor::os::WideToLatin1(m_comm.Command());
-        m_comm.SendCommand(mode);
     } catch (const ComError& e) {
         Rethrow(e, kSend);
     }
-    const HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) {
-        m_wheelTarget = -1;
-        Fail(hr, CommandFailedText(kSend, text).c_str(), kSend, true);
+    try {
+        SendStep(mode, kSend);
+    } catch (const ComError&) {
+        m_wheelTarget = -1; // a wheel move the board did not take changes nothing
+        throw;
     }
     // Bookkeeping that must follow the board: only a confirmed command changes it.
     try {

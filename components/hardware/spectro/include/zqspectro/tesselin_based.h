@@ -114,6 +114,9 @@ protected:
     // Sends the built command (mode 0 CR, 2 raw) and reads the confirmation; a negative one is
     // reported as "<function> Command [<text>] failed." with display.
     void SendConfirmed(int mode, const char* function);
+    // The end of a send step: sends the built command (mode 0 CR, 2 raw), a link failure reported
+    // again by `function`, and reads the confirmation, a refusal reported as SendConfirmed does.
+    void SendStep(int mode, const char* function);
     // Writes `cmd` into the link's command as the protocol's command table words it in
     // `dialect`, and sets the send mode (0: with CR, 2: raw). False (nothing written) when the
     // table has no entry for the command in that dialect: the controller writes it itself.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fake_device_base.h"
+#include "../../framework/tests/support/fake_device_base.h"
 #include "qor/io/serial.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -20,35 +20,6 @@ QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 namespace ccdctl {
 
 using namespace zqhw;
-
-void SetUpCom() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so"});
-    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
-    for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
-                           CLSID_ZQDiagnosticEventInfo}) {
-        IClassFactory* f = nullptr;
-        ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)),
-                  S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
-    }
-}
-
-CComPtr<IZQParameterList> NewList() {
-    CComPtr<IZQParameterList> l;
-    EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
-    return l;
-}
-
-CComVariant Text(const std::u16string& s) {
-    CComVariant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
-    return v;
-}
 
 CComPtr<IZQParameterList> List(std::initializer_list<std::pair<long, CComVariant>> items) {
     auto l = NewList();

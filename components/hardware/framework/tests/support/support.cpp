@@ -14,35 +14,6 @@ namespace zqtest {
 
 using namespace zqhw;
 
-void SetUpCom() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so"});
-    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
-    for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
-                           CLSID_ZQDiagnosticEventInfo}) {
-        IClassFactory* f = nullptr;
-        ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)),
-                  S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
-    }
-}
-
-CComPtr<IZQParameterList> NewList() {
-    CComPtr<IZQParameterList> l;
-    EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
-    return l;
-}
-
-CComVariant Text(const std::u16string& s) {
-    CComVariant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
-    return v;
-}
-
 CComVariant Long(long n) {
     CComVariant v;
     v.vt = VT_I4;

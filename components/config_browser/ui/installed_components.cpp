@@ -1,5 +1,6 @@
 // The "Installed Components" dialog: the libraries and the other firms' files listed in a
 // "Components.xml", with their versions and dates, and a text copy of both lists.
+#include "qor/os/dialog_builder.h"
 #include <QApplication>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -31,14 +32,7 @@ res::DialogTemplate MakeTemplate() {
     t.height = 395;
     auto add = [&](uint32_t id, res::ControlKind kind, const char* text, res::DialogRect r,
                    uint32_t style = 0, const char* cls = "") {
-        res::DialogControl c;
-        c.id = id;
-        c.kind = kind;
-        c.caption = text;
-        c.rect = r;
-        c.style = style | res::WS_VISIBLE;
-        c.className = cls;
-        t.controls.push_back(c);
+        t.controls.push_back(qor::os::res::MakeControl(id, kind, text, r, style | res::WS_VISIBLE, cls));
     };
     add(res::IDOK, res::ControlKind::Button, "OK", {333, 375, 50, 14}, res::BS_DEFPUSHBUTTON);
     add(kComponents, res::ControlKind::Custom, "List1", {28, 26, 333, 149}, 0, "SysListView32");

@@ -63,14 +63,7 @@ public:
 static void InitTestModule(qor::com::ComModule& m) {
     using qor::com::MakeClassEntry;
     m.SetName("ZQDeviceTest");
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
-        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
-        "ZQControllerFactory Class"));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(
-        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
-        "ZQControllerInterface Class"));
-    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                                "ZQHardware.ZQParameterList", "ZQParameterList Class"));
+    zqhw::AddHardwareClasses(m);
     m.AddClass(MakeClassEntry<devtest::RecordingLogger>(CLSID_ZQLoggerInterface,
                                                         "ZQCommonObjects.ZQLoggerInterface.1",
                                                         "ZQCommonObjects.ZQLoggerInterface", "Test logger"));

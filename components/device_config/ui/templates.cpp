@@ -1,5 +1,6 @@
 // The wizard's dialog templates.
 #include "templates.h"
+#include "qor/os/dialog_builder.h"
 
 #include <map>
 
@@ -20,14 +21,8 @@ struct Builder {
     }
     Builder& Add(int id, K kind, const char* text, res::DialogRect r, uint32_t style = 0,
                  const char* cls = "") {
-        res::DialogControl c;
-        c.id = uint32_t(id);
-        c.kind = kind;
-        c.caption = text;
-        c.rect = r;
-        c.style = style | res::WS_VISIBLE;
-        c.className = cls;
-        t.controls.push_back(c);
+        t.controls.push_back(
+            qor::os::res::MakeControl(uint32_t(id), kind, text, r, style | res::WS_VISIBLE, cls));
         return *this;
     }
     Builder& Label(int id, const char* text, res::DialogRect r) { return Add(id, K::Static, text, r); }

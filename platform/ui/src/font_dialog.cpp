@@ -1,5 +1,6 @@
 // The font dialog over a template: face, style, size, effects and colour.
 #include "qor/ui/font_dialog.h"
+#include "qor/os/dialog_builder.h"
 
 #include <QApplication>
 #include <QFont>
@@ -35,14 +36,8 @@ constexpr NamedColor kColors[] = {
 
 res::DialogControl Control(int id, res::ControlKind kind, const char* caption, res::DialogRect rect,
                            std::uint32_t style = 0, std::vector<std::string> items = {}) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = rect;
-    c.style = style | res::WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, caption, rect,
+                                     style | res::WS_TABSTOP, {}, std::move(items));
 }
 
 const res::DialogTemplate& FontTemplate() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 
 namespace qor::calibration::tmpl {
@@ -13,14 +14,7 @@ using qor::os::res::DialogControl;
 
 inline DialogControl Control(std::uint32_t id, ControlKind kind, const char* text, int x, int y, int w, int h,
                              std::uint32_t style = 0, std::vector<std::string> items = {}) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = text ? text : "";
-    c.rect = {x, y, w, h};
-    c.style = style;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(id, kind, text ? text : "", {x, y, w, h}, style, {}, std::move(items));
 }
 inline DialogControl Group(const char* text, int x, int y, int w, int h) {
     return Control(qor::os::res::IDC_STATIC, ControlKind::GroupBox, text, x, y, w, h);

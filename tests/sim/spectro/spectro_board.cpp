@@ -135,9 +135,16 @@ std::string SpectroBoard::OnByte(char c) {
     return "";
 }
 
+void SpectroBoard::WithholdReply(const std::string& prefix) {
+    std::lock_guard<std::mutex> l(mutex_);
+    withheld_.insert(prefix);
+}
+
 // Called with the lock held.
 std::string SpectroBoard::OnCommand(const std::string& command) {
     commands_.push_back(command);
+    for (const auto& prefix : withheld_)
+        if (command.compare(0, prefix.size(), prefix) == 0) return "o";
     for (auto& [prefix, confirmation] : confirmations_) {
         if (command.compare(0, prefix.size(), prefix) == 0 && confirmation != 'o') {
             if (confirmation == 'e') return "e7\r";

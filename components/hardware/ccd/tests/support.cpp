@@ -3,61 +3,23 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../../framework/tests/support/fake_device_base.h"
 #include "qor/io/serial.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/sim/com_sandbox.h"
 #include "zqhw/com_objects.h"
 
+// The framework's classes, served in process from the server's own table.
 static void InitTestModule(qor::com::ComModule& m) {
-    using qor::com::MakeClassEntry;
     m.SetName("ZQHardwareCcdTest");
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
-        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
-        "ZQControllerFactory Class"));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(
-        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
-        "ZQControllerInterface Class"));
-    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                                "ZQHardware.ZQParameterList", "ZQParameterList Class"));
-    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
-        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
-        "ZQDiagnosticEventInfo Class"));
+    zqhw::AddHardwareClasses(m);
 }
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 
 namespace ccdctl {
 
 using namespace zqhw;
-
-void SetUpCom() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so"});
-    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
-    for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
-                           CLSID_ZQDiagnosticEventInfo}) {
-        IClassFactory* f = nullptr;
-        ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)),
-                  S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
-    }
-}
-
-CComPtr<IZQParameterList> NewList() {
-    CComPtr<IZQParameterList> l;
-    EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
-    return l;
-}
-
-CComVariant Text(const std::u16string& s) {
-    CComVariant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
-    return v;
-}
 
 CComPtr<IZQParameterList> List(std::initializer_list<std::pair<long, CComVariant>> items) {
     auto l = NewList();
@@ -227,48 +189,7 @@ public:
 #undef NOT_USED
 };
 
-class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
-public:
-#define in_(T, n) T n
-#define opt_(T, n) T n
-#define out_(T, n) T* n
-#define optout_(T, n) T* n
-#define inout_(T, n) T* n
-#define retval_(T, n) T* n
-#define inptr_(T, n) T* n
-#define QOR_INTERFACE(I, B, iid)
-#define QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params)                                                                      \
-    HRESULT name params override {                                                                           \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPGET(I, id, name, params)                                                                     \
-    HRESULT get_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUT(I, id, name, params)                                                                     \
-    HRESULT put_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
-    HRESULT putref_##name params override {                                                                  \
-        return E_NOTIMPL;                                                                                    \
-    }
-#include "device_members.inc"
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-};
+using zqtest::FakeDeviceBase;
 
 class FakeCcdDevice final : public FakeDeviceBase {
 public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/tests/support/in_process.h"
 #include "qor/os/clock.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/test_objects.h"
@@ -21,10 +22,14 @@
 
 namespace ccdctl {
 
-void SetUpCom();
-CComPtr<IZQParameterList> NewList();
-CComVariant Text(const std::u16string& s);
+// Relaycom.so, ZQHardware.so and ZQCommonObjects.so in a sandbox, the framework served in
+// process (zqtest::ServeFrameworkInProcess).
+inline void SetUpCom() {
+    zqtest::ServeFrameworkInProcess({"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so"});
+}
 using qor::sim::ErrorText;
+using zqtest::NewList;
+using zqtest::Text;
 
 // A parameter list from (id, value) pairs.
 CComPtr<IZQParameterList> List(std::initializer_list<std::pair<long, CComVariant>> items);

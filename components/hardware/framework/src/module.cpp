@@ -8,21 +8,9 @@
 #include "zqhw/test_reporter.h"
 
 static void InitZQHardwareModule(qor::com::ComModule& m) {
-    using qor::com::MakeClassEntry;
     m.SetName("ZQHardware");
     m.SetTypeLib({LIBID_ZQHARDWARELib, 1, 0, "ZQHardware 1.0 Type Library"});
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
-        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
-        "ZQControllerFactory Class", "Both", LIBID_ZQHARDWARELib));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(
-        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
-        "ZQControllerInterface Class", "Both", LIBID_ZQHARDWARELib));
-    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                                "ZQHardware.ZQParameterList", "ZQParameterList Class", "Both",
-                                                LIBID_ZQHARDWARELib));
-    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
-        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
-        "ZQDiagnosticEventInfo Class", "Both", LIBID_ZQHARDWARELib));
+    zqhw::AddHardwareClasses(m);
     // Every connection of this server runs the pre-flight checks of its link.
     zqhw::InstallPreFlightChecks();
 }

@@ -7,6 +7,7 @@
 
 #include "qor/com/msgbox.h"
 #include "qor/io/usb.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/sync.h"
@@ -308,17 +309,6 @@ void InstallPreFlightChecks() {
 
 namespace {
 using namespace qor::os::res;
-void Add(DialogTemplate& t, uint32_t id, ControlKind kind, const char* caption, DialogRect rect,
-         uint32_t style, const char* className = "") {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = rect;
-    c.style = style;
-    c.className = className;
-    t.controls.push_back(std::move(c));
-}
 } // namespace
 
 const DialogTemplate& FirmwareFileTemplate() {
@@ -329,16 +319,20 @@ const DialogTemplate& FirmwareFileTemplate() {
         t.width = 255;
         t.height = 131;
         t.font = {"MS Sans Serif", 8};
-        Add(t, IDC_STATIC, ControlKind::Static, "Orvella Firmware Image not found.  ", {5, 4, 212, 12}, 0);
-        Add(t, IDC_STATIC, ControlKind::Static, "Table File Directory", {19, 23, 83, 10}, 0);
-        Add(t, kFirmwareDirectoryId, ControlKind::Edit, "", {19, 38, 218, 10}, ES_READONLY | ES_AUTOHSCROLL);
-        Add(t, IDC_STATIC, ControlKind::Static, "Image file name", {15, 56, 59, 8}, 0);
-        Add(t, kFirmwareImageNameId, ControlKind::Edit, "", {76, 55, 130, 11}, ES_READONLY | ES_AUTOHSCROLL);
-        Add(t, IDC_STATIC, ControlKind::Static, "Path", {8, 74, 30, 10}, 0);
-        Add(t, kFirmwarePathId, ControlKind::Edit, "", {44, 74, 175, 11}, ES_AUTOHSCROLL | WS_TABSTOP);
-        Add(t, kFirmwareBrowseId, ControlKind::Button, "...", {223, 72, 20, 13}, BS_PUSHBUTTON | WS_TABSTOP);
-        Add(t, 1, ControlKind::Button, "OK", {68, 111, 54, 15}, BS_DEFPUSHBUTTON | WS_TABSTOP);
-        Add(t, 2, ControlKind::Button, "Cancel", {133, 110, 54, 15}, BS_PUSHBUTTON | WS_TABSTOP);
+        AddControl(t, IDC_STATIC, ControlKind::Static, "Orvella Firmware Image not found.  ", {5, 4, 212, 12},
+                   0);
+        AddControl(t, IDC_STATIC, ControlKind::Static, "Table File Directory", {19, 23, 83, 10}, 0);
+        AddControl(t, kFirmwareDirectoryId, ControlKind::Edit, "", {19, 38, 218, 10},
+                   ES_READONLY | ES_AUTOHSCROLL);
+        AddControl(t, IDC_STATIC, ControlKind::Static, "Image file name", {15, 56, 59, 8}, 0);
+        AddControl(t, kFirmwareImageNameId, ControlKind::Edit, "", {76, 55, 130, 11},
+                   ES_READONLY | ES_AUTOHSCROLL);
+        AddControl(t, IDC_STATIC, ControlKind::Static, "Path", {8, 74, 30, 10}, 0);
+        AddControl(t, kFirmwarePathId, ControlKind::Edit, "", {44, 74, 175, 11}, ES_AUTOHSCROLL | WS_TABSTOP);
+        AddControl(t, kFirmwareBrowseId, ControlKind::Button, "...", {223, 72, 20, 13},
+                   BS_PUSHBUTTON | WS_TABSTOP);
+        AddControl(t, 1, ControlKind::Button, "OK", {68, 111, 54, 15}, BS_DEFPUSHBUTTON | WS_TABSTOP);
+        AddControl(t, 2, ControlKind::Button, "Cancel", {133, 110, 54, 15}, BS_PUSHBUTTON | WS_TABSTOP);
         return t;
     }();
     return tmpl;
@@ -352,17 +346,19 @@ const DialogTemplate& UsbDeviceSelectTemplate() {
         t.width = 291;
         t.height = 172;
         t.font = {"MS Sans Serif", 8};
-        Add(t, IDC_STATIC, ControlKind::Static,
+        AddControl(
+            t, IDC_STATIC, ControlKind::Static,
             "No Exact Match Found for the configured device.  Please Select the device that best matches "
             "your "
             "device.",
             {23, 13, 241, 18}, 0);
-        Add(t, IDC_STATIC, ControlKind::Static, "Device Name: ", {22, 34, 50, 11}, 0);
-        Add(t, kUsbDeviceNameId, ControlKind::Static, "N/A", {77, 34, 74, 8}, 0);
-        Add(t, kUsbDeviceListId, ControlKind::Custom, "", {21, 60, 245, 73}, WS_TABSTOP | WS_BORDER,
-            "SysListView32");
-        Add(t, 1, ControlKind::Button, "OK", {93, 141, 50, 14}, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED);
-        Add(t, 2, ControlKind::Button, "Cancel", {146, 141, 50, 14}, BS_PUSHBUTTON | WS_TABSTOP);
+        AddControl(t, IDC_STATIC, ControlKind::Static, "Device Name: ", {22, 34, 50, 11}, 0);
+        AddControl(t, kUsbDeviceNameId, ControlKind::Static, "N/A", {77, 34, 74, 8}, 0);
+        AddControl(t, kUsbDeviceListId, ControlKind::Custom, "", {21, 60, 245, 73}, WS_TABSTOP | WS_BORDER,
+                   "SysListView32");
+        AddControl(t, 1, ControlKind::Button, "OK", {93, 141, 50, 14},
+                   BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED);
+        AddControl(t, 2, ControlKind::Button, "Cancel", {146, 141, 50, 14}, BS_PUSHBUTTON | WS_TABSTOP);
         return t;
     }();
     return tmpl;
@@ -376,12 +372,12 @@ const DialogTemplate& HeadBoardTemplate() {
         t.width = 186;
         t.height = 95;
         t.font = {"MS Sans Serif", 8};
-        Add(t, 1, ControlKind::Button, "P/N 861306 (Toshiba)", {33, 17, 120, 14},
-            BS_DEFPUSHBUTTON | WS_TABSTOP);
-        Add(t, 2, ControlKind::Button, "P/N 861307 (Hamamatsu)", {33, 39, 120, 14},
-            BS_PUSHBUTTON | WS_TABSTOP);
-        Add(t, kHeadBoardI2CHamamatsuId, ControlKind::Button, "P/N 861308 (I2C Hamamatsu)", {33, 61, 120, 14},
-            BS_PUSHBUTTON | WS_TABSTOP);
+        AddControl(t, 1, ControlKind::Button, "P/N 861306 (Toshiba)", {33, 17, 120, 14},
+                   BS_DEFPUSHBUTTON | WS_TABSTOP);
+        AddControl(t, 2, ControlKind::Button, "P/N 861307 (Hamamatsu)", {33, 39, 120, 14},
+                   BS_PUSHBUTTON | WS_TABSTOP);
+        AddControl(t, kHeadBoardI2CHamamatsuId, ControlKind::Button, "P/N 861308 (I2C Hamamatsu)",
+                   {33, 61, 120, 14}, BS_PUSHBUTTON | WS_TABSTOP);
         return t;
     }();
     return tmpl;

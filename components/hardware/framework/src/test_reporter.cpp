@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <qor/os/clock.h>
+#include <qor/os/dialog_builder.h>
 #include <qor/os/text.h>
 
 #include "zqhw/controller_base.h"
@@ -21,13 +22,7 @@ const qor::os::res::DialogTemplate& OperatorInputTemplate() {
         t.height = 166;
         t.font = {"MS Sans Serif", 8};
         auto add = [&t](uint32_t id, ControlKind kind, const char* caption, DialogRect rect, uint32_t style) {
-            DialogControl c;
-            c.id = id;
-            c.kind = kind;
-            c.caption = caption;
-            c.rect = rect;
-            c.style = style;
-            t.controls.push_back(std::move(c));
+            AddControl(t, id, kind, caption, rect, style);
         };
         add(kOperatorPromptId, ControlKind::Static, "", {7, 7, 445, 17}, SS_CENTER);
         add(kOperatorFailedId, ControlKind::Button, "Failed", {15, 52, 42, 19},

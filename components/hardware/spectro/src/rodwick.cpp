@@ -55,9 +55,9 @@ CComPtr<IZQParameterList> NewList() {
 
 CZQRodwickCtrlr::CZQRodwickCtrlr(const CZQControllerComm* comm) : CZQTesselinCtrlr(comm) {
     m_name = u"Rodwick";
-    m_pauseAfterBusyCheck = true;
-    m_pendingBusyAsShort = true;
-    m_checkSlitTarget = true;
+    m_rules.pauseAfterBusyCheck = true;
+    m_rules.pendingBusyAsShort = true;
+    m_rules.checkSlitTarget = true;
 }
 
 CZQRodwickCtrlr::~CZQRodwickCtrlr() = default;
@@ -113,7 +113,6 @@ HRESULT CZQRodwickCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQRodwickCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kSend);
-    std::string text;
     int mode = 0;
     try {
         const std::string dev = GetParameterString(in, pid::device_number);
@@ -167,13 +166,10 @@ HRESULT CZQRodwickCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         default:
             return CZQTesselinCtrlr::SendCommandEx(cmd, in);
         }
-        text = qor::os::WideToLatin1(m_comm.Command());
-        m_comm.SendCommand(mode);
     } catch (const ComError& e) {
         Rethrow(e, fn);
     }
-    const HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) Fail(hr, CommandFailedText(fn, text).c_str(), fn, true);
+    SendStep(mode, fn);
     return S_OK;
 }
 

@@ -55,11 +55,6 @@ CComPtr<IZQParameterList> NewList() {
     qor::com::Check(l.CoCreateInstance(CLSID_ZQParameterList));
     return l;
 }
-
-// A slit number the tables hold (0 to 3).
-bool SlitOk(long slit) {
-    return slit >= 0 && slit <= 3;
-}
 } // namespace
 
 CZQTesselinCtrlr::CZQTesselinCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
@@ -168,58 +163,12 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
     m_backlashText = m_monoSecondText;
 }
 
-void CZQTesselinCtrlr::MoveStepsForSlit(IZQParameterList* in) {
-    const char* fn = LogName(kPre);
-    const long dev = GetParamLong(in, pid::device_number);
-    const double target = ParamDouble(in, zq_pid_slit_position);
-    const long units = GetParamLong(in, zq_pid_units_default);
-    const long slit = m_accessoryIndex;
-    CComPtr<IZQConverter> c;
-    c.p = RequireConverter(dev, fn);
-    auto slitProperty = [&](long property) {
-        CComVariant v;
-        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
-                                                    static_cast<SlitLocation>(slit), &v));
-        CComVariant d;
-        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
-    };
-    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
-    const double spu = slitProperty(zqpSlitStepsPerUnit);
-    if (baseUnits == 0 || spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", fn, false);
-    CComVariant t;
-    t.vt = VT_R8;
-    t.dblVal = target;
-    CComVariant converted;
-    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
-                               static_cast<zqUnits>(baseUnits), &converted));
-    VariantChangeType(&converted, &converted, 0, VT_R8);
-    if (!std::isfinite(target) || converted.vt != VT_R8 || !BoardSteps(converted.dblVal * spu))
-        throw ComError(kSlitOutOfRange);
-    if (m_checkSlitTarget) {
-        VARIANT_BOOL ok = VARIANT_TRUE;
-        qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit,
-                                                    converted, static_cast<zqUnits>(baseUnits), &ok));
-        if (!ok) throw ComError(kSlitOutOfRange);
-    }
-    const int entry = m_componentBase + kEntryFirstSlit + slit;
-    m_slitTargetSteps = converted.dblVal * spu;
-    m_targetPosition[entry] = m_slitTargetSteps;
-    m_slitMoveSteps = m_slitTargetSteps - m_currentPosition[entry];
-    if (m_slitMoveSteps > 0) {
-        m_slitFirstText = DoubleText(m_slitMoveSteps);
-    } else if (m_slitMoveSteps < 0) {
-        m_slitBacklashSteps = slitProperty(zqpSlitBackLashAmount) * spu;
-        m_slitMoveSteps -= m_slitBacklashSteps;
-        m_slitFirstText = DoubleText(m_slitMoveSteps);
-        m_slitSecondText = DoubleText(m_slitBacklashSteps);
-    }
-}
-
 HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kPre);
     try {
         SelectDevice(in, fn);
         if (IsDetectorCommand(cmd)) return DetectorPre(cmd, in);
+        if (PreCheckShared(cmd, in, fn)) return S_OK;
         switch (cmd) {
         case zq_std_mono_move_abs_position:
             MoveStepsForMono(in);
@@ -227,33 +176,8 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         case zq_std_mono_read_position:
             return S_OK;
         case zq_std_slit_move_abs_position:
-        case zq_std_slit_set_speed:
-        case zq_std_slit_read_speed:
-        case zq_std_slit_read_position:
-        case zq_std_slit_calibrate: {
-            const long slit = GetParamLong(in, zq_pid_slit_number);
-            if (!SlitOk(slit)) Fail(E_INVALIDARG, "Slit number out of range.", fn, false);
-            m_accessoryIndex = static_cast<short>(slit);
-            if (cmd == zq_std_slit_move_abs_position) MoveStepsForSlit(in);
+            SlitMoveSteps(in, fn);
             return S_OK;
-        }
-        case zq_std_acc_shutter_open:
-        case zq_std_acc_shutter_close: {
-            const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
-            m_requestedState[m_componentBase + kEntryShutter] = state;
-            m_requestedState[m_componentBase + kEntryShutter2] = state;
-            return S_OK;
-        }
-        case zq_std_acc_mirror_move:
-        case zq_std_acc_get_mirror_position: {
-            CComVariant v = GetParam(in, zq_pid_index_device_number);
-            if (v.vt != VT_EMPTY && v.vt != VT_ERROR) {
-                const long mirror = GetParamLong(in, zq_pid_index_device_number);
-                if (mirror < 0 || mirror > 1) Fail(E_INVALIDARG, "Mirror number out of range.", fn, false);
-                m_accessoryIndex = static_cast<short>(mirror);
-            }
-            return S_OK;
-        }
         default:
             break;
         }
@@ -274,7 +198,6 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             Rethrow(e, fn);
         }
     }
-    std::string text;
     int mode = 0;
     try {
         const std::string dev = GetParameterString(in, pid::device_number);
@@ -290,9 +213,7 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
                 }
                 break;
             case zq_std_slit_move_abs_position:
-                if (!WriteSlitMove(in, m_slitMoveSteps, m_slitFirstText, m_slitSecondText,
-                                   &m_pendingSlitCommand, &m_slitSecondPending))
-                    return S_OK;
+                if (!WriteSlitMove(in)) return S_OK;
                 break;
             case zq_std_acc_get_shutter_position:
             case zq_std_acc_get_turret_position:
@@ -319,13 +240,10 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             default:
                 return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
-        text = qor::os::WideToLatin1(m_comm.Command());
-        m_comm.SendCommand(mode);
     } catch (const ComError& e) {
         Rethrow(e, fn);
     }
-    const HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) Fail(hr, CommandFailedText(fn, text).c_str(), fn, true);
+    SendStep(mode, fn);
     return S_OK;
 }
 
@@ -362,149 +280,19 @@ void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* 
     ListR8(out, zq_pid_mono_abs_position, converted.dblVal);
 }
 
-void CZQTesselinCtrlr::ListSlitPosition(IZQParameterList* in, IZQParameterList* out) {
-    const char* fn = LogName(kPost);
-    qor::com::Check(m_comm.ReadReply());
-    const double steps = m_comm.GetReplyValue(0);
-    const long slit = m_accessoryIndex;
-    m_currentPosition[m_componentBase + kEntryFirstSlit + slit] = steps;
-    const long dev = GetParamLong(in, pid::device_number);
-    CComPtr<IZQConverter> c;
-    c.p = RequireConverter(dev, fn, m_initialising);
-    if (!c) return;
-    auto slitProperty = [&](long property) {
-        CComVariant v;
-        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
-                                                    static_cast<SlitLocation>(slit), &v));
-        CComVariant d;
-        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
-    };
-    const double spu = slitProperty(zqpSlitStepsPerUnit);
-    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
-    if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", fn, false);
-    CComVariant p;
-    p.vt = VT_R8;
-    p.dblVal = steps / spu;
-    CComVariant converted;
-    const long units = GetParamLong(in, zq_pid_units_default);
-    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
-                               static_cast<zqUnits>(units ? units : baseUnits), &converted));
-    VariantChangeType(&converted, &converted, 0, VT_R8);
-    ListR8(out, zq_pid_slit_position, converted.dblVal);
-}
-
-void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
-    char c = 0;
-    m_comm.ReadReplyText(&c);
-    if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
-    const CComVariant pendingBusy = m_pendingBusyAsShort ? CComVariant(static_cast<short>(-1)) : Bool(true);
-    if (c == 'q') {
-        m_monoBusy = -1;
-        List(out, zq_pid_mono_busy_status, Bool(true));
-        return;
-    }
-    if (c != 'z') Fail(E_INVALIDARG, "return is not q or z", LogName(kPost), true);
-    if (m_initialising) {
-        m_monoBusy = -1;
-        return;
-    }
-    m_monoBusy = 0;
-    if (!m_monoSecondPending && !m_slitSecondPending) List(out, zq_pid_mono_busy_status, Bool(false));
-    if (m_slitSecondPending) {
-        List(out, zq_pid_mono_busy_status, pendingBusy);
-        m_comm << m_pendingSlitCommand.c_str();
-        m_slitSecondPending = false;
-        m_comm.SendCommand(0);
-        m_comm.ReadConfirm();
-    }
-    if (m_monoSecondPending) {
-        List(out, zq_pid_mono_busy_status, pendingBusy);
-        m_comm << m_pendingMonoCommand.c_str();
-        m_monoSecondPending = false;
-        m_comm.SendCommand(0);
-        m_comm.ReadConfirm();
-    }
-}
-
 HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     const char* fn = LogName(kPost);
     try {
         if (IsDetectorCommand(cmd)) return DetectorPost(cmd, in, out);
+        if (PostShared(cmd, in, out, fn)) return S_OK;
         switch (cmd) {
-        case zq_std_mono_read_speed:
-            qor::com::Check(m_comm.ReadReply());
-            if (out) {
-                out->Clear();
-                const long ids[] = {zq_pid_mono_min_frequency, zq_pid_mono_max_frequency,
-                                    zq_pid_mono_ramp_time};
-                for (unsigned i = 0; i < 3; ++i) {
-                    CComVariant v;
-                    v.vt = VT_R8;
-                    v.dblVal = m_comm.GetReplyValue(i);
-                    out->AddParameter(v, static_cast<zqParamId>(ids[i]));
-                }
-            }
-            return S_OK;
-        case zq_std_mono_busy_check:
-            MonoBusyAnswer(out);
-            return S_OK;
-        case zq_std_mono_move_abs_position:
-            m_currentPosition[m_componentBase] = m_targetPosition[m_componentBase];
-            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
-            return S_OK;
         case zq_std_mono_read_position:
             ListMonoPosition(in, out);
-            return S_OK;
-        case zq_std_mono_limit_status:
-            qor::com::Check(m_comm.ReadReply());
-            return S_OK;
-        case zq_std_slit_read_speed:
-            qor::com::Check(m_comm.ReadReply());
-            ListR8(out, zq_pid_slit_frequency, m_comm.GetReplyValue(0));
-            return S_OK;
-        case zq_std_slit_move_abs_position:
-            m_currentPosition[m_componentBase + kEntryFirstSlit + m_accessoryIndex] = m_slitTargetSteps;
-            return S_OK;
-        case zq_std_slit_read_position:
-            ListSlitPosition(in, out);
-            return S_OK;
-        case zq_std_acc_shutter_open:
-        case zq_std_acc_shutter_close: {
-            const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
-            m_currentState[m_componentBase + kEntryShutter] = state;
-            m_currentState[m_componentBase + kEntryShutter2] = state;
-            return S_OK;
-        }
-        case zq_std_acc_get_shutter_position:
-            List(out, zq_pid_index_device_position,
-                 Typed(m_currentState[m_componentBase + kEntryShutter], VT_INT));
             return S_OK;
         case zq_std_acc_get_turret_position:
             List(out, zq_pid_index_device_position,
                  Typed(m_currentState[m_componentBase + kEntryTurret], VT_I4));
             return S_OK;
-        case zq_std_acc_mirror_move: {
-            const int entry = m_componentBase + kEntryFirstMirror + m_accessoryIndex;
-            m_currentState[entry] = m_requestedState[entry];
-            return S_OK;
-        }
-        case zq_std_acc_get_mirror_position:
-            List(out, zq_pid_index_device_position,
-                 Typed(m_currentState[m_componentBase + kEntryFirstMirror + m_accessoryIndex], VT_INT));
-            return S_OK;
-        case zq_std_acc_busy_check: {
-            const bool busy = BusyAnswer(fn);
-            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
-            m_accessoryBusy = busy ? 1 : 0;
-            List(out, zq_pid_status, Bool(busy));
-            return S_OK;
-        }
-        case zq_std_filterwheel_busy_check: {
-            const bool busy = BusyAnswer(fn);
-            m_filterWheelBusy = busy ? 1 : 0;
-            List(out, zq_pid_status, Bool(busy));
-            return S_OK;
-        }
         case zq_std_read_filterwheel:
             qor::com::Check(m_comm.ReadReply());
             ListR8(out, zq_pid_index_device_position, m_comm.GetReplyValue(0));

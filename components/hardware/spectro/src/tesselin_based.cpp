@@ -62,6 +62,26 @@ long AsLong(const VARIANT& v) {
     return l.lVal;
 }
 
+CComVariant R8(double d) {
+    CComVariant v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+CComVariant Typed(long value, VARTYPE vt) {
+    CComVariant v;
+    v.vt = vt;
+    v.lVal = value;
+    return v;
+}
+
+void Listed(IZQParameterList* out, long id, const VARIANT& v) {
+    if (!out) return;
+    out->Clear();
+    out->AddParameter(v, static_cast<zqParamId>(id));
+}
+
 // The command table of the ASCII protocol. A command's text is its parts in order, each sent as
 // one field: a constant, the device number ("0" when absent), a parameter, or a constant with
 // the device number or a parameter joined to it.
@@ -183,6 +203,18 @@ void CZQTesselinBasedCtrl::SendConfirmed(int mode, const char* function) {
     if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
 }
 
+void CZQTesselinBasedCtrl::SendStep(int mode, const char* function) {
+    std::string text;
+    try {
+        text = qor::os::WideToLatin1(m_comm.Command());
+        m_comm.SendCommand(mode);
+    } catch (const ComError& e) {
+        Rethrow(e, function);
+    }
+    const HRESULT hr = m_comm.ReadConfirm();
+    if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
+}
+
 bool CZQTesselinBasedCtrl::WriteTableCommand(Dialect dialect, long cmd, IZQParameterList* in, int* mode) {
     const unsigned mask = dialect == Dialect::kTesselin ? kTesselinOnly : kZentorOnly;
     const TableEntry* entry = nullptr;
@@ -217,16 +249,15 @@ bool CZQTesselinBasedCtrl::WriteTableCommand(Dialect dialect, long cmd, IZQParam
     return true;
 }
 
-bool CZQTesselinBasedCtrl::WriteSlitMove(IZQParameterList* in, double steps, const std::string& first,
-                                         const std::string& second, std::string* pending, bool* pendingFlag) {
-    if (steps == 0) return false;
+bool CZQTesselinBasedCtrl::WriteSlitMove(IZQParameterList* in) {
+    if (m_slitMoveSteps == 0) return false;
     const std::string dev = GetParameterString(in, pid::device_number);
     const std::string devText = dev.empty() ? "0" : dev;
     const std::string slit = GetParameterString(in, zq_pid_slit_number);
-    m_comm << ("k" + devText).c_str() << slit.c_str() << first.c_str();
-    if (steps < 0) {
-        *pending = "k" + devText + "," + slit + "," + second;
-        *pendingFlag = true;
+    m_comm << ("k" + devText).c_str() << slit.c_str() << m_slitFirstText.c_str();
+    if (m_slitMoveSteps < 0) {
+        m_pendingSlitCommand = "k" + devText + "," + slit + "," + m_slitSecondText;
+        m_slitSecondPending = true;
     }
     return true;
 }
@@ -280,6 +311,233 @@ long CZQTesselinBasedCtrl::OffsetProperty(long turret) const {
         return zqDevConfigGrating3SWStepOffset;
     default:
         return zqDevConfigGrating1SWStepOffset;
+    }
+}
+
+// ---- the steps every flavour shares ----
+
+bool CZQTesselinBasedCtrl::PreCheckShared(long cmd, IZQParameterList* in, const char* function) {
+    switch (cmd) {
+    case zq_std_slit_move_abs_position:
+    case zq_std_slit_set_speed:
+    case zq_std_slit_read_speed:
+    case zq_std_slit_read_position:
+    case zq_std_slit_calibrate: {
+        const long slit = GetParamLong(in, zq_pid_slit_number);
+        if (slit < 0 || slit > 3) Fail(E_INVALIDARG, "Slit number out of range.", function, false);
+        m_accessoryIndex = static_cast<short>(slit);
+        return cmd != zq_std_slit_move_abs_position;
+    }
+    case zq_std_acc_shutter_open:
+    case zq_std_acc_shutter_close: {
+        const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
+        m_requestedState[m_componentBase + kEntryShutter] = state;
+        m_requestedState[m_componentBase + kEntryShutter2] = state;
+        return true;
+    }
+    case zq_std_acc_mirror_move:
+    case zq_std_acc_get_mirror_position: {
+        CComVariant v = GetParam(in, zq_pid_index_device_number);
+        if (m_rules.absentMirrorIsFirst || (v.vt != VT_EMPTY && v.vt != VT_ERROR)) {
+            const long mirror = GetParamLong(in, zq_pid_index_device_number);
+            if (mirror < 0 || mirror > 1) Fail(E_INVALIDARG, "Mirror number out of range.", function, false);
+            m_accessoryIndex = static_cast<short>(mirror);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CZQTesselinBasedCtrl::SlitMoveSteps(IZQParameterList* in, const char* function) {
+    const long dev = GetParamLong(in, pid::device_number);
+    CComVariant target = GetParam(in, zq_pid_slit_position);
+    VariantChangeType(&target, &target, 0, VT_R8);
+    const double wanted = target.vt == VT_R8 ? target.dblVal : 0.0;
+    const long units = GetParamLong(in, zq_pid_units_default);
+    const long slit = m_accessoryIndex;
+    CComPtr<IZQConverter> c;
+    c.p = MonoConverter(dev);
+    if (!c) Fail(E_POINTER, "Converter NULL", function, false);
+    auto slitProperty = [&](long property) {
+        CComVariant v;
+        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                    static_cast<SlitLocation>(slit), &v));
+        CComVariant d;
+        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
+    };
+    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
+    const double spu = slitProperty(zqpSlitStepsPerUnit);
+    if (baseUnits == 0 || spu == 0)
+        Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", function, false);
+    CComVariant t;
+    t.vt = VT_R8;
+    t.dblVal = wanted;
+    CComVariant converted;
+    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
+                               static_cast<zqUnits>(baseUnits), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    // A target with no finite position in steps (NaN, an infinity, one that overflows) is out
+    // of range whatever the limits say.
+    if (!std::isfinite(wanted) || converted.vt != VT_R8 || !BoardSteps(converted.dblVal * spu))
+        throw ComError(kSlitOutOfRange);
+    if (m_rules.checkSlitTarget) {
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit,
+                                                    converted, static_cast<zqUnits>(baseUnits), &ok));
+        if (!ok) throw ComError(kSlitOutOfRange);
+    }
+    const int entry = m_componentBase + kEntryFirstSlit + slit;
+    m_slitTargetSteps = converted.dblVal * spu;
+    m_targetPosition[entry] = m_slitTargetSteps;
+    m_slitMoveSteps = m_slitTargetSteps - m_currentPosition[entry];
+    if (m_slitMoveSteps > 0) {
+        m_slitFirstText = DoubleText(m_slitMoveSteps);
+    } else if (m_slitMoveSteps < 0) {
+        m_slitBacklashSteps = slitProperty(zqpSlitBackLashAmount) * spu;
+        m_slitMoveSteps -= m_slitBacklashSteps;
+        m_slitFirstText = DoubleText(m_slitMoveSteps);
+        m_slitSecondText = DoubleText(m_slitBacklashSteps);
+    }
+}
+
+void CZQTesselinBasedCtrl::ListSlitPosition(IZQParameterList* in, IZQParameterList* out,
+                                            const char* function) {
+    qor::com::Check(m_comm.ReadReply());
+    const double steps = m_comm.GetReplyValue(0);
+    const long slit = m_accessoryIndex;
+    m_currentPosition[m_componentBase + kEntryFirstSlit + slit] = steps;
+    CComPtr<IZQConverter> c;
+    c.p = MonoConverter(GetParamLong(in, pid::device_number));
+    if (!c) {
+        // The states read at initialisation need no converter.
+        if (m_initialising) return;
+        Fail(E_POINTER, "Converter NULL", function, false);
+    }
+    auto slitProperty = [&](long property) {
+        CComVariant v;
+        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                    static_cast<SlitLocation>(slit), &v));
+        CComVariant d;
+        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
+    };
+    const double spu = slitProperty(zqpSlitStepsPerUnit);
+    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
+    if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", function, false);
+    CComVariant p;
+    p.vt = VT_R8;
+    p.dblVal = steps / spu;
+    CComVariant converted;
+    const long units = GetParamLong(in, zq_pid_units_default);
+    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
+                               static_cast<zqUnits>(units ? units : baseUnits), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    Listed(out, zq_pid_slit_position, R8(converted.dblVal));
+}
+
+void CZQTesselinBasedCtrl::MonoBusyAnswer(IZQParameterList* out, const char* function) {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (m_rules.pauseAfterBusyCheck) qor::os::Sleep(50);
+    const CComVariant pendingBusy =
+        m_rules.pendingBusyAsShort ? CComVariant(static_cast<int16_t>(-1)) : CComVariant(true);
+    if (c == 'q') {
+        m_monoBusy = -1;
+        Listed(out, zq_pid_mono_busy_status, CComVariant(true));
+        return;
+    }
+    if (c != 'z') Fail(E_INVALIDARG, "return is not q or z", function, true);
+    if (m_initialising) {
+        m_monoBusy = -1;
+        return;
+    }
+    m_monoBusy = 0;
+    if (!m_monoSecondPending && !m_slitSecondPending)
+        Listed(out, zq_pid_mono_busy_status, CComVariant(false));
+    if (m_slitSecondPending) {
+        Listed(out, zq_pid_mono_busy_status, pendingBusy);
+        m_comm << m_pendingSlitCommand.c_str();
+        m_slitSecondPending = false;
+        m_comm.SendCommand(0);
+        m_comm.ReadConfirm();
+    }
+    if (m_monoSecondPending) {
+        Listed(out, zq_pid_mono_busy_status, pendingBusy);
+        m_comm << m_pendingMonoCommand.c_str();
+        m_monoSecondPending = false;
+        m_comm.SendCommand(0);
+        m_comm.ReadConfirm();
+    }
+}
+
+bool CZQTesselinBasedCtrl::PostShared(long cmd, IZQParameterList* in, IZQParameterList* out,
+                                      const char* function) {
+    switch (cmd) {
+    case zq_std_mono_read_speed:
+        qor::com::Check(m_comm.ReadReply());
+        if (out) {
+            out->Clear();
+            const long ids[] = {zq_pid_mono_min_frequency, zq_pid_mono_max_frequency, zq_pid_mono_ramp_time};
+            for (unsigned i = 0; i < 3; ++i)
+                out->AddParameter(R8(m_comm.GetReplyValue(i)), static_cast<zqParamId>(ids[i]));
+        }
+        return true;
+    case zq_std_mono_busy_check:
+        MonoBusyAnswer(out, function);
+        return true;
+    case zq_std_mono_move_abs_position:
+        m_currentPosition[m_componentBase] = m_targetPosition[m_componentBase];
+        if (m_rules.pauseAfterBusyCheck) qor::os::Sleep(50);
+        return true;
+    case zq_std_mono_limit_status:
+        qor::com::Check(m_comm.ReadReply());
+        return true;
+    case zq_std_slit_read_speed:
+        qor::com::Check(m_comm.ReadReply());
+        Listed(out, zq_pid_slit_frequency, R8(m_comm.GetReplyValue(0)));
+        return true;
+    case zq_std_slit_move_abs_position:
+        m_currentPosition[m_componentBase + kEntryFirstSlit + m_accessoryIndex] = m_slitTargetSteps;
+        return true;
+    case zq_std_slit_read_position:
+        ListSlitPosition(in, out, function);
+        return true;
+    case zq_std_acc_shutter_open:
+    case zq_std_acc_shutter_close: {
+        const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
+        m_currentState[m_componentBase + kEntryShutter] = state;
+        m_currentState[m_componentBase + kEntryShutter2] = state;
+        return true;
+    }
+    case zq_std_acc_get_shutter_position:
+        Listed(out, zq_pid_index_device_position,
+               Typed(m_currentState[m_componentBase + kEntryShutter], VT_INT));
+        return true;
+    case zq_std_acc_mirror_move: {
+        const int entry = m_componentBase + kEntryFirstMirror + m_accessoryIndex;
+        m_currentState[entry] = m_requestedState[entry];
+        return true;
+    }
+    case zq_std_acc_get_mirror_position:
+        Listed(out, zq_pid_index_device_position,
+               Typed(m_currentState[m_componentBase + kEntryFirstMirror + m_accessoryIndex], VT_INT));
+        return true;
+    case zq_std_acc_busy_check: {
+        const bool busy = BusyAnswer(function);
+        if (m_rules.pauseAfterBusyCheck) qor::os::Sleep(50);
+        m_accessoryBusy = busy ? 1 : 0;
+        Listed(out, zq_pid_status, CComVariant(busy));
+        return true;
+    }
+    case zq_std_filterwheel_busy_check: {
+        const bool busy = BusyAnswer(function);
+        m_filterWheelBusy = busy ? 1 : 0;
+        Listed(out, zq_pid_status, CComVariant(busy));
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

@@ -63,17 +63,14 @@ double Converted(IZQConverter* c, double value, long from, long to) {
     return AsDouble(out);
 }
 
-double SlitProperty(IZQConverter* c, long property, long slit) {
-    CComVariant v;
-    qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
-                                                static_cast<SlitLocation>(slit), &v));
-    return AsDouble(v);
-}
 } // namespace
 
 CZQZentorCtrlr::CZQZentorCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
     m_name = u"Zentor";
     m_errHandler->SetController(std::u16string_view(m_name));
+    m_rules.pendingBusyAsShort = true;
+    m_rules.checkSlitTarget = true;
+    m_rules.absentMirrorIsFirst = true;
     m_pLegacyConfig = std::make_unique<CZQLegacyConfigHardware>(this, m_comm);
 }
 
@@ -105,40 +102,9 @@ void CZQZentorCtrlr::GratingMoveSteps(IZQParameterList* in) {
     if (t - m_currentPosition[0] >= 0) {
         m_gratingMoveText = DoubleText(t);
     } else {
-        m_gratingPending = true;
+        m_monoSecondPending = true;
         m_gratingMoveText = DoubleText(t - ConverterProperty(c, zqpMonoBacklashAmount));
         m_gratingFinalText = DoubleText(t);
-    }
-}
-
-void CZQZentorCtrlr::SlitMoveSteps(IZQParameterList* in) {
-    const long dev = GetParamLong(in, pid::device_number);
-    const double target = AsDouble(GetParam(in, zq_pid_slit_position));
-    const long units = GetParamLong(in, zq_pid_units_default);
-    const long slit = m_currentIndex;
-    CComPtr<IZQConverter> c;
-    c.p = MonoConverter(dev);
-    if (!c) Fail(E_POINTER, "Converter NULL", kPre, false);
-    const long slitUnits = static_cast<long>(SlitProperty(c, zqpSlitBaseUnits, slit));
-    const double v = Converted(c, target, units ? units : slitUnits, slitUnits);
-    if (!std::isfinite(target) || !std::isfinite(v)) throw ComError(kSlitOutOfRange);
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit, R8(v),
-                                                static_cast<zqUnits>(slitUnits), &ok));
-    if (!ok) throw ComError(kSlitOutOfRange);
-    const double spu = SlitProperty(c, zqpSlitStepsPerUnit, slit);
-    if (slitUnits == 0 || spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kPre, false);
-    if (!BoardSteps(v * spu)) throw ComError(kSlitOutOfRange);
-    m_slitTargetSteps = v * spu;
-    m_targetPosition[slit + 1] = m_slitTargetSteps;
-    m_slitDelta = m_slitTargetSteps - m_currentPosition[slit + 1];
-    if (m_slitDelta > 0) {
-        m_slitFirstMoveText = DoubleText(m_slitDelta);
-    } else if (m_slitDelta < 0) {
-        m_slitBacklashSteps = SlitProperty(c, zqpSlitBackLashAmount, slit) * spu;
-        m_slitDelta -= m_slitBacklashSteps;
-        m_slitFirstMoveText = DoubleText(m_slitDelta);
-        m_slitSecondMoveText = DoubleText(m_slitBacklashSteps);
     }
 }
 
@@ -180,6 +146,7 @@ void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
 
 HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     try {
+        if (PreCheckShared(cmd, in, kPre)) return S_OK;
         switch (cmd) {
         case zq_std_mono_move_abs_position:
             GratingMoveSteps(in);
@@ -191,27 +158,8 @@ HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
                 SoftwareCalibration(in);
             return S_OK;
         case zq_std_slit_move_abs_position:
-        case zq_std_slit_set_speed:
-        case zq_std_slit_read_speed:
-        case zq_std_slit_read_position:
-        case zq_std_slit_calibrate: {
-            const long slit = GetParamLong(in, zq_pid_slit_number);
-            if (slit < 0 || slit > 3) Fail(E_INVALIDARG, "Slit number out of range.", kPre, false);
-            m_currentIndex = static_cast<short>(slit);
-            if (cmd == zq_std_slit_move_abs_position) SlitMoveSteps(in);
+            SlitMoveSteps(in, kPre);
             return S_OK;
-        }
-        case zq_std_acc_shutter_open:
-        case zq_std_acc_shutter_close:
-            m_requestedState[kEntryShutter] = m_requestedState[kEntryShutter2] =
-                cmd == zq_std_acc_shutter_open;
-            return S_OK;
-        case zq_std_acc_mirror_move:
-        case zq_std_acc_get_mirror_position: {
-            const long mirror = GetParamLong(in, zq_pid_index_device_number);
-            if (mirror < 0 || mirror > 1) Fail(E_INVALIDARG, "Mirror number out of range.", kPre, false);
-            return S_OK;
-        }
         case zq_std_acc_move_turret_position: {
             CComPtr<IZQSystemReqd> device;
             device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
@@ -304,7 +252,6 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
 // ---- send step ----
 
 HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
-    std::string text;
     int mode = 0;
     const std::string dev = GetParameterString(in, pid::device_number);
     const std::string devText = dev.empty() ? "0" : dev;
@@ -313,29 +260,24 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (!WriteTableCommand(Dialect::kZentor, cmd, in, &mode)) switch (cmd) {
             case zq_std_mono_move_abs_position:
                 m_comm << "Z61" << devText.c_str() << m_gratingMoveText.c_str();
-                if (m_gratingPending) m_pendingGratingCommand = "Z61," + devText + "," + m_gratingFinalText;
+                if (m_monoSecondPending) m_pendingMonoCommand = "Z61," + devText + "," + m_gratingFinalText;
                 break;
             case zq_std_mono_calibrate:
                 if (!GetParamLong(in, pid::parameter_value)) return S_OK;
                 m_comm << "Z60" << devText.c_str() << m_gratingMoveText.c_str();
                 break;
             case zq_std_slit_move_abs_position:
-                if (!WriteSlitMove(in, m_slitDelta, m_slitFirstMoveText, m_slitSecondMoveText,
-                                   &m_pendingSlitCommand, &m_slitPending))
-                    return S_OK;
+                if (!WriteSlitMove(in)) return S_OK;
                 break;
             case zq_std_acc_get_shutter_position:
+            case zq_std_acc_get_mirror_position:
             case zq_std_moves_all_done_check:
                 return S_OK;
-            case zq_std_acc_get_mirror_position:
-                m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
-                return S_OK;
             case zq_std_acc_mirror_move: {
-                m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
                 const std::string position = field(zq_pid_index_device_position);
                 const char* letter = MirrorLetter(field(zq_pid_index_device_number), position);
                 if (!letter) Fail(E_INVALIDARG, nullptr, kSend, true);
-                m_requestedState[kEntryFirstMirror + m_currentIndex] = position == "2" ? 2 : 3;
+                m_requestedState[kEntryFirstMirror + m_accessoryIndex] = position == "2" ? 2 : 3;
                 m_comm << (letter + devText).c_str();
                 break;
             }
@@ -370,15 +312,14 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             default:
                 return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
-        text = qor::os::WideToLatin1(m_comm.Command());
-        m_comm.SendCommand(mode);
     } catch (const ComError& e) {
         Rethrow(e, kSend);
     }
-    const HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) {
-        m_wheelTarget = -1;
-        Fail(hr, CommandFailedText(kSend, text).c_str(), kSend, true);
+    try {
+        SendStep(mode, kSend);
+    } catch (const ComError&) {
+        m_wheelTarget = -1; // a wheel move the board did not take changes nothing
+        throw;
     }
     // Bookkeeping that must follow the board: only a confirmed command changes it.
     try {
@@ -403,6 +344,7 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     try {
+        if (PostShared(cmd, in, out, kPost)) return S_OK;
         switch (cmd) {
         case zq_std_init: {
             CComPtr<IZQSystemReqd> mono;
@@ -414,44 +356,6 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             }
             break;
         }
-        case zq_std_mono_read_speed:
-            m_comm.ReadReply();
-            if (out) {
-                out->Clear();
-                const long ids[] = {zq_pid_mono_min_frequency, zq_pid_mono_max_frequency,
-                                    zq_pid_mono_ramp_time};
-                for (unsigned i = 0; i < 3; ++i)
-                    out->AddParameter(R8(m_comm.GetReplyValue(i)), static_cast<zqParamId>(ids[i]));
-            }
-            return S_OK;
-        case zq_std_mono_busy_check: {
-            if (BusyAnswer(kPost)) {
-                m_gratingBusy = -1;
-                Listed(out, zq_pid_mono_busy_status, CComVariant(true));
-                return S_OK;
-            }
-            m_gratingBusy = 0;
-            if (!m_slitPending && !m_gratingPending) Listed(out, zq_pid_mono_busy_status, CComVariant(false));
-            if (m_slitPending) {
-                Listed(out, zq_pid_mono_busy_status, CComVariant(static_cast<int16_t>(-1)));
-                m_slitPending = false;
-                m_comm << m_pendingSlitCommand.c_str();
-                m_comm.SendCommand(0);
-                m_comm.ReadConfirm();
-            }
-            if (m_gratingPending) {
-                Listed(out, zq_pid_mono_busy_status, CComVariant(static_cast<int16_t>(-1)));
-                m_gratingPending = false;
-                m_comm << m_pendingGratingCommand.c_str();
-                m_comm.SendCommand(0);
-                m_comm.ReadConfirm();
-            }
-            return S_OK;
-        }
-        case zq_std_mono_move_abs_position:
-        case zq_std_mono_calibrate:
-            m_currentPosition[0] = m_targetPosition[0];
-            return S_OK;
         case zq_std_mono_read_position: {
             const HRESULT read = m_comm.ReadReply();
             CComPtr<IZQConverter> c;
@@ -471,42 +375,6 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             m_currentPosition[0] = pos;
             return S_OK;
         }
-        case zq_std_mono_limit_status:
-            m_comm.ReadReply();
-            return S_OK;
-        case zq_std_slit_read_speed:
-            m_comm.ReadReply();
-            Listed(out, zq_pid_slit_frequency, R8(m_comm.GetReplyValue(0)));
-            return S_OK;
-        case zq_std_slit_move_abs_position:
-            m_currentPosition[m_currentIndex + 1] = m_slitTargetSteps;
-            return S_OK;
-        case zq_std_slit_read_position: {
-            qor::com::Check(m_comm.ReadReply());
-            const long slit = m_currentIndex;
-            const double steps = m_comm.GetReplyValue(0);
-            m_currentPosition[slit + 1] = steps;
-            CComPtr<IZQConverter> c;
-            c.p = MonoConverter(GetParamLong(in, pid::device_number));
-            if (!c) {
-                if (m_initializingStates) return S_OK;
-                Fail(E_POINTER, "Converter NULL", kPost, false);
-            }
-            const double spu = SlitProperty(c, zqpSlitStepsPerUnit, slit);
-            const long slitUnits = static_cast<long>(SlitProperty(c, zqpSlitBaseUnits, slit));
-            if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kPost, false);
-            const long units = GetParamLong(in, zq_pid_units_default);
-            Listed(out, zq_pid_slit_position,
-                   R8(Converted(c, steps / spu, slitUnits, units ? units : slitUnits)));
-            return S_OK;
-        }
-        case zq_std_acc_shutter_open:
-        case zq_std_acc_shutter_close:
-            m_currentState[kEntryShutter] = m_currentState[kEntryShutter2] = cmd == zq_std_acc_shutter_open;
-            return S_OK;
-        case zq_std_acc_get_shutter_position:
-            Listed(out, zq_pid_index_device_position, Typed(m_currentState[kEntryShutter], VT_INT));
-            return S_OK;
         case zq_std_acc_move_turret_position: {
             CComPtr<IZQSystemReqd> device;
             device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
@@ -520,27 +388,6 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             CComPtr<IZQConverter> c;
             c.p = MonoConverter(0);
             if (c) c->SetHardwareProperty(zqpCurrentTurretPosition, Typed(t, VT_I4));
-            return S_OK;
-        }
-        case zq_std_acc_mirror_move:
-            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
-            m_currentState[kEntryFirstMirror + m_currentIndex] =
-                m_requestedState[kEntryFirstMirror + m_currentIndex];
-            return S_OK;
-        case zq_std_acc_get_mirror_position:
-            Listed(out, zq_pid_index_device_position,
-                   Typed(m_currentState[kEntryFirstMirror + m_currentIndex], VT_INT));
-            return S_OK;
-        case zq_std_acc_busy_check: {
-            const bool busy = BusyAnswer(kPost);
-            m_accessoryBusy = busy ? 1 : 0;
-            Listed(out, zq_pid_status, CComVariant(busy));
-            return S_OK;
-        }
-        case zq_std_filterwheel_busy_check: {
-            const bool busy = BusyAnswer(kPost);
-            m_filterWheelBusy = busy ? 1 : 0;
-            Listed(out, zq_pid_status, CComVariant(busy));
             return S_OK;
         }
         case zq_std_read_filterwheel: {
@@ -583,7 +430,7 @@ HRESULT CZQZentorCtrlr::AreMovesAllDone(long, IZQParameterList*, IZQParameterLis
         for (long c : {zq_std_mono_busy_check, zq_std_acc_busy_check, zq_std_filterwheel_busy_check})
             if (const HRESULT hr = ExecuteCommandExLocal(c, in, local); FAILED(hr)) throw ComError(hr);
         Listed(out, zq_pid_mono_busy_status,
-               CComVariant(m_gratingBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
+               CComVariant(m_monoBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
     } catch (const ComError& e) {
         Rethrow(e, kAllDone, true);
     }
@@ -594,7 +441,7 @@ HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
     CComPtr<IZQSystemReqd> mono;
     mono.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
     if (!mono) return S_OK;
-    m_initializingStates = true;
+    m_initialising = true;
     try {
         auto in = NewList();
         auto out = NewList();
@@ -614,10 +461,10 @@ HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
         run(zq_std_acc_shutter_close, {});
         run(zq_std_acc_get_turret_position, {{zq_pid_index_device_type, 2}, {zq_pid_index_device_number, 0}});
     } catch (const ComError& e) {
-        m_initializingStates = false;
+        m_initialising = false;
         Rethrow(e, kInitStates);
     }
-    m_initializingStates = false;
+    m_initialising = false;
     return S_OK;
 }
 

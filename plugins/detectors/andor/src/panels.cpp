@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "andor_detector.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
@@ -52,14 +53,8 @@ bool HaveWindows() {
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0, std::vector<std::string> items = {}) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
 
 std::vector<std::string>* GainList(AndorDetector* d) {

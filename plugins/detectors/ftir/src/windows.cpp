@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ftir.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
@@ -45,13 +46,8 @@ bool HaveWindows() {
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
 // Enter released in the aperture edit moves the aperture to the value typed.

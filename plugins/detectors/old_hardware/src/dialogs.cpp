@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "legacy.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
@@ -27,14 +28,8 @@ using os::res::ControlKind;
 
 os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0, std::vector<std::string> items = {}) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
 os::res::DialogControl Label(std::string caption, os::res::DialogRect r) {
     return Ctl(static_cast<int>(os::res::IDC_STATIC), ControlKind::Static, std::move(caption), r);

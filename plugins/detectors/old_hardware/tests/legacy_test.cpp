@@ -18,6 +18,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "stage_sim.h"
 
 namespace qor::test {
@@ -26,14 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-class RecordingUi : public IKernelUi {
-public:
-    int MessageBox(const char* text, const char*, int, bool) override {
-        boxes.push_back(text ? text : "");
-        return 1;
-    }
-    Strings boxes;
-};
+using sim::RecordingUi;
 
 class LegacyTest : public ::testing::Test {
 public:

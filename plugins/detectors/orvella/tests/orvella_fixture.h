@@ -14,20 +14,12 @@
 #include "qor/os/clock.h"
 #include "qor/qor.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/ui/message.h"
 
 namespace qor::orvellatest {
 
-class RecordingUi : public IKernelUi {
-public:
-    std::vector<std::string> panes; // texts of status pane 0, in order
-    void SetPaneText(int pane, const char* text) override {
-        if (pane == 0 && text && *text) panes.push_back(text);
-    }
-    void SetMessageText(const char* text) override {
-        if (text && *text) panes.push_back(text);
-    }
-};
+using sim::RecordingUi;
 
 class OrvellaTest : public ::testing::Test {
 public:

@@ -1,5 +1,6 @@
 // The dialog templates of the PMT windows (dialog units).
 #include "pmt_ids.h"
+#include "qor/os/dialog_builder.h"
 
 namespace qor::pmt {
 
@@ -7,13 +8,8 @@ namespace {
 using namespace os::res;
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | WS_VISIBLE | WS_CHILD);
 }
 DialogControl Label(std::string caption, DialogRect r, int id = -1) {
     return Ctl(id < 0 ? static_cast<int>(IDC_STATIC) : id, ControlKind::Static, std::move(caption), r);

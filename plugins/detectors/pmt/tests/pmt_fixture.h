@@ -17,18 +17,12 @@
 #include "qor/os/clock.h"
 #include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/ui/message.h"
 
 namespace qor::pmttest {
 
-class RecordingUi : public IKernelUi {
-public:
-    int MessageBox(const char* text, const char*, int, bool) override {
-        boxes.push_back(text ? text : "");
-        return 1;
-    }
-    std::vector<std::string> boxes;
-};
+using sim::RecordingUi;
 
 class PmtTest : public ::testing::Test {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qor/detectors/sr830_page.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -114,13 +115,8 @@ std::vector<std::unique_ptr<Sr830OptionsDialog>>& Pages() {
 os::res::DialogTemplate OptionsTemplate() {
     using namespace os::res;
     auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-        DialogControl c;
-        c.id = static_cast<std::uint32_t>(id);
-        c.kind = kind;
-        c.caption = std::move(caption);
-        c.rect = r;
-        c.style = style | WS_VISIBLE | WS_CHILD;
-        return c;
+        return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                         style | WS_VISIBLE | WS_CHILD);
     };
     const int s = static_cast<int>(IDC_STATIC);
     DialogTemplate t;

@@ -14,6 +14,7 @@
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/sr830.h"
 #include "qor/ui/message.h"
@@ -24,14 +25,7 @@ namespace {
 using detectors::IQorSr830;
 using Commands = std::vector<std::string>;
 
-class RecordingUi : public IKernelUi {
-public:
-    int MessageBox(const char* text, const char*, int, bool) override {
-        boxes.push_back(text ? text : "");
-        return 1;
-    }
-    std::vector<std::string> boxes;
-};
+using sim::RecordingUi;
 
 class Sr830Test : public ::testing::Test {
 public:

@@ -1,5 +1,6 @@
 // The picker's palette window and its colour window.
 #include "qor/display/picker_palette.h"
+#include "qor/os/dialog_builder.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -34,14 +35,8 @@ namespace {
 
 DialogControl Control(int id, ControlKind kind, std::string caption, DialogRect rect, std::uint32_t style = 0,
                       std::vector<std::string> items = {}) {
-    DialogControl c;
-    c.id = std::uint32_t(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = rect;
-    c.style = style | WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(std::uint32_t(id), kind, std::move(caption), rect, style | WS_TABSTOP,
+                                     {}, std::move(items));
 }
 
 const DialogTemplate& PaletteTemplate() {

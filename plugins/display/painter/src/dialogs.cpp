@@ -1,6 +1,7 @@
 // Templates of the painters' property dialogs and the dialog base they share.
 #include "dialogs.h"
 
+#include "qor/os/dialog_builder.h"
 #include "qor/ui/picture.h"
 #include "qor/ui/window.h"
 
@@ -14,13 +15,7 @@ constexpr std::uint32_t kPlaceSave = 1, kPlaceRestore = 2;
 
 res::DialogControl Control(std::uint32_t id, res::ControlKind kind, std::string caption, int x, int y, int w,
                            int h, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = {x, y, w, h};
-    c.style = style | res::WS_TABSTOP;
-    return c;
+    return qor::os::res::MakeControl(id, kind, std::move(caption), {x, y, w, h}, style | res::WS_TABSTOP);
 }
 res::DialogControl Label(std::string text, int x, int y, int w) {
     res::DialogControl c = Control(res::IDC_STATIC, res::ControlKind::Static, std::move(text), x, y, w, 9);

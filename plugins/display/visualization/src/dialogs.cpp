@@ -10,6 +10,7 @@
 #include "commander.h"
 #include "qor/display/data_access.h"
 #include "qor/display/display.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
@@ -27,13 +28,7 @@ constexpr std::uint32_t kHelp = 3; // the Help button of both dialogs
 
 res::DialogControl Control(std::uint32_t id, res::ControlKind kind, std::string caption, int x, int y, int w,
                            int h, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = {x, y, w, h};
-    c.style = style;
-    return c;
+    return qor::os::res::MakeControl(id, kind, std::move(caption), {x, y, w, h}, style);
 }
 res::DialogControl Label(std::uint32_t id, std::string text, int x, int y, int w) {
     return Control(id, res::ControlKind::Static, std::move(text), x, y, w, 9);

@@ -17,21 +17,13 @@
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
 
 namespace qor::test {
 
-class RecordingUi : public IKernelUi {
-public:
-    int MessageBox(const char* text, const char*, int, bool) override {
-        boxes.push_back(text ? text : "");
-        return 1;
-    }
-    void SetMessageText(const char* text) override { bar.push_back(text ? text : ""); }
-    std::vector<std::string> boxes;
-    std::vector<std::string> bar;
-};
+using sim::RecordingUi;
 
 class CorvinaFixture : public ::testing::Test {
 public:

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -12,12 +13,8 @@ namespace qor::halcyon {
 using namespace os::res;
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
+    DialogControl c = MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                  style | WS_VISIBLE | WS_CHILD);
     if (kind == ControlKind::Edit) c.style |= ES_AUTOHSCROLL | WS_TABSTOP;
     return c;
 }

@@ -272,20 +272,26 @@ TEST_F(HalcyonTest, WaitsOnAStandingClockEndWithinTheirPasses) {
 }
 
 // A status that cannot be read is no "idle": the wait fails with the error and the
-// calibration that waited says so instead of measuring on readings it does not have.
+// calibration that waited says so instead of measuring on readings it does not have. Replies
+// cut short and replies that carry another frame's identifier (a late reply to an earlier
+// request) are both unreadable.
 TEST_F(HalcyonTest, AnUnreadableStatusFailsTheWaitAndTheMove) {
     AddBoard();
     ChooseElectronic(1);
     auto* c = Controller();
     Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
     const double koef = Param<double>(c, "Koef", PARAM_DOUBLE)[22];
-    ui::PromptService::clearLog();
-    board_->SetReplyFault(sim::K7420Board::ReplyFault::kCut);
-    EXPECT_EQ(c->Calibrate(22, 1, 0), kFail);
-    EXPECT_EQ(Param<double>(c, "Koef", PARAM_DOUBLE)[22], koef);
-    const auto boxes = Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.front(), "Motor Error: No Status For Motor : 22 (WhiteLampPolarization)");
+    for (auto fault : {sim::K7420Board::ReplyFault::kCut, sim::K7420Board::ReplyFault::kWrongId}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        ui::PromptService::clearLog();
+        board_->SetReplyFault(fault);
+        EXPECT_EQ(c->Calibrate(22, 1, 0), kFail);
+        EXPECT_EQ(Param<double>(c, "Koef", PARAM_DOUBLE)[22], koef);
+        const auto boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.front(), "Motor Error: No Status For Motor : 22 (WhiteLampPolarization)");
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+    }
 }
 
 TEST_F(HalcyonTest, StartUpInitialisesTheCommutationsAndRestoresTheMotors) {

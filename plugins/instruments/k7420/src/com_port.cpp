@@ -4,7 +4,9 @@
 #include "qor/io/error.h"
 #include "qor/k7420/k7420.h"
 #include "qor/os/clock.h"
+#include "qor/os/messages.h"
 #include "qor/os/text.h"
+#include "qor/ui/app.h"
 
 namespace qor::k7420 {
 
@@ -21,6 +23,13 @@ CodeTable MakeStandard() {
     for (auto [code, n] : known)
         t[code] = static_cast<std::int8_t>(n);
     return t;
+}
+
+// Between the slices of a read: the calling thread's messages, the windows' too when it is the
+// user interface's thread.
+void ServeCallerMessages() {
+    if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
+    os::PumpMessages();
 }
 
 // "COM<n>" (any case) to n; 0 for anything else.
@@ -107,13 +116,12 @@ size_t CComPort::ReadServing(std::uint8_t* p, size_t n) {
     for (std::uint64_t slice = 0;; ++slice) {
         got += port_.Read(p + got, n - got);
         if (got >= n || clock.Milliseconds() >= deadline || slice + 1 >= slices) return got;
-        if (!serve_) continue;
         serving_ = true;
         struct Reset {
             bool& on;
             ~Reset() { on = false; }
         } reset{serving_};
-        serve_();
+        ServeCallerMessages();
     }
 }
 

@@ -4,8 +4,6 @@
 #include <limits>
 
 #include "qor/k7420/k7420.h"
-#include "qor/os/messages.h"
-#include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
 namespace qor::k7420 {
@@ -21,13 +19,6 @@ constexpr std::uint32_t kLimitSteps = 1000000;
 void PutLe(std::uint8_t* p, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Between the slices of a link's read: the calling thread's messages, the windows' too when it
-// is the user interface's thread.
-void ServeCallerMessages() {
-    if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
-    os::PumpMessages();
 }
 
 // A move target in steps as an integer (truncated); false when it is not a finite 32-bit value.
@@ -151,7 +142,6 @@ int SearchBoards(const CodeTable& codes, const BoardSearch& search) {
         search.reset(slot);
         std::unique_ptr<CComPort>& port = search.port(slot);
         port = std::make_unique<CComPort>(name, codes);
-        if (search.serveMessages) port->SetServe(ServeCallerMessages);
         trace("pComPort[m_ActiveK7420Board]->Initialize()");
         if (!port->Initialize()) {
             trace("pComPort[m_ActiveK7420Board]->Terminate (Cannot initialize)");
@@ -191,7 +181,6 @@ void CK7420MotorDriver::InitComPort() {
     for (int n = 1; n <= kLastSearchedPort; ++n)
         search.order.push_back(n);
     search.boards = 2;
-    search.serveMessages = true;
     search.port = [this](int slot) -> std::unique_ptr<CComPort>& { return pComPort[slot]; };
     search.reset = [this](int slot) { counter_[slot] = 0; };
     search.next = [this](int slot) {

@@ -180,6 +180,7 @@ HResult CQ83500K7420Driver::StepperStatus(std::int32_t motor, double* position, 
 
 HResult CQ83500K7420Driver::GetMotorStatus(std::int32_t motor, const char* kind, const char*,
                                            double* position, std::int32_t* busy, std::int32_t* switchState) {
+    if (Serving()) return kFail;
     try {
         // The offsets and settle counters hold one entry per address 0 to 19.
         if (motor < 0 || motor >= kAddresses) return kFail;
@@ -199,6 +200,7 @@ HResult CQ83500K7420Driver::GetMotorStatus(std::int32_t motor, const char* kind,
 }
 
 HResult CQ83500K7420Driver::SetMotorPosition(std::int32_t motor, float value) {
+    if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses || !std::isfinite(value)) return kFail;
         if (Failed(Open()) || !offsets_) return kFail;
@@ -228,6 +230,7 @@ HResult CQ83500K7420Driver::SetMotorPosition(std::int32_t motor, float value) {
 HResult CQ83500K7420Driver::MoveToStepPosition(std::int32_t motor, std::int32_t, std::int32_t speed,
                                                std::int32_t, std::int32_t, const double* target,
                                                const char* kind) {
+    if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses || !target || !std::isfinite(*target)) return kFail;
         if (Failed(Open())) return kFail;
@@ -266,6 +269,7 @@ HResult CQ83500K7420Driver::MoveToStepPosition(std::int32_t motor, std::int32_t,
 }
 
 HResult CQ83500K7420Driver::StopMotor(const std::uint32_t* addresses, std::uint32_t count) {
+    if (Serving()) return kFail;
     try {
         if (count > 0 && !addresses) return kFail;
         if (Failed(Open())) return kFail;
@@ -287,6 +291,7 @@ HResult CQ83500K7420Driver::StopMotor(const std::uint32_t* addresses, std::uint3
 
 HResult CQ83500K7420Driver::MoveToLimitPosition(std::int32_t motor, std::int32_t, std::int32_t, std::int32_t,
                                                 const char*) {
+    if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses) return kFail;
         if (Failed(Open())) return kFail;

@@ -77,6 +77,9 @@ public:
     static std::string TracePath();
 
 private:
+    // True while the port's read serves the calling thread's messages: an operation asked for
+    // from one of them fails at once instead of mixing its frames into the running exchange.
+    bool Serving() const { return port_ && port_->Serving(); }
     HResult Open();
     // Stepper position and status into the outputs; kFail without valid replies.
     HResult StepperStatus(std::int32_t motor, double* position, std::int32_t* busy,

@@ -14,6 +14,7 @@
 #include "q83500_sim.h"
 #include "qor/io/serial.h"
 #include "qor/os/clock.h"
+#include "qor/os/messages.h"
 #include "qor/os/paths.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
@@ -265,6 +266,36 @@ TEST_F(K7420DriverTest, LinkFaultsFailWithinThreeTriesAndKeepPositionsAndOffsets
             EXPECT_EQ(board->Frames().size(), 12u);
         }
     }
+}
+
+// A board that died after the search: the move's exchanges make their three tries, a second
+// apiece, and the calling thread (the user interface's) keeps serving its messages meanwhile.
+// A driver call from such a message fails at once and sends nothing: its frames would mix
+// with the running exchange's.
+TEST_F(K7420DriverTest, ADeadBoardKeepsTheCallingThreadServingItsMessages) {
+    auto board = AddBoard(3);
+    board->AddStepper(3, 4000);
+    Driver().InitComPort();
+    ASSERT_EQ(Driver().LinkState(), 1);
+    sim::PtyDevice& device = *devices_.back();
+    device.SetFault(sim::Fault::kSilent);
+    device.ClearReceived();
+    int served = 0;
+    HResult nested = kOk;
+    std::size_t sentBefore = 0, sentAfter = 0;
+    os::MessageTarget ui([&](os::MSG&) -> os::LRESULT {
+        ++served;
+        sentBefore = device.Received().size();
+        nested = Driver().GetMotorStatus(3, "Step", "", nullptr, nullptr, nullptr);
+        sentAfter = device.Received().size();
+        return 0;
+    });
+    ASSERT_TRUE(os::PostMessage(ui.Handle(), os::WM_USER, 0, 0));
+    const double target = 10;
+    EXPECT_EQ(Driver().MoveToStepPosition(3, 0, 10, 0, 0, &target, "Step"), kFail);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(nested, kFail);
+    EXPECT_EQ(sentAfter, sentBefore);
 }
 
 TEST_F(K7420DriverTest, FrameIdentifiersWrapFrom255ToZero) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "autofocus.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 #include "qor/ui/dialog.h"
@@ -26,14 +27,8 @@ constexpr int kTimer = 1;
 
 os::res::DialogControl Ctl(int id, K kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0, std::vector<std::string> items = {}) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
 
 IHostKernel* Kn() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mouse_table.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -15,13 +16,8 @@ const char* const kMotors[3] = {"X", "Y", "Z"};
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
 } // namespace

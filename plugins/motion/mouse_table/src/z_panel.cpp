@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mouse_table.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/ui/window.h"
 
 namespace qor::mousetable {
@@ -19,13 +20,8 @@ IHostKernel* K() {
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
 bool ReadNumber(QWidget* edit, double* value) {

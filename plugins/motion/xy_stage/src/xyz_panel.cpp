@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "qor/os/clock.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/ui/window.h"
 
@@ -41,13 +42,8 @@ public:
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
 bool Known(const char* motor) {

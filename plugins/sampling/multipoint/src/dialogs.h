@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 
@@ -13,13 +14,8 @@ namespace qor::multipoint {
 
 inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption,
                                   os::res::DialogRect r, std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP);
 }
 
 // A folder prompt titled "Folder"; IDOK with `path` set (no trailing separator added).

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 
 class QWidget;
@@ -15,14 +16,9 @@ namespace qor::multiwell {
 inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption,
                                   os::res::DialogRect r, std::uint32_t style = 0,
                                   std::vector<std::string> items = {}) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP,
+                                     {}, std::move(items));
 }
 
 const os::res::DialogTemplate& MainTemplate();       // 6002 "MultiWell"

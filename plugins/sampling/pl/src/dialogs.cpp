@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "qor/os/clock.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -21,13 +22,8 @@ namespace res = os::res;
 using Kind = res::ControlKind;
 
 res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP);
 }
 
 res::DialogTemplate Make(std::uint32_t id, std::string caption, int w, int h,

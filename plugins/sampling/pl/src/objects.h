@@ -12,6 +12,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/projector.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/painter_base.h"
 #include "report.h"
 
 class QWidget;
@@ -149,43 +150,13 @@ private:
     int available_ = -1;
 };
 
-class PLPainter : public sdk::ObjectBase<IQorPainter> {
+class PLPainter : public sdk::PainterBase {
 public:
     HResult GetPaintInfo(std::uint32_t* value, std::int32_t what, IQorObject*, IQorObject*) override;
     HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
                    std::int32_t*) override;
     HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override;
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
     HResult SetRange(const double* values, std::int32_t count) override;
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 
 private:
     double shown_[2] = {0, 1};

@@ -15,6 +15,7 @@
 #include "qor/os/sync.h"
 #include "qor/script/engine.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/painter_base.h"
 
 class QTimer;
 class QWidget;
@@ -200,48 +201,13 @@ public:
 int RunMotorDialog();
 
 // ---- the script painter (painter.cpp) ----------------------------------------------------------
-class ActiveXPainter : public sdk::ObjectBase<IQorPainter> {
+class ActiveXPainter : public sdk::PainterBase {
 public:
     static constexpr std::uint32_t kBoxes = 10;
     HResult Init() override;
     HResult GetPaintInfo(std::uint32_t* flags, std::int32_t, IQorObject*, IQorObject*) override;
     HResult Draw(std::uint32_t flags, DcHandle dc, Rect* plot, IQorObject* data, void* drawing,
                  IQorObject* area, std::int32_t* redraw) override;
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 
     std::uint32_t maxBox = 10;
     double boxX[kBoxes] = {}, boxY[kBoxes] = {}, boxSizeX[kBoxes] = {}, boxSizeY[kBoxes] = {};

@@ -1,5 +1,6 @@
 // QorVBSLauncher: resources, the object creator and the module's registrations.
 #include "launcher.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 
 using namespace qor::os::res;
@@ -8,13 +9,7 @@ namespace {
 
 DialogControl Control(std::uint32_t id, ControlKind kind, const char* text, DialogRect r,
                       std::uint32_t style) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = text;
-    c.rect = r;
-    c.style = style;
-    return c;
+    return qor::os::res::MakeControl(id, kind, text, r, style);
 }
 DialogControl Btn(std::uint32_t id, const char* text, DialogRect r, std::uint32_t style = WS_TABSTOP) {
     return Control(id, ControlKind::Button, text, r, style);

@@ -12,6 +12,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kinds.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/painter_base.h"
 #include "qor/treatment/kinds.h"
 
 namespace qor::mapping {
@@ -137,45 +138,11 @@ protected:
 
 // "Painter.Mapper": asks the sample's area to redraw when the sample changed outside the mapper,
 // and a key restarts the mapper with a write-back pass.
-class MapperPainter : public sdk::ObjectBase<IQorPainter> {
+class MapperPainter : public sdk::PainterBase {
 public:
     HResult GetPaintInfo(std::uint32_t* paintFlags, std::int32_t what, IQorObject*, IQorObject*) override;
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
-    HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
     HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
                       std::int32_t*) override;
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 };
 
 } // namespace qor::mapping

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
@@ -34,13 +35,7 @@ IHostKernel* K() {
 
 res::DialogControl Control(res::ControlKind kind, int id, const std::string& caption, int x, int y, int cx,
                            int cy, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = {x, y, cx, cy};
-    c.style = style;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, caption, {x, y, cx, cy}, style);
 }
 
 const res::DialogTemplate& Template() {

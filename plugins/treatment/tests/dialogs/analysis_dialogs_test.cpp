@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include "qor/display/display.h"
+#include "qor/sdk/painter_base.h"
 #include "qor/ui/dc.h"
 
 #include "fourier_commander.h"
@@ -316,7 +317,7 @@ TEST_F(AnalysisDialogTest, ModelDialogByControlId) {
 // ---- "Painter.Model" ---------------------------------------------------------------------------------
 
 // A curve painter that notes what it is asked to draw: the data, the factor and the pen colour.
-class CurvePainter : public sdk::ObjectBase<IQorPainter> {
+class CurvePainter : public sdk::PainterBase {
 public:
     struct Call {
         IQorObject* data;
@@ -330,10 +331,6 @@ public:
         if (f) *f = 0x2000;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
     HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject* data, void*, IQorObject* area,
                  std::int32_t*) override {
         Record16* pen = nullptr;
@@ -345,38 +342,8 @@ public:
                          std::vector<float>(static_cast<const float*>(v), static_cast<const float*>(v) + n)});
         return kOk;
     }
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
     HResult SetRange(const double* v, std::int32_t) override {
         factor = v ? *v : 1;
-        return kOk;
-    }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
         return kOk;
     }
 };

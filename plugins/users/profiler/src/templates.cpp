@@ -1,6 +1,7 @@
 // The dialog templates of QorProfiler (dialog units).
 
 #include "profiler_ids.h"
+#include "qor/os/dialog_builder.h"
 
 namespace qor::profiler {
 
@@ -9,14 +10,8 @@ using namespace os::res;
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0,
                   std::vector<std::string> items = {}) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD | WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | WS_VISIBLE | WS_CHILD | WS_TABSTOP, {}, std::move(items));
 }
 DialogControl Label(std::string caption, DialogRect r, int id = static_cast<int>(IDC_STATIC)) {
     DialogControl c;

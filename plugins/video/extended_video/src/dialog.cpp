@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mosaic.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/dialog.h"
@@ -240,13 +241,8 @@ private:
 };
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | WS_VISIBLE | WS_CHILD);
 }
 
 } // namespace

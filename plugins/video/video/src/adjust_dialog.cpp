@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -21,13 +22,7 @@ constexpr int kOldFrom = 10009, kNewFrom = 10010, kOldTo = 10012, kNewTo = 10013
 
 DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
                   std::uint32_t style = 0) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(id, kind, std::move(caption), r, style | WS_VISIBLE | WS_CHILD);
 }
 
 std::string Number(double v) {

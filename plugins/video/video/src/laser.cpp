@@ -10,6 +10,7 @@
 
 #include "qor/display/display.h"
 #include "qor/display/painter_base.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -451,13 +452,8 @@ HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorOb
 os::res::DialogTemplate LaserTemplate() {
     using namespace os::res;
     auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-        DialogControl c;
-        c.id = static_cast<std::uint32_t>(id);
-        c.kind = kind;
-        c.caption = std::move(caption);
-        c.rect = r;
-        c.style = style | WS_VISIBLE | WS_CHILD;
-        return c;
+        return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                         style | WS_VISIBLE | WS_CHILD);
     };
     DialogTemplate t;
     t.id = kLaserDialog;
@@ -477,13 +473,8 @@ os::res::DialogTemplate LaserTemplate() {
 os::res::DialogTemplate ScaleTemplate() {
     using namespace os::res;
     auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-        DialogControl c;
-        c.id = static_cast<std::uint32_t>(id);
-        c.kind = kind;
-        c.caption = std::move(caption);
-        c.rect = r;
-        c.style = style | WS_VISIBLE | WS_CHILD;
-        return c;
+        return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                         style | WS_VISIBLE | WS_CHILD);
     };
     DialogTemplate t;
     t.id = kScaleDialog;

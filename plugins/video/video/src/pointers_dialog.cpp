@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "qor/display/display.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -32,13 +33,7 @@ constexpr Row kRows[] = {
 
 DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
                   std::uint32_t style = 0) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(id, kind, std::move(caption), r, style | WS_VISIBLE | WS_CHILD);
 }
 
 class PointersDialog : public ui::Dialog {

@@ -19,23 +19,12 @@
 #include "qor/os/clock.h"
 #include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/ui/message.h"
 
 namespace qor::videotest {
 
-class RecordingUi : public IKernelUi {
-public:
-    int MessageBox(const char* text, const char*, int, bool) override {
-        boxes.push_back(text ? text : "");
-        return 1;
-    }
-    // Placements as "restore <name>" or "save <name>" (empty name: the default one).
-    HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
-        places.push_back(std::string((flags & 1) ? "save " : "restore ") + (name ? name : ""));
-        return kOk;
-    }
-    std::vector<std::string> boxes, places;
-};
+using sim::RecordingUi;
 
 class VideoTest : public ::testing::Test {
 public:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -24,14 +25,8 @@ constexpr std::uint32_t kMeasureMs = 1000;
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0,
                   std::string className = {}) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    c.className = std::move(className);
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | WS_VISIBLE | WS_CHILD, std::move(className));
 }
 
 DialogTemplate FormatTemplate(std::uint32_t id) {

@@ -3,6 +3,7 @@
 // gain of one camera.
 #include <QWidget>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -20,13 +21,8 @@ constexpr int kBalance[3] = {11008, 11009, 11010}; // red, green, blue
 constexpr int kBalanceSection[] = {11012, 11008, 11009, 11010, 11014, 11015, 11016, 11017};
 
 DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-    DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | WS_VISIBLE | WS_CHILD;
-    return c;
+    return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                     style | WS_VISIBLE | WS_CHILD);
 }
 
 class ConfigPage : public ui::Dialog {

@@ -92,3 +92,15 @@ private:
     LONG m_testToken = 0;
     std::u16string m_testDescription;
 };
+
+namespace qor::com {
+class ComModule;
+}
+
+namespace zqhw {
+// Adds the creatable classes of the ZQHardware server to a module's class table: the controller
+// factory, the controller interface, the parameter list and the diagnostic event information,
+// with their ProgIDs. The server's table and the tests that serve the framework in process
+// read them from here.
+void AddHardwareClasses(qor::com::ComModule& module);
+} // namespace zqhw

@@ -3,55 +3,16 @@
 #include "qor/io/usb.h"
 #include "qor/os/text.h"
 
+// The framework's classes, served in process from the server's own table.
 static void InitTestModule(qor::com::ComModule& m) {
-    using qor::com::MakeClassEntry;
     m.SetName("ZQHardwareTest");
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
-        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
-        "ZQControllerFactory Class"));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(
-        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
-        "ZQControllerInterface Class"));
-    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                                "ZQHardware.ZQParameterList", "ZQParameterList Class"));
-    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
-        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
-        "ZQDiagnosticEventInfo Class"));
+    zqhw::AddHardwareClasses(m);
 }
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 
 namespace zqtest {
 
 using namespace zqhw;
-
-void SetUpCom() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so"});
-    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
-    for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
-                           CLSID_ZQDiagnosticEventInfo}) {
-        IClassFactory* f = nullptr;
-        ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)),
-                  S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
-    }
-}
-
-CComPtr<IZQParameterList> NewList() {
-    CComPtr<IZQParameterList> l;
-    EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
-    return l;
-}
-
-CComVariant Text(const std::u16string& s) {
-    CComVariant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
-    return v;
-}
 
 CComVariant Long(long n) {
     CComVariant v;

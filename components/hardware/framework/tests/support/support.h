@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process.h"
 #include "qor/os/clock.h"
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
@@ -26,10 +27,10 @@ namespace zqtest {
 
 // Registers Relaycom.so and ZQHardware.so in a sandbox and serves the framework's classes from
 // this program. Call once per test program (idempotent).
-void SetUpCom();
+inline void SetUpCom() {
+    ServeFrameworkInProcess({"Relaycom.so", "ZQHardware.so"});
+}
 
-CComPtr<IZQParameterList> NewList();
-CComVariant Text(const std::u16string& s);
 CComVariant Long(long v);
 using qor::sim::ErrorText;
 std::string ListText(IZQParameterList* list, long id);

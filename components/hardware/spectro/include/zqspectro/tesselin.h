@@ -53,10 +53,7 @@ protected:
     // The first step count of a move down by `delta` (negative) with `backlash` steps.
     virtual double FirstStepsDown(double delta, double backlash) const;
     void MoveStepsForMono(IZQParameterList* in);
-    void MoveStepsForSlit(IZQParameterList* in);
     void ListMonoPosition(IZQParameterList* in, IZQParameterList* out);
-    void ListSlitPosition(IZQParameterList* in, IZQParameterList* out);
-    void MonoBusyAnswer(IZQParameterList* out);
     // The converter of the monochromator of `dev`; E_POINTER "Converter NULL" when none (unless
     // `quiet`, when null is answered).
     IZQConverter* RequireConverter(long dev, const char* function, bool quiet = false);
@@ -73,20 +70,7 @@ protected:
     CZQIntelligentScan m_scan;
     IZQSCDReqd* m_detector = nullptr; // owned reference
     std::map<long, std::u16string>::iterator m_gainCursor;
-    bool m_initialising = false;
-    bool m_monoSecondPending = false;
-    bool m_slitSecondPending = false;
-    short m_accessoryIndex = 0;
-    double m_slitBacklashSteps = 0, m_slitMoveSteps = 0, m_slitTargetSteps = 0, m_slitLastTarget = 0;
-    std::string m_monoFirstText, m_monoSecondText, m_pendingMonoCommand;
-    std::string m_slitFirstText, m_slitSecondText, m_pendingSlitCommand;
+    std::string m_monoFirstText, m_monoSecondText;
     std::string m_calibrationPositionText;
     std::map<long, std::u16string> m_gainNames;
-    short m_monoBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
-    // Board flavours of the same protocol (the Rodwick controllers): a pause after the drive's
-    // and the accessories' busy checks and after a grating move, the busy state of a pending
-    // second move listed as a 16-bit -1, and slit targets checked against the limits.
-    bool m_pauseAfterBusyCheck = false;
-    bool m_pendingBusyAsShort = false;
-    bool m_checkSlitTarget = false;
 };

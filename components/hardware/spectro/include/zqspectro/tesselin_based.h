@@ -59,6 +59,17 @@ inline bool BoardSteps(double steps) {
 std::string CommandFailedText(const char* function, const std::string& command);
 // The dialects of the boards' ASCII protocol: most commands are worded alike, some differ.
 enum class Dialect { kTesselin, kZentor };
+// What a board flavour does differently in the steps the controllers share.
+struct DialectRules {
+    // A pause (50 ms) after the drive's and the accessories' busy checks and after a drive move.
+    bool pauseAfterBusyCheck = false;
+    // The busy state of a pending second move listed as a 16-bit -1 rather than true.
+    bool pendingBusyAsShort = false;
+    // Slit targets checked against the converter's limits.
+    bool checkSlitTarget = false;
+    // A mirror command without a mirror number addresses mirror 0 (else the last one addressed).
+    bool absentMirrorIsFirst = false;
+};
 } // namespace zqspectro
 
 class CZQTesselinBasedCtrl : public CZQControllerBase {
@@ -103,21 +114,37 @@ protected:
     // Sends the built command (mode 0 CR, 2 raw) and reads the confirmation; a negative one is
     // reported as "<function> Command [<text>] failed." with display.
     void SendConfirmed(int mode, const char* function);
+    // The end of a send step: sends the built command (mode 0 CR, 2 raw), a link failure reported
+    // again by `function`, and reads the confirmation, a refusal reported as SendConfirmed does.
+    void SendStep(int mode, const char* function);
     // Writes `cmd` into the link's command as the protocol's command table words it in
     // `dialect`, and sets the send mode (0: with CR, 2: raw). False (nothing written) when the
     // table has no entry for the command in that dialect: the controller writes it itself.
     bool WriteTableCommand(zqspectro::Dialect dialect, long cmd, IZQParameterList* in, int* mode);
-    // The first move of a slit: "k" with the device, the slit and `first` steps. A move down
-    // (`steps` negative) leaves its second move (`second`) in `pending` and sets `pendingFlag`:
-    // the busy check sends it. False (nothing written) when the slit does not move.
-    bool WriteSlitMove(IZQParameterList* in, double steps, const std::string& first,
-                       const std::string& second, std::string* pending, bool* pendingFlag);
     // The answer of a busy check: true for 'q' (busy), false for 'z'; anything else is refused
     // (E_INVALIDARG, reported by `function` with display).
     bool BusyAnswer(const char* function);
     // The pre step's failure: a wavelength or slit target out of range is published with its
     // code and text (`slitText` for the slit); any other failure is reported again (raises).
     HRESULT PublishTargetError(const ComError& e, const char* function, const char* slitText);
+    // The pre step's checks that every flavour shares: the slit and mirror numbers (refused out of
+    // range, raising; kept as the accessory index) and the shutters' requested state. True when
+    // that is all the pre step of `cmd` does; false for any other command (and for a slit move,
+    // whose steps the caller works out next).
+    bool PreCheckShared(long cmd, IZQParameterList* in, const char* function);
+    // The post step that every flavour shares: the replies of the reads, listed in `out`, the
+    // confirmed states and positions, and the busy checks (a drive found idle sends its pending
+    // second moves, slit first). A reply that does not come raises its link error: nothing is
+    // listed from an earlier reply. False (nothing done) for any other command.
+    bool PostShared(long cmd, IZQParameterList* in, IZQParameterList* out, const char* function);
+    // The slit move of the pre step: target steps, the first move and, for a move down, the
+    // backlash second move. Targets out of range raise kSlitOutOfRange; invalid constants and a
+    // missing converter are reported by `function`.
+    void SlitMoveSteps(IZQParameterList* in, const char* function);
+    // The first move of a slit as SlitMoveSteps worked it out: "k" with the device, the slit and
+    // the steps. A move down leaves its second move pending: the busy check sends it. False
+    // (nothing written) when the slit does not move.
+    bool WriteSlitMove(IZQParameterList* in);
     // The letter that moves mirror "0" or "1" to position "2" or "3"; null for any other.
     static const char* MirrorLetter(const std::string& mirror, const std::string& position);
     // The mono converter of a device number (null when none); the caller releases it.
@@ -156,7 +183,21 @@ protected:
     std::map<long, long> m_offsetApplied;
     std::map<long, long> m_offsetInUse;
     long m_busyPollBound = zqspectro::kDefaultBusyPollBound;
+    zqspectro::DialectRules m_rules;
+    // The slit or mirror the last command addressed.
+    short m_accessoryIndex = 0;
+    // Set while the component states are read at initialisation.
+    bool m_initialising = false;
+    // The second moves of a move down, sent by the busy check that finds the drive idle.
+    bool m_monoSecondPending = false, m_slitSecondPending = false;
+    std::string m_pendingMonoCommand, m_pendingSlitCommand;
+    double m_slitBacklashSteps = 0, m_slitMoveSteps = 0, m_slitTargetSteps = 0;
+    std::string m_slitFirstText, m_slitSecondText;
+    // The last busy answers: 0 idle, otherwise busy.
+    short m_monoBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
 
 private:
+    void ListSlitPosition(IZQParameterList* in, IZQParameterList* out, const char* function);
+    void MonoBusyAnswer(IZQParameterList* out, const char* function);
     void ShiftOffset(IZQSystemReqd* device, long sign);
 };

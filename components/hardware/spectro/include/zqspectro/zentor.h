@@ -35,21 +35,12 @@ public:
 protected:
     void InitializeFilterWheel(IZQParameterList* in);
     void GratingMoveSteps(IZQParameterList* in);
-    void SlitMoveSteps(IZQParameterList* in);
     void SoftwareCalibration(IZQParameterList* in);
 
-    short m_currentIndex = 0;
-    std::string m_gratingMoveText, m_gratingFinalText, m_pendingGratingCommand, m_pendingSlitCommand;
-    bool m_slitPending = false;
-    double m_slitBacklashSteps = 0;
-    std::string m_slitFirstMoveText, m_slitSecondMoveText;
-    double m_slitDelta = 0, m_slitTargetSteps = 0;
-    short m_gratingBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
+    std::string m_gratingMoveText, m_gratingFinalText;
     CZQComponentState m_filterWheel;
     long m_filterWheelCount = 0;
     long m_workingUnits = 3; // nanometres until the initialisation takes the mono's base units
-    bool m_initializingStates = false;
-    bool m_gratingPending = false;
     // A filter-wheel move waiting for its confirmation: target position and step count.
     long m_wheelTarget = -1, m_wheelTargetSteps = 0;
     std::unique_ptr<CZQLegacyConfigHardware> m_pLegacyConfig;

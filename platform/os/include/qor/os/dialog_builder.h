@@ -1,17 +1,22 @@
 // Dialog templates built in code: a control from its parts, and a control appended to a template
-// (controls are created, and tabbed through, in the order they were added).
+// (controls are created, and tabbed through, in the order they were added). Every template built
+// in code makes its controls here; a module whose controls all carry the same flags (WS_VISIBLE,
+// WS_CHILD, WS_TABSTOP) adds them to `style` in a one-line helper of its own.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qor/os/resources.h"
 
 namespace qor::os::res {
 
+// `items`: the entries of a list or combo box, in order.
 inline DialogControl MakeControl(uint32_t id, ControlKind kind, std::string caption, DialogRect rect,
-                                 uint32_t style = 0, std::string className = {}) {
+                                 uint32_t style = 0, std::string className = {},
+                                 std::vector<std::string> items = {}) {
     DialogControl c;
     c.id = id;
     c.kind = kind;
@@ -19,6 +24,7 @@ inline DialogControl MakeControl(uint32_t id, ControlKind kind, std::string capt
     c.rect = rect;
     c.style = style;
     c.className = std::move(className);
+    c.items = std::move(items);
     return c;
 }
 

@@ -245,10 +245,15 @@ TEST_F(MotionTest, WaitsFailOnAStandingClockAndOnAnUnreadableStatus) {
         EXPECT_EQ(done.get(), kFail);
     }
     EXPECT_EQ(b.boxes, (std::vector<std::string>{"Motor Error: TimeOut For Motor : 0 (Slit)"}));
-    b.boxes.clear();
-    board_->SetReplyFault(sim::K7420Board::ReplyFault::kCut);
-    EXPECT_EQ(b.WaitForMotor(kSlit, 5000), kFail);
-    EXPECT_EQ(b.boxes, (std::vector<std::string>{"Motor Error: No Status For Motor : 0 (Slit)"}));
+    // Replies cut short, and replies that carry another frame's identifier (a late reply to an
+    // earlier request): neither is a status.
+    for (auto fault : {sim::K7420Board::ReplyFault::kCut, sim::K7420Board::ReplyFault::kWrongId}) {
+        b.boxes.clear();
+        board_->SetReplyFault(fault);
+        EXPECT_EQ(b.WaitForMotor(kSlit, 5000), kFail) << static_cast<int>(fault);
+        EXPECT_EQ(b.boxes, (std::vector<std::string>{"Motor Error: No Status For Motor : 0 (Slit)"}))
+            << static_cast<int>(fault);
+    }
 }
 
 } // namespace

@@ -42,12 +42,11 @@ class CComPort;
 // so far), so that what it sees of its ports while a read serves messages stays its own; it
 // counts the identifiers (`reset(slot)` before a port opens, `next(slot)` after, giving the
 // identify frame's identifier, which the reply must carry) and hears of each board found
-// (`found(slot, name)`). `serveMessages`: the ports serve the calling thread's messages while
-// they read. `trace`, where given, hears each step. Returns the number of boards found.
+// (`found(slot, name)`). `trace`, where given, hears each step. Returns the number of boards
+// found.
 struct BoardSearch {
     std::vector<int> order;
     int boards = 1;
-    bool serveMessages = false;
     std::function<std::unique_ptr<CComPort>&(int slot)> port;
     std::function<void(int slot)> reset;
     std::function<std::uint8_t(int slot)> next;
@@ -61,6 +60,11 @@ inline constexpr int kResetRounds = 10;
 
 // One open serial port of a board: 115200 baud 8N1, read time-outs of 50 ms between bytes and
 // 1000 ms + 10 ms per byte in total, write 50 ms + 10 ms per byte. The destructor closes it.
+// Every read waits in slices and serves the calling thread's messages between them (the
+// windows' too on the user interface's thread), whichever driver reads: a board that stopped
+// answering never freezes the windows for the seconds its retries take. A driver refuses an
+// operation asked for while one of its ports serves (Serving()): its frames would mix with the
+// running exchange's.
 class CComPort {
 public:
     explicit CComPort(std::string name, const CodeTable& codes = StandardCodes());
@@ -79,10 +83,7 @@ public:
 
     const std::string& Name() const { return name_; }
     int IsOpen() const { return open_; }
-    // What a read does between its slices of waiting (the driver serves the calling thread's
-    // messages there); nothing by default.
-    void SetServe(std::function<void()> serve) { serve_ = std::move(serve); }
-    // True while a read waits and runs that.
+    // True while a read waits and serves the calling thread's messages.
     bool Serving() const { return serving_; }
 
 private:
@@ -92,7 +93,6 @@ private:
 
     std::string name_;
     int open_ = 0;
-    std::function<void()> serve_;
     bool serving_ = false;
     const CodeTable& codes_;
     io::SerialPort port_;

@@ -30,6 +30,8 @@ public:
     void SetStuckBusy(bool stuck);
     // The confirmation of the commands starting with `prefix` ('e' sends an error line after it).
     void SetConfirmation(const std::string& prefix, char confirmation);
+    // The commands starting with `prefix` are confirmed but their reply never comes.
+    void WithholdReply(const std::string& prefix);
     // Answers a busy check with this character instead of 'q'/'z' (0: normal).
     void SetBusyAnswer(char c);
     double Motor(const std::string& key) const;
@@ -57,6 +59,7 @@ private:
     std::map<std::string, double> motors_;
     std::map<std::string, long> states_;
     std::map<std::string, char> confirmations_;
+    std::set<std::string> withheld_;
     int busyPolls_ = 0;
     int busyLeft_ = 0;
     bool stuck_ = false;

@@ -67,6 +67,18 @@ struct Expr {
     // long as the run).
     mutable void* cachedObject = nullptr;
     mutable int32_t cachedDispid = 0;
+
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    // A long chain (operators, members, calls: each link holds the next in `a`) is let go link
+    // by link, not by recursion.
+    ~Expr() {
+        while (a && a->a) {
+            ExprPtr next = std::move(a->a);
+            a = std::move(next);
+        }
+    }
 };
 
 enum class StmtKind {

@@ -13,10 +13,14 @@ namespace qor::script::vb {
 
 namespace {
 
-// Restores the frame stack whatever way a call ends.
+// Restores the frame stack whatever way a call ends. The frame leaves the stack before its
+// variables are let go: their Class_Terminate runs procedures, which push frames of their own.
 struct FrameGuard {
     std::deque<Frame>& frames;
-    ~FrameGuard() { frames.pop_back(); }
+    ~FrameGuard() {
+        Frame gone = std::move(frames.back());
+        frames.pop_back();
+    }
 };
 
 VbError FromHresult(HRESULT hr, EXCEPINFO& ex, const std::string& name) {
@@ -583,6 +587,10 @@ void Interpreter::CallStatement(const Expr& e) {
 // Expressions
 
 Var Interpreter::Eval(const Expr& e) {
+    // Expressions nest as deep as the text makes them (a chain of members or calls): bounded by
+    // the stack the running thread has, like calls.
+    char here;
+    if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
     switch (e.kind) {
     case ExprKind::Literal:
         return e.value;
@@ -609,40 +617,64 @@ Var Interpreter::Eval(const Expr& e) {
         return e.op == Op::Neg ? Negate(a) : NotOp(a);
     }
     case ExprKind::Binary: {
-        Var a = Eval(*e.a);
-        Var b = Eval(*e.b);
-        if (e.op != Op::Is) { // an object in an expression stands for its default value
-            if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
-            if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
+        if (e.a->kind != ExprKind::Binary) {
+            Var a = Eval(*e.a);
+            return Combine(e, std::move(a), Eval(*e.b));
         }
-        switch (e.op) {
-        case Op::Cat:
-            return Concat(a, b);
-        case Op::Eq:
-        case Op::Ne:
-        case Op::Lt:
-        case Op::Gt:
-        case Op::Le:
-        case Op::Ge:
-        case Op::Is: {
-            auto literal = [](const Expr& x) {
-                return x.kind == ExprKind::Literal ||
-                       (x.kind == ExprKind::Unary && x.op == Op::Neg && x.a->kind == ExprKind::Literal);
-            };
-            return Compare(e.op, a, b, literal(*e.a), literal(*e.b));
+        // A chain of operators (`a & b & c ...`, left-deep): its left spine is walked without
+        // recursion, so a long chain needs no stack; the operands still come left to right.
+        const Expr* inline_[16];
+        std::vector<const Expr*> more;
+        size_t n = 0;
+        const Expr* x = &e;
+        for (; x->kind == ExprKind::Binary; x = x->a.get()) {
+            if (n < 16)
+                inline_[n] = x;
+            else
+                more.push_back(x);
+            ++n;
         }
-        case Op::And:
-        case Op::Or:
-        case Op::Xor:
-        case Op::Eqv:
-        case Op::Imp:
-            return Logic(e.op, a, b);
-        default:
-            return Arith(e.op, a, b);
+        Var acc = Eval(*x);
+        for (size_t i = n; i-- > 0;) {
+            const Expr& node = i < 16 ? *inline_[i] : *more[i - 16];
+            acc = Combine(node, std::move(acc), Eval(*node.b));
         }
+        return acc;
     }
     }
     Fail(13);
+}
+
+Var Interpreter::Combine(const Expr& e, Var a, Var b) {
+    if (e.op != Op::Is) { // an object in an expression stands for its default value
+        if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
+        if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
+    }
+    switch (e.op) {
+    case Op::Cat:
+        return Concat(a, b);
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge:
+    case Op::Is: {
+        auto literal = [](const Expr& x) {
+            return x.kind == ExprKind::Literal ||
+                   (x.kind == ExprKind::Unary && x.op == Op::Neg && x.a->kind == ExprKind::Literal);
+        };
+        return Compare(e.op, a, b, literal(*e.a), literal(*e.b));
+    }
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+    case Op::Eqv:
+    case Op::Imp:
+        return Logic(e.op, a, b);
+    default:
+        return Arith(e.op, a, b);
+    }
 }
 
 Var Interpreter::ValueOf(const Var& v) {
@@ -1014,7 +1046,11 @@ Var Interpreter::Index(const VARIANT& arr, const std::vector<ExprPtr>& args) {
     Var scratch;
     Var copy; // Index reads only; ElementPtr needs a mutable reference
     VARIANT* el = ElementPtr(const_cast<VARIANT&>(arr), args, false, scratch);
-    return Var(*el);
+    Var out;
+    const HRESULT hr = VariantCopy(&out, el);
+    if (hr == E_OUTOFMEMORY) Fail(7);
+    if (FAILED(hr)) Fail(13, "Type mismatch: the element is a broken array");
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

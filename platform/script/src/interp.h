@@ -127,6 +127,7 @@ private:
     void CallStatement(const Expr& e);
 
     Var Eval(const Expr& e);
+    Var Combine(const Expr& binary, Var a, Var b); // the operator of `binary` on its operands
     Var EvalIdent(const Expr& e);
     Var ValueOf(const Var& v); // an object's default value; anything else as it is
     Var EvalCall(const Expr& e, WORD flags);

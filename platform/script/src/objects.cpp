@@ -275,9 +275,66 @@ private:
 // Paths as the script writes them ("c:\data\x.txt"); the files go through the system's path
 // rules (drive letters under the data root, case-insensitive look-up).
 
+namespace {
+bool IsSlash(char c) {
+    return c == '\\' || c == '/';
+}
+} // namespace
+
+// "." and ".." in a name on a drive ("c:\a\..\b") or a share ("\\server\share\..") resolve as
+// the system resolves them: ".." at the drive's root (or the share's) stays there. So
+// "C:\..\..\x.txt" is "C:\x.txt", inside the drive's folder under the data root. Other names
+// keep their dots.
+std::string ResolveDots(const std::string& p) {
+    std::string prefix;
+    size_t start = 0;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        prefix = p.substr(0, 2);
+        start = 2;
+    } else if (p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1])) {
+        // the server and the share are the root
+        size_t i = 2, parts = 0;
+        while (i < p.size() && parts < 2) {
+            while (i < p.size() && IsSlash(p[i]))
+                ++i;
+            const size_t b = i;
+            while (i < p.size() && !IsSlash(p[i]))
+                ++i;
+            if (i > b) {
+                prefix += "\\" + p.substr(b, i - b);
+                ++parts;
+            }
+        }
+        prefix = "\\" + prefix;
+        start = i;
+    } else {
+        return p;
+    }
+    std::vector<std::string> parts;
+    size_t i = start;
+    while (i < p.size()) {
+        while (i < p.size() && IsSlash(p[i]))
+            ++i;
+        const size_t b = i;
+        while (i < p.size() && !IsSlash(p[i]))
+            ++i;
+        const std::string part = p.substr(b, i - b);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = prefix + "\\";
+    for (size_t k = 0; k < parts.size(); ++k)
+        out += (k ? "\\" : "") + parts[k];
+    return out;
+}
+
 std::string Native(const Var& v) {
     if (IsNullVar(v)) Fail(94);
-    std::string p = ToUtf8(v);
+    std::string p = ResolveDots(ToUtf8(v));
     if (p.empty()) Fail(5);
     // A drive always exists: its folder under the data root is made when a script first names it.
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))

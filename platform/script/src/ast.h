@@ -67,6 +67,11 @@ struct Expr {
     // long as the run).
     mutable void* cachedObject = nullptr;
     mutable int32_t cachedDispid = 0;
+    // Ident: the variable found in the frame `cachedFrame` while no name was declared since
+    // (`cachedEpoch`): found again without a look-up.
+    mutable void* cachedSlot = nullptr;
+    mutable uint64_t cachedFrame = 0;
+    mutable uint64_t cachedEpoch = 0;
 
     Expr() = default;
     Expr(const Expr&) = delete;

@@ -108,6 +108,7 @@ void Interpreter::RunGlobal() {
     // Class_Terminate.
     auto globals = std::move(frames_.front().vars);
     frames_.front().vars.clear();
+    ++epoch_; // the variables are gone: no node keeps one
     globals.clear();
 }
 
@@ -131,7 +132,15 @@ Slot* Interpreter::Lookup(const std::string& name) {
 }
 
 Slot& Interpreter::Declare(const std::string& name) {
-    return (Cur().globalScope ? frames_.front() : Cur()).vars[name];
+    auto& vars = (Cur().globalScope ? frames_.front() : Cur()).vars;
+    auto [it, added] = vars.try_emplace(name);
+    if (added) ++epoch_; // a new name may hide the one a node found before
+    return it->second;
+}
+
+uint64_t Frame::NextFrameId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 const Procedure* Interpreter::FindProc(const std::string& name) const {
@@ -430,13 +439,13 @@ Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
     Assign(var, from, false);
     for (;;) {
         CheckStop();
-        Slot* slot = Lookup(var.name);
+        Slot* slot = var.kind == ExprKind::Ident ? LookupNode(var) : Lookup(var.name);
         double cur = slot ? ToDouble(slot->v) : 0;
         if (stepD >= 0 ? cur > toD : cur < toD) break;
         Flow f = ExecBlock(s.body);
         if (f == Flow::ExitFor) break;
         if (f != Flow::Normal) return f;
-        slot = Lookup(var.name);
+        slot = var.kind == ExprKind::Ident ? LookupNode(var) : Lookup(var.name);
         Var next = Arith(Op::Add, slot ? static_cast<const VARIANT&>(slot->v) : Var(), step);
         Assign(var, std::move(next), false);
     }
@@ -510,7 +519,7 @@ void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
     }
     switch (target.kind) {
     case ExprKind::Ident: {
-        Slot* slot = Lookup(target.name);
+        Slot* slot = LookupNode(target);
         if (!slot) {
             if (FindProc(target.name) || FindObject(target.name)) Fail(501);
             if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + target.display + "'");
@@ -523,7 +532,7 @@ void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
     case ExprKind::Call: {
         const Expr& head = *target.a;
         if (head.kind == ExprKind::Ident) {
-            Slot* slot = Lookup(head.name);
+            Slot* slot = LookupNode(head);
             if (slot && IsArray(slot->v)) {
                 Var scratch;
                 VARIANT* el = ElementPtr(slot->v, target.args, true, scratch);
@@ -687,8 +696,8 @@ Var Interpreter::ValueOf(const Var& v) {
 }
 
 Var Interpreter::EvalIdent(const Expr& e) {
-    if (e.name == "me" && Cur().me && !Cur().globalScope) return Var(static_cast<IDispatch*>(Cur().me));
-    if (Slot* slot = Lookup(e.name)) return slot->v;
+    if (Cur().me && e.name == "me" && !Cur().globalScope) return Var(static_cast<IDispatch*>(Cur().me));
+    if (Slot* slot = LookupNode(e)) return slot->v;
     if (const Procedure* p = FindProc(e.name)) return CallProcedure(*p, {});
     if (IDispatch* obj = FindObject(e.name)) return Var(obj);
     Var c;
@@ -705,7 +714,7 @@ Var Interpreter::EvalCall(const Expr& e, WORD flags) {
         // Inside a function its name with arguments is a recursive call, not its result.
         if (Cur().proc && Cur().proc->isFunction && Cur().proc->name == head.name)
             return CallProcedure(*Cur().proc, e.args);
-        if (Slot* slot = Lookup(head.name)) {
+        if (Slot* slot = LookupNode(head)) {
             if (IsArray(slot->v)) return Index(slot->v, e.args);
             if (IsObject(slot->v)) {
                 IDispatch* obj = Deref(slot->v).pdispVal;

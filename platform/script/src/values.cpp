@@ -436,6 +436,25 @@ std::string CurrencyText(int64_t scaled) {
 Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
     const VARIANT& a = Deref(ain);
     const VARIANT& b = Deref(bin);
+    // Integer and Long operands, the loops' counters and sums: no conversion on the way.
+    if ((a.vt == VT_I2 || a.vt == VT_I4) && (b.vt == VT_I2 || b.vt == VT_I4)) {
+        const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal, y = b.vt == VT_I2 ? b.iVal : b.lVal;
+        const bool small = a.vt == VT_I2 && b.vt == VT_I2;
+        switch (op) {
+        case Op::Add:
+            return MakeInt(x + y, small);
+        case Op::Sub:
+            return MakeInt(x - y, small);
+        case Op::Mul:
+            return MakeInt(x * y, small);
+        case Op::IDiv:
+        case Op::Mod:
+            if (y == 0) Fail(11);
+            return MakeInt(op == Op::IDiv ? x / y : x % y, small);
+        default:
+            break;
+        }
+    }
     if (op == Op::Add && a.vt == VT_BSTR && b.vt == VT_BSTR) return Concat(a, b);
     if (a.vt == VT_NULL || b.vt == VT_NULL) return MakeNull();
     if (!(IsNumberLike(a) || a.vt == VT_BSTR) || !(IsNumberLike(b) || b.vt == VT_BSTR)) {

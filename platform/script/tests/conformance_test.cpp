@@ -161,8 +161,8 @@ const Row kRows[] = {
      "TypeName(Now) & TypeName(Date) & TypeName(Time) & (Year(Now) >= 2024) & IsNumeric(CStr(Now)) & "
      "(CStr(Date) = Date & \"\") & (InStr(CStr(Now), \"/\") > 0) & (Date <= Now)",
      "DateDateDateTrueFalseTrueTrueTrue"},
-    {"dates", "", "CDate(0.5) & \"|\" & CDate(1) & \"|\" & #12:00:00 AM#",
-     "12:00:00 PM|12/31/1899|12/30/1899"},
+    {"dates", "", "CDate(0.5) & \"|\" & CDate(1) & \"|\" & #12:00:00 AM# & \"|\" & CDate(0)",
+     "12:00:00 PM|12/31/1899|12:00:00 AM|12:00:00 AM"},
     // --- statements
     {"statements",
      "Set d = CreateObject(\"Scripting.Dictionary\")\nWith d\n .Add \"a\", 1\n .Add \"b\", 2\n x = "

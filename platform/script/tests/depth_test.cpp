@@ -48,13 +48,13 @@ struct DepthCase {
 TEST(ScriptDepth, LongChainsOnASmallStackEndWithAValueOrOutOfStackSpace) {
     const std::string cat = Chain("1", " & ", "1", 20000);
     const std::string sum = Chain("x = 0", " + ", "1", 20000);
-    const std::string members = "T.Out T" + Chain("", ".Self", "", 20000);
+    const std::string members = "T.Out T" + Chain("", ".Self", "", 100000);
     const DepthCase cases[] = {
         {"a concatenation of 20000 terms", "x = " + cat + "\nT.Out Len(x)", "20000"},
         {"a sum of 20000 terms", sum + "\nT.Out x", "19999"},
         {"the concatenation through Execute", "Execute \"x = " + cat + "\"\nT.Out Len(x)", "20000"},
         {"the concatenation through Eval", "T.Out Len(Eval(\"" + cat + "\"))", "20000"},
-        {"a chain of 20000 members", members, "#28"},
+        {"a chain of 100000 members", members, "#28"},
         {"the chain of members through Execute", "Execute \"" + members + "\"", "#28"},
     };
     OnThreadWithStack(1u << 20, [&] {

@@ -241,8 +241,20 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
         return Flow::Normal;
     case StmtKind::If: {
         for (size_t i = 0; i < s.conds.size(); ++i) {
-            Var c = Eval(*s.conds[i]);
-            if (!IsNullVar(c) && ToBool(c)) return ExecBlock(s.blocks[i]);
+            bool taken;
+            try {
+                Var c = Eval(*s.conds[i]);
+                taken = !IsNullVar(c) && ToBool(c);
+            } catch (VbError& e) {
+                // Under On Error Resume Next the statement after the failed one is the first of
+                // the branch: the condition counts as met.
+                if (!Cur().resumeNext) throw;
+                errNumber = e.code;
+                errDescription = e.description;
+                errSource = e.source.empty() ? "VBScript runtime error" : e.source;
+                taken = true;
+            }
+            if (taken) return ExecBlock(s.blocks[i]);
         }
         if (s.hasElse) return ExecBlock(s.blocks.back());
         return Flow::Normal;

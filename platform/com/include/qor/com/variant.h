@@ -5,8 +5,6 @@
 
 #include <qor/com/bstr.h>
 
-#include <cstring>
-
 struct IDispatch;
 struct IRecordInfo;
 
@@ -196,31 +194,16 @@ QOR_COM_API std::string FormatDouble(double d);
 // ---------------------------------------------------------------------------------------------
 // CComVariant: an owning VARIANT.
 class CComVariant : public VARIANT {
-    // Values that own nothing (numbers, dates, references) are copied and let go inline, as
-    // VariantCopy and VariantClear would: the interpreter's numbers never leave this header.
-    static bool OwnsNothing(const VARIANT& v) {
-        return (v.vt & VT_BYREF) ||
-               (!(v.vt & VT_ARRAY) && v.vt != VT_BSTR && v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN);
-    }
-    static void Empty(VARIANT& v) {
-        std::memset(static_cast<void*>(&v), 0, sizeof(VARIANT));
-        v.vt = VT_EMPTY;
-    }
-
 public:
-    CComVariant() { Empty(*this); }
+    CComVariant() { VariantInit(this); }
     CComVariant(const VARIANT& v) {
-        if (OwnsNothing(v)) {
-            *static_cast<VARIANT*>(this) = v;
-            return;
-        }
-        Empty(*this);
+        VariantInit(this);
         VariantCopy(this, &v);
     }
     CComVariant(const CComVariant& v) : CComVariant(static_cast<const VARIANT&>(v)) {}
     CComVariant(CComVariant&& v) noexcept {
         *static_cast<VARIANT*>(this) = v;
-        Empty(v);
+        VariantInit(&v);
     }
     CComVariant(bool b) { set(VT_BOOL).boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; }
     CComVariant(int8_t x) { set(VT_I1).cVal = x; }
@@ -255,9 +238,7 @@ public:
             parray = copy;
         }
     }
-    ~CComVariant() {
-        if (!OwnsNothing(*this)) VariantClear(this);
-    }
+    ~CComVariant() { VariantClear(this); }
 
     CComVariant& operator=(const CComVariant& v) {
         if (this != &v) Copy(&v);
@@ -265,9 +246,9 @@ public:
     }
     CComVariant& operator=(CComVariant&& v) noexcept {
         if (this != &v) {
-            if (!OwnsNothing(*this)) VariantClear(this);
+            VariantClear(this);
             *static_cast<VARIANT*>(this) = v;
-            Empty(v);
+            VariantInit(&v);
         }
         return *this;
     }
@@ -298,7 +279,7 @@ public:
 
 private:
     VARIANT& set(VARTYPE t) {
-        Empty(*this);
+        VariantInit(this);
         vt = t;
         return *this;
     }

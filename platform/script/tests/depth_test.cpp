@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace qor::script;
 using namespace qor::script::test;
@@ -89,6 +90,25 @@ TEST(ScriptDepth, LongChainsOnASmallStackEndWithAValueOrOutOfStackSpace) {
             EXPECT_EQ(h.object.Out(), "2");
         }
     });
+}
+
+// A recursion 450 calls deep runs on a thread as the launcher starts it (std::thread, the
+// default stack) and on a thread of 1 MB.
+TEST(ScriptDepth, RecursionOf450CallsOnTheLaunchersThreadAndOnOneMegabyte) {
+    const char* script =
+        "Function Sum(n)\n If n = 0 Then\n  Sum = 0\n Else\n  Sum = n + Sum(n - 1)\n End If\n"
+        "End Function\nT.Out Sum(450)";
+    auto run = [&] {
+        Harness h;
+        const RunResult r = h.Run(script);
+        for (auto& e : h.site.errors)
+            ADD_FAILURE() << FormatErrorMessage(e);
+        EXPECT_EQ(r, RunResult::Completed);
+        EXPECT_EQ(h.object.Out(), "101475");
+    };
+    std::thread launcher(run);
+    launcher.join();
+    OnThreadWithStack(1u << 20, run);
 }
 
 // Locals that hold the last reference to instances: each instance's Class_Terminate calls a

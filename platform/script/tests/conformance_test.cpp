@@ -63,8 +63,10 @@ const Row kRows[] = {
      "s & d.Count", "p1=10.5;p2=20;0"},
     {"dictionary", "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nd.Key(\"a\") = \"b\"",
      "d.Exists(\"a\") & d(\"b\")", "False1"},
-    {"dictionary", "Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"me\") = d", "d(\"me\") Is d",
-     "True"},
+    // (a Dictionary that holds itself lives until the script breaks the cycle, as in the language)
+    {"dictionary",
+     "Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"me\") = d\nsame = d(\"me\") Is d\nd.RemoveAll",
+     "same", "True"},
     // --- Scripting.FileSystemObject (a data root of the test's own; drive letters live under it)
     {"filesystem", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
      "f.GetFileName(\"c:\\data\\run1.txt\") & \"|\" & f.GetBaseName(\"c:\\data\\run1.txt\") & \"|\" & "

@@ -108,7 +108,11 @@ TEST(ScriptDepth, RecursionOf450CallsOnTheLaunchersThreadAndOnOneMegabyte) {
     };
     std::thread launcher(run);
     launcher.join();
+#if defined(__SANITIZE_ADDRESS__)
+    OnThreadWithStack(4u << 20, run); // the sanitizer's frames are about four times as large
+#else
     OnThreadWithStack(1u << 20, run);
+#endif
 }
 
 // Locals that hold the last reference to instances: each instance's Class_Terminate calls a

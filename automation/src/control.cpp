@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "qor/dataobject/data_services.h"
@@ -74,40 +76,72 @@ std::string PluginRootOfForTests(const std::string& file) {
     return PluginRootOf(file);
 }
 
+// A new control shares the module's attachment: it never detaches the controls that exist (the
+// launcher's own control keeps its kernel while a script creates another).
 HRESULT CQorActiveXCtrl::FinalConstruct() {
-    Module().mainRoot = nullptr;
     Module().lastAcqId = -1;
     return S_OK;
 }
 
-// Attachment, first half (before the lock): the kernel. Builds the own kernel when the control
-// has none; a kernel built earlier and ended since (tests end it) is not used again.
+namespace {
+// The kernel that a program of this process runs over the plug-in tree at `root` (not the
+// control's own): a control created inside the program attaches to it instead of building a
+// second kernel over the same plug-ins.
+HostKernel* ProgramKernelOver(const std::string& root, const HostKernel* own) {
+    if (root.empty()) return nullptr;
+    for (HostKernel* k : HostKernel::LiveKernels()) {
+        if (k == own) continue;
+        std::error_code ec;
+        if (std::filesystem::equivalent(std::filesystem::path(k->RootFolder()), std::filesystem::path(root),
+                                        ec) &&
+            !ec)
+            return k;
+    }
+    return nullptr;
+}
+} // namespace
+
+// Attachment, first half (before the lock): the kernel. A kernel ended since it was attached
+// (tests end theirs) is not used again. Without one, the control attaches to the program's kernel
+// over its plug-in tree when the process runs one, and builds its own kernel only otherwise:
+// one kernel per plug-in tree and process.
 void CQorActiveXCtrl::InitQor() {
     ModuleState& m = Module();
     int step = 0;
     try {
+        std::lock_guard<std::recursive_mutex> attaching(m.attachMutex);
         if (m.ownKernel && !HostKernel::FindLive(m.ownKernel)) m.ownKernel = nullptr;
-        if (!m.mainRoot) {
+        if (IHostKernel* current = m.mainRoot.load();
+            current && !HostKernel::FindLive(static_cast<HostKernel*>(current)))
+            m.mainRoot = nullptr;
+        if (!m.mainRoot.load()) {
             step = 1;
             const std::string file = com::ThisModule().ModulePath();
             step = 3;
             const std::string root = PluginRootOf(file);
             step = 5;
-            if (!m.ownKernel) {
-                step = 7;
-                auto kernel = std::make_unique<HostKernel>();
-                step = 8;
-                // Both live as long as the process: nothing runs their destructors.
-                auto* services = new NoUndoServices(*kernel);
-                kernel->SetDataServices(services);
-                step = 10;
-                kernel->InitApplication(root.c_str(), "QorActiveX", nullptr, nullptr, 2000);
-                step = 11;
-                m.ownKernel = kernel.release(); // lives as long as the process
+            if (HostKernel* program = ProgramKernelOver(root, m.ownKernel)) {
+                m.mainRoot = program;
+            } else {
+                if (!m.ownKernel) {
+                    step = 7;
+                    auto kernel = std::make_unique<HostKernel>();
+                    step = 8;
+                    // Both live as long as the process: nothing runs their destructors.
+                    auto* services = new NoUndoServices(*kernel);
+                    kernel->SetDataServices(services);
+                    step = 10;
+                    kernel->InitApplication(root.c_str(), "QorActiveX", nullptr, nullptr, 2000);
+                    step = 11;
+                    m.ownKernel = kernel.release(); // lives as long as the process
+                }
+                m.mainRoot = m.ownKernel;
             }
-            m.mainRoot = m.ownKernel;
             step = 13;
         }
+        // On a kernel that is not the control's own, the control is hosted: no data window of
+        // its own, no idle passes, and the launcher is told so.
+        if (m.mainRoot.load() && m.mainRoot.load() != m.ownKernel) activeXType_ = 1;
     } catch (...) {
         Box("Could Not Init Veltrix 5 DebugCode(" + std::to_string(step) + ")", "InitQor Error",
             ui::MB_ICONERROR);
@@ -301,7 +335,10 @@ HRESULT CQorActiveXCtrl::SetMainRoot(VARIANT root, LONG* pResult) {
             SetError("SetMainRoot");
             return S_OK;
         }
-        Module().mainRoot = kernel;
+        {
+            std::lock_guard<std::recursive_mutex> attaching(Module().attachMutex);
+            Module().mainRoot = kernel;
+        }
         kernel->GetActiveArea(nullptr, nullptr);
         activeXType_ = 1;
     } catch (...) {

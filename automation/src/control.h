@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ namespace qor::automation {
 
 // Module-wide state (one per loaded control file).
 struct ModuleState {
-    IHostKernel* mainRoot = nullptr; // the kernel every method calls
-    HostKernel* ownKernel = nullptr; // the kernel the control built, or null
+    std::atomic<IHostKernel*> mainRoot{nullptr}; // the kernel every method calls
+    HostKernel* ownKernel = nullptr;             // the kernel the control built, or null
+    std::recursive_mutex attachMutex;            // held while a control attaches
     std::atomic<std::int32_t> lastAcqId{-1};
     // The newest video data's id (-1 none), also the storage of the mosaic supporter's
     // "ExtendedVideoID"; used under the kernel lock.

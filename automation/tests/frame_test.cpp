@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "control_fixture.h"
 #include "qor/os/paths.h"
+#include "qor/os/registry.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
@@ -85,6 +87,79 @@ TEST_F(ControlTest, FirstFramedCallBuildsTheOwnKernelOverThePlugInTree) {
     EXPECT_GT(id, 0);
     EXPECT_EQ(own, OwnKernel());
     EXPECT_EQ(1u, HostKernel::LiveKernels().size());
+}
+
+// A second control created by ProgID (a script's CreateObject inside the program), after the
+// first was handed the program's kernel.
+IDispatch* NewControl() {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(S_OK, d.CoCreateInstance(u"QorActiveX.QorActiveXCtrl.1"));
+    return d.Detach();
+}
+
+std::int32_t CallOn(IDispatch* on, const char* name, std::initializer_list<VARIANT> args) {
+    Var r;
+    EXPECT_EQ(S_OK, com::InvokeByName(on, name, DISPATCH_METHOD, args, &r)) << name;
+    for (const VARIANT& a : args)
+        VariantClear(const_cast<VARIANT*>(&a));
+    return r->vt == VT_I4 ? r->lVal : -12345;
+}
+
+// A control that a script creates beside the hosted one (the launcher's) runs on the program's
+// kernel, and the hosted one stays attached to it: here a kernel over another folder than the
+// control's, so nothing but the hand-over ties them.
+TEST_F(ControlTest, AControlCreatedBesideTheHostedOneLeavesItAttached) {
+    sim::PluginTree other{"qor-activex-program"};
+    ::setenv("QOR_DATA", tree.Path("data").c_str(), 1); // the registry of the control's tree
+    os::reg::DropCache();
+    const std::string bin = std::getenv("QOR_BIN");
+    other.AddModules(bin, "Basic", {"QorDataObject"});
+    other.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorLauncherFixture.so",
+               "PlugIns/Basic/QorLauncherFixture.so");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(bin + "/lib", other.Path("lib"), ec);
+    auto program = std::make_unique<HostKernel>();
+    auto services = std::make_unique<DataServices>(*program);
+    program->SetDataServices(services.get());
+    program->InitApplication(other.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    EXPECT_EQ(0, CallLong("SetMainRoot", {Unknown(program.get())}));
+
+    IDispatch* second = NewControl();
+    const std::int32_t id = CallOn(second, "CreateDataObject", {Str("Spectrum"), Long(8), Long(0), Long(0)});
+    ASSERT_GT(id, 0);
+    IQorObject* made = nullptr;
+    std::int32_t filter = id;
+    EXPECT_EQ(kOk, program->LookupObject("DataMatrix", nullptr, &filter, &made, nullptr, nullptr));
+    // The first control still works on that kernel: it sees the new object.
+    Var v;
+    EXPECT_EQ(-1, CallLong("GetValue", {Long(id), Str("Data"), Ref(&v)}));
+    EXPECT_EQ(8u, Elements(v.v).size());
+    EXPECT_EQ(1u, HostKernel::LiveKernels().size()); // no kernel of the control's own
+    second->Release();
+    program.reset();
+    services.reset();
+}
+
+// A control created where the process runs a program's kernel over the control's plug-in tree,
+// with nothing handed over, attaches to that kernel instead of building a second one.
+TEST_F(ControlTest, AControlWithNothingHandedOverAttachesToTheProgramsKernelOverItsTree) {
+    auto program = std::make_unique<HostKernel>();
+    auto services = std::make_unique<DataServices>(*program);
+    program->SetDataServices(services.get());
+    program->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    const std::int32_t id = CallLong("CreateDataObject", {Str("Spectrum"), Long(8), Long(0), Long(0)});
+    ASSERT_GT(id, 0);
+    IQorObject* made = nullptr;
+    std::int32_t filter = id;
+    EXPECT_EQ(kOk, program->LookupObject("DataMatrix", nullptr, &filter, &made, nullptr, nullptr));
+    EXPECT_EQ(1u, HostKernel::LiveKernels().size());
+    IQorObject* launcher = nullptr;
+    ASSERT_EQ(kOk, program->FindObject("Commander.VBSLauncher", nullptr, &launcher, nullptr, nullptr));
+    void* type = nullptr;
+    ASSERT_EQ(kOk, program->GetParam(launcher, "ActiveXType", &type, PARAM_UINT32, nullptr, nullptr, 0));
+    EXPECT_EQ(1u, *static_cast<std::uint32_t*>(type)); // hosted
+    program.reset();
+    services.reset();
 }
 
 // Every framed method leaves the kernel lock as it found it, on its throwing paths too.

@@ -1,10 +1,11 @@
 // The script engine's hot paths, as ratios against a reference measured in the same run:
 // "vs_python" = a 10^6-turn loop run by our interpreter over the same loop run by
-// /usr/bin/python3 (its start-up included, measured alone and taken off); "vs_cpp" = 1000 calls of
+// /usr/bin/python3 (timed inside python around the loop, printed); "vs_cpp" = 1000 calls of
 // the control's GetValue from a script over the same 1000 dispatch calls made from C++.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,18 +38,34 @@ void RunVb(const char* text) {
     e->Run(text);
 }
 
-void RunPython(const char* code) {
-    const std::string cmd = std::string("/usr/bin/python3 -c \"") + code + "\" >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+// The seconds python's own loop takes, timed inside python around the loop (its start-up is
+// not part of it); 0 when python gives no number.
+double PythonLoopSeconds() {
+    const char* cmd = "/usr/bin/python3 -c \"import time\nt=time.perf_counter()\ns=0\n"
+                      "for i in range(1,1000001):\n s=s+i%7\nprint(time.perf_counter()-t)\" 2>/dev/null";
+    FILE* p = ::popen(cmd, "r");
+    if (!p) return 0;
+    char line[64] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    ::pclose(p);
+    char* end = nullptr;
+    const double t = got ? std::strtod(line, &end) : 0;
+    return got && end != line && std::isfinite(t) && t > 0 ? t : 0;
 }
 
 void Loop(benchmark::State& st) {
     for (auto _ : st)
         RunVb(kLoop);
     const double vb = Best([] { RunVb(kLoop); }, 3);
-    const double py = Best([] { RunPython("s=0\nfor i in range(1,1000001):\n s=s+i%7"); }, 3);
-    const double start = Best([] { RunPython("pass"); }, 3);
-    st.counters["vs_python"] = vb / std::max(py - start, 1e-6);
+    double py = 1e300;
+    for (int i = 0; i < 3; ++i)
+        if (const double t = PythonLoopSeconds(); t > 0) py = std::min(py, t);
+    if (py == 1e300) {
+        st.SkipWithError("python3 gave no time");
+        return;
+    }
+    st.counters["vs_python"] = vb / py;
+    st.counters["python_ms"] = py * 1000;
 }
 BENCHMARK(Loop)->Unit(benchmark::kMillisecond)->Iterations(2);
 

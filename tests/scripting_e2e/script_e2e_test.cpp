@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "qor/com/com.h"
+#include "qor/com/program_servers.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
+#include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -274,6 +276,80 @@ MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " &
     EXPECT_TRUE(fs::exists(labdata / "A1.txt"));
     EXPECT_TRUE(fs::exists(labdata / "B2.txt"));
     EXPECT_FALSE(fs::exists(drop));
+    run.exit();
+}
+
+// The system's classes by ProgID, created by a dropped script in the program as it starts: the
+// list is what the program folder's servers register (their registration tables, written into a
+// registry of the test's own first); the program's own registry has them all at its start.
+TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
+    sim::PluginTree tree("script-progids");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr};
+    const std::string folder = PrepareFolder(tree, peer);
+    std::vector<std::string> boxes;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+    std::vector<std::string> progIds;
+    {
+        const std::string scratch = folder + "/scratch";
+        fs::create_directories(scratch);
+        ::setenv("QOR_DATA", scratch.c_str(), 1);
+        os::reg::DropCache();
+        std::vector<std::string> servers;
+        EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
+        EXPECT_FALSE(servers.empty());
+        // The classes a script can create: those with a dispatch interface (a property page has none).
+        for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
+            if (key.empty() || key[0] == '{' ||
+                !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
+                continue;
+            IUnknown* made = nullptr;
+            if (FAILED(com::CreateInstanceByProgID(key, nullptr, IID_IUnknown,
+                                                   reinterpret_cast<void**>(&made))) ||
+                !made)
+                continue;
+            IDispatch* d = nullptr;
+            if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+                progIds.push_back(key);
+                d->Release();
+            }
+            made->Release();
+        }
+        ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+        os::reg::DropCache();
+    }
+    for (const char* expected : {"QorActiveX.QorActiveXCtrl.1", "ZQMono.Monochromator", "ZQCCD.ZQMCD"}) {
+        bool listed = false;
+        for (const std::string& id : progIds)
+            listed = listed || os::IEquals(id, expected);
+        EXPECT_TRUE(listed) << expected;
+    }
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string drop = DropFile(folder);
+    {
+        std::ofstream out(drop);
+        out << "Dim ids, i, o, s\nids = Array(";
+        for (std::size_t i = 0; i < progIds.size(); ++i)
+            out << (i ? ", " : "") << '"' << progIds[i] << '"';
+        out << ")\nOn Error Resume Next\nFor i = 0 To UBound(ids)\n    Err.Clear\n"
+               "    Set o = CreateObject(ids(i))\n    s = s & ids(i) & \"=\" & Err.Number & \" \"\n"
+               "    Set o = Nothing\nNext\nMsgBox \"Done \" & s\n";
+    }
+    ::chmod(drop.c_str(), 0644);
+    RunScript(clock, k, [&] { return !boxes.empty(); });
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::istringstream answers(boxes[0].substr(5));
+    std::size_t seen = 0;
+    for (std::string item; answers >> item; ++seen)
+        EXPECT_EQ(item.substr(item.find('=') + 1), "0") << item;
+    EXPECT_EQ(seen, progIds.size());
     run.exit();
 }
 

@@ -183,3 +183,81 @@ TEST(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
     ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
     EXPECT_TRUE(gui.ProgramRunning());
 }
+
+// A dropped script that creates the automation control itself (CreateObject) moves the
+// spectrometer, acquires, waits for its data and saves it, all through that control: the control
+// runs on the program's kernel. No second kernel starts (it would emulate a second detector and
+// ask "detector not Found" again), the spectrum shows in a window of the program, and the saved
+// file holds it.
+TEST(SmokeScript, AControlCreatedByTheScriptRunsOnTheProgramsKernel) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    ASSERT_TRUE(gui.FindWindow("^Veltrix - ").empty()) << "a document before the script";
+
+    const std::string saved = gui.Path("by_control.txt");
+    const std::string report = gui.Path("by_control.report");
+    const std::string scripts = gui.Path("program/PlugIns/Scripts");
+    std::filesystem::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
+    {
+        std::ofstream out(drop + ".part");
+        out << "Set ax = CreateObject(\"QorActiveX.QorActiveXCtrl.1\")\n"
+               "p0 = ax.GetMotorPosition(\"Spectro\", 0)\n"
+               "m = ax.MoveMotor(\"Spectro\", p0 + 10, \"\", 0)\n"
+               "e = Replace(ax.GetLastErrorInfo(), \" \", \"_\")\n"
+               "p = ax.GetMotorPosition(\"Spectro\", 0) - p0\n"
+               "r = ax.Acq(10, 0.1, 1, 0, 0)\n"
+               "id = 0 : n = 0\n"
+               "Do\n"
+               "    ax.Pause 100\n"
+               "    id = ax.GetAcqID()\n"
+               "    n = n + 1\n"
+               "Loop While id = 0 And n < 600\n"
+               "s = ax.Save(id, \""
+            << saved
+            << "\", \"\")\n"
+               "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+               "Set f = fso.CreateTextFile(\""
+            << report
+            << "\", True)\n"
+               "f.WriteLine m & \" \" & p & \" \" & r & \" \" & id & \" \" & s & \" \" & p0 & \" [\" & e & "
+               "\"]\"\n"
+               "f.Close\n";
+    }
+    ::chmod((drop + ".part").c_str(), 0644);
+    std::filesystem::rename(drop + ".part", drop);
+
+    // The report, within a bound; a second "detector not Found" box meanwhile means a second kernel.
+    int secondBoxes = 0;
+    bool reported = false;
+    for (int i = 0; i < 900 && !reported; ++i) {
+        if (!gui.FindWindow(kEmulatingBox).empty()) {
+            ++secondBoxes;
+            ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+        }
+        reported = std::filesystem::exists(report) && std::filesystem::file_size(report) > 0;
+        if (!reported) usleep(100 * 1000);
+    }
+    ASSERT_TRUE(reported) << "no " << report << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_EQ(secondBoxes, 0) << "a second detector was set up";
+    std::ifstream in(report);
+    long moved = -1, acquired = -1, id = -1, savedResult = -1;
+    double step = 0, from = 0;
+    std::string error;
+    in >> moved >> step >> acquired >> id >> savedResult >> from >> error;
+    // The program's spectrometer moved by the step asked (the answer of MoveMotor itself is the
+    // kernel's move path's, not asserted here).
+    EXPECT_NEAR(step, 10, 0.5) << "from " << from << ", MoveMotor " << moved << " " << error;
+    EXPECT_EQ(acquired, 0);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(savedResult, 0);
+    EXPECT_TRUE(std::filesystem::exists(saved) && std::filesystem::file_size(saved) > 0);
+    // The data is the program's: its window opened in the program's frame.
+    EXPECT_FALSE(gui.WaitForWindow("^Veltrix - Test_1 : Test_1").empty()) << gui.VisibleWindowNames();
+    EXPECT_TRUE(gui.ProgramRunning());
+}

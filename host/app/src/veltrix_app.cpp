@@ -15,6 +15,7 @@
 #include "help_window.h"
 #include "localizer.h"
 #include "qor/com/msgbox.h"
+#include "qor/com/program_servers.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -154,6 +155,10 @@ bool VeltrixApp::InitInstance() {
     std::string code = cmd_.lang;
     if (code.empty() && language_ != 0) code = LanguageCode(language_);
     loc_->setLanguageCode(code);
+
+    // The program's COM servers (components and the automation control), registered as an
+    // installation registers them, so that plug-ins and scripts create them by ProgID.
+    qor::com::RegisterProgramServers();
 
     // The plug-ins.
     kernel_->InitApplication((folder_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);

@@ -1,12 +1,15 @@
 // Module state, class factories, registration in the registry store and object creation.
 #include <qor/com/module.h>
+#include <qor/com/program_servers.h>
 
 #include <qor/os/module.h>
 #include <qor/os/paths.h>
 #include <qor/os/registry.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -309,6 +312,36 @@ HRESULT RegisterServerLibrary(const std::string& path) {
     const LONG rc = batch.Close();
     return FAILED(hr) ? hr : regResult(rc);
 }
+HRESULT RegisterProgramServers(std::vector<std::string>* registered) {
+    namespace fs = std::filesystem;
+    const std::string root = ProgramFolder();
+    std::vector<std::string> files;
+    auto collect = [&](const std::string& folder, std::string_view suffix) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(root) / folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > suffix.size() &&
+                EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix) &&
+                it->is_regular_file(ec))
+                files.push_back(it->path().string());
+        }
+    };
+    collect("components", ".so");
+    collect("PlugIns/Custom", ".ocx");
+    std::sort(files.begin(), files.end());
+    HRESULT first = S_OK;
+    for (const std::string& f : files) {
+        const HRESULT hr = RegisterServerLibrary(f);
+        if (SUCCEEDED(hr)) {
+            if (registered) registered->push_back(f);
+        } else if (SUCCEEDED(first)) {
+            first = hr;
+        }
+    }
+    return first;
+}
+
 HRESULT UnregisterServerLibrary(const std::string& path) {
     return callServerExport(path, "DllUnregisterServer");
 }

@@ -61,8 +61,10 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
                 if (FAILED(hr)) return hr;
             }
         } else if (src->vt == VT_BSTR) {
-            tmp.bstrVal =
-                src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal)) : nullptr;
+            // byte for byte: a text of an odd number of bytes keeps its last byte
+            tmp.bstrVal = src->bstrVal ? SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                                               SysStringByteLen(src->bstrVal))
+                                       : nullptr;
             if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
         } else if (src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) {
             if (tmp.punkVal) tmp.punkVal->AddRef();

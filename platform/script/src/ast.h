@@ -67,6 +67,23 @@ struct Expr {
     // long as the run).
     mutable void* cachedObject = nullptr;
     mutable int32_t cachedDispid = 0;
+    // Ident: the variable found in the frame `cachedFrame` while no name was declared since
+    // (`cachedEpoch`): found again without a look-up.
+    mutable void* cachedSlot = nullptr;
+    mutable uint64_t cachedFrame = 0;
+    mutable uint64_t cachedEpoch = 0;
+
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    // A long chain (operators, members, calls: each link holds the next in `a`) is let go link
+    // by link, not by recursion.
+    ~Expr() {
+        while (a && a->a) {
+            ExprPtr next = std::move(a->a);
+            a = std::move(next);
+        }
+    }
 };
 
 enum class StmtKind {

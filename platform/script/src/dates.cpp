@@ -116,8 +116,9 @@ std::string LongDate(double serial) {
 std::string GeneralText(double serial) {
     int64_t days, secs;
     Split(serial, days, secs);
-    if (secs == 0) return ShortDate(serial);
+    // The day 0 (12/30/1899) is no date: only the time shows, midnight too.
     if (days == 0) return LongTime(serial);
+    if (secs == 0) return ShortDate(serial);
     return ShortDate(serial) + " " + LongTime(serial);
 }
 

@@ -13,10 +13,14 @@ namespace qor::script::vb {
 
 namespace {
 
-// Restores the frame stack whatever way a call ends.
+// Restores the frame stack whatever way a call ends. The frame leaves the stack before its
+// variables are let go: their Class_Terminate runs procedures, which push frames of their own.
 struct FrameGuard {
     std::deque<Frame>& frames;
-    ~FrameGuard() { frames.pop_back(); }
+    ~FrameGuard() {
+        Frame gone = std::move(frames.back());
+        frames.pop_back();
+    }
 };
 
 VbError FromHresult(HRESULT hr, EXCEPINFO& ex, const std::string& name) {
@@ -104,6 +108,7 @@ void Interpreter::RunGlobal() {
     // Class_Terminate.
     auto globals = std::move(frames_.front().vars);
     frames_.front().vars.clear();
+    ++epoch_; // the variables are gone: no node keeps one
     globals.clear();
 }
 
@@ -127,7 +132,15 @@ Slot* Interpreter::Lookup(const std::string& name) {
 }
 
 Slot& Interpreter::Declare(const std::string& name) {
-    return (Cur().globalScope ? frames_.front() : Cur()).vars[name];
+    auto& vars = (Cur().globalScope ? frames_.front() : Cur()).vars;
+    auto [it, added] = vars.try_emplace(name);
+    if (added) ++epoch_; // a new name may hide the one a node found before
+    return it->second;
+}
+
+uint64_t Frame::NextFrameId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 const Procedure* Interpreter::FindProc(const std::string& name) const {
@@ -228,8 +241,20 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
         return Flow::Normal;
     case StmtKind::If: {
         for (size_t i = 0; i < s.conds.size(); ++i) {
-            Var c = Eval(*s.conds[i]);
-            if (!IsNullVar(c) && ToBool(c)) return ExecBlock(s.blocks[i]);
+            bool taken;
+            try {
+                Var c = Eval(*s.conds[i]);
+                taken = !IsNullVar(c) && ToBool(c);
+            } catch (VbError& e) {
+                // Under On Error Resume Next the statement after the failed one is the first of
+                // the branch: the condition counts as met.
+                if (!Cur().resumeNext) throw;
+                errNumber = e.code;
+                errDescription = e.description;
+                errSource = e.source.empty() ? "VBScript runtime error" : e.source;
+                taken = true;
+            }
+            if (taken) return ExecBlock(s.blocks[i]);
         }
         if (s.hasElse) return ExecBlock(s.blocks.back());
         return Flow::Normal;
@@ -426,13 +451,13 @@ Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
     Assign(var, from, false);
     for (;;) {
         CheckStop();
-        Slot* slot = Lookup(var.name);
+        Slot* slot = var.kind == ExprKind::Ident ? LookupNode(var) : Lookup(var.name);
         double cur = slot ? ToDouble(slot->v) : 0;
         if (stepD >= 0 ? cur > toD : cur < toD) break;
         Flow f = ExecBlock(s.body);
         if (f == Flow::ExitFor) break;
         if (f != Flow::Normal) return f;
-        slot = Lookup(var.name);
+        slot = var.kind == ExprKind::Ident ? LookupNode(var) : Lookup(var.name);
         Var next = Arith(Op::Add, slot ? static_cast<const VARIANT&>(slot->v) : Var(), step);
         Assign(var, std::move(next), false);
     }
@@ -506,7 +531,7 @@ void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
     }
     switch (target.kind) {
     case ExprKind::Ident: {
-        Slot* slot = Lookup(target.name);
+        Slot* slot = LookupNode(target);
         if (!slot) {
             if (FindProc(target.name) || FindObject(target.name)) Fail(501);
             if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + target.display + "'");
@@ -519,7 +544,7 @@ void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
     case ExprKind::Call: {
         const Expr& head = *target.a;
         if (head.kind == ExprKind::Ident) {
-            Slot* slot = Lookup(head.name);
+            Slot* slot = LookupNode(head);
             if (slot && IsArray(slot->v)) {
                 Var scratch;
                 VARIANT* el = ElementPtr(slot->v, target.args, true, scratch);
@@ -583,6 +608,10 @@ void Interpreter::CallStatement(const Expr& e) {
 // Expressions
 
 Var Interpreter::Eval(const Expr& e) {
+    // Expressions nest as deep as the text makes them (a chain of members or calls): bounded by
+    // the stack the running thread has, like calls.
+    char here;
+    if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
     switch (e.kind) {
     case ExprKind::Literal:
         return e.value;
@@ -609,40 +638,64 @@ Var Interpreter::Eval(const Expr& e) {
         return e.op == Op::Neg ? Negate(a) : NotOp(a);
     }
     case ExprKind::Binary: {
-        Var a = Eval(*e.a);
-        Var b = Eval(*e.b);
-        if (e.op != Op::Is) { // an object in an expression stands for its default value
-            if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
-            if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
+        if (e.a->kind != ExprKind::Binary) {
+            Var a = Eval(*e.a);
+            return Combine(e, std::move(a), Eval(*e.b));
         }
-        switch (e.op) {
-        case Op::Cat:
-            return Concat(a, b);
-        case Op::Eq:
-        case Op::Ne:
-        case Op::Lt:
-        case Op::Gt:
-        case Op::Le:
-        case Op::Ge:
-        case Op::Is: {
-            auto literal = [](const Expr& x) {
-                return x.kind == ExprKind::Literal ||
-                       (x.kind == ExprKind::Unary && x.op == Op::Neg && x.a->kind == ExprKind::Literal);
-            };
-            return Compare(e.op, a, b, literal(*e.a), literal(*e.b));
+        // A chain of operators (`a & b & c ...`, left-deep): its left spine is walked without
+        // recursion, so a long chain needs no stack; the operands still come left to right.
+        const Expr* inline_[16];
+        std::vector<const Expr*> more;
+        size_t n = 0;
+        const Expr* x = &e;
+        for (; x->kind == ExprKind::Binary; x = x->a.get()) {
+            if (n < 16)
+                inline_[n] = x;
+            else
+                more.push_back(x);
+            ++n;
         }
-        case Op::And:
-        case Op::Or:
-        case Op::Xor:
-        case Op::Eqv:
-        case Op::Imp:
-            return Logic(e.op, a, b);
-        default:
-            return Arith(e.op, a, b);
+        Var acc = Eval(*x);
+        for (size_t i = n; i-- > 0;) {
+            const Expr& node = i < 16 ? *inline_[i] : *more[i - 16];
+            acc = Combine(node, std::move(acc), Eval(*node.b));
         }
+        return acc;
     }
     }
     Fail(13);
+}
+
+Var Interpreter::Combine(const Expr& e, Var a, Var b) {
+    if (e.op != Op::Is) { // an object in an expression stands for its default value
+        if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
+        if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
+    }
+    switch (e.op) {
+    case Op::Cat:
+        return Concat(a, b);
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge:
+    case Op::Is: {
+        auto literal = [](const Expr& x) {
+            return x.kind == ExprKind::Literal ||
+                   (x.kind == ExprKind::Unary && x.op == Op::Neg && x.a->kind == ExprKind::Literal);
+        };
+        return Compare(e.op, a, b, literal(*e.a), literal(*e.b));
+    }
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+    case Op::Eqv:
+    case Op::Imp:
+        return Logic(e.op, a, b);
+    default:
+        return Arith(e.op, a, b);
+    }
 }
 
 Var Interpreter::ValueOf(const Var& v) {
@@ -655,8 +708,8 @@ Var Interpreter::ValueOf(const Var& v) {
 }
 
 Var Interpreter::EvalIdent(const Expr& e) {
-    if (e.name == "me" && Cur().me && !Cur().globalScope) return Var(static_cast<IDispatch*>(Cur().me));
-    if (Slot* slot = Lookup(e.name)) return slot->v;
+    if (Cur().me && e.name == "me" && !Cur().globalScope) return Var(static_cast<IDispatch*>(Cur().me));
+    if (Slot* slot = LookupNode(e)) return slot->v;
     if (const Procedure* p = FindProc(e.name)) return CallProcedure(*p, {});
     if (IDispatch* obj = FindObject(e.name)) return Var(obj);
     Var c;
@@ -673,7 +726,7 @@ Var Interpreter::EvalCall(const Expr& e, WORD flags) {
         // Inside a function its name with arguments is a recursive call, not its result.
         if (Cur().proc && Cur().proc->isFunction && Cur().proc->name == head.name)
             return CallProcedure(*Cur().proc, e.args);
-        if (Slot* slot = Lookup(head.name)) {
+        if (Slot* slot = LookupNode(head)) {
             if (IsArray(slot->v)) return Index(slot->v, e.args);
             if (IsObject(slot->v)) {
                 IDispatch* obj = Deref(slot->v).pdispVal;
@@ -1014,7 +1067,11 @@ Var Interpreter::Index(const VARIANT& arr, const std::vector<ExprPtr>& args) {
     Var scratch;
     Var copy; // Index reads only; ElementPtr needs a mutable reference
     VARIANT* el = ElementPtr(const_cast<VARIANT&>(arr), args, false, scratch);
-    return Var(*el);
+    Var out;
+    const HRESULT hr = VariantCopy(&out, el);
+    if (hr == E_OUTOFMEMORY) Fail(7);
+    if (FAILED(hr)) Fail(13, "Type mismatch: the element is a broken array");
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,9 +31,11 @@ struct Frame {
     std::unordered_map<std::string, Slot> vars;
     std::unordered_map<std::string, Slot*> refs; // ByRef parameters
     bool resumeNext = false;
-    ClassObject* me = nullptr; // inside a method of a class: the instance
-    std::vector<Var> withs;    // the objects of the enclosing With blocks
-    bool globalScope = false;  // ExecuteGlobal: names live in the global frame
+    ClassObject* me = nullptr;   // inside a method of a class: the instance
+    std::vector<Var> withs;      // the objects of the enclosing With blocks
+    bool globalScope = false;    // ExecuteGlobal: names live in the global frame
+    uint64_t id = NextFrameId(); // never the id of another frame: a key of the names' caches
+    static uint64_t NextFrameId();
 };
 
 // An argument of a procedure call: a variable by reference, or a value.
@@ -127,6 +129,7 @@ private:
     void CallStatement(const Expr& e);
 
     Var Eval(const Expr& e);
+    Var Combine(const Expr& binary, Var a, Var b); // the operator of `binary` on its operands
     Var EvalIdent(const Expr& e);
     Var ValueOf(const Var& v); // an object's default value; anything else as it is
     Var EvalCall(const Expr& e, WORD flags);
@@ -147,6 +150,14 @@ private:
     Var Adopt(VARIANT& result);
 
     Slot* Lookup(const std::string& name);
+    // Lookup of an Ident node, through the node's cache.
+    Slot* LookupNode(const Expr& e) {
+        const Frame& f = frames_.back();
+        if (e.cachedFrame == f.id && e.cachedEpoch == epoch_) return static_cast<Slot*>(e.cachedSlot);
+        Slot* s = Lookup(e.name);
+        if (s) e.cachedSlot = s, e.cachedFrame = f.id, e.cachedEpoch = epoch_;
+        return s;
+    }
     Slot& Declare(const std::string& name);
     const Procedure* FindProc(const std::string& name) const;
     IDispatch* FindObject(const std::string& name) const;
@@ -166,6 +177,7 @@ private:
     const std::unordered_map<std::string, IDispatch*>& objects_;
     std::unordered_map<std::string, const Procedure*> procs_;
     std::deque<Frame> frames_;
+    uint64_t epoch_ = 1; // changes whenever a name is declared or variables go
     uint32_t rndState_ = 0x50000u;
     double lastRnd_ = 0;
 };

@@ -544,6 +544,91 @@ Var SetLocale(Interpreter&, Args&) {
 // ---------------------------------------------------------------------------------------------
 // Objects, code as text, dialogs
 
+// ---------------------------------------------------------------------------------------------
+// Byte functions: a text as the bytes of its UTF-16 units (low byte first); ChrB and the byte
+// cuts may leave a text of an odd number of bytes.
+
+std::string BytesOf(const Var& v) {
+    const VARIANT& d = Deref(v);
+    if (d.vt == VT_BSTR) {
+        if (!d.bstrVal) return {};
+        return std::string(reinterpret_cast<const char*>(d.bstrVal), SysStringByteLen(d.bstrVal));
+    }
+    const std::u16string s = ToStr(v);
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char16_t c : s)
+        out += char(c & 0xFF), out += char(c >> 8);
+    return out;
+}
+Var FromBytes(std::string_view bytes) {
+    Var v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringByteLen(bytes.data(), UINT(bytes.size()));
+    if (!v.bstrVal) Fail(7);
+    return v;
+}
+Var LenB(Interpreter&, Args& a) {
+    if (IsNullVar(a[0])) return MakeNull();
+    return Var(int32_t(BytesOf(a[0]).size()));
+}
+Var AscB(Interpreter&, Args& a) {
+    if (IsNullVar(a[0])) Fail(94);
+    const std::string b = BytesOf(a[0]);
+    if (b.empty()) Fail(5);
+    return Var(int16_t(static_cast<unsigned char>(b[0])));
+}
+Var ChrB(Interpreter&, Args& a) {
+    const int32_t n = ToLong(a[0]);
+    if (n < 0 || n > 255) Fail(5);
+    const char c = char(n);
+    return FromBytes(std::string_view(&c, 1));
+}
+Var LeftB(Interpreter&, Args& a) {
+    if (IsNullVar(a[0])) return MakeNull();
+    const int32_t n = ToLong(a[1]);
+    if (n < 0) Fail(5);
+    const std::string b = BytesOf(a[0]);
+    return FromBytes(std::string_view(b).substr(0, size_t(n)));
+}
+Var RightB(Interpreter&, Args& a) {
+    if (IsNullVar(a[0])) return MakeNull();
+    const int32_t n = ToLong(a[1]);
+    if (n < 0) Fail(5);
+    const std::string b = BytesOf(a[0]);
+    return FromBytes(std::string_view(b).substr(b.size() - std::min(b.size(), size_t(n))));
+}
+Var MidB(Interpreter&, Args& a) {
+    if (IsNullVar(a[0])) return MakeNull();
+    const int32_t start = ToLong(a[1]);
+    if (start < 1) Fail(5);
+    int32_t n = -1;
+    if (Has(a, 2)) {
+        n = ToLong(a[2]);
+        if (n < 0) Fail(5);
+    }
+    const std::string b = BytesOf(a[0]);
+    if (size_t(start) > b.size()) return FromBytes({});
+    return FromBytes(std::string_view(b).substr(size_t(start) - 1, n < 0 ? std::string::npos : size_t(n)));
+}
+Var InStrB(Interpreter&, Args& a) {
+    // InStrB([start,] text, bytes): the byte position, 1-based; 0 when absent.
+    size_t start = 1, k = 0;
+    if (a.size() >= 3) {
+        const int32_t s = ToLong(a[0]);
+        if (s < 1) Fail(5);
+        start = size_t(s);
+        k = 1;
+    }
+    if (a.size() < k + 2) Fail(450);
+    if (IsNullVar(a[k]) || IsNullVar(a[k + 1])) return MakeNull();
+    const std::string hay = BytesOf(a[k]), needle = BytesOf(a[k + 1]);
+    if (start > hay.size() + 1) return Var(int32_t(0));
+    if (needle.empty()) return Var(int32_t(start));
+    const size_t p = hay.find(needle, start - 1);
+    return Var(int32_t(p == std::string::npos ? 0 : p + 1));
+}
+
 Var CreateObject(Interpreter& in, Args& a) {
     if (IsNullVar(a[0])) Fail(94);
     std::string progId = ToUtf8(a[0]);
@@ -621,6 +706,13 @@ struct Entry {
 };
 const Entry kMore[] = {
     {"createobject", {CreateObject, 1, 2}},
+    {"lenb", {LenB, 1, 1}},
+    {"ascb", {AscB, 1, 1}},
+    {"chrb", {ChrB, 1, 1}},
+    {"leftb", {LeftB, 2, 2}},
+    {"rightb", {RightB, 2, 2}},
+    {"midb", {MidB, 2, 3}},
+    {"instrb", {InStrB, 2, 4}},
     {"getobject", {GetObject, 0, 2}},
     {"execute", {Execute, 1, 1}},
     {"executeglobal", {ExecuteGlobal, 1, 1}},

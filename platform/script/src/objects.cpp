@@ -1,11 +1,17 @@
 #include "objects.h"
 
+#include "dates.h"
+
 #include <qor/os/file.h>
 #include <qor/os/paths.h>
 #include <qor/os/text.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -275,9 +281,66 @@ private:
 // Paths as the script writes them ("c:\data\x.txt"); the files go through the system's path
 // rules (drive letters under the data root, case-insensitive look-up).
 
+namespace {
+bool IsSlash(char c) {
+    return c == '\\' || c == '/';
+}
+} // namespace
+
+// "." and ".." in a name on a drive ("c:\a\..\b") or a share ("\\server\share\..") resolve as
+// the system resolves them: ".." at the drive's root (or the share's) stays there. So
+// "C:\..\..\x.txt" is "C:\x.txt", inside the drive's folder under the data root. Other names
+// keep their dots.
+std::string ResolveDots(const std::string& p) {
+    std::string prefix;
+    size_t start = 0;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        prefix = p.substr(0, 2);
+        start = 2;
+    } else if (p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1])) {
+        // the server and the share are the root
+        size_t i = 2, parts = 0;
+        while (i < p.size() && parts < 2) {
+            while (i < p.size() && IsSlash(p[i]))
+                ++i;
+            const size_t b = i;
+            while (i < p.size() && !IsSlash(p[i]))
+                ++i;
+            if (i > b) {
+                prefix += "\\" + p.substr(b, i - b);
+                ++parts;
+            }
+        }
+        prefix = "\\" + prefix;
+        start = i;
+    } else {
+        return p;
+    }
+    std::vector<std::string> parts;
+    size_t i = start;
+    while (i < p.size()) {
+        while (i < p.size() && IsSlash(p[i]))
+            ++i;
+        const size_t b = i;
+        while (i < p.size() && !IsSlash(p[i]))
+            ++i;
+        const std::string part = p.substr(b, i - b);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = prefix + "\\";
+    for (size_t k = 0; k < parts.size(); ++k)
+        out += (k ? "\\" : "") + parts[k];
+    return out;
+}
+
 std::string Native(const Var& v) {
     if (IsNullVar(v)) Fail(94);
-    std::string p = ToUtf8(v);
+    std::string p = ResolveDots(ToUtf8(v));
     if (p.empty()) Fail(5);
     // A drive always exists: its folder under the data root is made when a script first names it.
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
@@ -466,6 +529,168 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// File and Folder (GetFile, GetFolder, GetSpecialFolder): a path found when the object was made;
+// Path is the path on this system. A Folder's Files and SubFolders are collections For Each walks.
+
+Var MakeObject(NativeObject* o) {
+    Var v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = o; // the reference of new
+    return v;
+}
+
+// A file time as a date of the local clock.
+Var DateOfFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) Fail(70);
+    std::tm t{};
+    const time_t when = st.st_mtime;
+    if (!localtime_r(&when, &t)) Fail(70);
+    const double day = dates::SerialOfDay(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    const double secs = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec;
+    return Var(day + (day >= 0 ? secs : -secs) / 86400.0, VT_DATE);
+}
+
+class Collection final : public NativeObject {
+public:
+    enum : DISPID { kItem = 0, kCount = 1 };
+    static constexpr Member kMembers[] = {{"Item", kItem}, {"Count", kCount}};
+    explicit Collection(std::vector<std::pair<std::string, Var>> items)
+        : NativeObject(kMembers, std::size(kMembers)), items_(std::move(items)) {}
+    const char* TypeName() const override { return "Object"; }
+    Var Call(DISPID id, WORD, std::vector<Var>& a, const VARIANT* put) override {
+        if (put) Fail(438);
+        if (id == kCount) return Var(int32_t(items_.size()));
+        if (id == kItem) {
+            Need(a, 1);
+            const std::string name = ToUtf8(a[0]);
+            for (auto& [n, v] : items_)
+                if (qor::os::IEquals(n, name)) return v;
+            Fail(5);
+        }
+        Fail(438);
+    }
+    bool Items(std::vector<Var>& out) override {
+        for (auto& [n, v] : items_)
+            out.push_back(v);
+        return true;
+    }
+
+private:
+    std::vector<std::pair<std::string, Var>> items_;
+};
+
+Var MakeFolder(const std::string& path);
+
+class FileObject final : public NativeObject {
+public:
+    enum : DISPID { kPath = 0, kName = 1, kSize, kDateLastModified, kParentFolder, kDelete };
+    static constexpr Member kMembers[] = {{"Path", kPath},
+                                          {"Name", kName},
+                                          {"Size", kSize},
+                                          {"DateLastModified", kDateLastModified},
+                                          {"ParentFolder", kParentFolder},
+                                          {"Delete", kDelete}};
+    explicit FileObject(std::string path)
+        : NativeObject(kMembers, std::size(kMembers)), path_(std::move(path)) {}
+    const char* TypeName() const override { return "File"; }
+    Var Call(DISPID id, WORD, std::vector<Var>&, const VARIANT* put) override {
+        if (put) Fail(438);
+        std::error_code ec;
+        switch (id) {
+        case kPath:
+            return MakeStr(path_);
+        case kName:
+            return MakeStr(qor::os::FileNameOf(path_));
+        case kSize: {
+            const auto n = std::filesystem::file_size(path_, ec);
+            if (ec) Fail(53);
+            return n <= uintmax_t(INT32_MAX) ? Var(int32_t(n)) : Var(double(n));
+        }
+        case kDateLastModified:
+            if (!qor::os::FileExists(path_)) Fail(53);
+            return DateOfFile(path_);
+        case kParentFolder:
+            return MakeFolder(qor::os::ParentFolder(path_));
+        case kDelete:
+            if (!qor::os::FileExists(path_)) Fail(53);
+            if (!std::filesystem::remove(path_, ec)) Fail(70);
+            return Var();
+        default:
+            Fail(438);
+        }
+    }
+
+private:
+    std::string path_;
+};
+
+class FolderObject final : public NativeObject {
+public:
+    enum : DISPID {
+        kPath = 0,
+        kName = 1,
+        kFiles,
+        kSubFolders,
+        kParentFolder,
+        kIsRootFolder,
+        kDateLastModified
+    };
+    static constexpr Member kMembers[] = {{"Path", kPath},
+                                          {"Name", kName},
+                                          {"Files", kFiles},
+                                          {"SubFolders", kSubFolders},
+                                          {"ParentFolder", kParentFolder},
+                                          {"IsRootFolder", kIsRootFolder},
+                                          {"DateLastModified", kDateLastModified}};
+    explicit FolderObject(std::string path)
+        : NativeObject(kMembers, std::size(kMembers)), path_(std::move(path)) {}
+    const char* TypeName() const override { return "Folder"; }
+    Var Call(DISPID id, WORD, std::vector<Var>&, const VARIANT* put) override {
+        if (put) Fail(438);
+        switch (id) {
+        case kPath:
+            return MakeStr(path_);
+        case kName:
+            return MakeStr(qor::os::FileNameOf(path_));
+        case kFiles:
+        case kSubFolders: {
+            if (!qor::os::FolderExists(path_)) Fail(76);
+            std::vector<std::pair<std::string, Var>> items;
+            std::error_code ec;
+            std::vector<std::string> names;
+            for (std::filesystem::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+                const bool folder = it->is_directory(ec);
+                if (folder == (id == kSubFolders)) names.push_back(it->path().string());
+            }
+            std::sort(names.begin(), names.end());
+            for (const std::string& n : names)
+                items.emplace_back(qor::os::FileNameOf(n),
+                                   id == kFiles ? MakeObject(new FileObject(n)) : MakeFolder(n));
+            return MakeObject(new Collection(std::move(items)));
+        }
+        case kParentFolder:
+            if (path_ == "/" || qor::os::ParentFolder(path_) == path_) return Var();
+            return MakeFolder(qor::os::ParentFolder(path_));
+        case kIsRootFolder:
+            return MakeBool(path_ == "/");
+        case kDateLastModified:
+            if (!qor::os::FolderExists(path_)) Fail(76);
+            return DateOfFile(path_);
+        default:
+            Fail(438);
+        }
+    }
+
+private:
+    std::string path_;
+};
+
+Var MakeFolder(const std::string& path) {
+    return MakeObject(new FolderObject(path));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Scripting.FileSystemObject
 
 class FileSystem final : public NativeObject {
@@ -485,7 +710,10 @@ public:
         kDeleteFolder,
         kOpenTextFile,
         kCreateTextFile,
-        kGetTempName
+        kGetTempName,
+        kGetFile,
+        kGetFolder,
+        kGetSpecialFolder
     };
     static constexpr Member kMembers[] = {{"FileExists", kFileExists},
                                           {"FolderExists", kFolderExists},
@@ -501,9 +729,13 @@ public:
                                           {"DeleteFolder", kDeleteFolder},
                                           {"OpenTextFile", kOpenTextFile},
                                           {"CreateTextFile", kCreateTextFile},
-                                          {"GetTempName", kGetTempName}};
+                                          {"GetTempName", kGetTempName},
+                                          {"GetFile", kGetFile},
+                                          {"GetFolder", kGetFolder},
+                                          {"GetSpecialFolder", kGetSpecialFolder}};
     explicit FileSystem(const EngineLimits& limits)
         : NativeObject(kMembers, std::size(kMembers)), limits_(limits) {}
+    const char* TypeName() const override { return "FileSystemObject"; }
 
     Var Call(DISPID id, WORD, std::vector<Var>& a, const VARIANT* put) override {
         namespace fs = std::filesystem;
@@ -611,6 +843,35 @@ public:
             std::string p = Native(a[0]);
             if (qor::os::FileExists(p) && !overwrite) Fail(58);
             return Open(p, 2, true, true);
+        }
+        case kGetFile: {
+            Need(a, 1);
+            std::string p = Native(a[0]);
+            if (!qor::os::FileExists(p)) Fail(53);
+            return MakeObject(new FileObject(std::move(p)));
+        }
+        case kGetFolder: {
+            Need(a, 1);
+            std::string p = Native(a[0]);
+            if (!qor::os::FolderExists(p)) Fail(76);
+            return MakeFolder(p);
+        }
+        case kGetSpecialFolder: {
+            // 0: the folder that stands for Windows under the data root, 1: its "system32",
+            // 2: the private temporary folder of the process.
+            Need(a, 1);
+            const int32_t which = ToLong(a[0]);
+            std::string p;
+            if (which == 0)
+                p = qor::os::WindowsFolder();
+            else if (which == 1)
+                p = qor::os::JoinPath(qor::os::WindowsFolder(), "system32");
+            else if (which == 2)
+                p = qor::os::TempFolder();
+            else
+                Fail(5);
+            qor::os::CreateFolders(p);
+            return MakeFolder(p);
         }
         case kGetTempName: {
             static thread_local std::mt19937 gen{std::random_device{}()};

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace qor::script::vb {
 namespace {
@@ -398,6 +399,8 @@ private:
                 p->isPublic = isPublic;
                 p->isDefault = isDefault;
                 p->inClass = true;
+                if ((p->name == "class_initialize" || p->name == "class_terminate") && !p->params.empty())
+                    SyntaxError(p->pos, 1053, "Class initialize or terminate do not have arguments");
                 for (auto& q : c->members)
                     if (q->name == p->name &&
                         (q->kind == p->kind || (q->kind != ProcKind::Let && q->kind != ProcKind::Set &&
@@ -412,6 +415,8 @@ private:
                 ClassField f;
                 f.isPublic = isPublic;
                 DimItem d = ParseDimItem(false);
+                for (const ClassField& other : c->fields)
+                    if (other.name == d.name) SyntaxError(c->pos, 1041, "Name redefined");
                 f.name = d.name;
                 f.display = d.display;
                 f.isArray = d.isArray;
@@ -466,6 +471,16 @@ private:
         if ((p->kind == ProcKind::Let || p->kind == ProcKind::Set) && p->params.empty())
             SyntaxError(Cur().pos);
         ExpectEos();
+        std::unordered_set<std::string> locals;
+        for (const Param& prm : p->params)
+            locals.insert(prm.name);
+        auto* outer = names_;
+        names_ = &locals;
+        struct Restore {
+            std::unordered_set<std::string>*& at;
+            std::unordered_set<std::string>* was;
+            ~Restore() { at = was; }
+        } restore{names_, outer};
         const char* kind = property ? "property" : p->isFunction ? "function" : "sub";
         inProc_ = property ? 3 : p->isFunction ? 2 : 1;
         int withs = withDepth_;
@@ -505,9 +520,11 @@ private:
         if (w == "dim" || ((w == "public" || w == "private") && !IsKw("sub", 1) && !IsKw("function", 1))) {
             ++k_;
             auto s = NewStmt(StmtKind::Dim, pos);
-            do
+            do {
+                const Pos at = Cur().pos;
                 s->dims.push_back(ParseDimItem(false));
-            while (AcceptSym(","));
+                Declared(s->dims.back().name, at);
+            } while (AcceptSym(","));
             return s;
         }
         if (w == "redim") {
@@ -529,6 +546,7 @@ private:
             do {
                 auto c = NewStmt(StmtKind::Const, Cur().pos);
                 c->name = ExpectName().first;
+                Declared(c->name, c->pos);
                 ExpectSym("=");
                 c->value = ParseExpr();
                 s->blocks.back().push_back(std::move(c));
@@ -1112,6 +1130,13 @@ private:
     int depth_ = 0;
     int inProc_ = 0;
     int withDepth_ = 0;
+    // The names Dim and Const declared in the scope being parsed (the global code, or a
+    // procedure with its parameters): a second declaration is "Name redefined".
+    std::unordered_set<std::string> globalNames_;
+    std::unordered_set<std::string>* names_ = &globalNames_;
+    void Declared(const std::string& name, const Pos& pos) {
+        if (!names_->insert(name).second) SyntaxError(pos, 1041, "Name redefined");
+    }
 
 public:
     ExprPtr ParseLoneExpression() {

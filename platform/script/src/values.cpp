@@ -279,7 +279,7 @@ std::u16string ToStr(const VARIANT& vin) {
         if (!dates::InRange(v.date)) Fail(5);
         return Ascii16(dates::GeneralText(v.date));
     case VT_CY:
-        return Ascii16(qor::com::FormatDouble(ToDouble(v)));
+        return Ascii16(CurrencyText(v.cyVal.int64));
     case VT_I8:
         return Ascii16(std::to_string(v.llVal));
     case VT_UI8:
@@ -354,15 +354,107 @@ bool IsIntegerClass(VARTYPE t) { // Integer and narrower
 bool IsLongClass(VARTYPE t) {
     return IsIntegerClass(t) || t == VT_I4 || t == VT_INT || t == VT_UI2;
 }
-bool IsFloatClass(VARTYPE t) {
-    return t == VT_R4 || t == VT_R8 || t == VT_DATE || t == VT_CY || t == VT_BSTR || t == VT_UI4 ||
-           t == VT_UINT || t == VT_I8 || t == VT_UI8;
+
+// The result types of +, -, * and / as the language orders them: the most precise operand's,
+// where + and - rank Currency above Double and * ranks Double above Currency; a Single with a
+// Long gives a Double.
+enum class Kind { Integer, Long, Single, Double, Currency };
+Kind KindOf(VARTYPE t) {
+    if (IsIntegerClass(t)) return Kind::Integer;
+    if (IsLongClass(t)) return Kind::Long;
+    if (t == VT_R4) return Kind::Single;
+    if (t == VT_CY) return Kind::Currency;
+    return Kind::Double;
+}
+int Rank(Kind k, bool mul) {
+    switch (k) {
+    case Kind::Integer:
+        return 0;
+    case Kind::Long:
+        return 1;
+    case Kind::Single:
+        return 2;
+    case Kind::Double:
+        return mul ? 4 : 3;
+    case Kind::Currency:
+        return mul ? 3 : 4;
+    }
+    return 3;
+}
+Kind ResultKind(Kind a, Kind b, bool mul) {
+    if ((a == Kind::Single && b == Kind::Long) || (a == Kind::Long && b == Kind::Single)) return Kind::Double;
+    return Rank(a, mul) >= Rank(b, mul) ? a : b;
+}
+
+// A Single result, or a Double when it is past the Single's range.
+Var SingleOrDouble(double r) {
+    if (!std::isfinite(r)) Fail(6);
+    if (std::fabs(r) <= double(std::numeric_limits<float>::max())) return Var(float(r));
+    return Var(r);
+}
+
+// A Currency is a count of 1/10000: values as scaled integers, rounded half to even.
+int64_t ScaledCurrency(const VARIANT& v) {
+    if (v.vt == VT_CY) return v.cyVal.int64;
+    const double scaled = std::nearbyint(ToDouble(v) * 10000.0);
+    if (!(std::fabs(scaled) < 9.2233720368547758e18)) Fail(6);
+    return int64_t(scaled);
+}
+Var MakeCurrency(__int128 scaled) {
+    if (scaled > std::numeric_limits<int64_t>::max() || scaled < std::numeric_limits<int64_t>::min()) Fail(6);
+    Var v;
+    v.vt = VT_CY;
+    v.cyVal.int64 = int64_t(scaled);
+    return v;
+}
+// p / 10000 rounded half to even.
+__int128 DivideScale(__int128 p) {
+    __int128 q = p / 10000, r = p % 10000;
+    const __int128 twice = (r < 0 ? -r : r) * 2;
+    if (twice > 10000 || (twice == 10000 && (q & 1) != 0)) q += p < 0 ? -1 : 1;
+    return q;
 }
 } // namespace
+
+std::string CurrencyText(int64_t scaled) {
+    const bool neg = scaled < 0;
+    unsigned __int128 m = neg ? (unsigned __int128)(-(__int128)scaled) : (unsigned __int128)scaled;
+    const auto whole = uint64_t(m / 10000);
+    auto frac = unsigned(m % 10000);
+    std::string t = (neg ? "-" : "") + std::to_string(whole);
+    if (frac) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04u", frac);
+        std::string f = buf;
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
+        t += "." + f;
+    }
+    return t;
+}
 
 Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
     const VARIANT& a = Deref(ain);
     const VARIANT& b = Deref(bin);
+    // Integer and Long operands, the loops' counters and sums: no conversion on the way.
+    if ((a.vt == VT_I2 || a.vt == VT_I4) && (b.vt == VT_I2 || b.vt == VT_I4)) {
+        const int64_t x = a.vt == VT_I2 ? a.iVal : a.lVal, y = b.vt == VT_I2 ? b.iVal : b.lVal;
+        const bool small = a.vt == VT_I2 && b.vt == VT_I2;
+        switch (op) {
+        case Op::Add:
+            return MakeInt(x + y, small);
+        case Op::Sub:
+            return MakeInt(x - y, small);
+        case Op::Mul:
+            return MakeInt(x * y, small);
+        case Op::IDiv:
+        case Op::Mod:
+            if (y == 0) Fail(11);
+            return MakeInt(op == Op::IDiv ? x / y : x % y, small);
+        default:
+            break;
+        }
+    }
     if (op == Op::Add && a.vt == VT_BSTR && b.vt == VT_BSTR) return Concat(a, b);
     if (a.vt == VT_NULL || b.vt == VT_NULL) return MakeNull();
     if (!(IsNumberLike(a) || a.vt == VT_BSTR) || !(IsNumberLike(b) || b.vt == VT_BSTR)) {
@@ -381,18 +473,34 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
     switch (op) {
     case Op::Add:
     case Op::Sub:
-    case Op::Mul:
+    case Op::Mul: {
         if (ints) {
             int64_t x = int64_t(ToDouble(a)), y = int64_t(ToDouble(b));
             int64_t r = op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y;
             return MakeInt(r, small);
-        } else {
-            double x = ToDouble(a), y = ToDouble(b);
-            return MakeDouble(op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y);
         }
+        const Kind k = ResultKind(KindOf(a.vt), KindOf(b.vt), op == Op::Mul);
+        if (k == Kind::Currency) {
+            const __int128 x = ScaledCurrency(a), y = ScaledCurrency(b);
+            return MakeCurrency(op == Op::Add ? x + y : op == Op::Sub ? x - y : DivideScale(x * y));
+        }
+        double x = ToDouble(a), y = ToDouble(b);
+        const double r = op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y;
+        if (k == Kind::Single) {
+            // Single arithmetic is done in Single precision, so its text stays short.
+            const float fx = float(x), fy = float(y);
+            return SingleOrDouble(double(op == Op::Add ? fx + fy : op == Op::Sub ? fx - fy : fx * fy));
+        }
+        return MakeDouble(r);
+    }
     case Op::Div: {
         double x = ToDouble(a), y = ToDouble(b);
         if (y == 0) Fail(11);
+        // A Single divided by a Single, an Integer or a Byte (or the reverse) is a Single.
+        const Kind ka = KindOf(a.vt), kb = KindOf(b.vt);
+        if ((ka == Kind::Single || kb == Kind::Single) && (ka == Kind::Single || ka == Kind::Integer) &&
+            (kb == Kind::Single || kb == Kind::Integer))
+            return SingleOrDouble(double(float(x) / float(y)));
         return MakeDouble(x / y);
     }
     case Op::IDiv:
@@ -412,7 +520,6 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
     default:
         Fail(13);
     }
-    (void)IsFloatClass;
 }
 
 Var Concat(const VARIANT& a, const VARIANT& b) {
@@ -526,6 +633,8 @@ Var Negate(const VARIANT& ain) {
     const VARIANT& a = Deref(ain);
     if (a.vt == VT_NULL) return MakeNull();
     if (IsLongClass(a.vt)) return MakeInt(-int64_t(ToDouble(a)), IsIntegerClass(a.vt));
+    if (a.vt == VT_R4) return Var(-a.fltVal);
+    if (a.vt == VT_CY) return MakeCurrency(-__int128(a.cyVal.int64));
     return MakeDouble(-ToDouble(a));
 }
 
@@ -572,7 +681,7 @@ std::u16string UpperText(std::u16string s) {
     return s;
 }
 
-bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements) {
+bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements, int depth) {
     if (!psa || psa->cDims == 0 || psa->cDims > SAFEARRAY::kMaxDims) return false;
     VARTYPE t = psa->vt;
     switch (t) {
@@ -612,7 +721,21 @@ bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements) {
     }
     if (count > maxElements) return false;
     if (count > 0 && !psa->pvData) return false;
-    return qor::com::SafeArrayHoldsItsData(psa); // the block holds what the descriptor claims
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return false; // the block holds what the descriptor claims
+    if (t != VT_VARIANT) return true;
+    // An element that is an array must be as sound as the array that holds it (nested at most
+    // 60 deep), or reading it would copy a broken descriptor.
+    if (depth >= 60) return false;
+    const auto* items = static_cast<const VARIANT*>(psa->pvData);
+    for (size_t i = 0; i < count; ++i) {
+        const VARIANT& e = items[i];
+        if (!(e.vt & VT_ARRAY)) continue;
+        if (e.vt & VT_BYREF) return false;
+        if (!e.parray) continue;
+        if (e.parray->vt != (e.vt & VT_TYPEMASK) || !SafeArraySane(e.parray, maxElements, depth + 1))
+            return false;
+    }
+    return true;
 }
 
 std::string TypeNameOf(const VARIANT& vin) {

@@ -31,6 +31,8 @@ int32_t ToLong(const VARIANT& v);    // rounds half to even; 6 on overflow
 int16_t ToInteger(const VARIANT& v); // rounds half to even; 6 on overflow
 bool ToBool(const VARIANT& v);
 std::u16string ToStr(const VARIANT& v); // numbers with '.'; 94 for Null
+// A Currency (a count of 1/10000) as text: "1.5", "-3", "0.0001".
+std::string CurrencyText(int64_t scaled);
 std::string ToUtf8(const VARIANT& v);
 // Parses a numeric text (spaces around, sign, decimals, exponent, &H/&O); false when it is none.
 bool ParseNumber(std::u16string_view s, double& out);
@@ -63,7 +65,7 @@ std::u16string LowerText(std::u16string s);
 std::u16string UpperText(std::u16string s);
 
 // Checks a SAFEARRAY handed over by an object before anything reads it.
-bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements);
+bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements, int depth = 0);
 
 std::string TypeNameOf(const VARIANT& v);
 int VarTypeOf(const VARIANT& v);

@@ -63,8 +63,10 @@ const Row kRows[] = {
      "s & d.Count", "p1=10.5;p2=20;0"},
     {"dictionary", "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nd.Key(\"a\") = \"b\"",
      "d.Exists(\"a\") & d(\"b\")", "False1"},
-    {"dictionary", "Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"me\") = d", "d(\"me\") Is d",
-     "True"},
+    // (a Dictionary that holds itself lives until the script breaks the cycle, as in the language)
+    {"dictionary",
+     "Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"me\") = d\nsame = d(\"me\") Is d\nd.RemoveAll",
+     "same", "True"},
     // --- Scripting.FileSystemObject (a data root of the test's own; drive letters live under it)
     {"filesystem", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
      "f.GetFileName(\"c:\\data\\run1.txt\") & \"|\" & f.GetBaseName(\"c:\\data\\run1.txt\") & \"|\" & "
@@ -161,8 +163,86 @@ const Row kRows[] = {
      "TypeName(Now) & TypeName(Date) & TypeName(Time) & (Year(Now) >= 2024) & IsNumeric(CStr(Now)) & "
      "(CStr(Date) = Date & \"\") & (InStr(CStr(Now), \"/\") > 0) & (Date <= Now)",
      "DateDateDateTrueFalseTrueTrueTrue"},
-    {"dates", "", "CDate(0.5) & \"|\" & CDate(1) & \"|\" & #12:00:00 AM#",
-     "12:00:00 PM|12/31/1899|12/30/1899"},
+    {"dates", "", "CDate(0.5) & \"|\" & CDate(1) & \"|\" & #12:00:00 AM# & \"|\" & CDate(0)",
+     "12:00:00 PM|12/31/1899|12:00:00 AM|12:00:00 AM"},
+    // --- Single and Currency keep their types through arithmetic
+    {"types", "x = CSng(1.1) * 2", "x & \"|\" & TypeName(x) & \"|\" & VarType(x)", "2.2|Single|4"},
+    {"types", "x = CSng(1.1)\ny = x * 10", "y & TypeName(y)", "11Single"},
+    {"types", "",
+     "TypeName(CSng(1) + CSng(2)) & TypeName(CSng(1) + 1) & TypeName(CSng(1) + CLng(1)) & "
+     "TypeName(CSng(1) + 1.5) & TypeName(CSng(1) / CSng(3)) & TypeName(-CSng(2)) & (CSng(1) / CSng(3))",
+     "SingleSingleDoubleDoubleSingleSingle0.3333333"},
+    {"types", "c = CCur(1) * 2", "c & TypeName(c) & VarType(c)", "2Currency6"},
+    {"types", "",
+     "(CCur(1.23456) + CCur(1)) & \"|\" & TypeName(CCur(1) * 1.5) & \"|\" & TypeName(CCur(1) + 1.5) & \"|\" "
+     "& "
+     "(CCur(0.0003) * CCur(0.5)) & \"|\" & TypeName(-CCur(2)) & \"|\" & CCur(1234.5) & \"|\" & (CCur(3) - 5)",
+     "2.2346|Double|Currency|0.0002|Currency|1234.5|-2"},
+    {"types", "", "CCur(900000000000000) * 100", "#6"},
+    // --- file names keep to the data root
+    {"paths",
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"C:\\..\\..\\x.txt\", "
+     "True)\nts.Write \"a\"\nts.Close",
+     "f.FileExists(\"c:\\x.txt\") & f.GetFile(\"C:\\..\\x.txt\").Name & "
+     "f.FileExists(\"c:\\.\\sub\\..\\x.txt\")",
+     "Truex.txtTrue"},
+    {"paths",
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\n"
+     "Set ts = f.CreateTextFile(\"\\\\srv\\share\\..\\..\\..\\y.txt\", True)\nts.Close",
+     "f.FileExists(\"\\\\srv\\share\\y.txt\")", "True"},
+    // --- the runtime's objects by type; File and Folder
+    {"objects",
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"c:\\tn.txt\", True)\n"
+     "ts.Close\nSet d = CreateObject(\"Scripting.Dictionary\")",
+     "TypeName(f) & \"|\" & TypeName(ts) & \"|\" & TypeName(d) & \"|\" & TypeName(f.GetFile(\"c:\\tn.txt\")) "
+     "& "
+     "\"|\" & TypeName(f.GetFolder(\"c:\\\"))",
+     "FileSystemObject|TextStream|Dictionary|File|Folder"},
+    {"objects", "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet x = f.GetFile(\"c:\\nope.txt\")",
+     nullptr, "#53"},
+    {"objects", "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet x = f.GetFolder(\"c:\\nope\")",
+     nullptr, "#76"},
+    {"objects", "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet x = f.GetSpecialFolder(3)",
+     nullptr, "#5"},
+    {"objects", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
+     "f.FolderExists(f.GetSpecialFolder(2).Path) & f.GetSpecialFolder(0).Name & f.GetSpecialFolder(1).Name",
+     "Truewindowssystem32"},
+    {"objects",
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nf.CreateFolder \"c:\\walk\"\n"
+     "f.CreateFolder \"c:\\walk\\inner\"\nSet ts = f.CreateTextFile(\"c:\\walk\\b.txt\")\nts.Write \"xyz\"\n"
+     "ts.Close\nf.CreateTextFile(\"c:\\walk\\a.txt\").Close\nFor Each x In f.GetFolder(\"c:\\walk\").Files: "
+     "s = s & x.Name & \",\": Next",
+     "s & f.GetFolder(\"c:\\walk\").SubFolders.Count & f.GetFile(\"c:\\walk\\b.txt\").Size & "
+     "f.GetFile(\"c:\\walk\\b.txt\").ParentFolder.Name & "
+     "IsDate(f.GetFile(\"c:\\walk\\b.txt\").DateLastModified)",
+     "a.txt,b.txt,13walkTrue"},
+    // --- compilation errors
+    {"compile", "Dim a\nDim a", nullptr, "#1041"},
+    {"compile", "Dim a, b, a", nullptr, "#1041"},
+    {"compile", "Const k = 1\nConst k = 2", nullptr, "#1041"},
+    {"compile", "Sub S(x)\n Dim x\nEnd Sub", nullptr, "#1041"},
+    {"compile", "Class C\n Dim a\n Dim a\nEnd Class", nullptr, "#1041"},
+    {"compile", "Class C\n Sub Class_Initialize(x)\n End Sub\nEnd Class", nullptr, "#1053"},
+    {"compile", "Class C\n Private Sub Class_Terminate(x)\n End Sub\nEnd Class", nullptr, "#1053"},
+    {"compile", "Sub S()\n Dim a\nEnd Sub\nSub T()\n Dim a\nEnd Sub\nDim a", "1", "1"},
+    // --- an error in an If condition under On Error Resume Next goes on into the branch
+    {"statements", "On Error Resume Next\nx = 0\nIf 1 / 0 = 1 Then x = 1 Else x = 2\ny = Err.Number",
+     "x & \"|\" & y", "1|11"},
+    {"statements",
+     "On Error Resume Next\nIf \"a\" * 2 Then\n z = \"then\"\nElse\n z = \"else\"\nEnd If\nIf False Then\n w "
+     "= 1\n"
+     "ElseIf 1 / 0 Then\n w = 2\nEnd If",
+     "z & w", "then2"},
+    {"statements", "If 1 / 0 = 1 Then x = 1", nullptr, "#11"},
+    // --- byte functions
+    {"functions", "",
+     "LenB(\"abc\") & \"|\" & AscB(\"A\") & \"|\" & LenB(ChrB(65)) & \"|\" & InStrB(\"abc\", \"b\") & \"|\" "
+     "& "
+     "LenB(LeftB(\"abc\", 2)) & \"|\" & LeftB(\"abc\", 2) & \"|\" & MidB(\"abc\", 3, 2) & \"|\" & "
+     "RightB(\"abc\", "
+     "2) & \"|\" & AscB(MidB(\"abc\", 2)) & \"|\" & InStrB(4, \"abc\", \"b\") & \"|\" & AscB(ChrB(200))",
+     "6|65|1|3|2|a|b|c|0|0|200"},
+    {"functions", "", "ChrB(256)", "#5"},
     // --- statements
     {"statements",
      "Set d = CreateObject(\"Scripting.Dictionary\")\nWith d\n .Add \"a\", 1\n .Add \"b\", 2\n x = "
@@ -306,6 +386,7 @@ protected:
         root_ = new std::string(qor::os::TempFolder() + "/conformance_root");
         std::filesystem::remove_all(*root_);
         std::filesystem::create_directories(*root_ + "/c");
+        std::filesystem::create_directories(*root_ + "/unc/srv/share");
         ::setenv("QOR_DATA", root_->c_str(), 1);
     }
     static void TearDownTestSuite() {

@@ -166,6 +166,39 @@ TEST(ScriptDispatch, MisbehavingObjectsGiveErrorsNotCrashes) {
     }
 }
 
+// An array whose element is itself a broken array is as broken as the element: the script gets
+// "Type mismatch", never the element as Empty.
+TEST(ScriptDispatch, AnArrayHoldingABrokenArrayIsBroken) {
+    for (int how = 0; how < 5; ++how) {
+        for (const bool writtenBack : {false, true}) {
+            SCOPED_TRACE(std::to_string(how) + (writtenBack ? " written back" : " returned"));
+            SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+            ASSERT_NE(outer, nullptr);
+            auto* items = static_cast<VARIANT*>(outer->pvData);
+            items[0].vt = VT_I4, items[0].lVal = 7;
+            items[1].vt = VT_ARRAY | VT_R8, items[1].parray = Lying(how);
+            Harness h;
+            h.object.On("bad", [&](DISPPARAMS* p, VARIANT* r, EXCEPINFO*) {
+                VARIANT* out = writtenBack ? p->rgvarg[0].pvarVal : r;
+                VariantClear(out);
+                out->vt = VT_ARRAY | VT_VARIANT;
+                out->parray = outer;
+                return S_OK;
+            });
+            const RunResult r = h.Run(writtenBack ? "Dim v\nT.Bad v\ny = v(1)\nT.Out TypeName(y)"
+                                                  : "x = T.Bad()\ny = x(1)\nT.Out TypeName(y)");
+            EXPECT_EQ(r, RunResult::Failed);
+            ASSERT_EQ(h.site.errors.size(), 1u);
+            EXPECT_EQ(h.site.errors[0].code, 13);
+            EXPECT_EQ(h.site.errors[0].line, writtenBack ? 1 : 0);
+            EXPECT_TRUE(h.object.CallsOf("Out").empty());
+            // The script let go of nothing it was handed: the test frees the sound part.
+            VariantInit(&items[1]);
+            SafeArrayDestroy(outer);
+        }
+    }
+}
+
 TEST(ScriptDispatch, NamedObjectsAreHeldWhileTheEngineLives) {
     RecordingObject o;
     {

@@ -5,6 +5,8 @@
 
 #include <qor/com/bstr.h>
 
+#include <cstring>
+
 struct IDispatch;
 struct IRecordInfo;
 
@@ -194,16 +196,31 @@ QOR_COM_API std::string FormatDouble(double d);
 // ---------------------------------------------------------------------------------------------
 // CComVariant: an owning VARIANT.
 class CComVariant : public VARIANT {
+    // Values that own nothing (numbers, dates, references) are copied and let go inline, as
+    // VariantCopy and VariantClear would: the interpreter's numbers never leave this header.
+    static bool OwnsNothing(const VARIANT& v) {
+        return (v.vt & VT_BYREF) ||
+               (!(v.vt & VT_ARRAY) && v.vt != VT_BSTR && v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN);
+    }
+    static void Empty(VARIANT& v) {
+        std::memset(static_cast<void*>(&v), 0, sizeof(VARIANT));
+        v.vt = VT_EMPTY;
+    }
+
 public:
-    CComVariant() { VariantInit(this); }
+    CComVariant() { Empty(*this); }
     CComVariant(const VARIANT& v) {
-        VariantInit(this);
+        if (OwnsNothing(v)) {
+            *static_cast<VARIANT*>(this) = v;
+            return;
+        }
+        Empty(*this);
         VariantCopy(this, &v);
     }
     CComVariant(const CComVariant& v) : CComVariant(static_cast<const VARIANT&>(v)) {}
     CComVariant(CComVariant&& v) noexcept {
         *static_cast<VARIANT*>(this) = v;
-        VariantInit(&v);
+        Empty(v);
     }
     CComVariant(bool b) { set(VT_BOOL).boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; }
     CComVariant(int8_t x) { set(VT_I1).cVal = x; }
@@ -238,7 +255,9 @@ public:
             parray = copy;
         }
     }
-    ~CComVariant() { VariantClear(this); }
+    ~CComVariant() {
+        if (!OwnsNothing(*this)) VariantClear(this);
+    }
 
     CComVariant& operator=(const CComVariant& v) {
         if (this != &v) Copy(&v);
@@ -246,9 +265,9 @@ public:
     }
     CComVariant& operator=(CComVariant&& v) noexcept {
         if (this != &v) {
-            VariantClear(this);
+            if (!OwnsNothing(*this)) VariantClear(this);
             *static_cast<VARIANT*>(this) = v;
-            VariantInit(&v);
+            Empty(v);
         }
         return *this;
     }
@@ -279,7 +298,7 @@ public:
 
 private:
     VARIANT& set(VARTYPE t) {
-        VariantInit(this);
+        Empty(*this);
         vt = t;
         return *this;
     }

@@ -799,9 +799,8 @@ int RunClient(const Options& o) {
                              });
         // Its memory tests run the diagnostic loader (496), then the bare chip (34323), then the
         // program again (7); its wrap test reads the FPGA's wrap pattern.
-        for (int run = 0; run < 8; ++run)
-            fixture->reenumeration.insert(fixture->reenumeration.end(),
-                                          {kDiagLoaderProduct, 34323, kVelloranProduct});
+        fixture->reenumeration = {kDiagLoaderProduct, 34323, kVelloranProduct};
+        fixture->reenumerationCycles = true;
         // Once an acquisition is set up (request 0xB0 sub-code 15, after the wrap test's 9) the
         // bulk pipe carries the board's frames: the 20 kHz board's A/D with its noise.
         auto frameNoise = std::make_shared<std::mt19937>(static_cast<uint32_t>(o.seed));
@@ -905,7 +904,15 @@ int RunClient(const Options& o) {
         e.loader->reenumeration = {kPlainLoaderProduct}; // once the program download has started it again
         auto board = e.psfix->camera->board;
         auto inner = board->vendorRequest;
-        board->vendorRequest = [inner](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+        // The fixture comes back as the diagnostic loader each time the loader image is run on it
+        // (its CPU released after the download), for every memory test of the session.
+        board->vendorRequest = [inner, loader = e.loader.get()](const qor::io::usb::VendorRequestBlock& r,
+                                                                std::vector<uint8_t>& d) {
+            if (r.request == 0xA0 && r.value == 0xE600 && r.direction == 0 && d.size() == 1 && !(d[0] & 1)) {
+                std::lock_guard<std::mutex> lock(loader->mutex);
+                loader->board->productId = 496;
+                loader->reenumeration = {kPlainLoaderProduct};
+            }
             return r.request == 0xA0 || r.request == 0xA3 || inner(r, d);
         };
         board->anchorDownload = [](uint16_t, const uint8_t*, size_t) { return true; };

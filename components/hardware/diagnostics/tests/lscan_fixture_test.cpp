@@ -721,7 +721,7 @@ TEST_F(LScan, AbortAnswersEveryDroppedTestAndLaterStartsRun) {
     EXPECT_EQ(F()->Lines().back().token, kPassed);
 }
 
-// The fixture released while its test waits inside a request to the fixture board: the release
+// The fixture released while its test waits inside a request to the unit under test: the release
 // stops the worker and waits for it past the stop's own bound, so that the test's request
 // returns into a fixture whose unit, links and reporter are all still there.
 TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
@@ -731,9 +731,9 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
     std::mutex m;
     std::condition_variable cv;
     bool armed = true, inside = false, unblock = false, released = false, releasedWhileInside = false;
-    const auto inner = fixture->board->vendorRequest;
-    fixture->board->vendorRequest = [&, inner](const qor::io::usb::VendorRequestBlock& r,
-                                               std::vector<uint8_t>& d) {
+    const auto inner = unit->board->vendorRequest;
+    unit->board->vendorRequest = [&, inner](const qor::io::usb::VendorRequestBlock& r,
+                                            std::vector<uint8_t>& d) {
         {
             std::unique_lock<std::mutex> lock(m);
             if (armed) {
@@ -742,9 +742,21 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
                 cv.notify_all();
                 cv.wait(lock, [&] { return unblock; });
                 releasedWhileInside = released;
+                inside = false;
             }
         }
         return inner(r, d);
+    };
+    // What the release does to the fixture board (switching it to rest) waits for the test.
+    int fixtureRequestsWhileInside = 0;
+    const auto fixtureInner = fixture->board->vendorRequest;
+    fixture->board->vendorRequest = [&, fixtureInner](const qor::io::usb::VendorRequestBlock& r,
+                                                      std::vector<uint8_t>& d) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (inside) ++fixtureRequestsWhileInside;
+        }
+        return fixtureInner(r, d);
     };
     ASSERT_EQ(F()->StartTest(1, 9), S_OK);
     {
@@ -771,7 +783,9 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
     releasing.join();
     EXPECT_TRUE(released);
     EXPECT_FALSE(releasedWhileInside);
-    fixture->board->vendorRequest = inner;
+    EXPECT_EQ(fixtureRequestsWhileInside, 0);
+    unit->board->vendorRequest = inner;
+    fixture->board->vendorRequest = fixtureInner;
 }
 
 // Runs one started test to its end; the completion line.

@@ -156,6 +156,30 @@ TEST(LayoutAudit, ExceptionsExcuseTheirFindingOnlyAndUnusedOnesAreReported) {
     EXPECT_EQ(a.unusedExceptions()[0].window, "9999");
 }
 
+// Two audits of one module in one program (two tests of the module): the module's list and the
+// index hold the windows of both, each once.
+TEST(LayoutAudit, LaterAuditsOfAModuleJoinItsListInsteadOfReplacingIt) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const res::DialogTemplate good = makeTemplate(false);
+    for (const char* id : {"7200", "7201", "7200"}) {
+        audit::LayoutAudit a("ui_audit_sample_twice");
+        a.Window(id, "", [&](const audit::LayoutAudit::Check& check) {
+            Shown s(good);
+            check(s.dialog.window());
+        });
+    }
+    std::ifstream in(fs::path(out) / "screens" / "index.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    for (const char* id : {"7200", "7201"}) {
+        const std::string entry = std::string("Audit sample <code>") + id + "</code>";
+        const auto at = html.str().find(entry);
+        EXPECT_NE(at, std::string::npos) << id;
+        EXPECT_EQ(html.str().find(entry, at + 1), std::string::npos) << id << " listed twice";
+    }
+}
+
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
     audit::LayoutAudit a("ui_audit_sample_missing");
     a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});

@@ -35,6 +35,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "qor/ui/dialog.h"
@@ -211,6 +213,30 @@ struct Walker {
         }
     }
 
+    // The items of a view with columns: each value as wide as its column (the first rows, bounded).
+    void items(QAbstractItemView* v) {
+        const QAbstractItemModel* m = v->model();
+        if (!m) return;
+        const QModelIndex root = v->rootIndex();
+        auto* tree = qobject_cast<QTreeView*>(v);
+        auto* table = qobject_cast<QTableView*>(v);
+        const int rows = std::min(m->rowCount(root), 200), columns = std::min(m->columnCount(root), 50);
+        for (int c = 0; c < columns; ++c) {
+            if ((tree && tree->isColumnHidden(c)) || (table && table->isColumnHidden(c))) continue;
+            for (int r = 0; r < rows; ++r) {
+                const QModelIndex i = m->index(r, c, root);
+                const QString text = m->data(i, Qt::DisplayRole).toString();
+                if (text.isEmpty()) continue;
+                const int need = v->sizeHintForIndex(i).width(), has = v->visualRect(i).width();
+                if (has > 0 && need > has + 1) {
+                    std::ostringstream o;
+                    o << "row " << r << " column " << c << " needs " << need << " px, has " << has;
+                    add(v, "clipped", text, o.str());
+                }
+            }
+        }
+    }
+
     // Frames and group boxes hold the controls drawn over them (template order puts them as siblings).
     static bool holder(const QWidget* w) {
         if (qobject_cast<const QGroupBox*>(w)) return true;
@@ -346,6 +372,17 @@ std::vector<Finding> CheckWindow(QWidget* top, const std::string& id) {
     return std::move(w.found);
 }
 
+std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id) {
+    Walker w;
+    w.id = id;
+    if (!view) return {};
+    settle(view->window());
+    w.items(view);
+    for (auto& f : w.found)
+        f.title = view->window()->windowTitle().toStdString();
+    return std::move(w.found);
+}
+
 std::string Describe(const std::vector<Finding>& findings) {
     std::ostringstream o;
     for (const auto& f : findings) {
@@ -414,9 +451,18 @@ void WriteIndex(const std::string& screens) {
 
 LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
     : module_(std::move(module)), exceptions_(std::move(exceptions)), used_(exceptions_.size(), 0) {
-    // A fresh list for this run of the module's audit.
+    // A fresh list for this run of the module's audit: emptied by the module's first audit in this
+    // process only, so that the windows of its later audits (other tests of the same module) join
+    // the list instead of replacing it.
+    static std::mutex startedLock;
+    static std::set<std::string> started;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(startedLock);
+        first = started.insert(module_).second;
+    }
     const std::string screens = ScreensFolder();
-    if (!screens.empty()) {
+    if (!screens.empty() && first) {
         std::error_code ec;
         fs::create_directories(fs::path(screens) / module_, ec);
         std::ofstream(fs::path(screens) / module_ / "windows.tsv", std::ios::trunc);

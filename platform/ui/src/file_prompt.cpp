@@ -64,8 +64,9 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
                 tree->doItemsLayout();
                 for (int i = 0; i < header->count(); ++i)
                     if (!header->isSectionHidden(i))
-                        header->resizeSection(i,
-                                              std::max(header->sectionSize(i), tree->sizeHintForColumn(i)));
+                        header->resizeSection(
+                            i, std::max(header->sectionSize(i),
+                                        static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(i)));
             };
             // The sizes, kinds and dates come in after the names: each batch widens what it needs.
             QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);

@@ -1,11 +1,13 @@
 // The program's file dialog in its detail view over a folder of long names, large and small files,
-// a program and old and recent dates: once the folder is read, every value fits its column.
+// a program and old and recent dates: once the folder is read, every value fits its column, as
+// the view draws it (in its own font, which need not be its header's).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFont>
 #include <QTreeView>
 
 #include <sys/stat.h>
@@ -68,6 +70,10 @@ TEST(FileDialogColumns, EveryValueFitsItsColumnOnceTheFolderIsRead) {
     fd->show();
     auto* tree = fd->findChild<QTreeView*>("treeView");
     ASSERT_NE(tree, nullptr);
+    // The values are drawn in the view's font, which need not be its header's: here a quarter larger.
+    QFont font = tree->font();
+    font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() * 1.25 : 12);
+    tree->setFont(font);
     auto* model = qobject_cast<QFileSystemModel*>(tree->model());
     ASSERT_NE(model, nullptr);
     // Real time: the folder is read on a thread of the file system model.

@@ -353,7 +353,15 @@ struct PSFault {
     const char* name;
     void (*apply)(qor::sim::psfix::PSFixture&, qor::sim::vfixture::VelloranFixture& loader);
 };
+// The power-supply fixture's diagnostic loader never comes up (its memory test cannot run).
+std::atomic<bool> g_loaderDead{false};
+
 const PSFault kPSFaults[] = {
+    {"dead-loader",
+     [](auto&, auto& l) {
+         g_loaderDead = true;
+         l.board->productId = 0x1234;
+     }},
     // The fixture's own 24 V monitor input reads 0.
     {"dead-self-monitor", [](auto& f, auto&) { f.lm80[0x2B][0x25] = 0; }},
     // Bit 0 of the fixture's external RAM stuck at 0 at 0x3000.
@@ -910,7 +918,7 @@ int RunClient(const Options& o) {
                                                                 std::vector<uint8_t>& d) {
             if (r.request == 0xA0 && r.value == 0xE600 && r.direction == 0 && d.size() == 1 && !(d[0] & 1)) {
                 std::lock_guard<std::mutex> lock(loader->mutex);
-                loader->board->productId = 496;
+                if (!g_loaderDead) loader->board->productId = 496;
                 loader->reenumeration = {kPlainLoaderProduct};
             }
             return r.request == 0xA0 || r.request == 0xA3 || inner(r, d);

@@ -305,6 +305,7 @@ struct Walker {
             } else if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
                 if (auto* t = qobject_cast<QTreeView*>(v)) header(t->header());
                 if (auto* t = qobject_cast<QTableView*>(v)) header(t->horizontalHeader());
+                if (qobject_cast<QTreeView*>(v) || qobject_cast<QTableView*>(v)) items(v);
             } else if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) {
                 if (auto* e = sb->findChild<QLineEdit*>()) {
                     const QFontMetrics fm = sb->fontMetrics();

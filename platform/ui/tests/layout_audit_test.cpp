@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -177,6 +178,22 @@ TEST(LayoutAudit, LaterAuditsOfAModuleJoinItsListInsteadOfReplacingIt) {
         const auto at = html.str().find(entry);
         EXPECT_NE(at, std::string::npos) << id;
         EXPECT_EQ(html.str().find(entry, at + 1), std::string::npos) << id << " listed twice";
+    }
+}
+
+// A label one pixel narrower than its text is cut: a finding; as wide as its text, none.
+TEST(LayoutAudit, ALabelOnePixelTooNarrowIsClipped) {
+    for (int short_by : {1, 0}) {
+        SCOPED_TRACE(short_by);
+        QWidget top;
+        top.resize(300, 60);
+        auto* l = new QLabel("Maximum", &top);
+        const int text =
+            l->fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, l->text()).width();
+        l->setGeometry(10, 10, text - short_by, l->fontMetrics().height() + 2);
+        top.show();
+        const auto found = audit::CheckWindow(&top, "label");
+        EXPECT_EQ(found.size(), short_by ? 1u : 0u) << audit::Describe(found);
     }
 }
 

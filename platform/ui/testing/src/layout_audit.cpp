@@ -108,6 +108,14 @@ struct Walker {
         int flags = Qt::AlignLeft | Qt::AlignTop;
         if (l->wordWrap()) flags |= Qt::TextWordWrap;
         const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 100000), flags, text);
+        // A label's line is cut at its edge: no pixel of slack across.
+        if (need.width() > room.width() && need.height() <= room.height() + 1) {
+            std::ostringstream o;
+            o << "needs " << need.width() << "x" << need.height() << " px, has " << room.width() << "x"
+              << room.height();
+            add(l, "clipped", text, o.str());
+            return;
+        }
         fit(l, text, need.width(), need.height(), room);
     }
 

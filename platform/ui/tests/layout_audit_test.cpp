@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,30 @@ TEST(LayoutAudit, ALabelOnePixelTooNarrowIsClipped) {
         const auto found = audit::CheckWindow(&top, "label");
         EXPECT_EQ(found.size(), short_by ? 1u : 0u) << audit::Describe(found);
     }
+}
+
+// Tab titles: a window too narrow for its tabs elides a title (or scrolls a tab away): a finding;
+// wide enough, none.
+TEST(LayoutAudit, ATabTitleElidedOrScrolledAwayIsClipped) {
+    for (bool scroll : {false, true})
+        for (int width : {120, 600}) {
+            SCOPED_TRACE(std::to_string(width) + (scroll ? " scrolls" : " elides"));
+            QWidget top;
+            top.resize(width, 120);
+            auto* tabs = new QTabWidget(&top);
+            tabs->setGeometry(0, 0, width, 120);
+            tabs->setElideMode(Qt::ElideRight);
+            tabs->setUsesScrollButtons(scroll);
+            for (const char* title : {"Acquisition options", "Detector settings", "Auto save"})
+                tabs->addTab(new QWidget, title);
+            top.show();
+            const auto found = audit::CheckWindow(&top, "tabs");
+            if (width == 600) {
+                EXPECT_TRUE(found.empty()) << audit::Describe(found);
+            } else {
+                EXPECT_FALSE(found.empty());
+            }
+        }
 }
 
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {

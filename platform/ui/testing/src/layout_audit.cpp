@@ -221,6 +221,30 @@ struct Walker {
         }
     }
 
+    // The titles of a tab bar: each tab as wide as its title (not elided), and every tab within the
+    // bar (a bar that scrolls hides some).
+    void tabs(QTabBar* b) {
+        const QFontMetrics fm = b->fontMetrics();
+        const int space = b->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, b);
+        for (int i = 0; i < b->count(); ++i) {
+            if (!b->isTabVisible(i)) continue;
+            const QString text = shown(b->tabText(i));
+            if (text.isEmpty()) continue;
+            const QRect tab = b->tabRect(i);
+            int need = fm.horizontalAdvance(text) + space;
+            if (!b->tabIcon(i).isNull()) need += b->iconSize().width() + 4;
+            if (need > tab.width() + 1) {
+                std::ostringstream o;
+                o << "tab " << i << " needs " << need << " px, has " << tab.width();
+                add(b, "clipped", text, o.str());
+            } else if (!b->rect().contains(tab)) {
+                std::ostringstream o;
+                o << "tab " << i << " lies outside its bar (" << b->width() << " px wide)";
+                add(b, "clipped", text, o.str());
+            }
+        }
+    }
+
     // The items of a view with columns: each value as wide as its column (the first rows, bounded).
     void items(QAbstractItemView* v) {
         const QAbstractItemModel* m = v->model();
@@ -320,7 +344,9 @@ struct Walker {
                     const QString t = e->displayText();
                     if (!t.isEmpty()) fit(sb, t, fm.horizontalAdvance(t) + 4, fm.height(), e->geometry());
                 }
-            } else if (!qobject_cast<QAbstractScrollArea*>(w) && !qobject_cast<QTabBar*>(w)) {
+            } else if (auto* bar = qobject_cast<QTabBar*>(w)) {
+                tabs(bar);
+            } else if (!qobject_cast<QAbstractScrollArea*>(w)) {
                 if (auto* g = qobject_cast<QGroupBox*>(w)) group(g);
                 walk(w, top); // a container: its own children
             }

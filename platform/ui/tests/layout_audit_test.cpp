@@ -222,6 +222,26 @@ TEST(LayoutAudit, ATabTitleElidedOrScrolledAwayIsClipped) {
         }
 }
 
+// The controls of every tab page count, not only those of the page shown.
+TEST(LayoutAudit, AClippedLabelOnATabPageNotShownIsFound) {
+    for (int width : {20, 200}) {
+        SCOPED_TRACE(width);
+        QWidget top;
+        top.resize(400, 200);
+        auto* tabs = new QTabWidget(&top);
+        tabs->setGeometry(0, 0, 400, 200);
+        tabs->addTab(new QWidget, "First");
+        auto* second = new QWidget;
+        auto* l = new QLabel("Temperature set point", second);
+        l->setGeometry(10, 10, width, l->fontMetrics().height() + 2);
+        tabs->addTab(second, "Second");
+        top.show();
+        ASSERT_EQ(tabs->currentIndex(), 0);
+        const auto found = audit::CheckWindow(&top, "pages");
+        EXPECT_EQ(found.size(), width == 20 ? 1u : 0u) << audit::Describe(found);
+    }
+}
+
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
     audit::LayoutAudit a("ui_audit_sample_missing");
     a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
@@ -294,7 +295,9 @@ struct Walker {
         return s;
     }
 
-    void walk(QWidget* parent, QWidget* top) {
+    // `hiddenPage`: a tab page not shown, walked for its texts and overlaps (its size is laid out
+    // only when it shows, so nothing is measured against it).
+    void walk(QWidget* parent, QWidget* top, bool hiddenPage = false) {
         std::vector<QWidget*> kids;
         for (QObject* o : parent->children()) {
             auto* w = qobject_cast<QWidget*>(o);
@@ -306,7 +309,7 @@ struct Walker {
                               static_cast<QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent;
         for (size_t i = 0; i < kids.size(); ++i) {
             QWidget* a = kids[i];
-            if (!scrolled && !parent->rect().adjusted(-1, -1, 1, 1).contains(a->geometry())) {
+            if (!scrolled && !hiddenPage && !parent->rect().adjusted(-1, -1, 1, 1).contains(a->geometry())) {
                 std::ostringstream o;
                 const QRect g = a->geometry();
                 o << "at " << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " in "
@@ -348,7 +351,12 @@ struct Walker {
                 tabs(bar);
             } else if (!qobject_cast<QAbstractScrollArea*>(w)) {
                 if (auto* g = qobject_cast<QGroupBox*>(w)) group(g);
-                walk(w, top); // a container: its own children
+                walk(w, top, hiddenPage); // a container: its own children
+                // The pages of a tab widget that are not shown: every page's controls count.
+                if (auto* tw = qobject_cast<QTabWidget*>(w))
+                    for (int p = 0; p < tw->count(); ++p)
+                        if (QWidget* page = tw->widget(p); page && page != tw->currentWidget())
+                            walk(page, page, true);
             }
             if (auto* s = qobject_cast<QScrollArea*>(w); s && s->widget()) walk(s->widget(), top);
         }

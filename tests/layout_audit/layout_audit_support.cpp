@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -121,15 +122,39 @@ QAction* ProgramAudit::MenuItem(const std::vector<std::string>& path) {
     return found;
 }
 
+namespace {
+
+// The program's data root lies in the test's temporary folder, whose path differs from one machine
+// to the next: a field that shows a path under it shows it under one fixed stand-in instead, so
+// that the audit finds and pictures the same wherever the tests run.
+void FixedDataRoot(QWidget* window) {
+    const char* data = std::getenv("QOR_DATA");
+    if (!window || !data || !*data) return;
+    const QString root = QString::fromStdString(data);
+    for (QLineEdit* e : window->findChildren<QLineEdit*>()) {
+        QString text = e->text();
+        if (!text.startsWith(root)) continue;
+        text.replace(0, root.size(), QStringLiteral("/srv/qor/var"));
+        e->setText(text);
+    }
+}
+
+} // namespace
+
 void ProgramAudit::AuditOpened(ui::audit::LayoutAudit& audit, const std::string& id,
-                               const std::function<void()>& open, const std::function<void(QWidget*)>& fill) {
+                               const std::function<void()>& open,
+                               const std::function<void(QWidget*)>& given) {
+    const auto fill = [&given](QWidget* w) {
+        FixedDataRoot(w);
+        if (given) given(w);
+    };
     audit.Window(id, {}, [&](const ui::audit::LayoutAudit::Check& check) {
         bool modal = false;
         ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
             if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
             if (p.kind != ui::Prompt::ModalDialog || !p.dialog || modal) return -1;
             modal = true;
-            if (fill) fill(p.dialog->window());
+            fill(p.dialog->window());
             check(p.dialog->window());
             return ui::IDCANCEL;
         });
@@ -142,7 +167,7 @@ void ProgramAudit::AuditOpened(ui::audit::LayoutAudit& audit, const std::string&
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (before.contains(w) || !w->isVisible() || qobject_cast<QMenu*>(w)) continue;
                 QPointer<QWidget> shown = w;
-                if (fill) fill(w);
+                fill(w);
                 check(w);
                 // Destroyed, not hidden: the next opening builds it again at the font then in force.
                 if (ui::Dialog* d = ui::Dialog::FromWindow(w))

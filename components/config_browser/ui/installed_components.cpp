@@ -123,6 +123,12 @@ private:
                 item->setTextAlignment(1, Qt::AlignRight);
                 item->setText(2, QString::fromStdString(r.date));
             }
+            // A column narrower than its longest value grows to it (at a larger font too).
+            for (int c = 0; c < list->columnCount(); ++c) {
+                const int given = list->columnWidth(c);
+                list->resizeColumnToContents(c);
+                if (list->columnWidth(c) < given) list->setColumnWidth(c, given);
+            }
         }
         return true;
     }

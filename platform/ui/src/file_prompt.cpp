@@ -1,6 +1,7 @@
 // File and folder prompts: the prompt service's scripted answers first, else the system's file dialog.
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
@@ -54,6 +55,23 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
         }
         const int side = fm.horizontalAdvance(QLatin1Char('x')) * 24; // the places list and margins
         dialog->resize(std::max(dialog->width(), total + side), dialog->height());
+        // Once a folder is read, each column grows to its widest value as the view draws it (the
+        // view's font, icons and padding): sizes, kinds and dates are never elided; a view wider
+        // than the dialog scrolls.
+        if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+            auto fit = [tree] {
+                QHeaderView* header = tree->header();
+                tree->doItemsLayout();
+                for (int i = 0; i < header->count(); ++i)
+                    if (!header->isSectionHidden(i))
+                        header->resizeSection(
+                            i, std::max(header->sectionSize(i),
+                                        static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(i)));
+            };
+            // The sizes, kinds and dates come in after the names: each batch widens what it needs.
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);
+            QObject::connect(model, &QAbstractItemModel::dataChanged, tree, fit, Qt::QueuedConnection);
+        }
     }
     return dialog;
 }

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,6 +156,90 @@ TEST(LayoutAudit, ExceptionsExcuseTheirFindingOnlyAndUnusedOnesAreReported) {
     }
     ASSERT_EQ(a.unusedExceptions().size(), 1u);
     EXPECT_EQ(a.unusedExceptions()[0].window, "9999");
+}
+
+// Two audits of one module in one program (two tests of the module): the module's list and the
+// index hold the windows of both, each once.
+TEST(LayoutAudit, LaterAuditsOfAModuleJoinItsListInsteadOfReplacingIt) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const res::DialogTemplate good = makeTemplate(false);
+    for (const char* id : {"7200", "7201", "7200"}) {
+        audit::LayoutAudit a("ui_audit_sample_twice");
+        a.Window(id, "", [&](const audit::LayoutAudit::Check& check) {
+            Shown s(good);
+            check(s.dialog.window());
+        });
+    }
+    std::ifstream in(fs::path(out) / "screens" / "index.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    for (const char* id : {"7200", "7201"}) {
+        const std::string entry = std::string("Audit sample <code>") + id + "</code>";
+        const auto at = html.str().find(entry);
+        EXPECT_NE(at, std::string::npos) << id;
+        EXPECT_EQ(html.str().find(entry, at + 1), std::string::npos) << id << " listed twice";
+    }
+}
+
+// A label one pixel narrower than its text is cut: a finding; as wide as its text, none.
+TEST(LayoutAudit, ALabelOnePixelTooNarrowIsClipped) {
+    for (int short_by : {1, 0}) {
+        SCOPED_TRACE(short_by);
+        QWidget top;
+        top.resize(300, 60);
+        auto* l = new QLabel("Maximum", &top);
+        const int text =
+            l->fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, l->text()).width();
+        l->setGeometry(10, 10, text - short_by, l->fontMetrics().height() + 2);
+        top.show();
+        const auto found = audit::CheckWindow(&top, "label");
+        EXPECT_EQ(found.size(), short_by ? 1u : 0u) << audit::Describe(found);
+    }
+}
+
+// Tab titles: a window too narrow for its tabs elides a title (or scrolls a tab away): a finding;
+// wide enough, none.
+TEST(LayoutAudit, ATabTitleElidedOrScrolledAwayIsClipped) {
+    for (bool scroll : {false, true})
+        for (int width : {120, 600}) {
+            SCOPED_TRACE(std::to_string(width) + (scroll ? " scrolls" : " elides"));
+            QWidget top;
+            top.resize(width, 120);
+            auto* tabs = new QTabWidget(&top);
+            tabs->setGeometry(0, 0, width, 120);
+            tabs->setElideMode(Qt::ElideRight);
+            tabs->setUsesScrollButtons(scroll);
+            for (const char* title : {"Acquisition options", "Detector settings", "Auto save"})
+                tabs->addTab(new QWidget, title);
+            top.show();
+            const auto found = audit::CheckWindow(&top, "tabs");
+            if (width == 600) {
+                EXPECT_TRUE(found.empty()) << audit::Describe(found);
+            } else {
+                EXPECT_FALSE(found.empty());
+            }
+        }
+}
+
+// The controls of every tab page count, not only those of the page shown.
+TEST(LayoutAudit, AClippedLabelOnATabPageNotShownIsFound) {
+    for (int width : {20, 200}) {
+        SCOPED_TRACE(width);
+        QWidget top;
+        top.resize(400, 200);
+        auto* tabs = new QTabWidget(&top);
+        tabs->setGeometry(0, 0, 400, 200);
+        tabs->addTab(new QWidget, "First");
+        auto* second = new QWidget;
+        auto* l = new QLabel("Temperature set point", second);
+        l->setGeometry(10, 10, width, l->fontMetrics().height() + 2);
+        tabs->addTab(second, "Second");
+        top.show();
+        ASSERT_EQ(tabs->currentIndex(), 0);
+        const auto found = audit::CheckWindow(&top, "pages");
+        EXPECT_EQ(found.size(), width == 20 ? 1u : 0u) << audit::Describe(found);
+    }
 }
 
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {

@@ -535,8 +535,13 @@ private:
         IQorDetector* d = DetectorNamed(detectors_[static_cast<std::size_t>(index)].c_str());
         void* page = nullptr;
         if (d && Succeeded(d->Properties(ui::toHandle(Item(window(), kDetOptions)), 1, &page)) && page) {
-            pages_[static_cast<std::size_t>(index)] = ui::toWidget(page);
-            FitPage(ui::toWidget(page));
+            QWidget* w = ui::toWidget(page);
+            pages_[static_cast<std::size_t>(index)] = w;
+            // The dialog's own OK and Cancel answer for the page (OK passes it on to the page):
+            // the page's buttons of the same ids are not shown a second time.
+            for (int id : {static_cast<int>(res::IDOK), static_cast<int>(res::IDCANCEL)})
+                if (QWidget* button = ui::GetDlgItem(w, id)) button->hide();
+            FitPage(w);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -299,6 +300,20 @@ TEST_F(DetectorUiTest, ChoosingTheSecondSensorInTheDialogMakesItActiveOnOk) {
     EXPECT_EQ("Second", *Param<std::string>(Spectrometer(), "Active", PARAM_STRING));
     EXPECT_EQ(2u, Zones()[18 + 3]);
     EXPECT_EQ(40u, Zones()[18 + 4]);
+}
+
+// Each detector's option page sits in the dialog's "Options" frame with its own OK and Cancel;
+// the dialog shows one pair, its own.
+TEST_F(DetectorUiTest, DialogShowsOneOkAndOneCancelWithTheDetectorsPageInside) {
+    std::vector<std::string> shown;
+    Answer([&](QWidget* d) {
+        for (auto* b : d->findChildren<QPushButton*>())
+            if (b->isVisibleTo(d)) shown.push_back(b->text().toStdString());
+    });
+    Commander()->OnCommand(11, nullptr);
+    ASSERT_EQ(1, answered());
+    EXPECT_EQ(1, std::count(shown.begin(), shown.end(), "OK"));
+    EXPECT_EQ(1, std::count(shown.begin(), shown.end(), "Cancel"));
 }
 
 } // namespace

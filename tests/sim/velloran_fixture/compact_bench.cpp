@@ -33,7 +33,8 @@ CompactBench::CompactBench(UsbBus& bus, const CompactBoardDescription& board, ui
     b.programProduct = 8;
     b.programText = u"USB Compact CCD";
     // The memory tests run the diagnostic loader, then the program comes back through it.
-    b.reenumeration = {496, 0x8613, 496, 0x8613};
+    b.reenumeration = {496, 0x8613};
+    b.reenumerationCycles = true;
     b.latches[0x38] = 0xFFFF; // the board's own port, where the built-in test marks its channel
     std::vector<uint8_t> chip(44);
     chip[3] = 1; // 256 columns

@@ -139,6 +139,7 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
             board->product = programText;
         } else if (!(data[0] & 1) && anchored_ && !reenumeration.empty()) {
             board->productId = reenumeration.front();
+            if (reenumerationCycles) reenumeration.push_back(reenumeration.front());
             reenumeration.pop_front();
         }
         if (!(data[0] & 1)) external_ = anchored_ = false;

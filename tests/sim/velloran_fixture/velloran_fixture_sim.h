@@ -83,6 +83,8 @@ public:
     // The products the board comes back as, in turn, each time the 8051 is released after an
     // image without program blocks was downloaded (the built-in loader images).
     std::deque<uint16_t> reenumeration;
+    // The products above come round again, as a board does each time a test runs its loader.
+    bool reenumerationCycles = false;
     std::set<uint16_t> stuckHighRamBits; // addresses whose bit 0 is stuck at 1
     // Requests of the board's own program that a test serves (serial port, FX2 ports, LEDs):
     // called first, under `mutex`; -1 leaves the request to the fixture, else its success (0 or 1).

@@ -213,13 +213,29 @@ bool CZQVelloran::DiagWorkerRunning() const {
 
 void CZQVelloran::StopDiagnosticWorker() {
     // A running test is bounded by the link's time-outs.
-    if (!m_diagWorker.Stop(600000, CZQDiagWorker::Queued::kDrop))
-        ZQTrace("[%s] diagnostic worker did not end\n", "CZQVelloran::StopDiagnosticWorker");
+    // Nothing the test uses goes before it has ended.
+    if (!m_diagWorker.Stop(600000, CZQDiagWorker::Queued::kDrop)) {
+        ZQTrace("[%s] diagnostic worker did not end yet; waiting for it\n",
+                "CZQVelloran::StopDiagnosticWorker");
+        m_diagWorker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+    }
 }
 
 // ---- the worker's hooks ------------------------------------------------------------------------
 
-void CZQVelloran::AnswerDroppedTest() {
+void CZQVelloran::AnswerDroppedTest(const CZQDiagRequest& request) {
+    // The answer carries the dropped test's own numbers, not those of the test that ran last.
+    if (m_eventInfo) {
+        BSTR board = nullptr, test = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_diagLock);
+            CZQBivaneCtrlr::GetBoardTestDescription(request.BoardToken(), request.TestToken(), &board, &test);
+        }
+        m_eventInfo->SetBoardInfo(request.BoardToken(), board);
+        m_eventInfo->SetTestInfo(request.TestToken(), test);
+        SysFreeString(board);
+        SysFreeString(test);
+    }
     ReportTestStatus("Diagnostics Aborted \tTest Not Run", 0);
     ReportTestResult(0, 0, 0);
 }

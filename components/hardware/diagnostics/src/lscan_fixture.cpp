@@ -92,7 +92,12 @@ CZQUSBLScanFixture::~CZQUSBLScanFixture() {
         std::lock_guard<std::mutex> lock(m_unitMutex);
         if (m_unit) m_unit->SetAbort(true);
     }
-    m_worker.Stop(10000, CZQDiagWorker::Queued::kDrop);
+    // The running test uses the unit, the links and the reporter: none of them goes before it
+    // has ended, however long its request to the board takes (the links bound each request).
+    if (!m_worker.Stop(10000, CZQDiagWorker::Queued::kDrop)) {
+        ZQTrace("[CZQUSBLScanFixture] the running test has not ended yet; waiting for it\n");
+        m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+    }
     try {
         WriteRegister(kPortC, 0);
         m_reporter.SetImagerPower(false);

@@ -96,8 +96,10 @@ void CZQVelloranPSFixture::StopTestWorker() {
     // A running test reports through this object: it ends (its loops look at the abort flag)
     // and the worker is joined before anything of the object goes.
     m_worker.Abort();
-    if (!m_worker.Stop(600000, CZQDiagWorker::Queued::kDrop))
-        ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end\n");
+    if (!m_worker.Stop(600000, CZQDiagWorker::Queued::kDrop)) {
+        ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end yet; waiting for it\n");
+        m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+    }
 }
 
 HRESULT CZQVelloranPSFixture::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {

@@ -39,6 +39,10 @@ HRESULT CZQVelloranPSFixture::TestFixtureRAM() {
     qor::os::Sleep(3000);
     if (loaded < 0 || FAILED(m_loader.ReopenDevice(kLoaderProduct, 500))) {
         Line(m_rec.CurrentTestName(), "Diagnostic Loader Not Running  +++ FAILED", 0, 0);
+        // The fixture's own program still runs: the link goes back to it, so that the tests after
+        // this one reach the fixture, and the next memory test downloads the loader again.
+        CZQUSBFirmwareLoader::ResetLastImage();
+        m_loader.ReopenDevice(kFixtureProduct, 500);
         return E_FAIL;
     }
     auto fill = [this](const std::string& title) {

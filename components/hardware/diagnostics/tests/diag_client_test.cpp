@@ -32,10 +32,15 @@ TEST(DiagClient, PowerUpTestThroughTheBuiltServer) {
         const Transcript r =
             Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25, "--seed", "0"});
         ASSERT_EQ(r.exitCode, 0);
-        ASSERT_GE(r.lines.size(), 3u);
+        ASSERT_GE(r.lines.size(), 9u);
         EXPECT_EQ(r.lines[0], "INIT\t0");
         EXPECT_EQ(r.lines[1], "BOARD\t5\tTE Cooler/Shutter Control Board (ZQ ASSY# 861301)");
-        EXPECT_EQ(r.lines[2], "START\t0");
+        // The board's tests as it lists them, then the start.
+        const std::vector<std::string> listed(r.lines.begin() + 2, r.lines.begin() + 8);
+        EXPECT_EQ(listed, (std::vector<std::string>{"TEST\t5\t1\tPower Up Test", "TEST\t5\t2\tCooler 1",
+                                                    "TEST\t5\t3\tCooler 2", "TEST\t5\t4\tFront Panel LED",
+                                                    "TEST\t5\t5\tShutter", "TEST\t5\t6\tLM75"}));
+        EXPECT_EQ(r.lines[8], "START\t0");
         const auto status = r.Status();
         ASSERT_GE(status.size(), 36u);
         EXPECT_EQ(status[0], "\t<FPGA I2C>");

@@ -721,6 +721,73 @@ TEST_F(LScan, AbortAnswersEveryDroppedTestAndLaterStartsRun) {
     EXPECT_EQ(F()->Lines().back().token, kPassed);
 }
 
+// The fixture released while its test waits inside a request to the unit under test: the release
+// stops the worker and waits for it past the stop's own bound, so that the test's request
+// returns into a fixture whose unit, links and reporter are all still there.
+TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = true, inside = false, unblock = false, released = false, releasedWhileInside = false;
+    const auto inner = unit->board->vendorRequest;
+    unit->board->vendorRequest = [&, inner](const qor::io::usb::VendorRequestBlock& r,
+                                            std::vector<uint8_t>& d) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (armed) {
+                armed = false;
+                inside = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return unblock; });
+                releasedWhileInside = released;
+                inside = false;
+            }
+        }
+        return inner(r, d);
+    };
+    // What the release does to the fixture board (switching it to rest) waits for the test.
+    int fixtureRequestsWhileInside = 0;
+    const auto fixtureInner = fixture->board->vendorRequest;
+    fixture->board->vendorRequest = [&, fixtureInner](const qor::io::usb::VendorRequestBlock& r,
+                                                      std::vector<uint8_t>& d) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (inside) ++fixtureRequestsWhileInside;
+        }
+        return fixtureInner(r, d);
+    };
+    ASSERT_EQ(F()->StartTest(1, 9), S_OK);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    std::thread releasing([&] {
+        ctl.reset();
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    });
+    // Well past the ten seconds the stop waits first (on the process clock).
+    for (int i = 0; i < 150; ++i) {
+        clock.Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return released; }));
+        unblock = true;
+        cv.notify_all();
+    }
+    releasing.join();
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(releasedWhileInside);
+    EXPECT_EQ(fixtureRequestsWhileInside, 0);
+    unit->board->vendorRequest = inner;
+    fixture->board->vendorRequest = fixtureInner;
+}
+
 // Runs one started test to its end; the completion line.
 Line RunToEnd(RecordingFixture* f, long board, long test) {
     f->Clear();

@@ -156,6 +156,8 @@ TEST(PowerSupplyFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
         {"dead-self-monitor", 224, 0, "Counts Convert to a Voltage of 0.00000   +++ FAILED",
          "Expected Voltage: 24.000   Lower Limit: 22.500  Upper Limit: 26.000"},
         {"stuck-ram-bit", 224, 0, "SRAM_READ={ADDRESS:0x3000;ReadVal:0xfe;ExpVal:0xff}", ""},
+        // The loader never comes up: the memory test fails, the fixture's own program runs the rest.
+        {"dead-loader", 224, 0, "Diagnostic Loader Not Running  +++ FAILED", ""},
         {"drooping-24v-output", 224, 6, "Counts Convert to a Voltage of 23.00059   +++ FAILED",
          "Expected Voltage: 25.3198   Lower Limit: 24.5883  Upper Limit: 26.0590"},
         {"stuck-uut-lm80-bit", 224, 6, "LM80 register 0x4 contained data 0xf2   +++ FAILED", ""},

@@ -62,7 +62,7 @@ HRESULT CZQDiagWorker::Queue(std::unique_ptr<CZQDiagRequest> request) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_abort && m_mode == AbortMode::kStays) return E_ABORT;
-        m_queue.push_back(std::move(request));
+        m_queue.push_back({++m_queuedCount, std::move(request)});
         m_idle.Reset();
     }
     m_wake.Set();
@@ -75,6 +75,7 @@ void CZQDiagWorker::Abort() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_abort = true;
+        m_abortUpTo = m_queuedCount;
         ++m_abortCount;
     }
     m_wake.Set();
@@ -94,7 +95,7 @@ bool CZQDiagWorker::Stop(uint32_t timeoutMs, Queued queued) {
         if (queued == Queued::kDrop)
             m_stopping = true;
         else if (thread && !m_loopEnded)
-            m_queue.push_back(std::make_unique<CZQDiagRequest>(0, 0, nullptr, 1));
+            m_queue.push_back({++m_queuedCount, std::make_unique<CZQDiagRequest>(0, 0, nullptr, 1)});
     }
     if (!thread) return true;
     // The worker cannot wait for itself.
@@ -147,7 +148,10 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_queue.empty()) break;
-                request = std::move(m_queue.front());
+                // A request that came after the abort waits until the abort is over (an abort
+                // that stays drains everything).
+                if (m_abort && m_mode != AbortMode::kStays && m_queue.front().number > m_abortUpTo) break;
+                request = std::move(m_queue.front().request);
                 m_queue.pop_front();
                 m_busy = true;
                 if (request->Kind() == 1) {
@@ -177,11 +181,14 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
         }
         // The clean-up sees the abort still in force.
         if ((took || fresh) && !silent && m_hooks.drained) m_hooks.drained(aborted);
-        bool end = false;
+        bool end = false, more = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (aborted && m_mode != AbortMode::kStays) m_abort = false;
-            if (aborted && m_mode == AbortMode::kEndsWorker) {
+            // What was queued after the abort runs now, on this thread: a Start that found the
+            // worker running while it drained relies on that.
+            more = !m_queue.empty() && !m_abort;
+            if (aborted && m_mode == AbortMode::kEndsWorker && !more) {
                 // Asked to stop until the next Start, as after a stop; no longer running for
                 // whoever the drain's signal wakes.
                 m_stopping = true;
@@ -193,6 +200,7 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
         }
         if (aborted) m_abortDrained.Set();
         if (end) break;
+        if (more) m_wake.Set();
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -32,6 +32,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             ran.push_back(test);
+            if (worker && worker->StopRequested()) startedStopped.push_back(test);
         }
         if (test == blocking) {
             entered.Set();
@@ -54,6 +55,7 @@ public:
     long blocking = 0;
     std::mutex mutex;
     std::vector<long> ran;
+    std::vector<long> startedStopped; // tests that began with an abort or a stop in force
     bool sawStop = false, sawAbort = false;
     std::atomic<bool> finished{false};
     qor::os::Event entered{true, false}, release{true, false};
@@ -159,6 +161,52 @@ TEST(DiagWorker, AbortReachesTheRunningTestAndDrainsTheQueueInEachMode) {
         }
         EXPECT_TRUE(worker.Stop(kBound, CZQDiagWorker::Queued::kDrop));
         EXPECT_EQ(bench.Ran().size(), c.nextQueue == S_OK ? 2u : 1u);
+    }
+}
+
+// A client aborts and starts its next test at once, without waiting for the drain: the next test
+// is not drained with the aborted ones; it runs after the drain's clean-up, with no abort in
+// force, also where the worker ends after an abort (the start found it still running).
+TEST(DiagWorker, ATestQueuedAfterAnAbortRunsOnceTheAbortIsOver) {
+    zqtest::SetUpCom();
+    using Mode = CZQDiagWorker::AbortMode;
+    for (Mode mode : {Mode::kEndsWhenDrained, Mode::kEndsWorker}) {
+        for (bool startBeforeQueue : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) +
+                         (startBeforeQueue ? " start, queue" : " queue, start"));
+            Bench bench;
+            Answers answers;
+            CZQDiagWorker* self = nullptr;
+            CZQDiagWorker worker("bench", mode, HooksFor(answers, bench, &self));
+            self = &worker;
+            bench.worker = &worker;
+            bench.blocking = 2;
+            ASSERT_TRUE(worker.Start());
+            ASSERT_EQ(worker.Queue(Request(bench, 2)), S_OK);
+            ASSERT_EQ(worker.Queue(Request(bench, 3)), S_OK);
+            ASSERT_EQ(bench.entered.Wait(kBound), qor::os::WAIT_OBJECT_0);
+            worker.Abort();
+            // The running test has not seen the abort yet: the next one is queued meanwhile.
+            if (startBeforeQueue) {
+                EXPECT_TRUE(worker.Start());
+            }
+            ASSERT_EQ(worker.Queue(Request(bench, 6)), S_OK);
+            if (!startBeforeQueue) {
+                EXPECT_TRUE(worker.Start());
+            }
+            ASSERT_TRUE(Eventually([&] { return bench.Ran().size() == 2; }));
+            EXPECT_EQ(bench.Ran(), (std::vector<long>{2, 6}));
+            {
+                std::lock_guard<std::mutex> lock(bench.mutex);
+                EXPECT_EQ(bench.startedStopped, std::vector<long>{});
+            }
+            ASSERT_TRUE(worker.WaitIdle(kBound));
+            std::lock_guard<std::mutex> lock(answers.mutex);
+            // Only test 3 was drained; the clean-up of the abort came before test 6.
+            EXPECT_EQ(answers.dropped, std::vector<long>{1});
+            ASSERT_FALSE(answers.drainedSaw.empty());
+            EXPECT_TRUE(answers.drainedSaw.front());
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
@@ -35,6 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "qor/ui/dialog.h"
@@ -106,6 +109,14 @@ struct Walker {
         int flags = Qt::AlignLeft | Qt::AlignTop;
         if (l->wordWrap()) flags |= Qt::TextWordWrap;
         const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 100000), flags, text);
+        // A label's line is cut at its edge: no pixel of slack across.
+        if (need.width() > room.width() && need.height() <= room.height() + 1) {
+            std::ostringstream o;
+            o << "needs " << need.width() << "x" << need.height() << " px, has " << room.width() << "x"
+              << room.height();
+            add(l, "clipped", text, o.str());
+            return;
+        }
         fit(l, text, need.width(), need.height(), room);
     }
 
@@ -211,6 +222,54 @@ struct Walker {
         }
     }
 
+    // The titles of a tab bar: each tab as wide as its title (not elided), and every tab within the
+    // bar (a bar that scrolls hides some).
+    void tabs(QTabBar* b) {
+        const QFontMetrics fm = b->fontMetrics();
+        const int space = b->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, b);
+        for (int i = 0; i < b->count(); ++i) {
+            if (!b->isTabVisible(i)) continue;
+            const QString text = shown(b->tabText(i));
+            if (text.isEmpty()) continue;
+            const QRect tab = b->tabRect(i);
+            int need = fm.horizontalAdvance(text) + space;
+            if (!b->tabIcon(i).isNull()) need += b->iconSize().width() + 4;
+            if (need > tab.width() + 1) {
+                std::ostringstream o;
+                o << "tab " << i << " needs " << need << " px, has " << tab.width();
+                add(b, "clipped", text, o.str());
+            } else if (!b->rect().contains(tab)) {
+                std::ostringstream o;
+                o << "tab " << i << " lies outside its bar (" << b->width() << " px wide)";
+                add(b, "clipped", text, o.str());
+            }
+        }
+    }
+
+    // The items of a view with columns: each value as wide as its column (the first rows, bounded).
+    void items(QAbstractItemView* v) {
+        const QAbstractItemModel* m = v->model();
+        if (!m) return;
+        const QModelIndex root = v->rootIndex();
+        auto* tree = qobject_cast<QTreeView*>(v);
+        auto* table = qobject_cast<QTableView*>(v);
+        const int rows = std::min(m->rowCount(root), 200), columns = std::min(m->columnCount(root), 50);
+        for (int c = 0; c < columns; ++c) {
+            if ((tree && tree->isColumnHidden(c)) || (table && table->isColumnHidden(c))) continue;
+            for (int r = 0; r < rows; ++r) {
+                const QModelIndex i = m->index(r, c, root);
+                const QString text = m->data(i, Qt::DisplayRole).toString();
+                if (text.isEmpty()) continue;
+                const int need = v->sizeHintForIndex(i).width(), has = v->visualRect(i).width();
+                if (has > 0 && need > has + 1) {
+                    std::ostringstream o;
+                    o << "row " << r << " column " << c << " needs " << need << " px, has " << has;
+                    add(v, "clipped", text, o.str());
+                }
+            }
+        }
+    }
+
     // Frames and group boxes hold the controls drawn over them (template order puts them as siblings).
     static bool holder(const QWidget* w) {
         if (qobject_cast<const QGroupBox*>(w)) return true;
@@ -236,7 +295,9 @@ struct Walker {
         return s;
     }
 
-    void walk(QWidget* parent, QWidget* top) {
+    // `hiddenPage`: a tab page not shown, walked for its texts and overlaps (its size is laid out
+    // only when it shows, so nothing is measured against it).
+    void walk(QWidget* parent, QWidget* top, bool hiddenPage = false) {
         std::vector<QWidget*> kids;
         for (QObject* o : parent->children()) {
             auto* w = qobject_cast<QWidget*>(o);
@@ -248,7 +309,7 @@ struct Walker {
                               static_cast<QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent;
         for (size_t i = 0; i < kids.size(); ++i) {
             QWidget* a = kids[i];
-            if (!scrolled && !parent->rect().adjusted(-1, -1, 1, 1).contains(a->geometry())) {
+            if (!scrolled && !hiddenPage && !parent->rect().adjusted(-1, -1, 1, 1).contains(a->geometry())) {
                 std::ostringstream o;
                 const QRect g = a->geometry();
                 o << "at " << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " in "
@@ -279,15 +340,23 @@ struct Walker {
             } else if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
                 if (auto* t = qobject_cast<QTreeView*>(v)) header(t->header());
                 if (auto* t = qobject_cast<QTableView*>(v)) header(t->horizontalHeader());
+                if (qobject_cast<QTreeView*>(v) || qobject_cast<QTableView*>(v)) items(v);
             } else if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) {
                 if (auto* e = sb->findChild<QLineEdit*>()) {
                     const QFontMetrics fm = sb->fontMetrics();
                     const QString t = e->displayText();
                     if (!t.isEmpty()) fit(sb, t, fm.horizontalAdvance(t) + 4, fm.height(), e->geometry());
                 }
-            } else if (!qobject_cast<QAbstractScrollArea*>(w) && !qobject_cast<QTabBar*>(w)) {
+            } else if (auto* bar = qobject_cast<QTabBar*>(w)) {
+                tabs(bar);
+            } else if (!qobject_cast<QAbstractScrollArea*>(w)) {
                 if (auto* g = qobject_cast<QGroupBox*>(w)) group(g);
-                walk(w, top); // a container: its own children
+                walk(w, top, hiddenPage); // a container: its own children
+                // The pages of a tab widget that are not shown: every page's controls count.
+                if (auto* tw = qobject_cast<QTabWidget*>(w))
+                    for (int p = 0; p < tw->count(); ++p)
+                        if (QWidget* page = tw->widget(p); page && page != tw->currentWidget())
+                            walk(page, page, true);
             }
             if (auto* s = qobject_cast<QScrollArea*>(w); s && s->widget()) walk(s->widget(), top);
         }
@@ -343,6 +412,17 @@ std::vector<Finding> CheckWindow(QWidget* top, const std::string& id) {
     w.walk(top, top);
     for (auto& f : w.found)
         f.title = top->windowTitle().toStdString();
+    return std::move(w.found);
+}
+
+std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id) {
+    Walker w;
+    w.id = id;
+    if (!view) return {};
+    settle(view->window());
+    w.items(view);
+    for (auto& f : w.found)
+        f.title = view->window()->windowTitle().toStdString();
     return std::move(w.found);
 }
 
@@ -414,9 +494,18 @@ void WriteIndex(const std::string& screens) {
 
 LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
     : module_(std::move(module)), exceptions_(std::move(exceptions)), used_(exceptions_.size(), 0) {
-    // A fresh list for this run of the module's audit.
+    // A fresh list for this run of the module's audit: emptied by the module's first audit in this
+    // process only, so that the windows of its later audits (other tests of the same module) join
+    // the list instead of replacing it.
+    static std::mutex startedLock;
+    static std::set<std::string> started;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(startedLock);
+        first = started.insert(module_).second;
+    }
     const std::string screens = ScreensFolder();
-    if (!screens.empty()) {
+    if (!screens.empty() && first) {
         std::error_code ec;
         fs::create_directories(fs::path(screens) / module_, ec);
         std::ofstream(fs::path(screens) / module_ / "windows.tsv", std::ios::trunc);

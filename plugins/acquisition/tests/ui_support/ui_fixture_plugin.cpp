@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include "qor/os/resources.h"
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
 
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"
@@ -19,8 +23,39 @@ using namespace qor;
 
 namespace {
 
+// A detector's option page as detectors make them: a child dialog with its own OK and Cancel.
+const os::res::DialogTemplate& OptionPageTemplate() {
+    static const os::res::DialogTemplate t = [] {
+        namespace res = os::res;
+        res::DialogTemplate t;
+        t.id = 8100, t.name = "UiDetectorPage", t.width = 160, t.height = 40;
+        t.style = res::WS_CHILD | res::WS_VISIBLE;
+        auto add = [&](int id, const char* caption, int x) {
+            res::DialogControl c;
+            c.id = static_cast<std::uint32_t>(id), c.kind = res::ControlKind::Button, c.caption = caption;
+            c.rect = {x, 22, 50, 14};
+            c.style = res::WS_TABSTOP;
+            t.controls.push_back(std::move(c));
+        };
+        add(res::IDOK, "OK", 50);
+        add(res::IDCANCEL, "Cancel", 104);
+        return t;
+    }();
+    return t;
+}
+
 class UiDetector : public sdk::ObjectBase<IQorDetector> {
 public:
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** window) override {
+        QWidget* host = ui::toWidget(parent);
+        if (mode != 1 || !host) return kFail;
+        page_ = std::make_unique<ui::Dialog>(&OptionPageTemplate());
+        if (!page_->CreateChild(host)) return kFail;
+        ui::ShowWindow(page_->window(), true);
+        if (window) *window = ui::toHandle(page_->window());
+        return kOk;
+    }
+    std::unique_ptr<ui::Dialog> page_;
     HResult Init() override {
         IHostKernel* k = sdk::Kernel();
         k->RegisterParam(this, "Columns", &columns, PARAM_INT32, 1);

@@ -133,7 +133,7 @@ os::res::DialogTemplate OptionsTemplate() {
         ctl(s, ControlKind::Static, "Min", {72, 46, 14, 8}),
         ctl(kLow, ControlKind::Edit, "", {88, 44, 30, 12}, ES_AUTOHSCROLL),
         ctl(s, ControlKind::Static, "%", {120, 46, 8, 8}),
-        ctl(s, ControlKind::Static, "Max", {132, 46, 14, 8}),
+        ctl(s, ControlKind::Static, "Max", {132, 46, 15, 8}),
         ctl(kHigh, ControlKind::Edit, "", {148, 44, 30, 12}, ES_AUTOHSCROLL),
         ctl(s, ControlKind::Static, "%", {180, 46, 8, 8}),
         ctl(s, ControlKind::Static, "Lowest Sensitivity", {8, 66, 64, 8}),

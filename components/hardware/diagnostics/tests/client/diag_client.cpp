@@ -6,6 +6,7 @@
 // this process.
 //
 //   zqhw_diag_client --fixture te|lscan|psfix|compact|velloran --start BOARD,TEST [--start BOARD,TEST ...]
+//   [--abort BOARD,TEST] [--repeat N] [--wait-seconds N]
 //   [--out FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
@@ -31,17 +32,25 @@
 //                    [--never-locks]       psfix: the TE board's temperature loop never locks
 //                    [--choice ID]         psfix: the board chosen in dialog 205 (220-224; default 224)
 //                    [--access-code TEXT]  psfix: the access code typed into dialog 205
+//                    [--abort BOARD,TEST]  starts the test and aborts it at once, without waiting for
+//                                          it; the next start follows straight away
+//                    [--repeat N]          runs the list of starts and aborts N times (at most 20)
+//                    [--wait-seconds N]    how long a start waits for its test's completion (180)
 //
+// BOARD may be #N, the N-th board the fixture lists (from 0), and TEST #N, the N-th test it lists
+// for that board; TEST * stands for every test it lists, in order.
 // With --gui the dialogs are the real ones of the UI layer (installed once; the hooks are the
 // process's, so the server's controllers show them), on the client's GUI thread, for a person
 // (or xdotool) to answer. The transcript goes to FILE (else standard output), one line per item:
 //   BOARD <tab> token <tab> name          after InitializeDiagnostics
+//   TEST <tab> board <tab> token <tab> name   each test the fixture lists for each board
 //   STATUS <tab> token <tab> text         TestStatus
 //   COMPLETE <tab> board <tab> test <tab> token <tab> text    TestComplete
 //   START <tab> result                   StartTest, before the test's own lines
 // Tests given with several --start run one after the other on the same fixture, as a production
-// line runs a board. Line breaks inside a text are written as "\n". Exit code 0 when every test
-// completed.
+// line runs a board. Line breaks inside a text are written as "\n". A start waits for the
+// completion that carries its own board and test numbers. Exit code 0 when every started test
+// (aborted ones aside) completed.
 #include <qor/com/com.h>
 #include <qor/com/dispatch.h>
 #include <qor/com/errorinfo.h>
@@ -60,6 +69,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,9 +107,18 @@
 
 namespace {
 
+// One start of the command line: a board and a test, each a token or a position in the
+// fixture's lists ("#N"), the test also "*" (every listed test).
+struct Start {
+    std::string board, test;
+    bool abort = false; // aborted at once, its completion not waited for
+};
+
 struct Options {
     std::string fixture;
-    std::vector<std::pair<long, long>> starts; // board, test
+    std::vector<Start> starts;
+    int repeat = 1;
+    int waitSeconds = 180;
     std::string out;
     bool gui = false;
     double plus25 = 24.2;
@@ -129,12 +148,25 @@ bool Parse(int argc, char** argv, Options* o) {
         ++i;
         if (a == "--fixture")
             o->fixture = v;
-        else if (a == "--start") {
-            long board = -1, test = -1;
-            if (std::sscanf(v, "%ld,%ld", &board, &test) != 2 || board < 0 || test < 0 ||
-                o->starts.size() >= 20)
-                return false;
-            o->starts.emplace_back(board, test);
+        else if (a == "--start" || a == "--abort") {
+            const std::string text = v;
+            const auto comma = text.find(',');
+            if (comma == std::string::npos || o->starts.size() >= 40) return false;
+            Start start{text.substr(0, comma), text.substr(comma + 1), a == "--abort"};
+            auto valid = [](const std::string& t, bool all) {
+                const std::string digits = !t.empty() && t[0] == '#' ? t.substr(1) : t;
+                if (all && t == "*") return true;
+                return !digits.empty() && digits.size() < 9 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (!valid(start.board, false) || !valid(start.test, !start.abort)) return false;
+            o->starts.push_back(start);
+        } else if (a == "--repeat") {
+            o->repeat = std::atoi(v);
+            if (o->repeat < 1 || o->repeat > 20) return false;
+        } else if (a == "--wait-seconds") {
+            o->waitSeconds = std::atoi(v);
+            if (o->waitSeconds < 1 || o->waitSeconds > 600) return false;
         } else if (a == "--out")
             o->out = v;
         else if (a == "--plus25")
@@ -205,6 +237,7 @@ public:
             lines.push_back("COMPLETE\t" + std::to_string(board) + "\t" + std::to_string(test) + "\t" +
                             std::to_string(status) + "\t" + t);
             ++completed;
+            ++completedOf[{board, test}];
             cv.notify_all();
         } else if (id == 2) {
             lines.push_back("STATUS\t" + std::to_string(status) + "\t" + t);
@@ -215,6 +248,7 @@ public:
     std::condition_variable cv;
     std::vector<std::string> lines;
     size_t completed = 0;
+    std::map<std::pair<long, long>, size_t> completedOf; // completions by board and test
 };
 
 void AddI4(IZQParameterList* list, long id, long value) {
@@ -319,7 +353,15 @@ struct PSFault {
     const char* name;
     void (*apply)(qor::sim::psfix::PSFixture&, qor::sim::vfixture::VelloranFixture& loader);
 };
+// The power-supply fixture's diagnostic loader never comes up (its memory test cannot run).
+std::atomic<bool> g_loaderDead{false};
+
 const PSFault kPSFaults[] = {
+    {"dead-loader",
+     [](auto&, auto& l) {
+         g_loaderDead = true;
+         l.board->productId = 0x1234;
+     }},
     // The fixture's own 24 V monitor input reads 0.
     {"dead-self-monitor", [](auto& f, auto&) { f.lm80[0x2B][0x25] = 0; }},
     // Bit 0 of the fixture's external RAM stuck at 0 at 0x3000.
@@ -765,9 +807,8 @@ int RunClient(const Options& o) {
                              });
         // Its memory tests run the diagnostic loader (496), then the bare chip (34323), then the
         // program again (7); its wrap test reads the FPGA's wrap pattern.
-        for (int run = 0; run < 8; ++run)
-            fixture->reenumeration.insert(fixture->reenumeration.end(),
-                                          {kDiagLoaderProduct, 34323, kVelloranProduct});
+        fixture->reenumeration = {kDiagLoaderProduct, 34323, kVelloranProduct};
+        fixture->reenumerationCycles = true;
         // Once an acquisition is set up (request 0xB0 sub-code 15, after the wrap test's 9) the
         // bulk pipe carries the board's frames: the 20 kHz board's A/D with its noise.
         auto frameNoise = std::make_shared<std::mt19937>(static_cast<uint32_t>(o.seed));
@@ -871,7 +912,15 @@ int RunClient(const Options& o) {
         e.loader->reenumeration = {kPlainLoaderProduct}; // once the program download has started it again
         auto board = e.psfix->camera->board;
         auto inner = board->vendorRequest;
-        board->vendorRequest = [inner](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+        // The fixture comes back as the diagnostic loader each time the loader image is run on it
+        // (its CPU released after the download), for every memory test of the session.
+        board->vendorRequest = [inner, loader = e.loader.get()](const qor::io::usb::VendorRequestBlock& r,
+                                                                std::vector<uint8_t>& d) {
+            if (r.request == 0xA0 && r.value == 0xE600 && r.direction == 0 && d.size() == 1 && !(d[0] & 1)) {
+                std::lock_guard<std::mutex> lock(loader->mutex);
+                if (!g_loaderDead) loader->board->productId = 496;
+                loader->reenumeration = {kPlainLoaderProduct};
+            }
             return r.request == 0xA0 || r.request == 0xA3 || inner(r, d);
         };
         board->anchorDownload = [](uint16_t, const uint8_t*, size_t) { return true; };
@@ -939,28 +988,87 @@ int RunClient(const Options& o) {
     }
     LONG board = -1;
     BSTR name = nullptr;
+    std::vector<long> boards;
     for (HRESULT b = diag->GetFirstBoard(&board, &name); SUCCEEDED(b) && board >= 0 && header.size() < 40;
          b = diag->GetNextBoard(&board, &name)) {
         header.push_back("BOARD\t" + std::to_string(board) + "\t" + OneLine(Utf8(name)));
+        boards.push_back(board);
         SysFreeString(name);
         name = nullptr;
     }
     SysFreeString(name);
+    // The tests each board lists, under their names.
+    std::map<long, std::vector<long>> tests;
+    for (long b : boards) {
+        LONG test = -1;
+        BSTR text = nullptr;
+        for (HRESULT t = diag->GetFirstTest(b, &test, &text);
+             SUCCEEDED(t) && test >= 0 && tests[b].size() < 64; t = diag->GetNextTest(b, &test, &text)) {
+            header.push_back("TEST\t" + std::to_string(b) + "\t" + std::to_string(test) + "\t" +
+                             OneLine(Utf8(text)));
+            tests[b].push_back(test);
+            SysFreeString(text);
+            text = nullptr;
+        }
+        SysFreeString(text);
+    }
+    // The starts with their positions resolved from the lists (a position past a list: -1, which
+    // the fixture refuses).
+    struct Run {
+        long board, test;
+        bool abort;
+    };
+    std::vector<Run> plan;
+    auto position = [](const std::string& t) { return std::stol(t.substr(1)); };
+    for (int round = 0; round < o.repeat; ++round)
+        for (const auto& s : o.starts) {
+            long b = -1;
+            if (s.board[0] == '#') {
+                const long p = position(s.board);
+                if (p < static_cast<long>(boards.size())) b = boards[p];
+            } else {
+                b = std::stol(s.board);
+            }
+            const auto& listed = tests[b];
+            if (s.test == "*") {
+                for (long t : listed)
+                    plan.push_back({b, t, false});
+            } else if (s.test[0] == '#') {
+                const long p = position(s.test);
+                plan.push_back({b, p < static_cast<long>(listed.size()) ? listed[p] : -1, s.abort});
+            } else {
+                plan.push_back({b, std::stol(s.test), s.abort});
+            }
+        }
 
     bool completed = true;
-    for (const auto& [b, t] : o.starts) {
+    for (const auto& run : plan) {
         std::unique_lock<std::mutex> lock(transcript.mutex);
-        const size_t before = transcript.completed;
+        const size_t before = transcript.completedOf[{run.board, run.test}];
         // The START line goes before the test's own lines, which may come before StartTest returns.
         const size_t at = transcript.lines.size();
         transcript.lines.emplace_back();
         lock.unlock();
-        hr = diag->StartTest(b, t);
+        hr = diag->StartTest(run.board, run.test);
+        if (run.abort && SUCCEEDED(hr)) {
+            const HRESULT aborted = diag->Abort();
+            lock.lock();
+            transcript.lines[at] = "START\t" + std::to_string(hr);
+            transcript.lines.push_back("ABORT\t" + std::to_string(aborted));
+            // A fixture without an abort (E_NOTIMPL) runs the test on: the next start waits its turn.
+            if (FAILED(aborted) && aborted != E_NOTIMPL) {
+                completed = false;
+                break;
+            }
+            continue;
+        }
         lock.lock();
         transcript.lines[at] = "START\t" + std::to_string(hr);
-        // Real time: a person may be answering the dialogs.
-        if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::minutes(3),
-                                                  [&] { return transcript.completed > before; })) {
+        // Real time: a person may be answering the dialogs. The completion that counts is the
+        // one of this test (an aborted test before it may still answer).
+        if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
+                return transcript.completedOf[{run.board, run.test}] > before;
+            })) {
             completed = false;
             break;
         }

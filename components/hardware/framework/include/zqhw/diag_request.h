@@ -13,6 +13,8 @@ public:
         : m_kind(kind), m_boardToken(boardToken), m_testToken(testToken), m_controller(controller) {}
     virtual ~CZQDiagRequest() = default;
     long Kind() const { return m_kind; }
+    long BoardToken() const { return m_boardToken; }
+    long TestToken() const { return m_testToken; }
     // Describes the test in the event information, fires TestStatus and runs the test.
     // E_HANDLE (nothing reported) for a board or test the controller does not have.
     virtual HRESULT Run();

@@ -54,8 +54,11 @@ public:
     // Queues a request and wakes the worker: S_OK, E_ABORT while an abort that stays is in force,
     // E_POINTER for no request. A request queued before Start waits for it.
     HRESULT Queue(std::unique_ptr<CZQDiagRequest> request);
-    // Asks the running test to end (AbortRequested/StopRequested answer true) and drains the queue
-    // on the worker thread, each request through `dropped`. Returns at once.
+    // Asks the running test to end (AbortRequested/StopRequested answer true) and drains what is
+    // queued so far on the worker thread, each request through `dropped`. Returns at once. A
+    // request queued after the abort is not drained: it runs once the abort is over (the drain's
+    // clean-up done, the abort no longer in force), and a worker that ends after an abort keeps
+    // running for it.
     void Abort();
     // Waits until the worker has drained the queue after an abort; true when it did in time.
     bool WaitAbortDrained(uint32_t timeoutMs);
@@ -85,7 +88,13 @@ private:
     Hooks m_hooks;
     std::mutex m_startLock;    // one Start or Stop at a time
     mutable std::mutex m_lock; // the queue, the flags and the thread pointer
-    std::deque<std::unique_ptr<CZQDiagRequest>> m_queue;
+    struct Entry {
+        uint64_t number; // in the order of Queue
+        std::unique_ptr<CZQDiagRequest> request;
+    };
+    std::deque<Entry> m_queue;
+    uint64_t m_queuedCount = 0; // requests queued so far
+    uint64_t m_abortUpTo = 0;   // the abort in force drains the requests numbered up to this
     bool m_abort = false;
     uint64_t m_abortCount = 0; // aborts asked so far
     bool m_stopping = false;   // a dropping stop (or the end after an abort) is in force

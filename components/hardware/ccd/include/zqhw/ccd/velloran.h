@@ -449,7 +449,7 @@ protected:
     // The worker's hooks: a test an abort or the end dropped ends failed, so that no client
     // waits for it; once the queue is empty an aborted test's refusal ends, and after an abort
     // the boards go back to their idle state.
-    void AnswerDroppedTest();
+    void AnswerDroppedTest(const CZQDiagRequest& request);
     void DiagQueueDrained(bool aborted);
     bool IsScd(IZQParameterList* in) { return IsHighDeviceNumber(in) != 0; }
     // A 0xB0 request (0xB4 for the controller-specific parameters).
@@ -483,7 +483,7 @@ protected:
     uint8_t m_testAborted = 0;
     CZQDiagWorker m_diagWorker{"Velloran diagnostics",
                                CZQDiagWorker::AbortMode::kEndsWorker,
-                               {[this](CZQDiagRequest&) { AnswerDroppedTest(); },
+                               {[this](CZQDiagRequest& r) { AnswerDroppedTest(r); },
                                 [this](bool aborted) { DiagQueueDrained(aborted); }}};
     long m_boardId = 0;
     uint16_t m_fixtureId = 0;

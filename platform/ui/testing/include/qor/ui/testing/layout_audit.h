@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace qor::ui {
@@ -40,6 +41,9 @@ struct Exception {
 
 // The findings in a shown window at its current font (no pictures, no exceptions).
 std::vector<Finding> CheckWindow(QWidget* top, const std::string& id = {});
+
+// The values of a view with columns (a tree or a table) that are wider than their column.
+std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id = {});
 
 // One line per finding, for test failure messages.
 std::string Describe(const std::vector<Finding>& findings);

@@ -696,6 +696,7 @@ HResult PiController::StepToValue(std::int32_t, double step, double* value) {
     return kOk;
 }
 HResult PiController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }

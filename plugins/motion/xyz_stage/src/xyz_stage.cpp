@@ -745,6 +745,7 @@ HResult XyzStageController::StepToValue(std::int32_t, double step, double* value
     return kOk;
 }
 HResult XyzStageController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }

@@ -503,10 +503,12 @@ HResult WdmController::StepToValue(std::int32_t, double step, double* value) {
     return kOk;
 }
 HResult WdmController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }
 HResult WdmController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step) || step <= -2147483648.5 || step >= 2147483647.5) return kFail;
     if (position) *position = static_cast<std::int32_t>(std::lround(step));
     return kOk;
 }

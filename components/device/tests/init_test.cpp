@@ -170,6 +170,28 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
 }
 
+// An initialisation that has ended its command sends its event to the owner's thread; an
+// Uninitialize on that thread before it pumped serves the event while it waits, instead of both
+// waiting for each other until the wait gives up.
+TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ClearLog();
+    clock.SetAutoAdvanceWaits(true);
+    EXPECT_EQ(dev->Uninitialize(), S_OK);
+    clock.SetAutoAdvanceWaits(false);
+    EXPECT_EQ(
+        CountLogged(
+            "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]"),
+        0);
+    EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Abandoning wait [%ld][%s][%s]"), 0);
+    EXPECT_EQ(owner.sink.Count(), 1u);
+    EXPECT_FALSE(dev->InitThreadRunning());
+    EXPECT_EQ(Complete(*dev), -1);
+}
+
 TEST_F(Init, ShutdownStopsCooperativelyWithABoundedWait) {
     Owner owner;
     auto dev = Connect(owner.window->Handle());

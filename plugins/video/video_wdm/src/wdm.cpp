@@ -232,19 +232,20 @@ void WdmSource::SwitchTo(std::uint32_t index) {
 }
 
 void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        // Only a frame asked for is taken: none while the last one is being read line by line,
-        // so that a read gives the rows of one frame.
-        if (request_ <= 0) return;
-        // A frame larger than its format would be read with the format's stride: dropped.
-        if (frameBytes_ == 0 || size > frameBytes_) {
-            if (!dropLogged_)
-                dropNote_ = "Frame of " + std::to_string(size) + " bytes dropped: the format holds " +
-                            std::to_string(frameBytes_);
-            dropLogged_ = true;
-            return;
-        }
+    // The check that a frame is asked for, the copy and the swap are one step under the lock: a
+    // request taken back meanwhile, or a second frame delivered at the same time, cannot put the
+    // rows of two frames into the one a read gets.
+    std::lock_guard<std::mutex> g(mutex_);
+    // Only a frame asked for is taken: none while the last one is being read line by line,
+    // so that a read gives the rows of one frame.
+    if (request_ <= 0) return;
+    // A frame larger than its format would be read with the format's stride: dropped.
+    if (frameBytes_ == 0 || size > frameBytes_) {
+        if (!dropLogged_)
+            dropNote_ = "Frame of " + std::to_string(size) + " bytes dropped: the format holds " +
+                        std::to_string(frameBytes_);
+        dropLogged_ = true;
+        return;
     }
     try {
         back_.assign(data, data + size);
@@ -252,7 +253,6 @@ void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
         back_.clear();
         return;
     }
-    std::lock_guard<std::mutex> g(mutex_);
     front_.swap(back_);
     request_ = 0;
     ++counter_;

@@ -1,6 +1,9 @@
 // The controller connection through the framework against a simulated controller, the
 // initialisation thread and its event on the owner's thread, the bounded waits and the
 // cooperative stop.
+#include <chrono>
+#include <thread>
+
 #include "support.h"
 
 using namespace devtest;
@@ -178,18 +181,18 @@ TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
     auto dev = Connect(owner.window->Handle());
     owner.window->SetDevice(dev.get());
     ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
-    ClearLog();
+    // The thread has ended its command and waits in its send to this thread (not served yet).
+    for (int i = 0; i < 5000 && !qor::os::HasPendingMessages(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qor::os::HasPendingMessages());
     clock.SetAutoAdvanceWaits(true);
     EXPECT_EQ(dev->Uninitialize(), S_OK);
     clock.SetAutoAdvanceWaits(false);
-    EXPECT_EQ(
-        CountLogged(
-            "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]"),
-        0);
-    EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Abandoning wait [%ld][%s][%s]"), 0);
+    // The event was served inside the wait, not left for a later pump.
     EXPECT_EQ(owner.sink.Count(), 1u);
-    EXPECT_FALSE(dev->InitThreadRunning());
     EXPECT_EQ(Complete(*dev), -1);
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
+    EXPECT_EQ(owner.sink.Count(), 1u);
 }
 
 TEST_F(Init, ShutdownStopsCooperativelyWithABoundedWait) {

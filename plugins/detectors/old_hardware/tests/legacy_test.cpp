@@ -400,7 +400,7 @@ TEST_F(LegacyTest, DepthAndScannerCommands) {
              }
              EXPECT_EQ(depth->Stop(&channel1, 1), kOk);
          },
-         {}},
+         {"set_depth(6,0,0)"}}, // the stop of z alone
     };
     go(1, 0);
     for (const Step& s : steps) {

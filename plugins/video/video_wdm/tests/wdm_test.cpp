@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +298,13 @@ TEST_F(WdmTest, TakesDuringAStreamOfFramesReadTheRowsOfOneFrame) {
             bus->Play(cam, frame);
         }
     });
+    // The first frame, before the takes.
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    for (int wait = 0; wait < 5000; ++wait) {
+        const std::uint8_t* line = nullptr;
+        if (Succeeded(v->GetLine(0, &line)) && line) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     int mixed = 0, taken = 0;
     for (int take = 0; take < 400; ++take) {
         ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);

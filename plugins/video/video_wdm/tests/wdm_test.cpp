@@ -285,7 +285,7 @@ TEST_F(WdmTest, FramesLargerThanTheFormatAreDroppedAndAReadGivesOneFrame) {
 // Frames delivered without pause by the camera's thread while the program takes frame after frame:
 // every take reads the rows of one frame (each frame is filled with its own number).
 TEST_F(WdmTest, TakesDuringAStreamOfFramesReadTheRowsOfOneFrame) {
-    constexpr std::int32_t kWidth = 320, kHeight = 240;
+    constexpr std::int32_t kWidth = 1280, kHeight = 960;
     const std::size_t cam = bus->Add({"Cam", {Format(kWidth, kHeight, 24)}});
     Config("Device[0]=Cam\n");
     IQorVideo* v = Wdm();
@@ -306,8 +306,10 @@ TEST_F(WdmTest, TakesDuringAStreamOfFramesReadTheRowsOfOneFrame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     int mixed = 0, taken = 0;
-    for (int take = 0; take < 400; ++take) {
+    for (int take = 0; take < 200; ++take) {
         ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+        // A frame under way when the read begins (the copy of one takes longer than this).
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         int first = -1;
         bool mix = false;
         for (std::int32_t r = 0; r < kHeight; ++r) {

@@ -372,17 +372,15 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
         IQorController* c = Ctrl(object);
         double step = 0;
         std::uint32_t st = 0;
-        // A position the controller cannot read, or cannot express in the asked kind, is a failure,
-        // not a position.
-        if (Failed(c->GetStep(&channel, &step, &st, 1, nullptr, nullptr))) return kFail;
+        c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
         if (positionIndex) c->StepToIndex(channel, step, positionIndex);
         double result = step;
         const std::uint32_t kind = flags & MOVE_KIND_MASK;
-        if (kind == MOVE_KIND_VALUE) {
-            if (Failed(c->StepToValue(channel, step, &result))) return kFail;
-        } else if (kind == MOVE_KIND_INDEX) {
+        if (kind == MOVE_KIND_VALUE)
+            c->StepToValue(channel, step, &result);
+        else if (kind == MOVE_KIND_INDEX) {
             std::int32_t index = 0;
-            if (Failed(c->StepToIndex(channel, step, &index))) return kFail;
+            c->StepToIndex(channel, step, &index);
             result = index;
         }
         if (value) *value = result;

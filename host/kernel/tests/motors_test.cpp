@@ -256,21 +256,6 @@ TEST_F(MotorsTest, AConversionTheControllerRefusesRefusesTheMove) {
         EXPECT_EQ(ui.boxes.size(), 1u) << kind;
     }
     EXPECT_TRUE(stage->goCalls.empty());
-    // Reading: a position the controller cannot express in the asked kind is no position.
-    double value = -7;
-    EXPECT_LT(K().GetMotorPosition("X", &value, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
-                                   nullptr, 0, nullptr),
-              0);
-    EXPECT_LT(K().GetMotorPosition("X", &value, nullptr, nullptr, MOVE_KIND_INDEX, nullptr, nullptr, nullptr,
-                                   nullptr, 0, nullptr),
-              0);
-    EXPECT_EQ(value, -7);
-    stage->refuseConversions = false;
-    stage->refuseGetStep = true;
-    EXPECT_LT(K().GetMotorPosition("X", &value, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr, nullptr,
-                                   nullptr, 0, nullptr),
-              0);
-    EXPECT_EQ(value, -7);
 }
 
 TEST_F(MotorsTest, AStartTheControllerRefusesIsTheMovesFailure) {

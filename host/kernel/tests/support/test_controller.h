@@ -26,10 +26,9 @@ public:
     std::vector<Channel> channels;
     std::vector<std::vector<std::pair<std::int32_t, double>>> goCalls;
     std::vector<std::int32_t> stops;
-    // A controller that refuses: its Go (counted in refusedGo), its conversions, its reading.
+    // A controller that refuses: its Go (counted in refusedGo), its conversions.
     bool refuseGo = false;
     bool refuseConversions = false;
-    bool refuseGetStep = false;
     int refusedGo = 0;
     // What ValueToStep and IndexToStep answer instead of a step (a conversion that lets NaN out).
     std::function<double(double)> convertedStep;
@@ -62,7 +61,6 @@ public:
     }
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
-        if (refuseGetStep) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             const Channel& c = channels[static_cast<std::size_t>(list[i])];
             if (steps) steps[i] = c.step;

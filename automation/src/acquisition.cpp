@@ -333,15 +333,20 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
                                                  &controller, &index, nullptr, 0, nullptr)) &&
                    controller;
         };
+        bool asked = false;
+        auto move = [&](double value, std::uint32_t flags) {
+            asked = true;
+            return k->MoveMotor(name.c_str(), value, nullptr, flags, 0);
+        };
         switch (mode) {
         case 0:
-            r = k->MoveMotor(name.c_str(), PositionValue, nullptr, start | MOVE_KIND_VALUE, 0);
+            r = move(PositionValue, start | MOVE_KIND_VALUE);
             break;
         case 1:
-            r = k->MoveMotor(name.c_str(), PositionValue, nullptr, start, 0);
+            r = move(PositionValue, start);
             break;
         case 2:
-            r = k->MoveMotor(name.c_str(), PositionValue, nullptr, start | MOVE_KIND_INDEX, 0);
+            r = move(PositionValue, start | MOVE_KIND_INDEX);
             break;
         case 3:
             if (motor()) {
@@ -351,7 +356,7 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
                 for (std::int32_t i = 0; i < static_cast<std::int32_t>(positions) && i < 1000; ++i) {
                     const char* text = nullptr;
                     if (Succeeded(c->IndexToString(index, i, &text)) && text && IEquals(text, positionName)) {
-                        r = k->MoveMotor(name.c_str(), i, nullptr, start | MOVE_KIND_INDEX, 0);
+                        r = move(i, start | MOVE_KIND_INDEX);
                         break;
                     }
                 }
@@ -365,6 +370,13 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
             break;
         default:
             break;
+        }
+        // The kernel answers success or failure; the script gets the id of the move it queued,
+        // and a move the kernel refused or could not place is no move (its reason is reported).
+        if (mode >= 0 && mode <= 3) {
+            Word counter = 0;
+            if (asked && r >= 0 && motor()) k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+            r = static_cast<LONG>(counter);
         }
         if (r < 0) r = 0;
         if (r == 0 && mode != 4 && mode != 5 && mode != 6) throw MethodError{"invalid Motor", -1};

@@ -2,6 +2,7 @@
 // of Acq's mode, the acquisition id, motor requests of the launcher, formula and filter runs
 // polled to their end, and the information of data objects.
 
+#include <cmath>
 #include <filesystem>
 
 #include "control_fixture.h"
@@ -116,6 +117,35 @@ TEST_F(ScriptingTest, MotorsByNameAndTheLaunchersMotors) {
     EXPECT_EQ(0u, *updated);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(i == 2 ? 3.25 : 0.0, positions[i]);
+}
+
+TEST_F(ScriptingTest, MoveMotorAnswersTheMoveOrTheKernelsRefusal) {
+    EXPECT_EQ(-1, CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(0)})); // no such motor yet
+    IQorObject* motor = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    // A value, a step and an index the kernel takes give the move's id, queued or started.
+    auto counter = [&] {
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+        return static_cast<std::int32_t>(moves);
+    };
+    for (LONG mode : {0, 1, 2, 10, 11, 12}) {
+        const std::int32_t id = CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(mode)});
+        EXPECT_GT(id, 0) << mode;
+        EXPECT_EQ(id, counter()) << mode;
+    }
+    K().ControlProcess(nullptr, 0);
+    // What the kernel refuses (no number, out of limits) is no move.
+    for (double value : {std::nan(""), HUGE_VAL, 100.0})
+        for (LONG mode : {0, 1, 2, 10}) {
+            EXPECT_EQ(-1, CallLong("MoveMotor", {Str("Focus"), Dbl(value), Str(""), Long(mode)}))
+                << value << " " << mode;
+            EXPECT_EQ("invalid Motor", LastError());
+        }
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
 }
 
 TEST_F(ScriptingTest, MathFormulaThroughTheSupporter) {

@@ -12,6 +12,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/error.h"
 #include "qor/os/file.h"
+#include "qor/os/messages.h"
 #include "qor/os/paths.h"
 
 using qor::com::Check;
@@ -410,7 +411,8 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         WaitForActiveThreads();
         // A thread that a wait gave up on, or that is still returning from its message, must end
         // before a new one may use the parameter lists.
-        if (m_finishing && !m_finishing->Finished()) m_finishing->done.Wait(zqdev::kInitWaitSliceMs);
+        if (const auto finishing = m_finishing; finishing && !finishing->Finished())
+            qor::os::WaitPumping({&finishing->done}, zqdev::kInitWaitSliceMs);
         ReapThreads();
         if (m_finishing)
             ReportError(E_FAIL, "The previous initialization of the device is still running.", fn);
@@ -458,14 +460,18 @@ HRESULT CZQDevice::WaitForActiveThreads() {
     const char* fn = "CZQDevice::WaitForActiveThreads";
     ReapThreads();
     if (!m_initThread) return S_OK;
-    const CComVariant id(int32_t(m_initThread->id));
+    // Held here: the thread's message, served by this wait, hands it on to m_finishing.
+    const std::shared_ptr<InitThread> thread = m_initThread;
+    const CComVariant id(int32_t(thread->id));
     Log(zqBasicLogging, "%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]",
         fn, id, Utf16Var(m_name), Utf16Var(m_uniqueId));
     uint32_t elapsed = 0;
     int failures = 0;
     bool done = false;
     while (!done) {
-        uint32_t r = qor::os::WaitForSingleObject(m_initThread->done, zqdev::kInitWaitSliceMs);
+        // The thread ends with a message sent to this (the owner's) thread: the wait serves it,
+        // or both would wait for each other until the wait gives up.
+        uint32_t r = qor::os::WaitPumping({&thread->done}, zqdev::kInitWaitSliceMs);
         if (r == qor::os::WAIT_OBJECT_0) {
             done = true;
         } else if (r == qor::os::WAIT_FAILED) {
@@ -488,7 +494,9 @@ HRESULT CZQDevice::WaitForActiveThreads() {
     // The thread may still be running (abandoned, or blocked in its message to the owner): it is
     // kept so that no second thread starts on the same parameter lists before it has ended.
     if (m_finishing && m_finishing->Finished()) ReapThreads();
-    if (!m_finishing)
+    if (!m_initThread) {
+        // Its message was served meanwhile and handed it on already.
+    } else if (!m_finishing)
         m_finishing = std::move(m_initThread);
     else if (m_initThread->Finished()) {
         m_initThread->Release();

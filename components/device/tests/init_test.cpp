@@ -1,6 +1,9 @@
 // The controller connection through the framework against a simulated controller, the
 // initialisation thread and its event on the owner's thread, the bounded waits and the
 // cooperative stop.
+#include <chrono>
+#include <thread>
+
 #include "support.h"
 
 using namespace devtest;
@@ -168,6 +171,28 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     script().initGate = nullptr;
     ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
     ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
+}
+
+// An initialisation that has ended its command sends its event to the owner's thread; an
+// Uninitialize on that thread before it pumped serves the event while it waits, instead of both
+// waiting for each other until the wait gives up.
+TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    // The thread has ended its command and waits in its send to this thread (not served yet).
+    for (int i = 0; i < 5000 && !qor::os::HasPendingMessages(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qor::os::HasPendingMessages());
+    clock.SetAutoAdvanceWaits(true);
+    EXPECT_EQ(dev->Uninitialize(), S_OK);
+    clock.SetAutoAdvanceWaits(false);
+    // The event was served inside the wait, not left for a later pump.
+    EXPECT_EQ(owner.sink.Count(), 1u);
+    EXPECT_EQ(Complete(*dev), -1);
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
+    EXPECT_EQ(owner.sink.Count(), 1u);
 }
 
 TEST_F(Init, ShutdownStopsCooperativelyWithABoundedWait) {

@@ -131,6 +131,8 @@ struct KernelState {
     double lastValue = 0;
     std::int32_t limitErrors = 0;
     std::int32_t guard = 0;
+    // The answer of a controller's Go that refused an entry of the current move (MoveMotor's own).
+    HResult moveFailure = 0;
     // The processes and commanders whose idle call (step, idle hook) is running. An idle pass
     // from a message pump inside such a call (a waited move's, a message box's) neither calls
     // them again nor releases them.

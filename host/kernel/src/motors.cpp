@@ -91,13 +91,29 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
         }
         value = v;
     }
+    // A position that is no number, or that the controller cannot turn into a step, is refused
+    // before anything is queued: NaN would pass the limit test and reach the device as step 0.
+    auto refuse = [&](const char* format, double shown) {
+        const std::string text = FormatReport(format, {shown, motor});
+        kernel->ReportError(object, 0, "%s", text.c_str(), nullptr, 2);
+        return kFail;
+    };
+    if (!std::isfinite(value)) return refuse("The required position %g of %s is not a valid number\n", value);
     const std::uint32_t kind = flags & MOVE_KIND_MASK;
-    if (kind == MOVE_KIND_VALUE)
-        c->ValueToStep(channel, &value, value);
-    else if (kind == MOVE_KIND_INDEX)
-        c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)));
+    const double asked = value;
+    if (kind == MOVE_KIND_VALUE) {
+        if (Failed(c->ValueToStep(channel, &value, asked)))
+            return refuse("The required position %g of %s cannot be reached\n", asked);
+    } else if (kind == MOVE_KIND_INDEX) {
+        const double rounded = std::nearbyint(value);
+        if (rounded < static_cast<double>(INT32_MIN) || rounded > static_cast<double>(INT32_MAX))
+            return refuse("The required position %g of %s is not a valid index\n", asked);
+        if (Failed(c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)))))
+            return refuse("The required position %g of %s cannot be reached\n", asked);
+    }
+    if (!std::isfinite(value)) return refuse("The required position %g of %s cannot be reached\n", asked);
     if (lower > upper) std::swap(lower, upper);
-    if (!(flags & MOVE_NO_LIMITS) && (value < lower || value > upper)) {
+    if (!(flags & MOVE_NO_LIMITS) && !(value >= lower && value <= upper)) {
         double lv = lower, uv = upper, vv = value;
         c->StepToValue(channel, lower, &lv);
         c->StepToValue(channel, upper, &uv);
@@ -170,23 +186,34 @@ HResult KernelState::QueueMotor(const char* motor, double value, const char* uni
 }
 
 void KernelState::StartPendingMoves() {
-    for (std::size_t i = 0; i < moves.size(); ++i) {
+    for (std::size_t i = 0; i < moves.size();) {
         PendingMove& m = moves[i];
-        if (m.state & 1) continue;
-        IQorController* c = Ctrl(m.controller);
+        if (m.state & 1) {
+            ++i;
+            continue;
+        }
+        IQorObject* const object = m.controller;
+        IQorController* c = Ctrl(object);
         if (m.state & 2) {
             std::uint32_t status = 0;
             c->GetStep(&m.channel, nullptr, &status, 1, nullptr, nullptr);
-            if (status & CTRL_STATUS_MOVING) continue;
+            if (status & CTRL_STATUS_MOVING) {
+                ++i;
+                continue;
+            }
         }
         bool blocked = false;
         for (std::size_t j = 0; j < i && !blocked; ++j)
             if (moves[j].controller == m.controller &&
                 (moves[j].channel == m.channel || ((moves[j].state & 1) && (moves[j].state & 2))))
                 blocked = true;
-        if (blocked) continue;
+        if (blocked) {
+            ++i;
+            continue;
+        }
         std::vector<std::int32_t> channels;
         std::vector<double> targets;
+        std::vector<std::int32_t> ids;
         for (std::size_t k = i; k < moves.size(); ++k) {
             PendingMove& e = moves[k];
             if (e.controller != m.controller || (e.state & 1)) continue;
@@ -198,11 +225,32 @@ void KernelState::StartPendingMoves() {
             e.state |= 1;
             channels.push_back(e.channel);
             targets.push_back(e.target);
+            ids.push_back(e.moveId);
             if (e.state & 2) break;
         }
         ++guard;
-        c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
+        const HResult r = c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
         --guard;
+        if (Succeeded(r)) {
+            ++i;
+            continue;
+        }
+        // The controller refused: none of these entries runs, and what their moves queued after
+        // them for the same channels (the target behind a backlash approach) is dropped with them.
+        auto refused = [&](const PendingMove& e) {
+            if (e.controller != object) return false;
+            for (std::size_t n = 0; n < channels.size(); ++n)
+                if (e.channel == channels[n] && e.moveId == ids[n]) return true;
+            return false;
+        };
+        if (std::find(ids.begin(), ids.end(), moveCounter) != ids.end()) moveFailure = r;
+        const auto before = moves.size();
+        moves.erase(std::remove_if(moves.begin() + static_cast<std::ptrdiff_t>(i), moves.end(), refused),
+                    moves.end());
+        if (moves.size() != before)
+            ++objectChangeCounter;
+        else
+            ++i; // the controller changed the list itself while it ran: go on after the entry
     }
 }
 
@@ -270,6 +318,7 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     s.errorCancel = false;
     s.lastValue = value;
     ++s.moveCounter;
+    s.moveFailure = kOk;
     HResult r = s.QueueMotor(motor, value, unit, flags);
     if (Failed(r)) return r;
     if (flags & MOVE_HISTORY) {
@@ -281,8 +330,10 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
         s.StartPendingMoves();
         s.PollPendingMoves(nullptr);
     }
-    if (flags & MOVE_WAIT) return s.WaitForMoves();
-    return kOk;
+    if (flags & MOVE_WAIT) r = s.WaitForMoves();
+    // A start the controller refused is this move's failure.
+    if (Failed(s.moveFailure)) return s.moveFailure;
+    return Failed(r) ? r : kOk;
 }
 
 HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* unit1, const char* motor2,

@@ -1,6 +1,8 @@
 // Motor moves with a test controller: lookup and its cache, limits, backlash, queueing,
 // start and poll, coupled motors, waits.
 
+#include <limits>
+
 #include "kernel_fixture.h"
 #include "test_controller.h"
 
@@ -203,6 +205,91 @@ TEST_F(MotorsTest, WaitedMoveEnds) {
     EXPECT_EQ(kOk, K().MoveMotor("X", 20, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0));
     EXPECT_EQ(stage->channels[0].step, 200);
     K().SetUi(&ui);
+}
+
+TEST_F(MotorsTest, PositionsThatAreNoNumberAreRefusedAndNothingIsSent) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double value;
+        std::uint32_t flags;
+    } cases[] = {
+        {"NaN by value", nan, MOVE_KIND_VALUE},
+        {"NaN by value, no limits", nan, MOVE_KIND_VALUE | MOVE_NO_LIMITS},
+        {"NaN as a step", nan, MOVE_KIND_STEP},
+        {"NaN as a step, no limits", nan, MOVE_KIND_STEP | MOVE_NO_LIMITS},
+        {"infinity by value, no limits", inf, MOVE_KIND_VALUE | MOVE_NO_LIMITS},
+        {"-infinity as a step, no limits", -inf, MOVE_KIND_STEP | MOVE_NO_LIMITS},
+        {"NaN as an index", nan, MOVE_KIND_INDEX | MOVE_NO_LIMITS},
+        {"an index past 32 bits", 1e300, MOVE_KIND_INDEX | MOVE_NO_LIMITS},
+        {"an index just past 32 bits", 2147483648.0, MOVE_KIND_INDEX | MOVE_NO_LIMITS},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t how : {0u, MOVE_START_NOW, MOVE_START_NOW | MOVE_WAIT}) {
+            ui.boxes.clear();
+            EXPECT_LT(K().MoveMotor("X", c.value, nullptr, c.flags | how, 0), 0) << c.what << " " << how;
+            EXPECT_EQ(ui.boxes.size(), 1u) << c.what; // refused with a reason
+            Poll();
+            std::int32_t busy = 0;
+            K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+            EXPECT_EQ(busy & 2, 0) << c.what;
+        }
+    }
+    EXPECT_TRUE(stage->goCalls.empty());
+    // A controller conversion that answers success with no number is refused too.
+    stage->convertedStep = [](double) { return std::numeric_limits<double>::quiet_NaN(); };
+    EXPECT_LT(K().MoveMotor("X", 5, nullptr, MOVE_KIND_VALUE | MOVE_NO_LIMITS | MOVE_START_NOW, 0), 0);
+    EXPECT_LT(K().MoveMotor("X", 5, nullptr, MOVE_KIND_INDEX | MOVE_NO_LIMITS | MOVE_START_NOW, 0), 0);
+    EXPECT_TRUE(stage->goCalls.empty());
+    stage->convertedStep = nullptr;
+    // A finite move still goes.
+    EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    EXPECT_EQ(stage->goCalls.size(), 1u);
+}
+
+TEST_F(MotorsTest, AConversionTheControllerRefusesRefusesTheMove) {
+    stage->refuseConversions = true;
+    for (std::uint32_t kind : {MOVE_KIND_VALUE, MOVE_KIND_INDEX}) {
+        ui.boxes.clear();
+        EXPECT_LT(K().MoveMotor("X", 5, nullptr, kind | MOVE_NO_LIMITS | MOVE_START_NOW, 0), 0) << kind;
+        EXPECT_EQ(ui.boxes.size(), 1u) << kind;
+    }
+    EXPECT_TRUE(stage->goCalls.empty());
+}
+
+TEST_F(MotorsTest, AStartTheControllerRefusesIsTheMovesFailure) {
+    stage->refuseGo = true;
+    auto pending = [&] {
+        std::int32_t busy = 0;
+        K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & 2) != 0;
+    };
+    // Started at once, or waited for: the call fails and nothing stays queued.
+    EXPECT_LT(K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), 0);
+    EXPECT_FALSE(pending());
+    EXPECT_LT(K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0), 0);
+    EXPECT_FALSE(pending());
+    // A backlash approach the controller refuses: the target behind it is not started either.
+    stage->refusedGo = 0;
+    EXPECT_LT(K().MoveMotor("X", 10, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), 0);
+    EXPECT_EQ(stage->refusedGo, 1);
+    Poll();
+    EXPECT_EQ(stage->refusedGo, 1);
+    EXPECT_FALSE(pending());
+    // Queued for the idle pass: the refused entry leaves the queue instead of being polled as moving.
+    EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE, 0));
+    EXPECT_TRUE(pending());
+    Poll();
+    EXPECT_FALSE(pending());
+    EXPECT_TRUE(stage->goCalls.empty());
+    // Another move's refusal is not this one's failure.
+    auto* other = static_cast<TestController*>(Create("Controller.Other"));
+    EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE, 0));
+    stage->refusedGo = 0;
+    EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_SECOND | MOVE_START_NOW, 0));
+    EXPECT_EQ(stage->refusedGo, 1);
+    EXPECT_EQ(other->goCalls.size(), 1u);
 }
 
 } // namespace

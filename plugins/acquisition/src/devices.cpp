@@ -143,10 +143,12 @@ HResult TimeController::StepToValue(std::int32_t, double step, double* value) {
     return kOk;
 }
 HResult TimeController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }
 HResult TimeController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     if (position) *position = static_cast<std::int32_t>(step);
     return kOk;
 }

@@ -26,6 +26,12 @@ public:
     std::vector<Channel> channels;
     std::vector<std::vector<std::pair<std::int32_t, double>>> goCalls;
     std::vector<std::int32_t> stops;
+    // A controller that refuses: its Go (counted in refusedGo), its conversions.
+    bool refuseGo = false;
+    bool refuseConversions = false;
+    int refusedGo = 0;
+    // What ValueToStep and IndexToStep answer instead of a step (a conversion that lets NaN out).
+    std::function<double(double)> convertedStep;
     // Called in every step-to-value conversion (a controller that reads another motor there).
     std::function<void()> onConvert;
 
@@ -65,6 +71,10 @@ public:
         return kOk;
     }
     HResult Go(const std::int32_t* list, const double* targets, std::int32_t count) override {
+        if (refuseGo) {
+            ++refusedGo;
+            return kFail;
+        }
         std::vector<std::pair<std::int32_t, double>> call;
         for (std::int32_t i = 0; i < count; ++i) {
             Channel& c = channels[static_cast<std::size_t>(list[i])];
@@ -79,11 +89,13 @@ public:
     HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (onConvert) onConvert();
+        if (refuseConversions) return kFail;
         *value = step / 10;
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
-        *step = value * 10;
+        if (refuseConversions) return kFail;
+        *step = convertedStep ? convertedStep(value) : value * 10;
         return kOk;
     }
     HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
@@ -96,11 +108,13 @@ public:
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
+        if (refuseConversions) return kFail;
         *position = static_cast<std::int32_t>(step / 100);
         return kOk;
     }
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
-        *step = position * 100.0;
+        if (refuseConversions) return kFail;
+        *step = convertedStep ? convertedStep(position) : position * 100.0;
         return kOk;
     }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {

@@ -409,6 +409,7 @@ HResult AndorDetector::Stop() {
 }
 
 HResult AndorDetector::SetShutter(std::int32_t state) {
+    if (state < 0 || state > 2) return kFail; // closed, open or automatic
     if (state == shutter_) return kOk;
     shutter_ = state;
     if (HResult r = EnsureInitialised(false); Failed(r)) return r;

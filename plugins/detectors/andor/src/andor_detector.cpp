@@ -706,8 +706,12 @@ HResult AndorDetector::Configure(const char* what, void* value, std::int32_t val
         if ((temp && valueType != 4) || ((accum || blast || shutterMode) && valueType != 3) ||
             ((gain || em) && valueType != 3 && valueType != 4))
             return kFail;
-        if (HResult r = EnsureInitialised(false); Failed(r)) return r;
         const std::int32_t v = *static_cast<const std::int32_t*>(value);
+        // A set point below absolute zero or above any camera's range, and a shutter mode other
+        // than closed, open or automatic, are refused before the camera is asked anything.
+        if (temp && (v < kMinSetPoint || v > kMaxSetPoint)) return kFail;
+        if (shutterMode && (v < 0 || v > 2)) return kFail;
+        if (HResult r = EnsureInitialised(false); Failed(r)) return r;
         if (temp) {
             temperature = v;
             Call("SetTemperature", v);

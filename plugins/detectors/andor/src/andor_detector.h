@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kStartWaitMs = 2000;   // after initialisation
 inline constexpr std::uint32_t kResultGraceMs = 5000; // a normal acquisition past its exposures
 inline constexpr std::uint32_t kSeriesWaitMs = 60000; // a series waits for its line
 inline constexpr std::int32_t kMaxBlast = 100000;
+// Cooling set points (degrees Celsius) a camera is asked for: from absolute zero to 100.
+inline constexpr std::int32_t kMinSetPoint = -273, kMaxSetPoint = 100;
 
 // The camera families ("Type").
 struct TypeInfo {

@@ -173,6 +173,45 @@ TEST_F(AndorTest, CoolerAndEmGain) {
     EXPECT_EQ(d->Configure("Temperature", &v, 3), kFail);
 }
 
+// Values no camera takes are refused before anything reaches the driver: a set point below
+// absolute zero or far above the room, a shutter state or mode other than closed, open, automatic.
+TEST_F(AndorTest, OutOfRangeSettingsReachNoDriver) {
+    SimAndor& sim = Driver();
+    sim.AddCamera("DU970", 5, 1600, 200);
+    IQorDetector* d = NewDetector();
+    Param<std::int32_t>(d, "Type", PARAM_INT32) = 1;
+    ASSERT_EQ(Ready(d), kOk);
+    const std::int32_t shutMode = Param<std::int32_t>(d, "ShutMode", PARAM_INT32);
+    struct Case {
+        const char* setting;
+        std::int32_t value, type;
+    } cases[] = {
+        {"Temperature", -274, 4},      {"Temperature", 101, 4}, {"Temperature", INT32_MIN, 4},
+        {"Temperature", INT32_MAX, 4}, {"ShutterMode", 3, 3},   {"ShutterMode", -1, 3},
+        {"ShutterMode", INT32_MIN, 3},
+    };
+    for (const Case& c : cases) {
+        sim.ClearLog();
+        std::int32_t v = c.value;
+        EXPECT_EQ(d->Configure(c.setting, &v, c.type), kFail) << c.setting << " " << c.value;
+        EXPECT_EQ(sim.Log(), Strings{}) << c.setting << " " << c.value;
+    }
+    EXPECT_EQ(Param<std::int32_t>(d, "ShutMode", PARAM_INT32), shutMode);
+    for (std::int32_t state : {3, -1, 16, INT32_MIN, INT32_MAX}) {
+        sim.ClearLog();
+        EXPECT_EQ(d->SetShutter(state), kFail) << state;
+        EXPECT_EQ(sim.Log(), Strings{}) << state;
+    }
+    // The bounds themselves are taken.
+    for (std::int32_t t : {-273, 100}) {
+        std::int32_t v = t;
+        EXPECT_EQ(d->Configure("Temperature", &v, 4), kOk) << t;
+    }
+    sim.ClearLog();
+    EXPECT_EQ(d->SetShutter(1), kOk);
+    EXPECT_EQ(Only(sim.Log(), {"SetShutter"}), Strings{"SetShutter(1,1,0,0)"});
+}
+
 TEST_F(AndorTest, FleetmapTimingValues) {
     struct Case {
         const char* what;

@@ -108,6 +108,7 @@ HResult FtirApertureController::StepToValue(std::int32_t, double s, double* valu
 }
 
 HResult FtirApertureController::ValueToStep(std::int32_t, double* s, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (!s) return kFail;
     *s = kfd[0] * value * value + kfd[1] * value + kfd[2];
     return kOk;

@@ -396,7 +396,10 @@ HResult LegacyDepth::Calibrate(std::int32_t channel, Word count, Word function) 
     return kOk;
 }
 
-HResult LegacyDepth::Stop(const std::int32_t*, std::int32_t) {
+HResult LegacyDepth::Stop(const std::int32_t* channels, std::int32_t count) {
+    // A channel the depth controller does not have (GetInfo's 0 to 4) stops nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] < 0 || channels[i] > 4) return kFail;
     LoadDriver();
     if (!set_) return kFail;
     if (loader_.FolderNotConfigured()) set_(6, 0, nullptr, nullptr, 0, 0);

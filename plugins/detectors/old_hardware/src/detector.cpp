@@ -310,6 +310,14 @@ HResult LegacyDetector::Configure(const char* name, void* value, std::int32_t ty
     if (!name || Blocked()) return kFail;
     if (Failed(EnsureDriver()) || !get_ || !value) return kFail;
     const std::int32_t v = *static_cast<const std::int32_t*>(value);
+    // The driver reads numbers below 100 as its own questions, and settings as the number plus
+    // 100: a count or code below 0 or past the 32 bits, a set point below -173 degrees (100 K)
+    // or above 100, a shutter mode other than 0 to 2, would reach it as something else.
+    const bool plus100 = os::IEquals(name, "Accum") || os::IEquals(name, "Gain") ||
+                         os::IEquals(name, "Blast") || os::IEquals(name, "ShutterMode");
+    if (plus100 && (v < 0 || v > INT32_MAX - 100)) return kFail;
+    if (os::IEquals(name, "ShutterMode") && v > 2) return kFail;
+    if (os::IEquals(name, "Temperature") && (v < -173 || v > 100)) return kFail;
     if (os::IEquals(name, "Temperature") && type == 4) {
         if (get_(7) > 0) {
             temperatureSet_ = v + 273;

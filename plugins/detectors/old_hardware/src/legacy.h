@@ -4,6 +4,7 @@
 // ("Controller.OldScanner").
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ public:
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }

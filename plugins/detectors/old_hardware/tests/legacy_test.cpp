@@ -267,6 +267,15 @@ TEST_F(LegacyTest, DetectorDriverFilesAndReadOut) {
         {"Accum", 4, 3, {"get_detector(10)", "get_detector(104)"}},
         {"IStar", 7, 4, {"get_detector(9)", "get_detector(7)"}},
         {"Gain", 3, 3, {}}, // only with "DetMode" bit 4
+        // Values that would reach the driver as one of its questions, or past 32 bits: nothing sent.
+        {"Temperature", -174, 4, {}},
+        {"Temperature", 101, 4, {}},
+        {"Temperature", INT32_MAX, 4, {}},
+        {"Accum", -94, 3, {}},
+        {"Accum", INT32_MAX, 3, {}},
+        {"Blast", INT32_MAX - 99, 3, {}},
+        {"ShutterMode", 3, 3, {}},
+        {"ShutterMode", -1, 3, {}},
     };
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.name);
@@ -359,6 +368,7 @@ TEST_F(LegacyTest, DepthAndScannerCommands) {
         Strings calls;
     };
     auto go = [&](std::int32_t channel, double value) { return depth->Go(&channel, &value, 1); };
+    const std::int32_t channel1 = 1;
     const std::vector<Step> steps = {
         {"autofocus 10000 retracts", [&] { go(0, 10000); }, {"depth_backup(0)", "depth_return(0)"}},
         {"the next autofocus backs up first", [&] { go(0, 5); }, {"depth_backup(0)", "set_depth(0,0,5)"}},
@@ -376,6 +386,15 @@ TEST_F(LegacyTest, DepthAndScannerCommands) {
          {"set_depth(1,-10000,0)"}},
         {"a z move after the reference is relative to it", [&] { go(1, 3); }, {"set_depth(1,-9997,3)"}},
         {"the piezo", [&] { go(4, 1.5); }, {"set_depth(7,1.5,1.5)"}},
+        {"a stop of channels the controller lacks is refused",
+         [&] {
+             for (std::int32_t channel : {5, -1, INT32_MAX}) {
+                 const std::int32_t list[2] = {1, channel};
+                 EXPECT_EQ(depth->Stop(list, 2), kFail) << channel;
+             }
+             EXPECT_EQ(depth->Stop(&channel1, 1), kOk);
+         },
+         {"set_depth(6,0,0)"}}, // the stop of z alone
     };
     go(1, 0);
     for (const Step& s : steps) {

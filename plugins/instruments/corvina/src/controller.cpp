@@ -26,6 +26,7 @@ HResult CorvinaControllerBase::StepToValue(std::int32_t, double step, double* va
     return kOk;
 }
 HResult CorvinaControllerBase::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (!step) return kFail;
     *step = value;
     return kOk;
@@ -176,6 +177,7 @@ HResult CorvinaController::StepToValue(std::int32_t channel, double step, double
 }
 
 HResult CorvinaController::ValueToStep(std::int32_t channel, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (!step || channel < 0 || channel > 2) return kFail;
     if (channel == 1 && Plates()) {
         *step = value * 360;

@@ -114,6 +114,7 @@ HResult CorvinaFilterController::IndexToValue(std::int32_t channel, std::int32_t
 }
 
 HResult CorvinaFilterController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail; // the nearest filter of no number is none
     if (!step) return kFail;
     *step = static_cast<double>(NearestFilter(value));
     return kOk;
@@ -239,6 +240,7 @@ HResult ManualSelector::StepToValue(std::int32_t channel, double step, double* v
 }
 
 HResult ManualSelector::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (!step) return kFail;
     *step = value_.empty() ? value : Nearest(value);
     return kOk;

@@ -1,6 +1,7 @@
 // The filter wheel, the manual selectors with their prompts and the motor-interface hook, the
 // grating turret and the nosepiece, against the simulators on a manual clock.
 #include <array>
+#include <cmath>
 
 #include "corvina_fixture.h"
 
@@ -158,6 +159,23 @@ TEST_F(DevicesTest, SelectorConversions) {
     double value = 0;
     EXPECT_EQ(objective->IndexToValue(0, 5, &value), kFail);
     EXPECT_EQ(objective->GetInfo(1, nullptr, nullptr, nullptr, nullptr, 0, 0), kFail);
+}
+
+// A value that is no number is no position: the wheels and selectors do not take it as their first
+// position, the spectrograph does not pass it on.
+TEST_F(DevicesTest, NoNumberHasNoStep) {
+    for (const char* name : {"Controller.CorvinaFilter", "Controller.ObjectiveManual",
+                             "Controller.GratingManual", "Controller.LaserManual", "Controller.GratingAuto",
+                             "Controller.ObjectiveAuto", "Controller.Corvina"}) {
+        IQorController* c = Controller(name);
+        ASSERT_NE(c, nullptr) << name;
+        for (std::int32_t channel : {0, 1, 2})
+            for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+                double step = 7;
+                EXPECT_TRUE(Failed(c->ValueToStep(channel, &step, v))) << name << " " << channel << " " << v;
+                EXPECT_EQ(step, 7) << name << " " << v;
+            }
+    }
 }
 
 TEST_F(DevicesTest, GratingNamesFromSuffixesAndNames) {

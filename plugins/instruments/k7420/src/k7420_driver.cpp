@@ -39,6 +39,7 @@ HResult MotorDriverDefaults::StepToValue(std::int32_t, double step, double* valu
     return kOk;
 }
 HResult MotorDriverDefaults::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }

@@ -620,6 +620,7 @@ HResult CQ83500Controller::StepToValue(std::int32_t channel, double step, double
 }
 
 HResult CQ83500Controller::ValueToStep(std::int32_t channel, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (!step) return kFail;
     if (channel == kTurret) {
         *step = value;

@@ -251,18 +251,40 @@ HResult CQ83500Controller::Go(const std::int32_t* channels, const double* target
         StartElectronics();
         if (count <= 0) return kOk;
         if (!channels || !targets) return kFail;
+        // Every channel is checked before the first moves: a list refused for its last channel
+        // leaves the others where they were.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!CanGo(channels[i], targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             double step = targets[i];
-            // Steps are 32-bit counts: a target outside them names no position, index or
-            // commutation and is refused before anything moves.
-            if (!std::isfinite(step) || std::trunc(step) < std::numeric_limits<std::int32_t>::min() ||
-                std::trunc(step) > std::numeric_limits<std::int32_t>::max())
-                return kFail;
             if (HResult r = GoOne(channels[i], &step); Failed(r)) return r;
         }
         return kOk;
     } catch (...) {
         return Fault("Go");
+    }
+}
+
+bool CQ83500Controller::CanGo(std::int32_t channel, double step) const {
+    // Steps are 32-bit counts: a target outside them names no position, index or commutation.
+    if (!std::isfinite(step) || std::trunc(step) < std::numeric_limits<std::int32_t>::min() ||
+        std::trunc(step) > std::numeric_limits<std::int32_t>::max())
+        return false;
+    const std::int32_t v = Trunc(step);
+    switch (channel) {
+    case kSlitChannel:
+        return ValidSlit();
+    case kTurret:
+        return !turretEnabled_ || (v >= 0 && v < kGratingPlaces);
+    case kComm:
+        return v >= 0 && v / 4 <= kLaserShutter;
+    case kSpectro:
+    case kMono:
+    case kDetection:
+    case kHole:
+        return true;
+    default:
+        return false;
     }
 }
 

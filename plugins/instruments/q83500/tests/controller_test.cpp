@@ -596,6 +596,40 @@ TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
     c.Registered().ActiveComm = 0;
 }
 
+// A list refused for one of its channels moves none of them, whatever its place in the list.
+TEST_F(Q83500Test, AListRefusedForOneChannelMovesNone) {
+    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    CQ83500Controller& c = *C();
+    c.Registered().ActiveSlit = 2;
+    c.Registered().SlitPresent[2] = 1;
+    c.Registered().SlitSecurityLimit[2] = 1000;
+    struct Case {
+        const char* name;
+        std::int32_t channel;
+        double target;
+    } cases[] = {
+        {"turret place", q83500::kTurret, 5},
+        {"commutation", q83500::kComm, 4.0 * 40},
+        {"no channel", 99, 1},
+        {"no number", q83500::kHole, std::nan("")},
+    };
+    for (const Case& k : cases) {
+        c.Registered().MotorPositions[1] = 1000;
+        c.Registered().SlitsPositions[2] = 50;
+        const std::int32_t channels[3] = {q83500::kSpectro, q83500::kSlitChannel, k.channel};
+        const double targets[3] = {2000, 60, k.target};
+        EXPECT_EQ(c.Go(channels, targets, 3), kFail) << k.name;
+        EXPECT_EQ(c.Params().MotorPositions[1], 1000) << k.name;
+        EXPECT_EQ(c.Params().SlitsPositions[2], 50) << k.name;
+    }
+    // The same list with a target the last channel takes moves all three.
+    const std::int32_t channels[3] = {q83500::kSpectro, q83500::kSlitChannel, q83500::kComm};
+    const double targets[3] = {2000, 60, 1};
+    EXPECT_EQ(c.Go(channels, targets, 3), kOk);
+    EXPECT_EQ(c.Params().MotorPositions[1], 2000);
+    EXPECT_EQ(c.Params().SlitsPositions[2], 60);
+}
+
 TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
     CQ83500Controller& c = *C();
     IQorObject* spectrometer = nullptr;

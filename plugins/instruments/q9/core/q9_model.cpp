@@ -621,6 +621,12 @@ bool Q9Model::ChannelIndexToStep(int channel, double* step, std::int32_t index) 
         *step = Position[p][kLaser];
         return true;
     }
+    // A channel with one position or none has no table to look in (the laser shutter, the relay,
+    // the temperatures): it is moved by index as by step, its index is its step.
+    if (Positions(channel) <= 1) {
+        *step = index;
+        return true;
+    }
     if (index < 0 || index >= Positions(channel)) return false;
     *step = Position[index][channel];
     return true;

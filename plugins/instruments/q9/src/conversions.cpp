@@ -91,6 +91,7 @@ HResult CControllerQ9::StepToValue(std::int32_t channel, double step, double* va
 }
 
 HResult CControllerQ9::ValueToStep(std::int32_t channel, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     try {
         if (!step || channel < 0 || channel >= kChannels) return kOk;
         if (channel == kSpectro) return SpectroValueToStep(value, step);

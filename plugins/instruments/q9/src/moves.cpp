@@ -81,6 +81,10 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         if (!channels || !targets) return kOk;
         HResult result = kOk;
         goCount_ = count;
+        // Every channel is checked before the first moves: a list refused for a later channel
+        // leaves the earlier ones where they were.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!CanGo(channels[i], targets[i])) return kInvalidArg;
         for (std::int32_t i = 0; i < count; ++i) {
             bool endCall = false;
             const HResult r = GoOne(channels[i], targets[i], &endCall);
@@ -92,6 +96,14 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         Fault("Q9Controller Go");
         return kFail;
     }
+}
+
+bool CControllerQ9::CanGo(std::int32_t ch, double v) const {
+    if (ch < 0 || ch >= kChannels) return false;
+    if (ch == kWhiteLamp && v == -1.0) return true; // the stored intensity
+    std::int32_t target = 0;
+    if (!ToInt(v, &target)) return false;
+    return ch != kGrating || (target >= 0 && target < kGratings);
 }
 
 HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {

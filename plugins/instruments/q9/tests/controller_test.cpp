@@ -2,6 +2,7 @@
 // conversions (checked against numpy and scipy), coefficients, reads and moves on the board
 // simulator, the recorder's runs, the commander's start-up and the triggers.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "q9_fixture.h"
@@ -468,6 +469,29 @@ TEST_F(BoardTest, MovesSendTheseFrames) {
     EXPECT_EQ(board_->Motors().Counter(4), 453u);
     EXPECT_EQ(Sent(0x84).back(), (Frame{0x84, 1, 1}));
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A list refused for one of its channels sends nothing, not even for the channels before it.
+TEST_F(BoardTest, AListRefusedForOneChannelMovesNone) {
+    CurrentPos()[1] = 0;
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double value;
+    } cases[] = {
+        {"grating past the table", 4, 9},
+        {"no channel", 99, 0},
+        {"no number", 10, std::nan("")},
+        {"past 32 bits", 5, 1e12},
+    };
+    for (const Case& c : cases) {
+        board_->ClearFrames();
+        const std::int32_t channels[2] = {1, c.channel};
+        const double targets[2] = {5000, c.value};
+        EXPECT_TRUE(Failed(C()->Go(channels, targets, 2))) << c.what;
+        EXPECT_TRUE(Sent(0x94).empty()) << c.what;
+        EXPECT_EQ(CurrentPos()[1], 0) << c.what;
+    }
 }
 
 TEST_F(BoardTest, DiodeGainFollowsTheReadings) {

@@ -5,6 +5,7 @@
 // that first height. A focus found near the present stage place, or recently, is reused.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ public:
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }

@@ -4,6 +4,7 @@
 // the unit's own focus search.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ public:
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }

@@ -332,7 +332,10 @@ HResult LinkamController::Calibrate(std::int32_t channel, Word, Word code) {
     return kOk;
 }
 
-HResult LinkamController::Stop(const std::int32_t*, std::int32_t) {
+HResult LinkamController::Stop(const std::int32_t* channels, std::int32_t count) {
+    // The stage has one channel, the temperature: another stops nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0) return kFail;
     try {
         if (Emulating()) return kOk;
         if (GetStatus(nullptr, nullptr) != 0) {

@@ -4,6 +4,7 @@
 // answering the controller says so once and emulates from then on.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ public:
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }

@@ -133,6 +133,14 @@ TEST_F(Linkam, StopHoldsOrFreesAndCalibrateFrees) {
     U(s, "AlwaysHold") = 0;
     ASSERT_EQ(s->Stop(nullptr, 0), kOk);
     EXPECT_EQ(Commands(), (Lines{"T", "E"}));
+    // The temperature is its only channel: a stop of another is refused and sends nothing.
+    for (std::int32_t channel : {1, -1, INT32_MAX}) {
+        EXPECT_EQ(s->Stop(&channel, 1), kFail) << channel;
+        EXPECT_EQ(Commands(), Lines{}) << channel;
+    }
+    const std::int32_t temperature = 0;
+    ASSERT_EQ(s->Stop(&temperature, 1), kOk);
+    EXPECT_EQ(Commands(), (Lines{"T", "E"}));
 }
 
 TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceAndEmulated) {

@@ -696,10 +696,12 @@ HResult PiController::StepToValue(std::int32_t, double step, double* value) {
     return kOk;
 }
 HResult PiController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }
 HResult PiController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step)) return kFail;
     if (position)
         *position = static_cast<std::int32_t>(std::clamp(std::trunc(step), -2147483648.0, 2147483647.0));
     return kOk;

@@ -224,8 +224,9 @@ HResult ScanlabController::GoBody(const std::int32_t* channels, const double* ta
     if (const HResult hr = Card(); Failed(hr)) return hr;
     if (count <= 0) return kOk;
     if (!channels || !targets) return kFail;
+    // A target that is no number would put the spot in the centre: refused, nothing moves.
     for (std::int32_t i = 0; i < count; ++i)
-        if (channels[i] < 0 || channels[i] > 1) return kFail;
+        if (channels[i] < 0 || channels[i] > 1 || !std::isfinite(targets[i])) return kFail;
     for (std::int32_t i = 0; i < count; ++i)
         targets_[channels[i] & 1] = targets[i];
     if (pending_ != 0) {
@@ -248,6 +249,7 @@ HResult ScanlabController::GoBody(const std::int32_t* channels, const double* ta
 }
 
 HResult ScanlabController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step)) return kFail;
     if (position)
         *position = static_cast<std::int32_t>(std::clamp(std::trunc(step), -2147483648.0, 2147483647.0));
     return kOk;

@@ -81,6 +81,18 @@ TEST_F(Scan, PositionsBecomeCardUnitsLimitedTo32767) {
         ASSERT_EQ(s->GetStep(&x, &v, nullptr, 1, nullptr, nullptr), kOk);
         EXPECT_NEAR(v, c.readX, 1e-9) << c.call;
     }
+    // A target that is no number moves nothing, on either channel: not to the centre.
+    for (const std::vector<double>& v :
+         {std::vector<double>{std::nan(""), 3}, {3, HUGE_VAL}, {-HUGE_VAL, 3}}) {
+        EXPECT_EQ(Go(s, {0, 1}, v), kFail);
+        EXPECT_EQ(Calls(), Lines{});
+    }
+    {
+        const std::int32_t x = 0;
+        double v = 0;
+        ASSERT_EQ(s->GetStep(&x, &v, nullptr, 1, nullptr, nullptr), kOk);
+        EXPECT_NEAR(v, cases[std::size(cases) - 1].readX, 1e-9);
+    }
     // Limits from the range of the objective in place (none: 1e6).
     double lo = 0, hi = 0;
     ASSERT_EQ(s->GetInfo(1, nullptr, nullptr, &lo, &hi, 0, 0), kOk);

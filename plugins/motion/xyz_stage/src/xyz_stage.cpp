@@ -391,11 +391,13 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
                                   AxisLetter(b), targets[1], offset_[b], static_cast<long long>(remaining_)));
             }
         }
-        // A list naming an axis the stage does not have moves nothing.
+        // A list naming an axis the stage does not have, or a target that is no number, moves
+        // nothing: every axis is checked before any moves.
         for (int k = 0; channels && k < std::min(count, 3); ++k)
-            if (channels[k] < 0 || channels[k] >= axes()) return kFail;
+            if (channels[k] < 0 || channels[k] >= axes() || (targets && !std::isfinite(targets[k])))
+                return kFail;
         if (simulation_) {
-            // The emulated stage arrives at once; a target that is no number leaves its axis.
+            // The emulated stage arrives at once.
             for (int k = 0; channels && targets && k < std::min(count, 3); ++k)
                 if (channels[k] >= 0 && channels[k] < axes() && std::isfinite(targets[k]))
                     position_[channels[k]] = std::clamp(targets[k], -1e6, 1e6);
@@ -745,10 +747,12 @@ HResult XyzStageController::StepToValue(std::int32_t, double step, double* value
     return kOk;
 }
 HResult XyzStageController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }
 HResult XyzStageController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step)) return kFail;
     if (position)
         *position = static_cast<std::int32_t>(std::clamp(std::trunc(step), -2147483648.0, 2147483647.0));
     return kOk;

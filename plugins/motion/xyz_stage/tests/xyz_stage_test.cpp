@@ -168,6 +168,30 @@ TEST_F(XyzStage, TangoMovesSendTheChangedAxesOrRepeatAndKeepTheHalfStepRule) {
     EXPECT_NEAR(pos[2], -7.2, 1e-9);
 }
 
+// A target that is no number, or an axis the stage lacks, anywhere in the list: nothing is sent,
+// not even for the axes named before it.
+TEST_F(XyzStage, AListWithATargetItCannotTakeMovesNoAxis) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2);
+    ASSERT_EQ(GoTo(stage, {0, 1}, {100, 50}), kOk);
+    struct Case {
+        std::vector<std::int32_t> axes;
+        std::vector<double> to;
+    } cases[] = {
+        {{0, 1}, {20, std::nan("")}},
+        {{0, 1, 2}, {20, 30, HUGE_VAL}},
+        {{2}, {-HUGE_VAL}},
+        {{0, 3}, {20, 30}},
+    };
+    for (const Case& c : cases) {
+        S().ClearCommands();
+        EXPECT_EQ(GoTo(stage, c.axes, c.to), kFail);
+        EXPECT_EQ(Only(Commands(), {"mor", "m"}), std::vector<std::string>{});
+    }
+    EXPECT_NEAR(S().Position(0), 100, 1e-9);
+    EXPECT_NEAR(S().Position(1), 50, 1e-9);
+}
+
 TEST_F(XyzStage, TangoSingleAxisMoveOnlyWhenNoOtherAxisMoves) {
     // After "mor 1000 500 0", X alone by 1000 again differs from the last move in Y only; the
     // short form "mor y 0.0" would leave X where it is.
@@ -866,7 +890,7 @@ TEST_F(XyzStage, SimulatedStageMovesWithoutALink) {
         IQorController* stage = Stage(
             2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Simulation", PARAM_UINT32) = simulated; });
         const std::int32_t axes[3] = {0, 1, 2};
-        const double to[3] = {100.5, -20.25, std::nan("")};
+        const double to[3] = {100.5, -20.25, 7};
         const HResult went = stage->Go(axes, to, 3);
         double at[3] = {-1, -1, -1};
         std::uint32_t status[3] = {9, 9, 9};
@@ -879,7 +903,12 @@ TEST_F(XyzStage, SimulatedStageMovesWithoutALink) {
             EXPECT_EQ(read, kOk);
             EXPECT_EQ(at[0], 100.5);
             EXPECT_EQ(at[1], -20.25);
-            EXPECT_EQ(at[2], 0); // a target that is no number leaves the axis
+            EXPECT_EQ(at[2], 7);
+            // A target that is no number is refused and leaves every axis.
+            const double bad[3] = {1, 2, std::nan("")};
+            EXPECT_EQ(stage->Go(axes, bad, 3), kFail);
+            ASSERT_EQ(stage->GetStep(axes, at, status, 3, nullptr, nullptr), kOk);
+            EXPECT_EQ(at[0], 100.5);
             EXPECT_EQ(status[0] | status[1] | status[2], 0u);
             EXPECT_EQ(stage->Calibrate(-1, 0, 0), kOk);
             EXPECT_FALSE(linked);

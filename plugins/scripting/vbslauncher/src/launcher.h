@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -160,6 +161,7 @@ public:
         return kOk;
     }
     HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }
@@ -169,7 +171,9 @@ public:
     HResult Reserved17(Word, Word, Word) override { return kOk; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    // A step that is no number, or whose index does not fit, has no index.
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
+        if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
         if (position) *position = static_cast<std::int32_t>(step);
         return kOk;
     }

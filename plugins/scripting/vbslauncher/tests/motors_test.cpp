@@ -167,6 +167,27 @@ TEST_F(MotorsTest, MoveRunsTheMotorScript) {
     EXPECT_EQ(Action(), "");
 }
 
+TEST_F(MotorsTest, ConversionsRefuseWhatIsNoPosition) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    for (double step : {nan, inf, -inf, 1e300, 2147483648.0, -2147483649.0}) {
+        std::int32_t index = 7;
+        EXPECT_TRUE(Failed(Ctl()->StepToIndex(0, step, &index))) << step;
+        EXPECT_EQ(index, 7) << step;
+    }
+    for (double value : {nan, inf, -inf}) {
+        double step = 7;
+        EXPECT_TRUE(Failed(Ctl()->ValueToStep(0, &step, value))) << value;
+        EXPECT_EQ(step, 7) << value;
+    }
+    // Truncation of what fits.
+    std::int32_t index = 0;
+    EXPECT_EQ(kOk, Ctl()->StepToIndex(0, 41.7, &index));
+    EXPECT_EQ(index, 41);
+    EXPECT_EQ(kOk, Ctl()->StepToIndex(0, -2147483648.5, &index));
+    EXPECT_EQ(index, INT32_MIN);
+}
+
 TEST_F(MotorsTest, DialogAddCancelKeepsTheScript) {
     const std::string script = WriteScript("turret.vbs", "x = 1\n");
     std::string* scripts = P<std::string>("MotorScript", PARAM_STRING);

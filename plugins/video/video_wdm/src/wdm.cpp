@@ -232,19 +232,20 @@ void WdmSource::SwitchTo(std::uint32_t index) {
 }
 
 void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        // Only a frame asked for is taken: none while the last one is being read line by line,
-        // so that a read gives the rows of one frame.
-        if (request_ <= 0) return;
-        // A frame larger than its format would be read with the format's stride: dropped.
-        if (frameBytes_ == 0 || size > frameBytes_) {
-            if (!dropLogged_)
-                dropNote_ = "Frame of " + std::to_string(size) + " bytes dropped: the format holds " +
-                            std::to_string(frameBytes_);
-            dropLogged_ = true;
-            return;
-        }
+    // The check that a frame is asked for, the copy and the swap are one step under the lock: a
+    // request taken back meanwhile, or a second frame delivered at the same time, cannot put the
+    // rows of two frames into the one a read gets.
+    std::lock_guard<std::mutex> g(mutex_);
+    // Only a frame asked for is taken: none while the last one is being read line by line,
+    // so that a read gives the rows of one frame.
+    if (request_ <= 0) return;
+    // A frame larger than its format would be read with the format's stride: dropped.
+    if (frameBytes_ == 0 || size > frameBytes_) {
+        if (!dropLogged_)
+            dropNote_ = "Frame of " + std::to_string(size) + " bytes dropped: the format holds " +
+                        std::to_string(frameBytes_);
+        dropLogged_ = true;
+        return;
     }
     try {
         back_.assign(data, data + size);
@@ -252,7 +253,6 @@ void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
         back_.clear();
         return;
     }
-    std::lock_guard<std::mutex> g(mutex_);
     front_.swap(back_);
     request_ = 0;
     ++counter_;
@@ -503,10 +503,12 @@ HResult WdmController::StepToValue(std::int32_t, double step, double* value) {
     return kOk;
 }
 HResult WdmController::ValueToStep(std::int32_t, double* step, double value) {
+    if (!std::isfinite(value)) return kFail;
     if (step) *step = value;
     return kOk;
 }
 HResult WdmController::StepToIndex(std::int32_t, double step, std::int32_t* position) {
+    if (!std::isfinite(step) || step <= -2147483648.5 || step >= 2147483647.5) return kFail;
     if (position) *position = static_cast<std::int32_t>(std::lround(step));
     return kOk;
 }

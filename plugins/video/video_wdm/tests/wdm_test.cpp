@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -278,6 +280,52 @@ TEST_F(WdmTest, FramesLargerThanTheFormatAreDroppedAndAReadGivesOneFrame) {
     bus->Play(cam, frame(50, 12));
     EXPECT_EQ(row(0), frame(56, 6));
     v->Stop();
+}
+
+// Frames delivered without pause by the camera's thread while the program takes frame after frame:
+// every take reads the rows of one frame (each frame is filled with its own number).
+TEST_F(WdmTest, TakesDuringAStreamOfFramesReadTheRowsOfOneFrame) {
+    constexpr std::int32_t kWidth = 1280, kHeight = 960;
+    const std::size_t cam = bus->Add({"Cam", {Format(kWidth, kHeight, 24)}});
+    Config("Device[0]=Cam\n");
+    IQorVideo* v = Wdm();
+    ASSERT_EQ(v->Start(0), kOk);
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(kWidth) * kHeight * 3);
+        for (std::uint8_t n = 1; !stop; n = static_cast<std::uint8_t>(n % 250 + 1)) {
+            std::fill(frame.begin(), frame.end(), n);
+            bus->Play(cam, frame);
+        }
+    });
+    // The first frame, before the takes.
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    for (int wait = 0; wait < 5000; ++wait) {
+        const std::uint8_t* line = nullptr;
+        if (Succeeded(v->GetLine(0, &line)) && line) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int mixed = 0, taken = 0;
+    for (int take = 0; take < 200; ++take) {
+        ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+        // A frame under way when the read begins (the copy of one takes longer than this).
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        int first = -1;
+        bool mix = false;
+        for (std::int32_t r = 0; r < kHeight; ++r) {
+            const std::uint8_t* line = nullptr;
+            if (Failed(v->GetLine(r, &line)) || !line) break;
+            if (first < 0) first = line[0];
+            if (line[0] != first || line[3 * kWidth - 1] != first) mix = true;
+        }
+        taken += first >= 0;
+        mixed += mix;
+    }
+    stop = true;
+    camera.join();
+    v->Stop();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(mixed, 0) << "of " << taken << " takes";
 }
 
 TEST_F(WdmTest, SoftwareWhiteBalanceMatchesNumpy) {

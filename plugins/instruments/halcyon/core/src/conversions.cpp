@@ -97,6 +97,8 @@ HResult State::ToValue(std::int32_t channel, double step, double* value) {
 }
 
 HResult State::ToStep(std::int32_t channel, double* step, double value) {
+    // No number matches no table entry and has no scaled step: refused rather than step 0.
+    if (!std::isfinite(value)) return kFail;
     if (!step) return kOk;
     switch (channel) {
     case kSlit:

@@ -188,6 +188,17 @@ TEST(HalcyonState, ConversionsOfTheFactorySettings) {
     EXPECT_EQ(s.ToStep(kSlit, &step, 1), kFail);
 }
 
+// A value that is no number has no step on any channel: not the first table entry, not step 0.
+TEST(HalcyonState, NoNumberHasNoStep) {
+    TestState s;
+    for (std::int32_t channel = 0; channel < kChannels; ++channel)
+        for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            double step = 7;
+            EXPECT_EQ(s.ToStep(channel, &step, v), kFail) << channel << " " << v;
+            EXPECT_EQ(step, 7) << channel << " " << v;
+        }
+}
+
 // The channels as the GetInfo slot describes them.
 TEST(HalcyonState, ChannelDescriptions) {
     TestState s;

@@ -324,5 +324,6 @@ TEST_F(ConfigProgramTest, PagesOfThePlugIns) {
     EXPECT_EQ(moduleTexts, (std::vector<std::string>{"QorMine.so (Spike remover)", "QorOther.so"}));
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorMine.so"), "0");
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorOther.so"), "1");
-    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorMineHardware.so"), "1"); // "Mine" uses its object
+    // "Mine" uses its object: the module loads as a hardware module without a key does.
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorMineHardware.so"), "<none>");
 }

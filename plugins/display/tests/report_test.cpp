@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -642,6 +643,73 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     ASSERT_NE(nullptr, bitmap);
     EXPECT_FALSE(static_cast<ui::Bitmap*>(bitmap)->isNull());
     EXPECT_TRUE(Failed(report->GetItem(7, "PageTemplate", &text, nullptr, 0, &bitmap)));
+}
+
+// Cancel leaves the report as the designer found it, whatever was saved or loaded as a template
+// meanwhile; the template holds what the page showed when it was saved.
+TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
+    auto* print = Make<IQorCommander>("Commander.Print");
+    ASSERT_NE(nullptr, print);
+    std::vector<std::string> children;
+    std::vector<Record16> positions;
+    {
+        auto* page = Make<IQorWidget>("Widget.Page");
+        ASSERT_NE(nullptr, page);
+        children = Children(page);
+        positions = Positions(page);
+        kernel_->DestroyObject(page);
+        Idle();
+    }
+    const auto same = [](const std::vector<Record16>& a, const std::vector<Record16>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return std::equal(std::begin(x.v), std::end(x.v), std::begin(y.v));
+               });
+    };
+    const struct {
+        const char* what;
+        bool load; // the saved template loaded again before the Cancel
+    } cases[] = {{"save, cancel", false}, {"save, load, cancel", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = tree_.Path(std::string("data/Templates/") + (c.load ? "b" : "a") + ".ini");
+        bool shown = false;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
+                p.path = file;
+                return ui::IDOK;
+            }
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 23001) return ui::IDCANCEL;
+            auto* scroll = p.dialog->window()->findChild<QScrollArea*>();
+            QWidget* view = scroll ? scroll->widget() : nullptr;
+            if (!view) return ui::IDCANCEL;
+            shown = true;
+            p.dialog->OnCommand(7, ui::BN_CLICKED); // a text, placed and given a text of its own
+            Drag(view, QPoint(100, 450), QPoint(300, 500));
+            IQorObject* text = nullptr;
+            if (Succeeded(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) &&
+                text)
+                *Param<std::string>(text, "Text", PARAM_STRING) = "Sample 17";
+            p.dialog->OnCommand(4, ui::BN_CLICKED); // Save
+            if (c.load) p.dialog->OnCommand(3, ui::BN_CLICKED);
+            return ui::IDCANCEL;
+        });
+        ASSERT_EQ(kOk, print->OnCommand(57605, nullptr));
+        ui::PromptService::setResponder(nullptr);
+        Idle();
+        ASSERT_TRUE(shown);
+        // the template: the page as shown at the save, the placed text in it
+        EXPECT_EQ("5", os::profile::ReadString(file, "Widget.Page(0)", "ChildrenArraySize", ""));
+        EXPECT_EQ("Draw.Text", os::profile::ReadString(file, "Widget.Page(0)", "Children[4]", ""));
+        EXPECT_EQ("Sample 17", os::profile::ReadString(file, "Widget.Page(0).Draw.Text(0)", "Text", ""));
+        // the report: as before the designer opened
+        auto* next = Make<IQorWidget>("Widget.Page");
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(children, Children(next));
+        EXPECT_TRUE(same(positions, Positions(next)));
+        kernel_->DestroyObject(next);
+        Idle();
+    }
 }
 
 class CmdUi : public ICmdUi {

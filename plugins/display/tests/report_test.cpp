@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "qor/display/report.h"
@@ -283,6 +285,82 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
     EXPECT_EQ(0, Dark(labels, 85, 92, 150, 128));
     EXPECT_GT(Dark(bare, 85, 92, 150, 128), 5);
     EXPECT_GT(Dark(withUnit, 85, 92, 150, 128), Dark(bare, 85, 92, 150, 128));
+}
+
+// A template's name list costs a paint the lines and cells that fit the table, not its length:
+// every line and text of the drawing is counted in a recorded picture (a metafile).
+TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
+    auto* table = Make<IQorDraw>("Draw.Param");
+    ASSERT_NE(nullptr, table);
+    kernel_->SetActiveObject(MakeData({10}), 0);
+    auto& print = *Param<std::vector<std::string>>(table, "Print", PARAM_STRING | PARAM_ARRAY);
+    auto& entry = *Param<std::vector<std::string>>(table, "Entry", PARAM_STRING | PARAM_ARRAY);
+    auto& trad = *Param<std::vector<std::string>>(table, "Trad", PARAM_STRING | PARAM_ARRAY);
+    constexpr int kWidth = 300, kHeight = 220, kColumns = 2;
+    struct Counts {
+        int lines = 0, texts = 0;
+    };
+    const auto record = [&] {
+        const std::string file = tree_.Path("data/param.wmf");
+        Counts counts;
+        {
+            auto dc = ui::DC::forMetafile(file, kWidth, kHeight);
+            if (!dc) return counts;
+            CGdiDrawHelper gdi;
+            gdi.output = dc.get();
+            Rect r{10, 10, kWidth - 10, kHeight - 10};
+            EXPECT_EQ(kOk, table->Draw(AREA_PAINT_PRINT, dc.get(), &r, &gdi));
+            gdi.RestoreTools();
+            EXPECT_TRUE(dc->end());
+        }
+        // placeable header (22 bytes), header (18), then records: size in words, function
+        const std::string bytes = ReadText(file);
+        for (std::size_t at = 40; at + 6 <= bytes.size();) {
+            std::uint32_t words = 0;
+            std::uint16_t function = 0;
+            std::memcpy(&words, bytes.data() + at, 4);
+            std::memcpy(&function, bytes.data() + at + 4, 2);
+            if (function == 0 || words < 3) break;
+            counts.lines += function == 0x0325;
+            counts.texts += function == 0x0521;
+            at += std::size_t(words) * 2;
+        }
+        return counts;
+    };
+    *Param<std::uint32_t>(table, "Column", PARAM_UINT32) = kColumns;
+    // the ten shipped names: every one drawn
+    const Counts shipped = record();
+    EXPECT_EQ(10, shipped.texts);
+    EXPECT_GT(shipped.lines, 0);
+    // a template of 51 bytes with a list of 1048576 (empty) names, and long lists of names and titles
+    const std::string tpl = tree_.Path("data/long.ini");
+    {
+        std::ofstream f(tpl, std::ios::binary);
+        f << "[Draw.Param(0)]\r\nColumn=2\r\nPrintArraySize=1048576\r\n";
+    }
+    const struct {
+        const char* what;
+        std::function<void()> set;
+    } cases[] = {
+        {"template", [&] { kernel_->ReadIni(table, nullptr, nullptr, 0, 1, tpl.c_str(), "Draw.Param(0)"); }},
+        {"names",
+         [&] {
+             print.assign(300000, "Laser");
+             entry.assign(300000, "Other");
+             trad.assign(300000, "Title");
+             entry.back() = "Laser";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        ASSERT_GE(print.size(), 300000u);
+        const Counts counts = record();
+        // at most a line per row of the rectangle, the column lines and the frame; a text per cell
+        EXPECT_GT(counts.lines, 0);
+        EXPECT_LE(counts.lines, kHeight + 2 * kColumns + 8);
+        EXPECT_LE(counts.texts, kColumns * kHeight);
+    }
 }
 
 TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumns) {

@@ -152,6 +152,8 @@ TEST_F(ConfigProgramTest, ChooseDetectorsPagesAndSave) {
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "PMT"), "Detector.PMT");
     EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "Devices[1]"), "Detector.Orvella");
     EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "0");
+    // The Orvella page was only looked at: none of its values lands in the file.
+    EXPECT_FALSE(os::profile::HasSection(tree_.Path("PlugIns/QorConfig.ini"), "Detector.Orvella(0)"));
 }
 
 TEST_F(ConfigProgramTest, CancelInTheSaveQuestionWritesNothing) {

@@ -299,6 +299,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
     constexpr int kWidth = 300, kHeight = 220, kColumns = 2;
     struct Counts {
         int lines = 0, texts = 0;
+        std::vector<std::string> shown; // the texts
     };
     const auto record = [&] {
         const std::string file = tree_.Path("data/param.wmf");
@@ -322,7 +323,12 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
             std::memcpy(&function, bytes.data() + at + 4, 2);
             if (function == 0 || words < 3) break;
             counts.lines += function == 0x0325;
-            counts.texts += function == 0x0521;
+            if (function == 0x0521 && at + 8 <= bytes.size()) {
+                ++counts.texts;
+                std::uint16_t length = 0;
+                std::memcpy(&length, bytes.data() + at + 6, 2);
+                if (at + 8 + length <= bytes.size()) counts.shown.push_back(bytes.substr(at + 8, length));
+            }
             at += std::size_t(words) * 2;
         }
         return counts;
@@ -332,6 +338,13 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
     const Counts shipped = record();
     EXPECT_EQ(10, shipped.texts);
     EXPECT_GT(shipped.lines, 0);
+    // a name's title: the first "Entry" naming it, whatever the case
+    print = {"Laser", "Slit"};
+    entry = {"slit", "LASER", "Laser"};
+    trad = {"S1", "L1", "L2"};
+    EXPECT_EQ((std::vector<std::string>{"L1", "S1"}), record().shown);
+    entry.pop_back(), entry.pop_back(); // "Trad" without its "Entry" gives no title
+    EXPECT_EQ((std::vector<std::string>{"Laser", "S1"}), record().shown);
     // a template of 51 bytes with a list of 1048576 (empty) names, and long lists of names and titles
     const std::string tpl = tree_.Path("data/long.ini");
     {
@@ -361,6 +374,8 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
         EXPECT_LE(counts.lines, kHeight + 2 * kColumns + 8);
         EXPECT_LE(counts.texts, kColumns * kHeight);
     }
+    // the long lists are not kept past the test
+    print.clear(), entry.clear(), trad.clear();
 }
 
 TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumns) {

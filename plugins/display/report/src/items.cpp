@@ -291,9 +291,14 @@ public:
             first.emplace(Lower(cell.translated), SIZE_MAX);
         }
         const std::size_t titles = std::min(entry_.size(), trad_.size());
-        for (std::size_t e = 0; e < titles; ++e) {
-            const auto it = first.find(Lower(entry_[e]));
-            if (it != first.end() && it->second == SIZE_MAX) it->second = e;
+        std::size_t open = first.size();
+        std::string key;
+        for (std::size_t e = 0; e < titles && open > 0; ++e) {
+            key.assign(entry_[e]);
+            for (char& ch : key)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+            const auto it = first.find(key);
+            if (it != first.end() && it->second == SIZE_MAX) it->second = e, --open;
         }
         for (const Cell& cell : cells) {
             const std::string& name = print_[cell.index];

@@ -1,7 +1,9 @@
 #include "config_model.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -58,6 +60,7 @@ void ConfigModel::Open() {
                                    nullptr, nullptr)))
             spectrometer_ = nullptr;
     if (spectrometer_) {
+        Remember(spectrometer_);
         const char* instrument = nullptr;
         std::int32_t m = -1;
         if (Succeeded(AsSpectrometer(spectrometer_)->GetDevice("Instrument", &instrument, nullptr)) &&
@@ -188,7 +191,10 @@ IQorObject* ConfigModel::ChoiceObject(int index) {
     if (Failed(k_.FindObject(name.c_str(), nullptr, &o, nullptr, nullptr)) || !o)
         if (Failed(k_.CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr)))
             o = nullptr;
-    if (o && std::find(shown_.begin(), shown_.end(), o) == shown_.end()) shown_.push_back(o);
+    if (o && std::find(shown_.begin(), shown_.end(), o) == shown_.end()) {
+        Remember(o);
+        shown_.push_back(o);
+    }
     return o;
 }
 
@@ -236,11 +242,42 @@ void ConfigModel::RemoveDevice(const std::string& item, const std::string& role)
         s->SetDevice(d.item.c_str(), d.object.c_str(), d.role.c_str());
 }
 
-// Every parameter of the object to its own file, as the main program's kernel writes it at exit.
-void ConfigModel::WriteObject(IQorObject* object) {
+ConfigModel::ParamTexts ConfigModel::TextsOf(IQorObject* object) {
+    ParamTexts texts;
+    const char* folder = nullptr;
+    k_.GetTempFile(&folder);
+    if (!folder) return texts;
+    const std::string scratch = os::CreateTempFile("Qcf", folder);
+    if (scratch.empty()) return texts;
+    // Each parameter in a section of its own, so that its keys are known by parameter.
+    const auto params = k_.ParamsOf(object);
+    for (const HostKernel::ParamInfo& p : params)
+        k_.WriteIni(object, p.name.c_str(), p.storage, p.flags, p.count, scratch.c_str(), p.name.c_str());
+    for (const HostKernel::ParamInfo& p : params)
+        texts[p.name] = os::profile::Section(scratch, p.name);
+    std::error_code ec;
+    std::filesystem::remove(scratch, ec);
+    return texts;
+}
+
+void ConfigModel::Remember(IQorObject* object) {
+    if (!opened_.contains(object)) opened_[object] = TextsOf(object);
+}
+
+// The parameters of the object that differ from what they were when it was opened go to its
+// file, as the main program's kernel writes them; one left as it was is not written, so a
+// built-in default never lands in the file.
+void ConfigModel::WriteObject(IQorObject* object, const ParamTexts& now) {
     const std::string section = k_.ObjectFullPath(object);
-    for (const HostKernel::ParamInfo& p : k_.ParamsOf(object))
+    const auto before = opened_.find(object);
+    for (const HostKernel::ParamInfo& p : k_.ParamsOf(object)) {
+        const auto n = now.find(p.name);
+        if (before != opened_.end() && n != now.end()) {
+            const auto b = before->second.find(p.name);
+            if (b != before->second.end() && b->second == n->second) continue;
+        }
         k_.WriteIni(object, p.name.c_str(), p.storage, p.flags, p.count, nullptr, section.c_str());
+    }
 }
 
 ConfigModel::SaveResult ConfigModel::Save() {
@@ -264,13 +301,17 @@ ConfigModel::SaveResult ConfigModel::Save() {
     if (modulesShown_)
         for (const OptionalModule& m : modules_)
             WriteKey(status, m.fileName.c_str(), m.enabled ? "1" : "0", result);
-    // The kernel of this program writes nothing at exit: the spectrometer and the objects whose
-    // page was shown are written here.
+    // The kernel of this program writes nothing at exit: what changed in the spectrometer and in
+    // the objects whose page was shown is written here.
     {
-        os::ProfileBatch batch;
-        if (spectrometer_) WriteObject(spectrometer_);
+        // The texts first: the scratch file they pass through must not wait for the batch.
+        std::vector<std::pair<IQorObject*, ParamTexts>> objects;
+        if (spectrometer_) objects.emplace_back(spectrometer_, TextsOf(spectrometer_));
         for (IQorObject* o : shown_)
-            WriteObject(o);
+            if (o != spectrometer_) objects.emplace_back(o, TextsOf(o));
+        os::ProfileBatch batch;
+        for (const auto& [o, now] : objects)
+            WriteObject(o, now);
     }
     // Hardware modules named by "Pool.CheckModule" load only when a device uses their object.
     std::vector<std::string>* devices = nullptr;
@@ -290,7 +331,10 @@ ConfigModel::SaveResult ConfigModel::Save() {
         if (devices)
             for (std::size_t d = 1; d < devices->size(); d += 2)
                 used = used || os::IEquals((*devices)[d], object);
-        WriteKey(config, module.c_str(), used ? "1" : "0", result);
+        // The main program loads a hardware module without a key: a module in use needs no key
+        // of its own unless the file names it already; one not in use is switched off.
+        if (!used || os::profile::Read(config, "Application", module))
+            WriteKey(config, module.c_str(), used ? "1" : "0", result);
     }
     return result;
 }

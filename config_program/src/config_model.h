@@ -89,7 +89,13 @@ private:
     void Build(const std::string& key, int parent, int depth);
     std::string PendingKey(const TreeItem& item) const { return item.name + "|" + item.role; }
     std::string CurrentDevice(const TreeItem& item) const;
-    void WriteObject(IQorObject* object);
+    // The text of every parameter of an object as the kernel writes it: parameter name -> its
+    // keys and values in file order.
+    using ParamTexts = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+    ParamTexts TextsOf(IQorObject* object);
+    // Keeps the parameters' texts of an object as they were before the user saw it.
+    void Remember(IQorObject* object);
+    void WriteObject(IQorObject* object, const ParamTexts& now);
     void RemoveDevice(const std::string& item, const std::string& role);
 
     HostKernel& k_;
@@ -103,6 +109,7 @@ private:
     bool modulesRead_ = false;
     bool modulesShown_ = false;
     std::vector<IQorObject*> shown_;
+    std::map<IQorObject*, ParamTexts> opened_;
 };
 
 } // namespace qor::config

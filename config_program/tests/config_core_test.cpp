@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "access.h"
@@ -159,6 +160,14 @@ protected:
     std::string Ini(const char* file, const char* section, const char* key) {
         return os::profile::ReadString(tree_.Path(std::string("PlugIns/") + file), section, key, "<none>");
     }
+    // Every key of a file: "[section] key" -> value.
+    static std::map<std::string, std::string> WholeFile(const std::string& file) {
+        std::map<std::string, std::string> all;
+        for (const std::string& section : os::profile::SectionNames(file))
+            for (const auto& [key, value] : os::profile::Section(file, section))
+                all["[" + section + "] " + key] = value;
+        return all;
+    }
     void Pick(const std::string& item, const std::string& choice) {
         const int i = Find(item);
         ASSERT_GE(i, 0) << item;
@@ -222,6 +231,7 @@ TEST_F(ConfigTreeTest, TreeOfTheRealPlugInsAndMaskedEntries) {
 }
 
 TEST_F(ConfigTreeTest, ChoosingAnInstrumentSetsItsDevicesAndDropsOtherChoices) {
+    tree_.Copy(bin_ + "/PlugIns/Defaults/QorConfig.ini", "PlugIns/QorConfig.ini");
     Start();
     Pick("Main Detector", "Orvella");
     EXPECT_EQ(model_->Pending().size(), 1u);
@@ -272,11 +282,9 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     Pick("Main Detector", "Orvella");
     ASSERT_TRUE(model_->Save().ok);
     Stop();
-    // Every key of the shipped file, and no other key in its sections.
+    // The shipped choice picked again changes nothing: the file is the shipped one, key for key.
     const std::string saved = tree_.Path("PlugIns/QorConfig.ini");
-    const auto keys = [](const std::string& file, const std::string& section) {
-        return os::profile::KeyNames(file, section);
-    };
+    EXPECT_EQ(WholeFile(saved), WholeFile(shipped));
     // The main program, started on the shipped default, keeps the same keys when it ends.
     sim::PluginTree main("qormain");
     main.AddModules(bin_, "Basic", {"QorInstrument"});
@@ -289,26 +297,6 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
         k.InitApplication(main.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     }
     const std::string kept = main.Path("PlugIns/QorConfig.ini");
-    const auto sections = os::profile::SectionNames(shipped);
-    ASSERT_FALSE(sections.empty());
-    for (const std::string& section : sections) {
-        const auto shippedKeys = keys(shipped, section);
-        ASSERT_FALSE(shippedKeys.empty());
-        for (const auto& key : shippedKeys)
-            EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
-                      os::profile::ReadString(shipped, section, key, "<none>"))
-                << section << " " << key;
-    }
-    // The spectrometer's own section (the others belong to objects this program never starts).
-    for (const char* section : {"Spectrometer(0)"}) {
-        const auto keptKeys = keys(kept, section);
-        EXPECT_EQ(keys(saved, section), keptKeys);
-        for (const auto& key : keptKeys)
-            EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
-                      os::profile::ReadString(kept, section, key, "<none>"))
-                << key;
-    }
-    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1"); // the PMT slot uses it
     // The shipped default is an emulated instrument, and both programs keep it one.
     const std::vector<std::string> devices = {
         "Detector",     "Detector.Orvella",         "PMT",        "Detector.SR-830",
@@ -329,8 +317,9 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     }
 }
 
-// A program folder without its configuration starts from the shipped one: a save without edits
-// gives every shipped file back key by key (the single detector zone, the relative table folder).
+// A program folder without its configuration starts from the shipped one. A save after merely
+// looking at the main detector's page gives every shipped file back as it is, nothing added (no
+// built-in default lands in a file); a change on that page adds that key and nothing else.
 TEST_F(ConfigTreeTest, SaveOnACopyWithoutConfigurationGivesTheShippedDefault) {
     const std::string defaults = bin_ + "/PlugIns/Defaults";
     std::vector<std::string> files;
@@ -342,20 +331,36 @@ TEST_F(ConfigTreeTest, SaveOnACopyWithoutConfigurationGivesTheShippedDefault) {
         tree_.Copy(defaults + "/" + f, "PlugIns/Defaults/" + f);
         ASSERT_FALSE(fs::exists(tree_.Path("PlugIns/" + f))) << f;
     }
+    const auto mainDetector = [&] {
+        model_->SelectItem(Find("Main Detector"));
+        const int c = ChoiceIndex("Orvella");
+        return c > 0 ? model_->ChoiceObject(c) : nullptr;
+    };
     Start();
+    ASSERT_NE(mainDetector(), nullptr);
     ASSERT_TRUE(model_->Save().ok);
     Stop();
     for (const std::string& f : files) {
         const std::string shipped = defaults + "/" + f, saved = tree_.Path("PlugIns/" + f);
         ASSERT_TRUE(fs::exists(saved)) << f;
-        const auto sections = os::profile::SectionNames(shipped);
-        EXPECT_FALSE(sections.empty()) << f;
-        for (const std::string& section : sections)
-            for (const std::string& key : os::profile::KeyNames(shipped, section))
-                EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
-                          os::profile::ReadString(shipped, section, key, "<none>"))
-                    << f << " [" << section << "] " << key;
+        EXPECT_FALSE(WholeFile(shipped).empty()) << f;
+        EXPECT_EQ(WholeFile(saved), WholeFile(shipped)) << f;
     }
+    // The page changes one value: the file is the shipped one plus that key.
+    Start();
+    IQorObject* detector = mainDetector();
+    ASSERT_NE(detector, nullptr);
+    std::uint32_t* reverse = nullptr;
+    kernel_->GetParam(detector, "ReverseImage", &reverse, PARAM_UINT32, nullptr, nullptr, 0);
+    ASSERT_NE(reverse, nullptr);
+    const std::uint32_t flipped = *reverse ? 0 : 1;
+    *reverse = flipped;
+    ASSERT_TRUE(model_->Save().ok);
+    Stop();
+    auto expected = WholeFile(defaults + "/QorConfig.ini");
+    expected["[Detector.Orvella(0)] ReverseImage"] = std::to_string(flipped);
+    EXPECT_EQ(WholeFile(tree_.Path("PlugIns/QorConfig.ini")), expected);
+
     // A user's own file is never replaced by the shipped one.
     os::WritePrivateProfileString("Mine", "Mark", "1", tree_.Path("PlugIns/QorConfig.ini").c_str());
     Start();
@@ -363,13 +368,34 @@ TEST_F(ConfigTreeTest, SaveOnACopyWithoutConfigurationGivesTheShippedDefault) {
     EXPECT_EQ(Ini("QorConfig.ini", "Mine", "Mark"), "1");
 }
 
-TEST_F(ConfigTreeTest, CheckModuleKeepsAModuleInUse) {
-    tree_.Copy(bin_ + "/PlugIns/QorConfig.ini", "PlugIns/QorConfig.ini");
-    Start();
-    // The shipped list holds the SR-830 under the "PMT" role: its module stays enabled.
-    model_->Save();
-    Stop();
-    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1");
+// A hardware module's key: a module not in use is switched off; one in use keeps the main
+// program's rule for a module without a key (it loads), unless the file names it already.
+TEST_F(ConfigTreeTest, CheckModuleKeyFollowsTheUsersChoices) {
+    const struct {
+        const char* what;
+        bool shipped;           // the shipped configuration (SR-830 in use) as the folder's file
+        const char* existing;   // the module's key already in the file, or null
+        const char* instrument; // picked instrument, or null
+        const char* expected;
+    } cases[] = {
+        {"in use, unchanged", true, nullptr, nullptr, "<none>"},
+        {"in use, named by the file", true, "0", nullptr, "1"},
+        {"use stopped by a new instrument", true, nullptr, "Drayle", "0"},
+        {"never in use", false, nullptr, "Drayle", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ini = tree_.Path("PlugIns/QorConfig.ini");
+        fs::remove(ini);
+        if (c.shipped) tree_.Copy(bin_ + "/PlugIns/Defaults/QorConfig.ini", "PlugIns/QorConfig.ini");
+        if (c.existing)
+            os::WritePrivateProfileString("Application", "QorStanford830.so", c.existing, ini.c_str());
+        Start();
+        if (c.instrument) Pick("Instrument", c.instrument);
+        ASSERT_TRUE(model_->Save().ok);
+        Stop();
+        EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), c.expected);
+    }
 }
 
 TEST_F(ConfigTreeTest, ModulePageListsCustomModulesWithTheirDescription) {

@@ -152,6 +152,8 @@ TEST_F(ConfigProgramTest, ChooseDetectorsPagesAndSave) {
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "PMT"), "Detector.PMT");
     EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "Devices[1]"), "Detector.Orvella");
     EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "0");
+    // The Orvella page was only looked at: none of its values lands in the file.
+    EXPECT_FALSE(os::profile::HasSection(tree_.Path("PlugIns/QorConfig.ini"), "Detector.Orvella(0)"));
 }
 
 TEST_F(ConfigProgramTest, CancelInTheSaveQuestionWritesNothing) {
@@ -324,5 +326,6 @@ TEST_F(ConfigProgramTest, PagesOfThePlugIns) {
     EXPECT_EQ(moduleTexts, (std::vector<std::string>{"QorMine.so (Spike remover)", "QorOther.so"}));
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorMine.so"), "0");
     EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorOther.so"), "1");
-    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorMineHardware.so"), "1"); // "Mine" uses its object
+    // "Mine" uses its object: the module loads as a hardware module without a key does.
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorMineHardware.so"), "<none>");
 }

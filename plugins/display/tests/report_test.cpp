@@ -12,11 +12,14 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "qor/display/report.h"
@@ -282,6 +285,97 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
     EXPECT_EQ(0, Dark(labels, 85, 92, 150, 128));
     EXPECT_GT(Dark(bare, 85, 92, 150, 128), 5);
     EXPECT_GT(Dark(withUnit, 85, 92, 150, 128), Dark(bare, 85, 92, 150, 128));
+}
+
+// A template's name list costs a paint the lines and cells that fit the table, not its length:
+// every line and text of the drawing is counted in a recorded picture (a metafile).
+TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
+    auto* table = Make<IQorDraw>("Draw.Param");
+    ASSERT_NE(nullptr, table);
+    kernel_->SetActiveObject(MakeData({10}), 0);
+    auto& print = *Param<std::vector<std::string>>(table, "Print", PARAM_STRING | PARAM_ARRAY);
+    auto& entry = *Param<std::vector<std::string>>(table, "Entry", PARAM_STRING | PARAM_ARRAY);
+    auto& trad = *Param<std::vector<std::string>>(table, "Trad", PARAM_STRING | PARAM_ARRAY);
+    constexpr int kWidth = 300, kHeight = 220, kColumns = 2;
+    struct Counts {
+        int lines = 0, texts = 0;
+        std::vector<std::string> shown; // the texts
+    };
+    const auto record = [&] {
+        const std::string file = tree_.Path("data/param.wmf");
+        Counts counts;
+        {
+            auto dc = ui::DC::forMetafile(file, kWidth, kHeight);
+            if (!dc) return counts;
+            CGdiDrawHelper gdi;
+            gdi.output = dc.get();
+            Rect r{10, 10, kWidth - 10, kHeight - 10};
+            EXPECT_EQ(kOk, table->Draw(AREA_PAINT_PRINT, dc.get(), &r, &gdi));
+            gdi.RestoreTools();
+            EXPECT_TRUE(dc->end());
+        }
+        // placeable header (22 bytes), header (18), then records: size in words, function
+        const std::string bytes = ReadText(file);
+        for (std::size_t at = 40; at + 6 <= bytes.size();) {
+            std::uint32_t words = 0;
+            std::uint16_t function = 0;
+            std::memcpy(&words, bytes.data() + at, 4);
+            std::memcpy(&function, bytes.data() + at + 4, 2);
+            if (function == 0 || words < 3) break;
+            counts.lines += function == 0x0325;
+            if (function == 0x0521 && at + 8 <= bytes.size()) {
+                ++counts.texts;
+                std::uint16_t length = 0;
+                std::memcpy(&length, bytes.data() + at + 6, 2);
+                if (at + 8 + length <= bytes.size()) counts.shown.push_back(bytes.substr(at + 8, length));
+            }
+            at += std::size_t(words) * 2;
+        }
+        return counts;
+    };
+    *Param<std::uint32_t>(table, "Column", PARAM_UINT32) = kColumns;
+    // the ten shipped names: every one drawn
+    const Counts shipped = record();
+    EXPECT_EQ(10, shipped.texts);
+    EXPECT_GT(shipped.lines, 0);
+    // a name's title: the first "Entry" naming it, whatever the case
+    print = {"Laser", "Slit"};
+    entry = {"slit", "LASER", "Laser"};
+    trad = {"S1", "L1", "L2"};
+    EXPECT_EQ((std::vector<std::string>{"L1", "S1"}), record().shown);
+    entry.pop_back(), entry.pop_back(); // "Trad" without its "Entry" gives no title
+    EXPECT_EQ((std::vector<std::string>{"Laser", "S1"}), record().shown);
+    // a template of 51 bytes with a list of 1048576 (empty) names, and long lists of names and titles
+    const std::string tpl = tree_.Path("data/long.ini");
+    {
+        std::ofstream f(tpl, std::ios::binary);
+        f << "[Draw.Param(0)]\r\nColumn=2\r\nPrintArraySize=1048576\r\n";
+    }
+    const struct {
+        const char* what;
+        std::function<void()> set;
+    } cases[] = {
+        {"template", [&] { kernel_->ReadIni(table, nullptr, nullptr, 0, 1, tpl.c_str(), "Draw.Param(0)"); }},
+        {"names",
+         [&] {
+             print.assign(300000, "Laser");
+             entry.assign(300000, "Other");
+             trad.assign(300000, "Title");
+             entry.back() = "Laser";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        ASSERT_GE(print.size(), 300000u);
+        const Counts counts = record();
+        // at most a line per row of the rectangle, the column lines and the frame; a text per cell
+        EXPECT_GT(counts.lines, 0);
+        EXPECT_LE(counts.lines, kHeight + 2 * kColumns + 8);
+        EXPECT_LE(counts.texts, kColumns * kHeight);
+    }
+    // the long lists are not kept past the test
+    print.clear(), entry.clear(), trad.clear();
 }
 
 TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumns) {
@@ -642,6 +736,73 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     ASSERT_NE(nullptr, bitmap);
     EXPECT_FALSE(static_cast<ui::Bitmap*>(bitmap)->isNull());
     EXPECT_TRUE(Failed(report->GetItem(7, "PageTemplate", &text, nullptr, 0, &bitmap)));
+}
+
+// Cancel leaves the report as the designer found it, whatever was saved or loaded as a template
+// meanwhile; the template holds what the page showed when it was saved.
+TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
+    auto* print = Make<IQorCommander>("Commander.Print");
+    ASSERT_NE(nullptr, print);
+    std::vector<std::string> children;
+    std::vector<Record16> positions;
+    {
+        auto* page = Make<IQorWidget>("Widget.Page");
+        ASSERT_NE(nullptr, page);
+        children = Children(page);
+        positions = Positions(page);
+        kernel_->DestroyObject(page);
+        Idle();
+    }
+    const auto same = [](const std::vector<Record16>& a, const std::vector<Record16>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return std::equal(std::begin(x.v), std::end(x.v), std::begin(y.v));
+               });
+    };
+    const struct {
+        const char* what;
+        bool load; // the saved template loaded again before the Cancel
+    } cases[] = {{"save, cancel", false}, {"save, load, cancel", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = tree_.Path(std::string("data/Templates/") + (c.load ? "b" : "a") + ".ini");
+        bool shown = false;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
+                p.path = file;
+                return ui::IDOK;
+            }
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 23001) return ui::IDCANCEL;
+            auto* scroll = p.dialog->window()->findChild<QScrollArea*>();
+            QWidget* view = scroll ? scroll->widget() : nullptr;
+            if (!view) return ui::IDCANCEL;
+            shown = true;
+            p.dialog->OnCommand(7, ui::BN_CLICKED); // a text, placed and given a text of its own
+            Drag(view, QPoint(100, 450), QPoint(300, 500));
+            IQorObject* text = nullptr;
+            if (Succeeded(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) &&
+                text)
+                *Param<std::string>(text, "Text", PARAM_STRING) = "Sample 17";
+            p.dialog->OnCommand(4, ui::BN_CLICKED); // Save
+            if (c.load) p.dialog->OnCommand(3, ui::BN_CLICKED);
+            return ui::IDCANCEL;
+        });
+        ASSERT_EQ(kOk, print->OnCommand(57605, nullptr));
+        ui::PromptService::setResponder(nullptr);
+        Idle();
+        ASSERT_TRUE(shown);
+        // the template: the page as shown at the save, the placed text in it
+        EXPECT_EQ("5", os::profile::ReadString(file, "Widget.Page(0)", "ChildrenArraySize", ""));
+        EXPECT_EQ("Draw.Text", os::profile::ReadString(file, "Widget.Page(0)", "Children[4]", ""));
+        EXPECT_EQ("Sample 17", os::profile::ReadString(file, "Widget.Page(0).Draw.Text(0)", "Text", ""));
+        // the report: as before the designer opened
+        auto* next = Make<IQorWidget>("Widget.Page");
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(children, Children(next));
+        EXPECT_TRUE(same(positions, Positions(next)));
+        kernel_->DestroyObject(next);
+        Idle();
+    }
 }
 
 class CmdUi : public ICmdUi {

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "page.h"
@@ -324,7 +325,13 @@ private:
 class CPageDesignerDialog : public ui::Dialog {
 public:
     CPageDesignerDialog() : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23001, MainWindow()) {}
-    ~CPageDesignerDialog() override { DropPage(); }
+    ~CPageDesignerDialog() override {
+        DropPage();
+        if (!opened_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(opened_, ec);
+        }
+    }
 
     IQorWidget* page() const { return page_; }
     const char* pending() const { return pending_; }
@@ -366,7 +373,10 @@ public:
         p.caption = "Load";
         p.text = "Template (*.ini)";
         if (RunFilePrompt(p, window(), TemplatesFolder()) != ui::IDOK || p.path.empty() || !page_) return;
-        const std::string path = os::NativePath(p.path);
+        LoadFrom(os::NativePath(p.path));
+    }
+    // The page and its listed items from a template file, the items made again.
+    void LoadFrom(const std::string& path) {
         K()->ReadIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
         ui::DataExchange dx(window(), false);
         page_->Exchange(&dx);
@@ -393,6 +403,17 @@ protected:
         WindowHandle view = nullptr;
         page_->Create(ui::toHandle(scroll_->viewport()), &view, &empty, 0, pending_, 0, 0, 0);
         scroll_->setWidget(ui::toWidget(view));
+        // The report as it is now, for a Cancel: a template saved here stores the layout into the
+        // page, and the page keeps its parameters when it goes.
+        const char* temp = nullptr;
+        K()->GetTempFile(&temp);
+        if (temp) opened_ = os::CreateTempFile("Qpage", temp);
+        if (!opened_.empty()) {
+            K()->WriteIni(page_, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
+            ForListedItems([&](IQorObject* item) {
+                K()->WriteIni(item, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
+            });
+        }
         // the palette: the items every "PageTemplate" commander offers
         for (std::int32_t r = 0;; ++r) {
             const char* name = nullptr;
@@ -465,12 +486,17 @@ private:
         for (IQorObject* item : static_cast<PageObject*>(page_)->items())
             f(item);
     }
+    // Cancel: the page and its items as they were when the designer opened, then gone.
     void DropPage() {
-        if (page_) static_cast<PageObject*>(page_)->DestroyPlaced(), K()->DestroyObject(page_);
+        if (!page_) return;
+        if (!opened_.empty()) LoadFrom(opened_);
+        static_cast<PageObject*>(page_)->DestroyPlaced();
+        K()->DestroyObject(page_);
         page_ = nullptr;
     }
 
     IQorWidget* page_ = nullptr;
+    std::string opened_; // scratch copy of the page and its items at opening
     QScrollArea* scroll_ = nullptr;
     char pending_[256] = {};
     std::vector<std::pair<IQorCommander*, std::int32_t>> entries_;

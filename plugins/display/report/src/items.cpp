@@ -1,9 +1,13 @@
 // The report page items: framed shapes with a line of text (text, figure, header, footer), a
 // picture file, the contents of an area, and a table of the current data's parameters.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "page.h"
 #include "qor/display/data_access.h"
@@ -225,49 +229,87 @@ public:
         auto at = [](std::int64_t origin, std::int64_t size, std::int64_t i, std::int64_t count) {
             return int(origin + size * i / count);
         };
-        for (std::int64_t i = 1; i < rowCount; ++i) {
-            const int y = at(r.top, h, i, rowCount);
-            d.MoveTo(r.left, y), d.LineTo(r.right, y);
+        // The rows that show: a row whose top and bottom fall on one line has no height and shows
+        // nothing, so of the rows starting on a line only the last is drawn. With no more rows than
+        // lines that is every row; a template's long list costs no more than the lines it covers.
+        std::vector<std::int64_t> shown;
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::int64_t i = std::min(rowCount - 1, ((y + 1) * rowCount + h - 1) / h - 1);
+            if (i >= 0 && h * i / rowCount == y) shown.push_back(i);
         }
+        for (std::int64_t i : shown)
+            if (i > 0) {
+                const int y = at(r.top, h, i, rowCount);
+                d.MoveTo(r.left, y), d.LineTo(r.right, y);
+            }
         for (std::int64_t j = 0; j < c; ++j) {
             const int x = at(r.left, w, j, c), half = int(w / (2 * c));
             if (j) d.MoveTo(x, r.top), d.LineTo(x, r.bottom);
             d.MoveTo(x + half, r.top), d.LineTo(x + half, r.bottom);
         }
         const int m = d.GetTextExtent("A").cx;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t col = i / rowCount, row = i % rowCount;
-            RECT cell{at(r.left, w, col, c) + m, at(r.top, h, row, rowCount), at(r.left, w, col + 1, c) + m,
-                      at(r.top, h, row + 1, rowCount)};
-            const std::string& name = print_[std::size_t(i)];
+        // The names in the cells that show, with the section their translation is looked up in
+        // and the row of a current table holding them.
+        struct Cell {
+            RECT rect;
+            std::size_t index;
             int found = -1, foundRow = -1;
             const char* section = "Table.Acq(0)";
-            for (int t = 0; t < 2 && found < 0; ++t) {
-                if (!tables[t] || rows[t] <= 0) continue;
-                section = sections[t];
-                const std::string translated = sdk::Translate(name.c_str(), sections[t]);
-                for (std::int32_t row2 = 0; row2 < rows[t]; ++row2) {
-                    const char* rowName = nullptr;
-                    if (Failed(tables[t]->GetRowName(row2, &rowName)) || !rowName) continue;
-                    if (os::IEquals(rowName, name) || os::IEquals(rowName, translated)) {
-                        found = t, foundRow = row2;
-                        break;
+            std::string translated;
+        };
+        std::vector<Cell> cells;
+        for (std::int64_t col = 0; col < c; ++col)
+            for (std::int64_t row : shown) {
+                const std::int64_t i = col * rowCount + row;
+                if (i >= n) break;
+                Cell cell;
+                cell.rect = RECT{at(r.left, w, col, c) + m, at(r.top, h, row, rowCount),
+                                 at(r.left, w, col + 1, c) + m, at(r.top, h, row + 1, rowCount)};
+                cell.index = std::size_t(i);
+                const std::string& name = print_[cell.index];
+                for (int t = 0; t < 2 && cell.found < 0; ++t) {
+                    if (!tables[t] || rows[t] <= 0) continue;
+                    cell.section = sections[t];
+                    const std::string translated = sdk::Translate(name.c_str(), sections[t]);
+                    for (std::int32_t row2 = 0; row2 < rows[t]; ++row2) {
+                        const char* rowName = nullptr;
+                        if (Failed(tables[t]->GetRowName(row2, &rowName)) || !rowName) continue;
+                        if (os::IEquals(rowName, name) || os::IEquals(rowName, translated)) {
+                            cell.found = t, cell.foundRow = row2;
+                            break;
+                        }
                     }
                 }
+                cell.translated = sdk::Translate(name.c_str(), cell.section);
+                cells.push_back(std::move(cell));
             }
-            std::string label = name;
-            const std::string translatedName = sdk::Translate(name.c_str(), section);
-            for (std::size_t e = 0; e < entry_.size() && e < trad_.size(); ++e)
-                if (os::IEquals(entry_[e], name) || os::IEquals(entry_[e], translatedName)) {
-                    label = trad_[e];
-                    break;
-                }
-            RECT lr = cell;
-            d.DrawText(sdk::Translate(label.c_str(), section), lr,
+        // Each shown name's title: the first "Entry" naming it (or its translation) gives the
+        // "Trad" of the same index; one pass over the list for all cells.
+        std::unordered_map<std::string, std::size_t> first;
+        for (const Cell& cell : cells) {
+            first.emplace(Lower(print_[cell.index]), SIZE_MAX);
+            first.emplace(Lower(cell.translated), SIZE_MAX);
+        }
+        const std::size_t titles = std::min(entry_.size(), trad_.size());
+        std::size_t open = first.size();
+        std::string key;
+        for (std::size_t e = 0; e < titles && open > 0; ++e) {
+            key.assign(entry_[e]);
+            for (char& ch : key)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+            const auto it = first.find(key);
+            if (it != first.end() && it->second == SIZE_MAX) it->second = e, --open;
+        }
+        for (const Cell& cell : cells) {
+            const std::string& name = print_[cell.index];
+            const std::size_t e = std::min(first[Lower(name)], first[Lower(cell.translated)]);
+            const std::string& label = e < titles ? trad_[e] : name;
+            RECT lr = cell.rect;
+            d.DrawText(sdk::Translate(label.c_str(), cell.section), lr,
                        ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
-            if (found < 0) continue;
-            RECT vr{(cell.left + cell.right) / 2, cell.top, cell.right, cell.bottom};
-            d.DrawText(ValueText(tables[found], foundRow), vr,
+            if (cell.found < 0) continue;
+            RECT vr{(cell.rect.left + cell.rect.right) / 2, cell.rect.top, cell.rect.right, cell.rect.bottom};
+            d.DrawText(ValueText(tables[cell.found], cell.foundRow), vr,
                        ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
         }
         return kOk;
@@ -295,6 +337,13 @@ private:
         else
             std::snprintf(buf, sizeof buf, "%g", number);
         return buf;
+    }
+
+    static std::string Lower(const std::string& text) {
+        std::string lower = text;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        return lower;
     }
 
     // "Column" as drawn: 0 counts as one column, more than kMaxParamColumns as that many.

@@ -1199,22 +1199,10 @@ std::string Text(double v) {
     return number;
 }
 
-// The object's readable state: every property without arguments, and what the methods
-// "GetCurrent<X>" without arguments report (a monochromator's wavelength, grating, turret), as
-// text.
+// The object's readable state: every property without arguments, as text. (Where a move
+// ends, which a device may still be reaching, is compared by the move's outcome instead.)
 std::vector<std::pair<std::string, std::string>> State(IDispatch* d, const std::set<std::string>& skip) {
-    auto out = PropertyState(d, skip);
-    for (const DispMember* m : Members(d)) {
-        if (m->kind != MemberKind::Method || std::string(m->name).rfind("GetCurrent", 0) != 0 ||
-            TrueIns(*m) != 0 || skip.count(m->name))
-            continue;
-        const CComVariant v = ReadReport(d, *m, {});
-        double number = 0;
-        out.emplace_back(m->name, v.vt == VT_ERROR       ? "failed " + std::to_string(v.scode)
-                                  : AsDouble(v, &number) ? Text(number)
-                                                         : "vt " + std::to_string(v.vt));
-    }
-    return out;
+    return PropertyState(d, skip);
 }
 
 class DeviceConformance : public ::testing::TestWithParam<Row> {
@@ -1274,10 +1262,11 @@ protected:
             EXPECT_FALSE(c.description.empty()) << "a failure without its text";
         }
         if (FAILED(c.hr)) {
-            // A query (Get..., Is...) asks the device before it can fail; anything else refused
-            // sends nothing.
+            // A query (Get..., Is..., Read..., Check...) asks the device before it can fail;
+            // anything else refused sends nothing.
             const std::string name = m.name;
-            if (name.rfind("Get", 0) != 0 && name.rfind("Is", 0) != 0)
+            if (name.rfind("Get", 0) != 0 && name.rfind("Is", 0) != 0 && name.rfind("Read", 0) != 0 &&
+                name.rfind("Check", 0) != 0)
                 Check(sentAfter == sentBefore, "Refused",
                       name + "(" + what + ") sent to the device although refused");
             Check(after == before, "Refused", name + "(" + what + ") changed the state although refused");

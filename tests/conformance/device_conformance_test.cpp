@@ -1199,10 +1199,32 @@ std::string Text(double v) {
     return number;
 }
 
-// The object's readable state: every property without arguments, as text. (Where a move
-// ends, which a device may still be reaching, is compared by the move's outcome instead.)
+// The object's readable state: every property without arguments, and what the methods
+// "GetCurrent<X>" without arguments report (a monochromator's wavelength, grating, turret), as
+// text.
 std::vector<std::pair<std::string, std::string>> State(IDispatch* d, const std::set<std::string>& skip) {
-    return PropertyState(d, skip);
+    auto out = PropertyState(d, skip);
+    for (const DispMember* m : Members(d)) {
+        if (m->kind != MemberKind::Method || std::string(m->name).rfind("GetCurrent", 0) != 0 ||
+            TrueIns(*m) != 0 || skip.count(m->name))
+            continue;
+        const CComVariant v = ReadReport(d, *m, {});
+        double number = 0;
+        out.emplace_back(m->name, v.vt == VT_ERROR       ? "failed " + std::to_string(v.scode)
+                                  : AsDouble(v, &number) ? Text(number)
+                                                         : "vt " + std::to_string(v.vt));
+    }
+    return out;
+}
+
+// The state a refused call must leave alone: the properties (where a move ends, which a device
+// may still be reaching after an earlier accepted move, is compared by that move's outcome).
+std::vector<std::pair<std::string, std::string>>
+Kept(const std::vector<std::pair<std::string, std::string>>& state) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : state)
+        if (e.first.rfind("GetCurrent", 0) != 0) out.push_back(e);
+    return out;
 }
 
 class DeviceConformance : public ::testing::TestWithParam<Row> {
@@ -1269,7 +1291,8 @@ protected:
                 name.rfind("Check", 0) != 0)
                 Check(sentAfter == sentBefore, "Refused",
                       name + "(" + what + ") sent to the device although refused");
-            Check(after == before, "Refused", name + "(" + what + ") changed the state although refused");
+            Check(Kept(after) == Kept(before), "Refused",
+                  name + "(" + what + ") changed the state although refused");
             return;
         }
         for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
@@ -1347,9 +1370,19 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
             if (!(p.flags & qor::com::PF_IN) && (p.flags & (qor::com::PF_OUT | qor::com::PF_RETVAL)))
                 continue;
             if (p.vt == VT_BSTR) {
+                // A text property taken is given its text back afterwards (a link's terminator of
+                // 100 kB would leave every later question waiting out its time-out).
+                const DispMember* read = nullptr;
+                if (m->kind == MemberKind::PropPut && TrueIns(*m) == 1)
+                    for (const DispMember* g : Members(d))
+                        if (g->kind == MemberKind::PropGet && std::string(g->name) == m->name &&
+                            TrueIns(*g) == 0)
+                            read = g;
+                const CComVariant old = read ? ReadReport(d, *read, {}) : CComVariant();
                 for (const auto& [what, value] : HostileTexts()) {
                     Ask(d, *m, k, what, value);
                     ++asked;
+                    if (read && old.vt == VT_BSTR) Invoke(d, *m, {old});
                 }
                 continue;
             }

@@ -37,4 +37,9 @@ std::vector<ControllerClass> FindControllerClasses(ControllerKey key, long value
     return out;
 }
 
+std::vector<ControllerClass> AllControllerClasses() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Table();
+}
+
 } // namespace zqhw

@@ -53,6 +53,8 @@ void AddControllerClass(ControllerClass c);
 void RemoveControllerClasses(ControllerKey key, long value);
 // The classes of a key and value, in order.
 std::vector<ControllerClass> FindControllerClasses(ControllerKey key, long value);
+// Every class of the table, in the order added (the conformance suite's list of classes).
+std::vector<ControllerClass> AllControllerClasses();
 
 struct ControllerRegistrar {
     explicit ControllerRegistrar(void (*fn)()) { fn(); }

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -27,6 +28,7 @@
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/registry.h"
+#include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
@@ -217,6 +219,28 @@ protected:
         return {std::min(a, b), std::max(a, b)};
     }
 
+    // The laser line the Laser box of the instrument bar shows (its list's current entry); 0
+    // when no such box is shown.
+    double ShownLaser() {
+        auto* frame = static_cast<QWidget*>(run_->app->frame()->window());
+        for (QGroupBox* box : frame->findChildren<QGroupBox*>()) {
+            if (box->title().remove('&') != "Laser" || !box->parentWidget()) continue;
+            for (QComboBox* list : box->parentWidget()->findChildren<QComboBox*>())
+                if (list->isVisibleTo(box->parentWidget()) && !list->currentText().isEmpty())
+                    return list->currentText().toDouble();
+        }
+        return 0;
+    }
+    // The text of one row of a data's acquisition table ("" when missing).
+    std::string AcqCell(IQorObject* data, const char* row, const char* column = "Value") {
+        IQorObject* t = nullptr;
+        if (Failed(k_->LookupObject("Table", "Acq", nullptr, &t, data, nullptr)) || !t) return {};
+        const char* text = nullptr;
+        if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) || !text)
+            return {};
+        return text;
+    }
+
     sim::PluginTree tree_{"lab-day"};
     std::string folder_;
     std::unique_ptr<app::test::AppRun> run_;
@@ -227,9 +251,19 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     // Every part of the instrument answers by its motor names.
     for (const char* m : {"Spectro", "Laser", "Grating", "Objective", "x", "y", "z"})
         EXPECT_TRUE(Motor(m)) << m;
+    // The laser the conversions use is the line the Laser box shows, one of the lines the
+    // laser list holds.
     double laser = 0;
     ASSERT_TRUE(Motor("Laser", &laser));
-    EXPECT_GT(laser, 300);
+    const double shownLaser = ShownLaser();
+    EXPECT_EQ(laser, shownLaser);
+    IQorObject* laserController = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Laser", nullptr, nullptr, nullptr, 0, nullptr, &laserController, nullptr,
+                                   nullptr, 0, nullptr),
+              kOk);
+    const auto* lines = static_cast<std::vector<double>*>(Param(laserController, "Value", PARAM_DOUBLE | PARAM_ARRAY));
+    ASSERT_NE(lines, nullptr);
+    EXPECT_NE(std::find(lines->begin(), lines->end(), laser), lines->end()) << laser;
     IQorObject* video = nullptr;
     EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
 
@@ -250,6 +284,7 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(centre, laser) << "the spectrograph starts on the anti-Stokes side of the laser line";
     for (QLineEdit* edit : static_cast<QWidget*>(run_->app->frame()->window())->findChildren<QLineEdit*>())
         if (edit->isVisible()) EXPECT_NE(edit->text().toStdString(), "???");
+    std::vector<double> nmAxis;
     for (const char* view : {"nm", "1/cm"}) {
         k_->SetViewUnit(view, 0);
         Idle(3);
@@ -273,6 +308,18 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
         // A Raman user starts on the Stokes side of the laser line: the whole first window is a
         // positive shift.
         if (std::string(view) == "1/cm") EXPECT_GT(std::min(f0, f1), 0) << f0 << " " << f1;
+        // Point by point, the Raman shift is the one the shown laser line gives for the
+        // wavelength the same pixel had in nm.
+        std::vector<double> points(static_cast<std::size_t>(axisCount));
+        for (std::int32_t i = 0; i < axisCount; ++i)
+            taken->GetAxisValue(0, i, &points[static_cast<std::size_t>(i)], 0, ELEM_DOUBLE);
+        if (std::string(view) == "nm") {
+            nmAxis = points;
+            continue;
+        }
+        ASSERT_EQ(points.size(), nmAxis.size());
+        for (std::size_t i = 0; i < points.size(); i += 37)
+            EXPECT_NEAR(points[i], 1e7 / shownLaser - 1e7 / nmAxis[i], 0.1) << i << " at " << nmAxis[i] << " nm";
     }
 
     // The spectrograph's centre moves the axis of the next spectrum.
@@ -445,6 +492,109 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     const std::string peaks = sim::TestOutputPath("lab_day_peaks.png");
     if (!peaks.empty()) run_->app->frame()->grab(peaks);
     ui::PromptService::setResponder(&Acknowledge);
+}
+
+// What the files and the report say about the instrument is what its windows show: the laser
+// line in nm, slit and hole in um, the spectrograph's centre in the spectrum's unit, grating
+// and objective by name; never motor steps or list indexes. Laser, slit and hole are set to
+// other values than they start with; the spectrum is saved in the native, SPC and TIFF-based
+// formats, each reopened, and printed to PDF.
+TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
+    const double setLaser = 441.6, setSlit = 150, setHole = 500;
+    ASSERT_EQ(k_->MoveMotor("Laser", setLaser, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    ASSERT_EQ(k_->MoveMotor("Slit", setSlit, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    ASSERT_EQ(k_->MoveMotor("Hole", setHole, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    WaitMoves();
+    Idle(3);
+    // What the windows show (a slit moves by whole steps: near the value asked).
+    double laser = 0, slit = 0, hole = 0, centre = 0, objectiveValue = 0;
+    std::string slitUnit, holeUnit;
+    ASSERT_TRUE(Motor("Laser", &laser));
+    ASSERT_TRUE(Motor("Slit", &slit, &slitUnit));
+    ASSERT_TRUE(Motor("Hole", &hole, &holeUnit));
+    ASSERT_TRUE(Motor("Spectro", &centre));
+    ASSERT_TRUE(Motor("Objective", &objectiveValue));
+    EXPECT_EQ(laser, setLaser);
+    EXPECT_EQ(ShownLaser(), setLaser);
+    EXPECT_NEAR(slit, setSlit, 1);
+    EXPECT_NEAR(hole, setHole, 1);
+    EXPECT_EQ(slitUnit, "µm");
+    EXPECT_EQ(holeUnit, "µm");
+    const char* gratingText = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Grating", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText, nullptr,
+                                   nullptr, nullptr, 0, nullptr),
+              kOk);
+    const char* objectiveText = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Objective", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &objectiveText,
+                                   nullptr, nullptr, nullptr, 0, nullptr),
+              kOk);
+    const std::string objective = objectiveText ? objectiveText : "";
+    EXPECT_EQ(objective, "x" + os::FormatG(objectiveValue));
+
+    k_->SetViewUnit("nm", 0);
+    Idle(3);
+    IQorDataMatrix* taken = Acquire();
+    ASSERT_NE(taken, nullptr);
+    struct Row {
+        const char* name;
+        std::string value, unit;
+    };
+    const std::vector<Row> rows = {{"Laser", os::FormatG(laser), "nm"},
+                                   {"Slit", os::FormatG(slit), "µm"},
+                                   {"Hole", os::FormatG(hole), "µm"},
+                                   {"Spectro", os::FormatG(centre), "nm"},
+                                   {"Objective", objective, ""}};
+    auto expectRows = [&](IQorObject* data, const std::string& where) {
+        for (const Row& r : rows) {
+            EXPECT_EQ(AcqCell(data, r.name), r.value) << where << ": " << r.name;
+            if (*r.unit.c_str()) EXPECT_EQ(AcqCell(data, r.name, "Unit"), r.unit) << where << ": " << r.name;
+        }
+        // The grating by the name its list shows (or its grooves when it has none).
+        const std::string grating = AcqCell(data, "Grating");
+        EXPECT_FALSE(grating.empty()) << where;
+        if (gratingText && *gratingText) EXPECT_EQ(grating, gratingText) << where;
+    };
+    expectRows(taken, "acquired");
+
+    // Saved as the native data file, SPC and the TIFF-based format, each read back.
+    IQorObject* shown = taken;
+    for (const char* name : {"set.qor", "set.spc", "set.tsf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder_ + "/" + name;
+        std::filesystem::remove(path);
+        ui::PromptService::setResponder(AnswerWith(ui::Prompt::FileSave, path));
+        ASSERT_TRUE(ui::SendCommand(57604));
+        Idle(3);
+        ui::PromptService::setResponder(&Acknowledge);
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
+        IQorObject* back = Reopen(path);
+        ASSERT_NE(back, nullptr);
+        expectRows(back, name);
+        shown = back;
+    }
+    // The SPC log block, as any SPC reader finds it: "LASER = 441.6".
+    {
+        std::ifstream in(folder_ + "/set.spc", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(bytes.find("LASER = " + os::FormatG(laser)), std::string::npos);
+        EXPECT_NE(bytes.find("SLIT = " + os::FormatG(slit)), std::string::npos);
+        EXPECT_NE(bytes.find("HOLE = " + os::FormatG(hole)), std::string::npos);
+    }
+    (void)shown;
+
+    // The printed report of the spectrum says the same.
+    if (sim::CommandOutput("command -v pdftotext").empty()) GTEST_SKIP() << "no pdftotext";
+    const std::string pdf = folder_ + "/set-report.pdf";
+    std::filesystem::remove(pdf);
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
+    EXPECT_TRUE(ui::SendCommand(57607));
+    Idle(3);
+    ui::PromptService::setResponder(&Acknowledge);
+    ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
+    for (const Row& r : rows)
+        EXPECT_NE(text.find(r.value), std::string::npos) << r.name << " " << r.value << " in:\n" << text;
+    EXPECT_EQ(text.find("Laser = 0 "), std::string::npos) << text;
 }
 
 // A map with no axis to move (the shipped set-up before Mapping Properties: no video, so the

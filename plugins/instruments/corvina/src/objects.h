@@ -113,6 +113,7 @@ private:
 // A device with named, valued positions set by hand (or through a registered motor interface).
 class ManualSelector : public CorvinaControllerBase, public SelectorModel {
 public:
+    HResult Init() override;
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
                     Word w6, Word count) override;
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* states, std::int32_t count,

@@ -236,7 +236,8 @@ protected:
         IQorObject* t = nullptr;
         if (Failed(k_->LookupObject("Table", "Acq", nullptr, &t, data, nullptr)) || !t) return {};
         const char* text = nullptr;
-        if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) || !text)
+        if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) ||
+            !text)
             return {};
         return text;
     }
@@ -261,7 +262,8 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ASSERT_EQ(k_->GetMotorPosition("Laser", nullptr, nullptr, nullptr, 0, nullptr, &laserController, nullptr,
                                    nullptr, 0, nullptr),
               kOk);
-    const auto* lines = static_cast<std::vector<double>*>(Param(laserController, "Value", PARAM_DOUBLE | PARAM_ARRAY));
+    const auto* lines =
+        static_cast<std::vector<double>*>(Param(laserController, "Value", PARAM_DOUBLE | PARAM_ARRAY));
     ASSERT_NE(lines, nullptr);
     EXPECT_NE(std::find(lines->begin(), lines->end(), laser), lines->end()) << laser;
     IQorObject* video = nullptr;
@@ -319,7 +321,8 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
         }
         ASSERT_EQ(points.size(), nmAxis.size());
         for (std::size_t i = 0; i < points.size(); i += 37)
-            EXPECT_NEAR(points[i], 1e7 / shownLaser - 1e7 / nmAxis[i], 0.1) << i << " at " << nmAxis[i] << " nm";
+            EXPECT_NEAR(points[i], 1e7 / shownLaser - 1e7 / nmAxis[i], 0.1)
+                << i << " at " << nmAxis[i] << " nm";
     }
 
     // The spectrograph's centre moves the axis of the next spectrum.
@@ -521,8 +524,8 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     EXPECT_EQ(slitUnit, "µm");
     EXPECT_EQ(holeUnit, "µm");
     const char* gratingText = nullptr;
-    ASSERT_EQ(k_->GetMotorPosition("Grating", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText, nullptr,
-                                   nullptr, nullptr, 0, nullptr),
+    ASSERT_EQ(k_->GetMotorPosition("Grating", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText,
+                                   nullptr, nullptr, nullptr, 0, nullptr),
               kOk);
     const char* objectiveText = nullptr;
     ASSERT_EQ(k_->GetMotorPosition("Objective", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &objectiveText,
@@ -627,8 +630,9 @@ TEST_F(LabDay, AMapWithNoAxisSaysWhatToDo) {
 }
 
 // A 3 x 3 XY map on the emulated stage, set up as a user does it without the video running:
-// Mapping Properties, "Always show XY", then X and Y from 0 to 20 um in steps of 10; the map
-// takes nine spectra, each where the stage stood.
+// Mapping Properties (X and Y are offered from the start), X and Y from 0 to 20 um in steps of
+// 10; the map takes nine spectra, each where the stage stood, and is a spectral image that
+// its window shows as an image at once.
 TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     IQorObject* commander = nullptr;
     ASSERT_EQ(k_->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
@@ -648,9 +652,9 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
             if (b->text().remove('&') == text) return b;
         return static_cast<QAbstractButton*>(nullptr);
     };
+    // "Always show XY" is on from the start: the X and Y rows are there without the video.
     ASSERT_NE(button("Always show XY"), nullptr);
-    button("Always show XY")->click();
-    Idle(3);
+    EXPECT_TRUE(button("Always show XY")->isChecked());
     auto* grid = dialog->findChild<QTableWidget*>();
     ASSERT_NE(grid, nullptr);
     int edited = 0;

@@ -108,7 +108,8 @@ std::string StartRunLog(const std::string& folder, const std::string& name, int 
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return {};
     auto nth = [&](int i) {
-        return (fs::path(folder) / (i == 0 ? name + ".log" : name + "." + std::to_string(i) + ".log")).string();
+        return (fs::path(folder) / (i == 0 ? name + ".log" : name + "." + std::to_string(i) + ".log"))
+            .string();
     };
     keep = keep < 1 ? 1 : keep;
     fs::remove(nth(keep - 1), ec);

@@ -131,8 +131,8 @@ std::string SaveFailureReason(const SaveFormat* format, const std::string& path)
         for (const char* image : {".tif", ".tiff", ".bmp", ".jpg", ".jpeg"})
             if (qor::os::IEquals(ext, image)) return "TIFF, BMP and JPEG files hold images, not this data.";
         if (format) return format->description + " cannot hold this data.";
-        return "No format writes this data as " + (ext.empty() ? std::string("a file without extension") : ext) +
-               ".";
+        return "No format writes this data as " +
+               (ext.empty() ? std::string("a file without extension") : ext) + ".";
     }
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();

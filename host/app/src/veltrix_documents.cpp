@@ -178,8 +178,9 @@ HResult VeltrixApp::SaveActiveDocument(bool askName) {
             if (recent_ && !recent_->files().empty())
                 folder = std::filesystem::path(recent_->files().front()).parent_path().string();
             if (folder.empty() || !std::filesystem::is_directory(folder, ec)) folder = qor::os::DataRoot();
-            path = (std::filesystem::path(folder) / (FileNameFromTitle(title ? title : "") + kDocumentExtension))
-                       .string();
+            path =
+                (std::filesystem::path(folder) / (FileNameFromTitle(title ? title : "") + kDocumentExtension))
+                    .string();
         }
         p.path = path;
         // The format of the proposal comes first: the dialog starts on it.

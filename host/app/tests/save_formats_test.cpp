@@ -207,14 +207,14 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
         ASSERT_EQ(static_cast<IQorDataMatrix*>(shown)->GetBlock(0, &block, &count, ELEM_FLOAT), kOk);
         ASSERT_GT(count, 2);
         const auto* values = static_cast<const float*>(block);
-        const std::string spc = Shell(
-            "/usr/bin/python3 -c \"import struct,sys\n"
-            "b = open(sys.argv[1], 'rb').read()\n"
-            "n = struct.unpack('<I', b[4:8])[0]\n"
-            "at = 512 + (4 * n if b[0] & 0x80 else 0) + 32\n"
-            "y = struct.unpack('<%df' % n, b[at:at + 4 * n])\n"
-            "print(hex(b[1]), b[3], n, *('%.9g' % v for v in (y[0], y[n // 2], y[-1])))\" " +
-            folder + "/acq2.spc");
+        const std::string spc =
+            Shell("/usr/bin/python3 -c \"import struct,sys\n"
+                  "b = open(sys.argv[1], 'rb').read()\n"
+                  "n = struct.unpack('<I', b[4:8])[0]\n"
+                  "at = 512 + (4 * n if b[0] & 0x80 else 0) + 32\n"
+                  "y = struct.unpack('<%df' % n, b[at:at + 4 * n])\n"
+                  "print(hex(b[1]), b[3], n, *('%.9g' % v for v in (y[0], y[n // 2], y[-1])))\" " +
+                  folder + "/acq2.spc");
         std::istringstream read(spc);
         std::string version;
         int exponent = 0, points = 0;

@@ -356,10 +356,10 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
         s.traceLast = now;
         modeText = "w";
     }
-    const std::string line = FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
-                                          {os::TickElapsed(s.traceStart, now) * 0.001,
-                                           os::TickElapsed(s.traceLast, now) * 0.001, message ? message : "",
-                                           data ? data : "", number1, number2});
+    const std::string line =
+        FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
+                     {os::TickElapsed(s.traceStart, now) * 0.001, os::TickElapsed(s.traceLast, now) * 0.001,
+                      message ? message : "", data ? data : "", number1, number2});
     if (debug) {
         const std::string path = s.traceFile.empty() ? os::NativePath("c:\\debug.txt") : s.traceFile;
         os::CreateFolders(os::ParentFolder(path));

@@ -197,8 +197,8 @@ TEST(CorvinaModelLogic, APositionThatIsNoEntrySettlesOnOne) {
         double settled;
     };
     const Case cases[] = {
-        {654.6, true, 0},  {441.6, true, 1}, {325, true, 2}, {2, true, 2},     {1.5, true, 1.5},
-        {3, true, 0},      {-1, true, 0},    {nan, true, 0}, {654.6, false, 654.6},
+        {654.6, true, 0}, {441.6, true, 1}, {325, true, 2}, {2, true, 2},          {1.5, true, 1.5},
+        {3, true, 0},     {-1, true, 0},    {nan, true, 0}, {654.6, false, 654.6},
     };
     for (const Case& c : cases) {
         Selector lasers(c.stored);

@@ -127,8 +127,9 @@ HResult FourierCommander::RunFourier(std::int32_t mode) {
         snapshot_ = 0;
         K()->SaveUndoState(source, &snapshot_, 2, 0); // the state Cancel returns to
         InfoBlock* info = nullptr;
-        sourceChanges_ =
-            Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info ? info->words[0] : 0;
+        sourceChanges_ = Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info
+                             ? info->words[0]
+                             : 0;
         nextInverse_ = 0;
     }
     if (sourceId == 0) return kFail;

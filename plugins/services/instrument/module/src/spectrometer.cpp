@@ -435,8 +435,8 @@ HResult SpectrometerObject::GetMotor(std::int32_t index, const char** name, doub
     const char* u = nullptr;
     IQorObject* controller = nullptr;
     // The physical value, in the unit given with it (never steps or a list index).
-    if (Failed(k->GetMotorPosition(kMotors[index], &v, &u, nullptr, MOVE_KIND_VALUE, nullptr, &controller, nullptr, nullptr,
-                                   0, nullptr))) {
+    if (Failed(k->GetMotorPosition(kMotors[index], &v, &u, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+                                   nullptr, nullptr, 0, nullptr))) {
         if (name) *name = nullptr;
         return kOk;
     }

@@ -22,11 +22,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
@@ -227,7 +229,7 @@ protected:
             if (box->title().remove('&') != "Laser" || !box->parentWidget()) continue;
             for (QComboBox* list : box->parentWidget()->findChildren<QComboBox*>())
                 if (list->isVisibleTo(box->parentWidget()) && !list->currentText().isEmpty())
-                    return list->currentText().toDouble();
+                    return std::strtod(list->currentText().toStdString().c_str(), nullptr); // "632.81 nm"
         }
         return 0;
     }
@@ -550,12 +552,16 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     auto expectRows = [&](IQorObject* data, const std::string& where) {
         for (const Row& r : rows) {
             EXPECT_EQ(AcqCell(data, r.name), r.value) << where << ": " << r.name;
-            if (*r.unit.c_str()) EXPECT_EQ(AcqCell(data, r.name, "Unit"), r.unit) << where << ": " << r.name;
+            if (!r.unit.empty()) {
+                EXPECT_EQ(AcqCell(data, r.name, "Unit"), r.unit) << where << ": " << r.name;
+            }
         }
         // The grating by the name its list shows (or its grooves when it has none).
         const std::string grating = AcqCell(data, "Grating");
         EXPECT_FALSE(grating.empty()) << where;
-        if (gratingText && *gratingText) EXPECT_EQ(grating, gratingText) << where;
+        if (gratingText && *gratingText) {
+            EXPECT_EQ(grating, gratingText) << where;
+        }
     };
     expectRows(taken, "acquired");
 
@@ -575,11 +581,11 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
         expectRows(back, name);
         shown = back;
     }
-    // The SPC log block, as any SPC reader finds it: "LASER = 441.6".
+    // The SPC log block, as any SPC reader finds it: "EXCIT_LINE = 441.6".
     {
         std::ifstream in(folder_ + "/set.spc", std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(bytes.find("LASER = " + os::FormatG(laser)), std::string::npos);
+        EXPECT_NE(bytes.find("EXCIT_LINE = " + os::FormatG(laser)), std::string::npos);
         EXPECT_NE(bytes.find("SLIT = " + os::FormatG(slit)), std::string::npos);
         EXPECT_NE(bytes.find("HOLE = " + os::FormatG(hole)), std::string::npos);
     }
@@ -594,9 +600,17 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     Idle(3);
     ui::PromptService::setResponder(&Acknowledge);
     ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    // (The report's page has rows for the laser, the spectrograph, the slit and the hole.)
     const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
-    for (const Row& r : rows)
-        EXPECT_NE(text.find(r.value), std::string::npos) << r.name << " " << r.value << " in:\n" << text;
+    for (const Row& r : rows) {
+        if (std::string(r.name) == "Objective") continue;
+        std::string value;
+        for (const char c : r.value)
+            value += c == '.' ? std::string("\\.") : std::string(1, c);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string(r.name) + "\\s+" + value + "\\s")))
+            << r.name << " " << r.value << " in:\n"
+            << text;
+    }
     EXPECT_EQ(text.find("Laser = 0 "), std::string::npos) << text;
 }
 
@@ -720,14 +734,49 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
         for (std::size_t q = p + 1; q < spectra.size(); ++q)
             EXPECT_NE(spectra[p], spectra[q]) << p << " " << q;
     }
-    // Its map image: the map's window shows it through the spectral-image painter.
-    bool painter = false;
-    for (std::size_t row = before; row < k_->ObjectCount(); ++row) {
-        const char* name = nullptr;
-        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
-        painter = painter || (name && std::string(name) == "Painter.SpectralImage");
+    // A spectral image: the mapper takes it at once, and its image is shown after the run, one
+    // pixel a point of the grid, each the mean of a band of that point's spectrum (so between
+    // the spectrum's lowest and highest value), not all alike.
+    const char* mapInstance = nullptr;
+    k_->GetObjectInfo(map, nullptr, nullptr, &mapInstance, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(mapInstance, "SpIm");
+    IQorDataMatrix* image = nullptr;
+    for (std::size_t row = before; row < k_->ObjectCount() && !image; ++row) {
+        const char *name = nullptr, *in = nullptr;
+        IQorObject* o = k_->ObjectAt(row);
+        std::int32_t dims = 0;
+        if (Succeeded(k_->GetObjectInfo(o, nullptr, &name, &in, nullptr, nullptr, nullptr, nullptr)) &&
+            name && std::string(name) == "DataMatrix" && in && std::string(in) == "Map" &&
+            Succeeded(static_cast<IQorDataMatrix*>(o)->GetDimensions(&dims, nullptr, nullptr, 0, nullptr)) &&
+            dims == 2)
+            image = static_cast<IQorDataMatrix*>(o);
     }
-    EXPECT_TRUE(painter);
+    ASSERT_NE(image, nullptr) << "no map image";
+    std::int32_t imageDims = 0;
+    const std::int32_t* imageSizes = nullptr;
+    ASSERT_EQ(image->GetDimensions(&imageDims, &imageSizes, nullptr, 0, nullptr), kOk);
+    EXPECT_EQ(imageSizes[0], 3);
+    EXPECT_EQ(imageSizes[1], 3);
+    std::vector<float> pixels;
+    for (std::int32_t row = 0; row < imageSizes[0]; ++row) {
+        const std::vector<float> line = Values(image, row);
+        pixels.insert(pixels.end(), line.begin(), line.end());
+    }
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(points));
+    for (std::int32_t p = 0; p < points; ++p) {
+        const auto& s = spectra[static_cast<std::size_t>(p)];
+        const float v = pixels[static_cast<std::size_t>(p)];
+        EXPECT_TRUE(std::isfinite(v) && v >= *std::min_element(s.begin(), s.end()) &&
+                    v <= *std::max_element(s.begin(), s.end()))
+            << p << ": " << v;
+    }
+    EXPECT_NE(*std::min_element(pixels.begin(), pixels.end()),
+              *std::max_element(pixels.begin(), pixels.end()));
+    auto* mapArea = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
+    bool imageShown = false;
+    for (QMdiSubWindow* w : mapArea->subWindowList())
+        imageShown = imageShown || (w->isVisible() && w->windowTitle().startsWith("Map : "));
+    EXPECT_TRUE(imageShown) << "the map image has no window";
     auto* mdi = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
     QMdiSubWindow* window = nullptr;
     for (QMdiSubWindow* w : mdi->subWindowList())
@@ -749,12 +798,25 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     ui::PromptService::setResponder(&Acknowledge);
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
     window->close();
+    // (The event loop deletes the closed window, and with it the window's view.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Idle(5);
-    IQorObject* reopened = Reopen(path);
+    Reopen(path);
+    // (The mapper makes its image of the reopened map the active data: the map is found by its
+    // file.)
+    IQorObject* reopened = nullptr;
+    for (std::size_t row = 0; row < k_->ObjectCount() && !reopened; ++row) {
+        const char *name = nullptr, *file = nullptr;
+        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, &file, nullptr);
+        if (name && std::string(name) == "DataMatrix" && file && os::NativePath(file) == path)
+            reopened = k_->ObjectAt(row);
+    }
     ASSERT_NE(reopened, nullptr);
     const char* instance = nullptr;
-    k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ(instance, "Grid_1");
+    const char* title = nullptr;
+    k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ(instance, "SpIm");
+    EXPECT_STREQ(title, "Grid_1");
     for (std::int32_t p = 0; p < points; ++p)
         EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(reopened), p), spectra[static_cast<std::size_t>(p)])
             << p;
@@ -763,6 +825,9 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     for (QMdiSubWindow* w : mdi->subWindowList())
         shown = shown || (w->isVisible() && w->windowTitle().contains("Grid_1"));
     EXPECT_TRUE(shown);
+    for (QMdiSubWindow* w : mdi->subWindowList())
+        if (w->isVisible() && w->windowTitle().contains("Grid_1")) mdi->setActiveSubWindow(w);
+    Idle(2);
 
     // The report of the day's map: File > Print into a PDF file (the print dialog's file
     // output), a page that PDF readers open.

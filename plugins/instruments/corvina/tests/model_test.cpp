@@ -202,7 +202,9 @@ TEST(CorvinaModelLogic, APositionThatIsNoEntrySettlesOnOne) {
     };
     for (const Case& c : cases) {
         Selector lasers(c.stored);
-        if (!c.list) ASSERT_TRUE(lasers.SetLists({}, {}));
+        if (!c.list) {
+            ASSERT_TRUE(lasers.SetLists({}, {}));
+        }
         const bool moved = lasers.SettleOnEntry();
         EXPECT_EQ(lasers.Position(), c.settled) << c.stored;
         EXPECT_EQ(moved, !(c.settled == c.stored)) << c.stored;

@@ -317,8 +317,11 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     EXPECT_EQ(doc->path, folder + "/frame.jpg");
 
     // The next data of no file of its own is proposed in the folder used last.
-    ASSERT_NE(ShowNewData(*run.app, "Image", {4, 4}, "frame 2"), nullptr);
-    Document* next = run.app->documents()->documents().back();
+    IQorObject* second = ShowNewData(*run.app, "Spectrum", {16}, "frame 2");
+    ASSERT_NE(second, nullptr);
+    Document* next = run.app->documents()->documentOfObject(second);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next, doc);
     static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(next->frame);
     answers.path = folder + "/frame2.qvd";
     answers.filter.clear();

@@ -482,10 +482,14 @@ QWidget* makeControl(QWidget* parent, const res::DialogControl& c, const QRect& 
     w->setGeometry(geo);
     if (c.kind == res::ControlKind::ComboBox)
         w->resize(geo.width(), std::min(geo.height(), w->sizeHint().height()));
-    for (const auto& item : c.items)
-        AddItem(w, item);
-    if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable())
-        cb->setCurrentIndex(-1);
+    {
+        // The template's items are no selection of the user's: no notification.
+        const QSignalBlocker quiet(w);
+        for (const auto& item : c.items)
+            AddItem(w, item);
+        if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable())
+            cb->setCurrentIndex(-1);
+    }
     if (c.style & res::WS_DISABLED) w->setEnabled(false);
     w->show();
     return w;

@@ -282,6 +282,10 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
         Document* shown = run.app->documents()->documentOfObject(data);
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title.find(" *"), std::string::npos) << shown->title;
+        // Known by its name, whatever the format (the document format too).
+        run.app->OnIdle(0);
+        EXPECT_NE(shown->title.find(fs::path(name).stem().string()), std::string::npos) << shown->title;
+        EXPECT_EQ(shown->title.find("DataMatrix"), std::string::npos) << shown->title;
     }
 }
 

@@ -168,14 +168,15 @@ TEST_F(Tools, NativeFileTagsAreSortedForTiffinfoAndTifffile) {
         // (Its warnings about the private tags 50000 and up are no fault.)
         EXPECT_EQ(info.find("not sorted"), std::string::npos) << info;
         EXPECT_EQ(info.find("ascending"), std::string::npos) << info;
-        const std::string order = Python("import tifffile\n"
-                                         "with tifffile.TiffFile('" +
-                                             Path(name) +
-                                             "') as t:\n"
-                                             "    for p in t.pages:\n"
-                                             "        codes = [g.code for g in p.tags.values()]\n"
-                                             "        print('ORDER', len(codes) > 5 and codes == sorted(codes))\n",
-                                         &rc);
+        const std::string order =
+            Python("import tifffile\n"
+                   "with tifffile.TiffFile('" +
+                       Path(name) +
+                       "') as t:\n"
+                       "    for p in t.pages:\n"
+                       "        codes = [g.code for g in p.tags.values()]\n"
+                       "        print('ORDER', len(codes) > 5 and codes == sorted(codes))\n",
+                   &rc);
         ASSERT_EQ(rc, 0) << order;
         // (tifffile also says that it does not know the private tags' data types.)
         std::string seen, want;

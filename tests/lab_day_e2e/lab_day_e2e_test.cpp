@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -21,12 +22,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/paths.h"
 #include "qor/os/registry.h"
+#include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
@@ -217,6 +221,29 @@ protected:
         return {std::min(a, b), std::max(a, b)};
     }
 
+    // The laser line the Laser box of the instrument bar shows (its list's current entry); 0
+    // when no such box is shown.
+    double ShownLaser() {
+        auto* frame = static_cast<QWidget*>(run_->app->frame()->window());
+        for (QGroupBox* box : frame->findChildren<QGroupBox*>()) {
+            if (box->title().remove('&') != "Laser" || !box->parentWidget()) continue;
+            for (QComboBox* list : box->parentWidget()->findChildren<QComboBox*>())
+                if (list->isVisibleTo(box->parentWidget()) && !list->currentText().isEmpty())
+                    return std::strtod(list->currentText().toStdString().c_str(), nullptr); // "632.81 nm"
+        }
+        return 0;
+    }
+    // The text of one row of a data's acquisition table ("" when missing).
+    std::string AcqCell(IQorObject* data, const char* row, const char* column = "Value") {
+        IQorObject* t = nullptr;
+        if (Failed(k_->LookupObject("Table", "Acq", nullptr, &t, data, nullptr)) || !t) return {};
+        const char* text = nullptr;
+        if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) ||
+            !text)
+            return {};
+        return text;
+    }
+
     sim::PluginTree tree_{"lab-day"};
     std::string folder_;
     std::unique_ptr<app::test::AppRun> run_;
@@ -227,9 +254,20 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     // Every part of the instrument answers by its motor names.
     for (const char* m : {"Spectro", "Laser", "Grating", "Objective", "x", "y", "z"})
         EXPECT_TRUE(Motor(m)) << m;
+    // The laser the conversions use is the line the Laser box shows, one of the lines the
+    // laser list holds.
     double laser = 0;
     ASSERT_TRUE(Motor("Laser", &laser));
-    EXPECT_GT(laser, 300);
+    const double shownLaser = ShownLaser();
+    EXPECT_EQ(laser, shownLaser);
+    IQorObject* laserController = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Laser", nullptr, nullptr, nullptr, 0, nullptr, &laserController, nullptr,
+                                   nullptr, 0, nullptr),
+              kOk);
+    const auto* lines =
+        static_cast<std::vector<double>*>(Param(laserController, "Value", PARAM_DOUBLE | PARAM_ARRAY));
+    ASSERT_NE(lines, nullptr);
+    EXPECT_NE(std::find(lines->begin(), lines->end(), laser), lines->end()) << laser;
     IQorObject* video = nullptr;
     EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
 
@@ -250,6 +288,7 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(centre, laser) << "the spectrograph starts on the anti-Stokes side of the laser line";
     for (QLineEdit* edit : static_cast<QWidget*>(run_->app->frame()->window())->findChildren<QLineEdit*>())
         if (edit->isVisible()) EXPECT_NE(edit->text().toStdString(), "???");
+    std::vector<double> nmAxis;
     for (const char* view : {"nm", "1/cm"}) {
         k_->SetViewUnit(view, 0);
         Idle(3);
@@ -273,6 +312,19 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
         // A Raman user starts on the Stokes side of the laser line: the whole first window is a
         // positive shift.
         if (std::string(view) == "1/cm") EXPECT_GT(std::min(f0, f1), 0) << f0 << " " << f1;
+        // Point by point, the Raman shift is the one the shown laser line gives for the
+        // wavelength the same pixel had in nm.
+        std::vector<double> points(static_cast<std::size_t>(axisCount));
+        for (std::int32_t i = 0; i < axisCount; ++i)
+            taken->GetAxisValue(0, i, &points[static_cast<std::size_t>(i)], 0, ELEM_DOUBLE);
+        if (std::string(view) == "nm") {
+            nmAxis = points;
+            continue;
+        }
+        ASSERT_EQ(points.size(), nmAxis.size());
+        for (std::size_t i = 0; i < points.size(); i += 37)
+            EXPECT_NEAR(points[i], 1e7 / shownLaser - 1e7 / nmAxis[i], 0.1)
+                << i << " at " << nmAxis[i] << " nm";
     }
 
     // The spectrograph's centre moves the axis of the next spectrum.
@@ -447,6 +499,121 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ui::PromptService::setResponder(&Acknowledge);
 }
 
+// What the files and the report say about the instrument is what its windows show: the laser
+// line in nm, slit and hole in um, the spectrograph's centre in the spectrum's unit, grating
+// and objective by name; never motor steps or list indexes. Laser, slit and hole are set to
+// other values than they start with; the spectrum is saved in the native, SPC and TIFF-based
+// formats, each reopened, and printed to PDF.
+TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
+    const double setLaser = 441.6, setSlit = 150, setHole = 500;
+    ASSERT_EQ(k_->MoveMotor("Laser", setLaser, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    ASSERT_EQ(k_->MoveMotor("Slit", setSlit, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    ASSERT_EQ(k_->MoveMotor("Hole", setHole, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    WaitMoves();
+    Idle(3);
+    // What the windows show (a slit moves by whole steps: near the value asked).
+    double laser = 0, slit = 0, hole = 0, centre = 0, objectiveValue = 0;
+    std::string slitUnit, holeUnit;
+    ASSERT_TRUE(Motor("Laser", &laser));
+    ASSERT_TRUE(Motor("Slit", &slit, &slitUnit));
+    ASSERT_TRUE(Motor("Hole", &hole, &holeUnit));
+    ASSERT_TRUE(Motor("Spectro", &centre));
+    ASSERT_TRUE(Motor("Objective", &objectiveValue));
+    EXPECT_EQ(laser, setLaser);
+    EXPECT_EQ(ShownLaser(), setLaser);
+    EXPECT_NEAR(slit, setSlit, 1);
+    EXPECT_NEAR(hole, setHole, 1);
+    EXPECT_EQ(slitUnit, "µm");
+    EXPECT_EQ(holeUnit, "µm");
+    const char* gratingText = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Grating", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText,
+                                   nullptr, nullptr, nullptr, 0, nullptr),
+              kOk);
+    const char* objectiveText = nullptr;
+    ASSERT_EQ(k_->GetMotorPosition("Objective", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, &objectiveText,
+                                   nullptr, nullptr, nullptr, 0, nullptr),
+              kOk);
+    const std::string objective = objectiveText ? objectiveText : "";
+    EXPECT_EQ(objective, "x" + os::FormatG(objectiveValue));
+
+    k_->SetViewUnit("nm", 0);
+    Idle(3);
+    IQorDataMatrix* taken = Acquire();
+    ASSERT_NE(taken, nullptr);
+    struct Row {
+        const char* name;
+        std::string value, unit;
+    };
+    const std::vector<Row> rows = {{"Laser", os::FormatG(laser), "nm"},
+                                   {"Slit", os::FormatG(slit), "µm"},
+                                   {"Hole", os::FormatG(hole), "µm"},
+                                   {"Spectro", os::FormatG(centre), "nm"},
+                                   {"Objective", objective, ""}};
+    auto expectRows = [&](IQorObject* data, const std::string& where) {
+        for (const Row& r : rows) {
+            EXPECT_EQ(AcqCell(data, r.name), r.value) << where << ": " << r.name;
+            if (!r.unit.empty()) {
+                EXPECT_EQ(AcqCell(data, r.name, "Unit"), r.unit) << where << ": " << r.name;
+            }
+        }
+        // The grating by the name its list shows (or its grooves when it has none).
+        const std::string grating = AcqCell(data, "Grating");
+        EXPECT_FALSE(grating.empty()) << where;
+        if (gratingText && *gratingText) {
+            EXPECT_EQ(grating, gratingText) << where;
+        }
+    };
+    expectRows(taken, "acquired");
+
+    // Saved as the native data file, SPC and the TIFF-based format, each read back.
+    IQorObject* shown = taken;
+    for (const char* name : {"set.qor", "set.spc", "set.tsf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder_ + "/" + name;
+        std::filesystem::remove(path);
+        ui::PromptService::setResponder(AnswerWith(ui::Prompt::FileSave, path));
+        ASSERT_TRUE(ui::SendCommand(57604));
+        Idle(3);
+        ui::PromptService::setResponder(&Acknowledge);
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
+        IQorObject* back = Reopen(path);
+        ASSERT_NE(back, nullptr);
+        expectRows(back, name);
+        shown = back;
+    }
+    // The SPC log block, as any SPC reader finds it: "EXCIT_LINE = 441.6".
+    {
+        std::ifstream in(folder_ + "/set.spc", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(bytes.find("EXCIT_LINE = " + os::FormatG(laser)), std::string::npos);
+        EXPECT_NE(bytes.find("SLIT = " + os::FormatG(slit)), std::string::npos);
+        EXPECT_NE(bytes.find("HOLE = " + os::FormatG(hole)), std::string::npos);
+    }
+    (void)shown;
+
+    // The printed report of the spectrum says the same.
+    if (sim::CommandOutput("command -v pdftotext").empty()) GTEST_SKIP() << "no pdftotext";
+    const std::string pdf = folder_ + "/set-report.pdf";
+    std::filesystem::remove(pdf);
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
+    EXPECT_TRUE(ui::SendCommand(57607));
+    Idle(3);
+    ui::PromptService::setResponder(&Acknowledge);
+    ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    // (The report's page has rows for the laser, the spectrograph, the slit and the hole.)
+    const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
+    for (const Row& r : rows) {
+        if (std::string(r.name) == "Objective") continue;
+        std::string value;
+        for (const char c : r.value)
+            value += c == '.' ? std::string("\\.") : std::string(1, c);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string(r.name) + "\\s+" + value + "\\s")))
+            << r.name << " " << r.value << " in:\n"
+            << text;
+    }
+    EXPECT_EQ(text.find("Laser = 0 "), std::string::npos) << text;
+}
+
 // A map with no axis to move (the shipped set-up before Mapping Properties: no video, so the
 // stage offers no X and Y rows, and no other row is used) starts nothing: one box says what to
 // do, and no acquisition runs, no map window opens.
@@ -477,8 +644,9 @@ TEST_F(LabDay, AMapWithNoAxisSaysWhatToDo) {
 }
 
 // A 3 x 3 XY map on the emulated stage, set up as a user does it without the video running:
-// Mapping Properties, "Always show XY", then X and Y from 0 to 20 um in steps of 10; the map
-// takes nine spectra, each where the stage stood.
+// Mapping Properties (X and Y are offered from the start), X and Y from 0 to 20 um in steps of
+// 10; the map takes nine spectra, each where the stage stood, and is a spectral image that
+// its window shows as an image at once.
 TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     IQorObject* commander = nullptr;
     ASSERT_EQ(k_->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
@@ -498,9 +666,9 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
             if (b->text().remove('&') == text) return b;
         return static_cast<QAbstractButton*>(nullptr);
     };
+    // "Always show XY" is on from the start: the X and Y rows are there without the video.
     ASSERT_NE(button("Always show XY"), nullptr);
-    button("Always show XY")->click();
-    Idle(3);
+    EXPECT_TRUE(button("Always show XY")->isChecked());
     auto* grid = dialog->findChild<QTableWidget*>();
     ASSERT_NE(grid, nullptr);
     int edited = 0;
@@ -566,14 +734,49 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
         for (std::size_t q = p + 1; q < spectra.size(); ++q)
             EXPECT_NE(spectra[p], spectra[q]) << p << " " << q;
     }
-    // Its map image: the map's window shows it through the spectral-image painter.
-    bool painter = false;
-    for (std::size_t row = before; row < k_->ObjectCount(); ++row) {
-        const char* name = nullptr;
-        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
-        painter = painter || (name && std::string(name) == "Painter.SpectralImage");
+    // A spectral image: the mapper takes it at once, and its image is shown after the run, one
+    // pixel a point of the grid, each the mean of a band of that point's spectrum (so between
+    // the spectrum's lowest and highest value), not all alike.
+    const char* mapInstance = nullptr;
+    k_->GetObjectInfo(map, nullptr, nullptr, &mapInstance, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(mapInstance, "SpIm");
+    IQorDataMatrix* image = nullptr;
+    for (std::size_t row = before; row < k_->ObjectCount() && !image; ++row) {
+        const char *name = nullptr, *in = nullptr;
+        IQorObject* o = k_->ObjectAt(row);
+        std::int32_t dims = 0;
+        if (Succeeded(k_->GetObjectInfo(o, nullptr, &name, &in, nullptr, nullptr, nullptr, nullptr)) &&
+            name && std::string(name) == "DataMatrix" && in && std::string(in) == "Map" &&
+            Succeeded(static_cast<IQorDataMatrix*>(o)->GetDimensions(&dims, nullptr, nullptr, 0, nullptr)) &&
+            dims == 2)
+            image = static_cast<IQorDataMatrix*>(o);
     }
-    EXPECT_TRUE(painter);
+    ASSERT_NE(image, nullptr) << "no map image";
+    std::int32_t imageDims = 0;
+    const std::int32_t* imageSizes = nullptr;
+    ASSERT_EQ(image->GetDimensions(&imageDims, &imageSizes, nullptr, 0, nullptr), kOk);
+    EXPECT_EQ(imageSizes[0], 3);
+    EXPECT_EQ(imageSizes[1], 3);
+    std::vector<float> pixels;
+    for (std::int32_t row = 0; row < imageSizes[0]; ++row) {
+        const std::vector<float> line = Values(image, row);
+        pixels.insert(pixels.end(), line.begin(), line.end());
+    }
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(points));
+    for (std::int32_t p = 0; p < points; ++p) {
+        const auto& s = spectra[static_cast<std::size_t>(p)];
+        const float v = pixels[static_cast<std::size_t>(p)];
+        EXPECT_TRUE(std::isfinite(v) && v >= *std::min_element(s.begin(), s.end()) &&
+                    v <= *std::max_element(s.begin(), s.end()))
+            << p << ": " << v;
+    }
+    EXPECT_NE(*std::min_element(pixels.begin(), pixels.end()),
+              *std::max_element(pixels.begin(), pixels.end()));
+    auto* mapArea = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
+    bool imageShown = false;
+    for (QMdiSubWindow* w : mapArea->subWindowList())
+        imageShown = imageShown || (w->isVisible() && w->windowTitle().startsWith("Map : "));
+    EXPECT_TRUE(imageShown) << "the map image has no window";
     auto* mdi = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
     QMdiSubWindow* window = nullptr;
     for (QMdiSubWindow* w : mdi->subWindowList())
@@ -595,12 +798,25 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     ui::PromptService::setResponder(&Acknowledge);
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
     window->close();
+    // (The event loop deletes the closed window, and with it the window's view.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Idle(5);
-    IQorObject* reopened = Reopen(path);
+    Reopen(path);
+    // (The mapper makes its image of the reopened map the active data: the map is found by its
+    // file.)
+    IQorObject* reopened = nullptr;
+    for (std::size_t row = 0; row < k_->ObjectCount() && !reopened; ++row) {
+        const char *name = nullptr, *file = nullptr;
+        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, &file, nullptr);
+        if (name && std::string(name) == "DataMatrix" && file && os::NativePath(file) == path)
+            reopened = k_->ObjectAt(row);
+    }
     ASSERT_NE(reopened, nullptr);
     const char* instance = nullptr;
-    k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ(instance, "Grid_1");
+    const char* title = nullptr;
+    k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ(instance, "SpIm");
+    EXPECT_STREQ(title, "Grid_1");
     for (std::int32_t p = 0; p < points; ++p)
         EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(reopened), p), spectra[static_cast<std::size_t>(p)])
             << p;
@@ -609,6 +825,9 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     for (QMdiSubWindow* w : mdi->subWindowList())
         shown = shown || (w->isVisible() && w->windowTitle().contains("Grid_1"));
     EXPECT_TRUE(shown);
+    for (QMdiSubWindow* w : mdi->subWindowList())
+        if (w->isVisible() && w->windowTitle().contains("Grid_1")) mdi->setActiveSubWindow(w);
+    Idle(2);
 
     // The report of the day's map: File > Print into a PDF file (the print dialog's file
     // output), a page that PDF readers open.

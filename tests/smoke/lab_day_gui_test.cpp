@@ -247,8 +247,8 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
         << gui.error();
     day.Picture("template");
     ASSERT_TRUE(gui.ClickWidget(templ, "Apply", "push button")) << gui.error();
-    // The laser is changed by hand on this instrument: the program asks for it, the user does it
-    // and says OK.
+    // The laser is changed by hand on this instrument: when the template's line is not the one
+    // selected, the program asks for it, the user does it and says OK.
     for (int i = 0;
          i < 100 && !(gui.FindWindow("^Template").empty() && gui.FindWindow("^Manual operation$").empty());
          ++i) {
@@ -376,7 +376,27 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_TRUE(gui.ClickToolbarPicture(QOR_MAPPING_ICON, "mapping")) << gui.error();
     for (int i = 0; i < 1200 && gui.WindowName(frame) == beforeMap; ++i)
         usleep(100 * 1000);
+    // The map is a spectral image: the map analysis takes it at once and shows its image (and
+    // the sample spectrum) in windows of their own; the map's own window ("SpIm : <name>") is
+    // brought to the front.
+    day.Settle();
+    std::string mapTitle, imageTitle;
+    for (const std::string& t : gui.WidgetTexts(frame)) {
+        if (t.rfind("SpIm : ", 0) == 0) mapTitle = t;
+        if (t.rfind("Map : ", 0) == 0) imageTitle = t;
+    }
+    ASSERT_FALSE(mapTitle.empty()) << gui.error();
+    EXPECT_FALSE(imageTitle.empty()) << "no window shows the map's image";
+    // A click into the lower left corner of the map's window, which the others leave free.
+    const QRect mapPlace = gui.WidgetPlace(frame, mapTitle);
+    ASSERT_FALSE(mapPlace.isNull()) << gui.error();
+    ASSERT_TRUE(gui.ClickAt(mapPlace.left() + 4, mapPlace.bottom() - 4)) << gui.error();
+    if (mapTitle.size() > 2 && mapTitle.compare(mapTitle.size() - 2, 2, " *") == 0)
+        mapTitle.resize(mapTitle.size() - 2); // not saved yet
+    for (int k = 0; k < 50 && day.Document().find(mapTitle) == std::string::npos; ++k)
+        usleep(100 * 1000);
     const std::string map = day.Document();
+    ASSERT_NE(map.find(mapTitle), std::string::npos) << map;
     ASSERT_NE(map, spectrum);
     day.Settle();
     day.Picture("map");
@@ -411,7 +431,7 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
         const std::size_t pages = info.find("Pages:");
         ASSERT_NE(pages, std::string::npos) << info;
         EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 1) << info;
-        EXPECT_NE(info.find(map.substr(0, map.find(' '))), std::string::npos) << info;
+        EXPECT_NE(info.find(mapTitle.substr(7)), std::string::npos) << info;
         EXPECT_EQ(info.find("Error"), std::string::npos) << info;
     }
     if (!qor::sim::CommandOutput("command -v pdftotext").empty()) {
@@ -425,7 +445,7 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     // The map's window closed by its title bar's close button (the last at its right end): the
     // box asks by the data's name; Yes, then Save As writes the map, which reads back as the
     // 3 x 3 grid over 0, 10 and 20 um.
-    const std::string dataName = map.substr(0, map.find(' '));
+    const std::string dataName = mapTitle.substr(7); // after "SpIm : "
     const QRect mapWindow = gui.WidgetPlace(frame, map);
     ASSERT_FALSE(mapWindow.isNull()) << gui.error();
     ASSERT_TRUE(gui.ClickAt(mapWindow.right() - 16, mapWindow.top() + 11)) << gui.error();
@@ -461,7 +481,15 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     const std::string trace = FileBytes(gui.Path("data/c/debug.txt"));
     for (const std::string& line :
          {std::string("\tMessage box\tdetector not Found: Detector not found, emulating"),
-          std::string("\tMessage box\tManual operation: Please select Laser"),
           "\tMessage box\tVeltrix: Save changes to " + dataName + "?\t6\t"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // The run's log in the data root, the one a user sends, holds them too, with what was
+    // acquired and treated and the files saved.
+    const std::string log = FileBytes(gui.Path("data/QorVeltrix.log"));
+    for (const std::string& line :
+         {std::string("\tMessage box\tdetector not Found: Detector not found, emulating"),
+          "\tMessage box\tVeltrix: Save changes to " + dataName + "?\t6\t", std::string("\tHistory\t"),
+          std::string("Acquired"), "\tSaved\t" + folder + "/centre-700.tsf\t",
+          "\tSaved\t" + folder + "/map.tvf\t"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 3000);
 }

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace qor::app {
 
@@ -98,6 +100,25 @@ void InstallCrashLog(const std::string& path) {
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int s : kSignals)
         sigaction(s, &sa, nullptr);
+}
+
+std::string StartRunLog(const std::string& folder, const std::string& name, int keep) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return {};
+    auto nth = [&](int i) {
+        return (fs::path(folder) / (i == 0 ? name + ".log" : name + "." + std::to_string(i) + ".log"))
+            .string();
+    };
+    keep = keep < 1 ? 1 : keep;
+    fs::remove(nth(keep - 1), ec);
+    for (int i = keep - 1; i-- > 0;)
+        if (fs::exists(nth(i), ec)) fs::rename(nth(i), nth(i + 1), ec);
+    const std::string path = nth(0);
+    // A log that could not move on is appended to, never emptied.
+    std::ofstream(path, fs::exists(path, ec) ? std::ios::app : std::ios::trunc).flush();
+    return path;
 }
 
 } // namespace qor::app

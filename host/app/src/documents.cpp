@@ -485,11 +485,17 @@ HResult Documents::OpenFile(const std::string& path) {
     }
     // What was just read equals its file: unchanged since saved, and known by the file's name
     // when it has no title of its own.
+    // The document format keeps no title: data without one of its own (or only its kind's name)
+    // takes the file's name, which Save As gave it.
+    const std::string stem = std::filesystem::path(path).stem().string();
     for (IQorObject* o : loaded) {
         const char* title = nullptr;
         const char* file = nullptr;
-        kernel_.GetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, &title, &file, nullptr);
-        if ((!title || !*title) && (!file || !*file))
+        const char* name = nullptr;
+        kernel_.GetObjectInfo(o, nullptr, &name, nullptr, nullptr, &title, &file, nullptr);
+        if (!title || !*title || (name && std::string(title) == name))
+            kernel_.SetObjectInfo(o, nullptr, nullptr, nullptr, stem.c_str(), nullptr, nullptr);
+        if (!file || !*file)
             kernel_.SetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, path.c_str(), nullptr);
         InfoBlock* info = nullptr;
         if (Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) info->words[0] = 0;
@@ -607,7 +613,7 @@ void Documents::UpdateCaptions() {
         std::string shown = objectTitle ? objectTitle : "";
         if (shown.empty() && file)
             shown = std::filesystem::path(qor::os::NativePath(file)).filename().string();
-        std::string title = loc_.Translate(instance, "MainWindow") + " : " + shown;
+        std::string title = instance.empty() ? shown : loc_.Translate(instance, "MainWindow") + " : " + shown;
         const bool unsaved = info && !(info->words[2] & 1) && info->words[0] != 0;
         if (info && !(info->words[2] & 1)) d->modified = info->words[0] != 0;
         if (unsaved) title += " *";

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
@@ -120,6 +123,23 @@ const SaveFormat* ChooseFormat(const std::vector<SaveFormat>& formats, std::stri
     if (!f && !formats.empty()) f = &formats.front();
     if (f && ExtensionOf(path).empty() && !f->patterns.empty()) path += f->patterns.front();
     return f;
+}
+
+std::string SaveFailureReason(const SaveFormat* format, const std::string& path) {
+    const std::string ext = ExtensionOf(path);
+    if (!format || !format->offered) {
+        for (const char* image : {".tif", ".tiff", ".bmp", ".jpg", ".jpeg"})
+            if (qor::os::IEquals(ext, image)) return "TIFF, BMP and JPEG files hold images, not this data.";
+        if (format) return format->description + " cannot hold this data.";
+        return "No format writes this data as " +
+               (ext.empty() ? std::string("a file without extension") : ext) + ".";
+    }
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return "The folder does not exist.";
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) return "The folder cannot be written to.";
+    if (std::filesystem::is_directory(path, ec)) return "A folder has that name.";
+    return {};
 }
 
 std::string FileNameFromTitle(const std::string& title) {

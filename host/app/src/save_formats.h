@@ -40,6 +40,10 @@ const SaveFormat* FormatByExtension(const std::vector<SaveFormat>& formats, cons
 // then added to a path without one), else the document format.
 const SaveFormat* ChooseFormat(const std::vector<SaveFormat>& formats, std::string& path,
                                const std::string& chosen);
+// Why a save of `path` in `format` (null: none found) failed, as a sentence for the user:
+// a format that cannot hold the data (TIFF, BMP and JPEG hold images), a folder that is
+// missing or cannot be written; "" when neither explains it.
+std::string SaveFailureReason(const SaveFormat* format, const std::string& path);
 // A name for a file made of a data title: no folder separators or control characters.
 std::string FileNameFromTitle(const std::string& title);
 

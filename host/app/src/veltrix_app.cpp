@@ -139,7 +139,12 @@ bool VeltrixApp::InitInstance() {
         const std::string seen = p.caption + ": " + p.text;
         kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
     });
-    InstallCrashLog(qor::os::NativePath("c:\\debug.txt"));
+    // The run's log, in every mode, in the data root beside the logs of the last runs; a crash
+    // appends its record there.
+    const std::string runLog = StartRunLog(qor::os::DataRoot(), "QorVeltrix", 5);
+    kernel_->SetRunLog(runLog);
+    InstallCrashLog(runLog.empty() ? qor::os::NativePath("c:\\debug.txt") : runLog);
+    kernel_->TraceLog("Start", folder_.c_str(), static_cast<std::int32_t>(mode), 0);
     if (cmd_.reduced >= 0) loc_->setReducedInterface(cmd_.reduced == 1);
     if (cmd_.mini) loc_->setHideTemplate(cmd_.hideTemplate);
     if (cmd_.multi) instance_->release();

@@ -4,6 +4,8 @@
 
 #include <QFileDialog>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "documents.h"
@@ -168,7 +170,19 @@ HResult VeltrixApp::SaveActiveDocument(bool askName) {
         ui::Prompt p;
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
-        p.path = path.empty() ? FileNameFromTitle(title ? title : "") + kDocumentExtension : path;
+        // A name of its own starts in the folder used last (the latest file opened or saved),
+        // else in the data folder; never in the program's.
+        if (path.empty()) {
+            std::string folder;
+            std::error_code ec;
+            if (recent_ && !recent_->files().empty())
+                folder = std::filesystem::path(recent_->files().front()).parent_path().string();
+            if (folder.empty() || !std::filesystem::is_directory(folder, ec)) folder = qor::os::DataRoot();
+            path =
+                (std::filesystem::path(folder) / (FileNameFromTitle(title ? title : "") + kDocumentExtension))
+                    .string();
+        }
+        p.path = path;
         // The format of the proposal comes first: the dialog starts on it.
         const SaveFormat* proposed = FormatByExtension(formats, p.path);
         p.text = DialogFilters(formats, proposed && proposed->offered ? proposed : &formats.front());
@@ -180,11 +194,16 @@ HResult VeltrixApp::SaveActiveDocument(bool askName) {
     if (Succeeded(r)) {
         AddToRecentFileList(path);
         docs_->UpdateCaptions();
+        kernel_->TraceLog("Saved", path.c_str(), 0, 0);
     } else {
         const auto s = qor::os::FindString(nullptr, 12352);
         std::string text = loc_->TranslateApplication(s ? *s : std::string("Cannot save %1."));
         const size_t at = text.find("%1");
         if (at != std::string::npos) text.replace(at, 2, path);
+        // The box says why, when the format or the folder explains it.
+        const std::string why = SaveFailureReason(format, path);
+        if (!why.empty()) text += "\n" + loc_->TranslateApplication(why);
+        kernel_->TraceLog("Cannot save", (path + (why.empty() ? "" : " " + why)).c_str(), 0, 0);
         ui::PromptService::messageBox(frame_->window(), text, "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
     return r;

@@ -101,6 +101,43 @@ TEST(LabDay, TheTraceRecordsTheBoxesTheUserSaw) {
     }
 }
 
+// Every start writes the run's log to the data root, in every mode: the boxes with their
+// captions and answers, the history rows (what was done to which data), the errors and the
+// saves. The next start moves it on to "QorVeltrix.1.log" (the run before is kept whole), and
+// so on for the last five runs.
+TEST(LabDay, EveryRunLeavesALogAndTheLastRunsAreKept) {
+    const std::string folder = test::MakeProgramFolder("run-log", false);
+    const std::string root = os::DataRoot();
+    for (int i = 0; i < 6; ++i)
+        std::filesystem::remove(root + (i ? "/QorVeltrix." + std::to_string(i) + ".log" : "/QorVeltrix.log"));
+    std::vector<std::string> runs;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        test::AppRun app(folder, {"Multi"});
+        ASSERT_TRUE(app.started);
+        const std::string mark = "Exposure must be positive (run " + std::to_string(run) + ").";
+        ui::PromptService::pushAnswer(ui::IDCANCEL);
+        ui::PromptService::messageBox(nullptr, mark, "Acquisition", ui::MB_OKCANCEL);
+        app.app->kernel()->ReportError(nullptr, 0, "Cannot reach the stage %s", "X", nullptr, 0);
+        app.app->kernel()->AddHistory(nullptr, nullptr, "Baseline", "Order=3", HIST_NO_TABLE | HIST_NO_UNDO,
+                                      nullptr, nullptr, nullptr, 0);
+        const std::string log = test::ReadFile(root + "/QorVeltrix.log");
+        EXPECT_NE(log.find("\tMessage box\tAcquisition: " + mark + "\t2\t0"), std::string::npos) << log;
+        EXPECT_NE(log.find("\tError\tCannot reach the stage X\t"), std::string::npos) << log;
+        EXPECT_NE(log.find("\tHistory\tBaseline Order=3\t"), std::string::npos) << log;
+        runs.push_back(mark);
+        app.exit();
+    }
+    // The current log and the four before it, each whole; the oldest run is gone.
+    for (int i = 0; i < 5; ++i) {
+        const std::string log =
+            test::ReadFile(root + (i ? "/QorVeltrix." + std::to_string(i) + ".log" : "/QorVeltrix.log"));
+        EXPECT_NE(log.find(runs[runs.size() - 1 - static_cast<std::size_t>(i)]), std::string::npos) << i;
+        EXPECT_NE(log.find("\tStart\t"), std::string::npos) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/QorVeltrix.5.log"));
+}
+
 // A stored placement that is a title bar, or lies outside the frame, gives way to a usable
 // window inside the client area; a good stored placement is kept.
 TEST(LabDay, DocumentWindowsOpenUsableInsideTheFrame) {

@@ -7,13 +7,16 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "documents.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/fixtures/spectrum_files.h"
 #include "qor/kinds.h"
+#include "qor/os/paths.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
@@ -192,11 +195,39 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
             if (std::string(cases[i].written).substr(4) != std::string(cases[j].written).substr(4)) {
                 EXPECT_NE(heads[i], heads[j]) << cases[i].written << " " << cases[j].written;
             }
-    // Outside readers: the SPC header (Python's struct) and the text table (numpy).
-    const std::string spc = Shell("/usr/bin/python3 -c \"import struct,sys; b=open(sys.argv[1],'rb').read(); "
-                                  "print(b[1], struct.unpack('<i', b[4:8])[0])\" " +
-                                  folder + "/acq2.spc");
-    EXPECT_FALSE(spc.empty());
+    // Outside readers: the SPC file read with Python's struct (the new format: header, the x
+    // values when the file has them, the subfile header, then the y values as floats) gives
+    // the spectrum's values; the text table is read by numpy.
+    {
+        IQorObject* shown = nullptr;
+        static_cast<IQorArea*>(doc->area)->GetActiveData(&shown);
+        ASSERT_NE(shown, nullptr);
+        const void* block = nullptr;
+        std::int32_t count = 0;
+        ASSERT_EQ(static_cast<IQorDataMatrix*>(shown)->GetBlock(0, &block, &count, ELEM_FLOAT), kOk);
+        ASSERT_GT(count, 2);
+        const auto* values = static_cast<const float*>(block);
+        const std::string spc =
+            Shell("/usr/bin/python3 -c \"import struct,sys\n"
+                  "b = open(sys.argv[1], 'rb').read()\n"
+                  "n = struct.unpack('<I', b[4:8])[0]\n"
+                  "at = 512 + (4 * n if b[0] & 0x80 else 0) + 32\n"
+                  "y = struct.unpack('<%df' % n, b[at:at + 4 * n])\n"
+                  "print(hex(b[1]), b[3], n, *('%.9g' % v for v in (y[0], y[n // 2], y[-1])))\" " +
+                  folder + "/acq2.spc");
+        std::istringstream read(spc);
+        std::string version;
+        int exponent = 0, points = 0;
+        double first = NAN, middle = NAN, last = NAN;
+        read >> version >> exponent >> points >> first >> middle >> last;
+        ASSERT_FALSE(read.fail()) << spc;
+        EXPECT_EQ(version, "0x4b");
+        EXPECT_EQ(exponent, 128); // the values as floats
+        EXPECT_EQ(points, count);
+        EXPECT_EQ(static_cast<float>(first), values[0]);
+        EXPECT_EQ(static_cast<float>(middle), values[count / 2]);
+        EXPECT_EQ(static_cast<float>(last), values[count - 1]);
+    }
     const std::string text = Shell(
         "/usr/bin/python3 -c \"import numpy,sys; a=numpy.loadtxt(sys.argv[1]); print(a.shape[0] > 1)\" " +
         folder + "/acq1.txt");
@@ -209,8 +240,19 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
     answers.messages.clear();
     ASSERT_TRUE(ui::SendCommand(57604));
     run.app->OnIdle(0);
-    EXPECT_FALSE(answers.messages.empty());
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0],
+              "Cannot save " + folder + "/no such folder/acq9.tsf.\nThe folder does not exist.");
     EXPECT_EQ(doc->title, named);
+    EXPECT_EQ(doc->path, folder + "/acq1.txt");
+    // A spectrum typed as a TIFF file is refused, and the box says why.
+    answers.path = folder + "/acq9.tif";
+    answers.messages.clear();
+    ASSERT_TRUE(ui::SendCommand(57604));
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0],
+              "Cannot save " + folder + "/acq9.tif.\nTIFF, BMP and JPEG files hold images, not this data.");
+    EXPECT_FALSE(fs::exists(folder + "/acq9.tif"));
     EXPECT_EQ(doc->path, folder + "/acq1.txt");
 
     // Plain Save writes the document's file again, in its format, without asking.
@@ -240,6 +282,10 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
         Document* shown = run.app->documents()->documentOfObject(data);
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title.find(" *"), std::string::npos) << shown->title;
+        // Known by its name, whatever the format (the document format too).
+        run.app->OnIdle(0);
+        EXPECT_NE(shown->title.find(fs::path(name).stem().string()), std::string::npos) << shown->title;
+        EXPECT_EQ(shown->title.find("DataMatrix"), std::string::npos) << shown->title;
     }
 }
 
@@ -258,8 +304,9 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     answers.messages.clear(); // what the start-up said (devices of the configuration not in this folder)
     answers.path = folder + "/frame.tif";
     ASSERT_TRUE(ui::SendCommand(57604));
-    // The proposal is made of the title (no folder separator).
-    EXPECT_EQ(answers.lastFile.path, "Camera_frame 1.qvd");
+    // The proposal is made of the title (no folder separator), in the data folder (no file was
+    // opened or saved yet).
+    EXPECT_EQ(answers.lastFile.path, os::DataRoot() + "/Camera_frame 1.qvd");
     EXPECT_NE(answers.lastFile.text.find("Image TIFF (*.tif)"), std::string::npos);
     EXPECT_NE(answers.lastFile.text.find("Image (*.jpg)"), std::string::npos);
     EXPECT_TRUE(answers.messages.empty()) << (answers.messages.empty() ? "" : answers.messages.front());
@@ -272,6 +319,18 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     const std::string ppm = Shell("djpeg -pnm " + folder + "/frame.jpg | head -c 2");
     EXPECT_EQ(ppm.substr(0, 1), "P");
     EXPECT_EQ(doc->path, folder + "/frame.jpg");
+
+    // The next data of no file of its own is proposed in the folder used last.
+    IQorObject* second = ShowNewData(*run.app, "Spectrum", {16}, "frame 2");
+    ASSERT_NE(second, nullptr);
+    Document* next = run.app->documents()->documentOfObject(second);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next, doc);
+    static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(next->frame);
+    answers.path = folder + "/frame2.qvd";
+    answers.filter.clear();
+    ASSERT_TRUE(ui::SendCommand(57604));
+    EXPECT_EQ(answers.lastFile.path, folder + "/frame 2.qvd");
 }
 
 // "Save changes to ...?" names the data, and Yes saves it (through Save As for data that has

@@ -187,6 +187,9 @@ void HostKernel::SetWriteParameters(bool on) {
 void HostKernel::SetTraceFile(const std::string& path) {
     s_->traceFile = path;
 }
+void HostKernel::SetRunLog(const std::string& path) {
+    s_->runLogFile = path;
+}
 const std::string& HostKernel::ApplicationName() const {
     return s_->appName;
 }

@@ -163,6 +163,7 @@ struct KernelState {
     bool dbHistoryReported = false;
     std::int32_t dialogResult = 0;
     std::string traceFile;
+    std::string runLogFile; // the run's log, written in every mode ("" none)
     bool traceStarted = false;
     os::Tick traceStart = 0;
     os::Tick traceLast = 0;

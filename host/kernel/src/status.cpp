@@ -193,6 +193,7 @@ HResult HostKernel::ReportError(IQorObject* object, std::int32_t stringId, const
         message = FormatReport(used.c_str(), {arg1, arg2});
     }
     s.messageText = message;
+    TraceLog("Error", message.c_str(), stringId, ask);
     int result = 1;
     if (s.errorFn) {
         result = s.errorFn(object, stringId, s.messageText.c_str(), ask);
@@ -243,6 +244,16 @@ HResult HostKernel::AddHistory(IQorObject* changed, IQorObject* data, const char
                                const char* const* extraNames, const char* const* extraValues,
                                std::int32_t extraCount) {
     KernelState& s = *s_;
+    {
+        // The run's log: what was done to which data (acquisitions, treatments, moves).
+        const char* title = nullptr;
+        if (data) GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+        std::string line = title ? title : "";
+        if (!line.empty()) line += ": ";
+        line += operation ? operation : "";
+        if (parameter && *parameter) line += std::string(" ") + parameter;
+        TraceLog("History", line.c_str(), static_cast<std::int32_t>(flags), 0);
+    }
     IQorTable* table = nullptr;
     if (!(flags & HIST_NO_TABLE)) {
         if (!data) return kFail;
@@ -335,7 +346,8 @@ HResult HostKernel::AddHistory(IQorObject* changed, IQorObject* data, const char
 
 void HostKernel::TraceLog(const char* message, const char* data, std::int32_t number1, std::int32_t number2) {
     KernelState& s = *s_;
-    if (!(s.mode & MODE_DEBUG)) return;
+    const bool debug = (s.mode & MODE_DEBUG) != 0;
+    if (!debug && s.runLogFile.empty()) return;
     const os::Tick now = os::GetTickCount();
     const char* modeText = "a";
     if (!s.traceStarted) {
@@ -344,16 +356,24 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
         s.traceLast = now;
         modeText = "w";
     }
-    const std::string path = s.traceFile.empty() ? os::NativePath("c:\\debug.txt") : s.traceFile;
-    os::CreateFolders(os::ParentFolder(path));
-    if (FILE* f = std::fopen(path.c_str(), modeText)) {
-        const std::string line = FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
-                                              {os::TickElapsed(s.traceStart, now) * 0.001,
-                                               os::TickElapsed(s.traceLast, now) * 0.001,
-                                               message ? message : "", data ? data : "", number1, number2});
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
+    const std::string line =
+        FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
+                     {os::TickElapsed(s.traceStart, now) * 0.001, os::TickElapsed(s.traceLast, now) * 0.001,
+                      message ? message : "", data ? data : "", number1, number2});
+    if (debug) {
+        const std::string path = s.traceFile.empty() ? os::NativePath("c:\\debug.txt") : s.traceFile;
+        os::CreateFolders(os::ParentFolder(path));
+        if (FILE* f = std::fopen(path.c_str(), modeText)) {
+            std::fputs(line.c_str(), f);
+            std::fclose(f);
+        }
     }
+    // The run's log is only appended to: its earlier lines (and a crash record) stay.
+    if (!s.runLogFile.empty())
+        if (FILE* f = std::fopen(s.runLogFile.c_str(), "a")) {
+            std::fputs(line.c_str(), f);
+            std::fclose(f);
+        }
     s.traceLast = now;
 }
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -248,13 +249,23 @@ void DataExchange::Radio(int firstId, int& v) {
     }
 }
 
+namespace {
+// Loading a list's selection from the data is no choice of the user: as the system's own
+// lists do, it sends no selection-change notification (a handler that reads every control
+// back would otherwise read controls the exchange has not filled yet).
+void LoadSelection(QWidget* w, int index) {
+    const QSignalBlocker quiet(w);
+    SetCurSel(w, index);
+}
+} // namespace
+
 void DataExchange::CBIndex(int id, int& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_)
         v = GetCurSel(w);
     else
-        SetCurSel(w, v);
+        LoadSelection(w, v);
 }
 
 void DataExchange::CBString(int id, std::string& v) {
@@ -268,7 +279,7 @@ void DataExchange::CBString(int id, std::string& v) {
         if (c && c->isEditable() && i < 0)
             c->setEditText(QString::fromStdString(v));
         else
-            SetCurSel(w, i);
+            LoadSelection(w, i);
     }
 }
 
@@ -282,7 +293,7 @@ void DataExchange::LBString(int id, std::string& v) {
     if (save_)
         v = GetItemText(w, GetCurSel(w));
     else
-        SetCurSel(w, FindStringExact(w, v));
+        LoadSelection(w, FindStringExact(w, v));
 }
 
 void DataExchange::Slider(int id, int& v) {
@@ -476,10 +487,14 @@ QWidget* makeControl(QWidget* parent, const res::DialogControl& c, const QRect& 
     w->setGeometry(geo);
     if (c.kind == res::ControlKind::ComboBox)
         w->resize(geo.width(), std::min(geo.height(), w->sizeHint().height()));
-    for (const auto& item : c.items)
-        AddItem(w, item);
-    if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable())
-        cb->setCurrentIndex(-1);
+    {
+        // The template's items are no selection of the user's: no notification.
+        const QSignalBlocker quiet(w);
+        for (const auto& item : c.items)
+            AddItem(w, item);
+        if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable())
+            cb->setCurrentIndex(-1);
+    }
     if (c.style & res::WS_DISABLED) w->setEnabled(false);
     w->show();
     return w;

@@ -36,10 +36,31 @@ bool render(const PrintJob& job, QPrinter& printer) {
 }
 
 void setUp(const PrintJob& job, QPrinter& printer) {
-    printer.setDocName(QString::fromStdString(job.docName));
+    // The print dialog proposes its output file after the document's name.
+    printer.setDocName(QString::fromStdString(PrintFileName(job.docName)));
     printer.setPageOrientation(job.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 } // namespace
+
+std::string PrintFileName(const std::string& docName) {
+    std::string out;
+    bool cut = false, space = false;
+    for (const char c : docName) {
+        const bool bad = c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' ||
+                         c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+        if (bad || c == ' ') {
+            cut = cut || bad;
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += cut ? " - " : " ";
+        cut = space = false;
+        out += c;
+    }
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    return out.empty() ? std::string("Print") : out;
+}
 
 PrintJob WidgetPrintJob(QWidget* window, const std::string& docName) {
     PrintJob job;

@@ -350,3 +350,42 @@ TEST_F(DialogTest, FromWindowFindsTheDialogOfItsOwnWindowOnly) {
     ASSERT_FALSE(old.isNull()); // deleted later
     EXPECT_EQ(Dialog::FromWindow(old), nullptr);
 }
+
+// Loading a list's selection from the data is no choice of the user: a dialog whose list
+// handler reads every control back (and whose list comes before the edit it would read) opens
+// without a box; a selection the user makes still reaches the handler.
+TEST_F(DialogTest, LoadingASelectionSendsNoSelectionChange) {
+    struct ReadsBack : SampleDialog {
+        using SampleDialog::SampleDialog;
+        int changes = 0;
+        void DoDataExchange(DataExchange& dx) override {
+            dx.CBIndex(1003, unit);
+            dx.LBString(1006, list);
+            dx.Text(1001, exposure);
+        }
+        bool OnCommand(int id, int code) override {
+            if ((id == 1003 && code == CBN_SELCHANGE) || (id == 1006 && code == LBN_SELCHANGE)) {
+                ++changes;
+                UpdateData(true);
+                return true;
+            }
+            return SampleDialog::OnCommand(id, code);
+        }
+        int unit = 2;
+        std::string list = "c";
+        double exposure = 0.5;
+    };
+    const auto t = sampleTemplate();
+    Values v;
+    ReadsBack dlg(&t, v);
+    ASSERT_TRUE(dlg.Create(false));
+    ASSERT_TRUE(dlg.UpdateData(false));
+    EXPECT_EQ(dlg.changes, 0);
+    EXPECT_TRUE(PromptService::log().empty()) << PromptService::log().front().text;
+    EXPECT_EQ(GetCurSel(dlg.GetDlgItem(1003)), 2);
+    EXPECT_EQ(GetItemText(dlg.GetDlgItem(1006), GetCurSel(dlg.GetDlgItem(1006))), "c");
+    qobject_cast<QComboBox*>(dlg.GetDlgItem(1003))->setCurrentIndex(0); // the user's choice
+    EXPECT_EQ(dlg.changes, 1);
+    EXPECT_EQ(dlg.unit, 0);
+    EXPECT_TRUE(PromptService::log().empty());
+}

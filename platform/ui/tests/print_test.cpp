@@ -102,3 +102,18 @@ TEST(Print, AWindowFitsThePage) {
     ASSERT_TRUE(PrintToPdf(job, path));
     EXPECT_EQ(pdfPages(path), 1);
 }
+
+// The file a print to file proposes is named after the job without what a file name cannot
+// hold: a window title "Veltrix : Grid_1 *" proposes "Veltrix - Grid_1".
+TEST(Print, TheProposedFileNameHoldsNoReservedCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Veltrix : Grid_1 *", "Veltrix - Grid_1"},
+        {"Report: a/b\\c?", "Report - a - b - c"},
+        {"plain name", "plain name"},
+        {" : * ", "Print"},
+        {"", "Print"},
+        {"map.", "map"},
+    };
+    for (const auto& [job, file] : cases)
+        EXPECT_EQ(qor::ui::PrintFileName(job), file) << job;
+}

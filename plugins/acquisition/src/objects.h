@@ -56,7 +56,8 @@ public:
     double expoMin = 0;
     std::uint32_t accNumber[3] = {1, 1, 1};
     std::uint32_t acqMode[3] = {0, 0, 0};
-    std::uint32_t acqComProperty = 0;
+    // Bit 0 "Always show XY": on, so a map offers the stage's X and Y rows without the video.
+    std::uint32_t acqComProperty = 1;
     double autoExpo[4] = {0.2, 1, 10, 1000};
     std::int32_t acqDet = 0;
     std::int32_t accBinning[3] = {0, 0, 0};

@@ -365,7 +365,10 @@ HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, 
     std::uint32_t status = 0;
     HResult r = As<IQorSource>(source_)->Acquire(
         recorderObject, mode_, 0, indices_, flags_, sizes_, indexCount_, &data, &status, &percent, detector_,
-        windows_.data(), triggers_, correctors_, exposure_, dataName_.c_str());
+        windows_.data(), triggers_, correctors_, exposure_,
+        // A map is a spectral image: its instance tells the mapper and the map analysis so at
+        // once; the data name stays its title.
+        label_ == "SpIm" ? label_.c_str() : dataName_.c_str());
     if (Failed(r)) return Stop();
     ShowProgress();
     if (progress) *progress = percent;

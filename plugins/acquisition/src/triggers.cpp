@@ -1,6 +1,7 @@
 // The trigger dispatcher and the module's triggers: manual prompts, auto-save, custom
 // parameters and the point autofocus.
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -225,11 +226,19 @@ void CustomParamTrigger::MotorRows(IQorObject* acq, IQorSpectrometer* spectromet
         if (IEquals(motor, "Spectro")) {
             if (sizes && sizes[3] > 1) text = "Multi";
             const char* dataUnit = nullptr;
+            // The centre in the data's spectral unit, converted from the unit it was read in.
             if (data &&
                 Succeeded(
                     Data(data)->GetAxis(-1, nullptr, nullptr, nullptr, nullptr, &dataUnit, 0, ELEM_DOUBLE)) &&
-                dataUnit)
-                unitText = dataUnit;
+                dataUnit && *dataUnit && !IEquals(unitText, dataUnit)) {
+                double converted = value;
+                if (!unitText.empty() &&
+                    Succeeded(K()->ConvertUnit(&converted, unitText.c_str(), 1, 1, 0, 0, dataUnit)) &&
+                    std::isfinite(converted)) {
+                    value = converted;
+                    unitText = dataUnit;
+                }
+            }
         } else {
             const char* positionText = nullptr;
             IQorObject* controller = nullptr;

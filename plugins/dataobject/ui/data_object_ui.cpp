@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTableWidget>
@@ -77,6 +78,22 @@ void WaitClose(void* handle, const PlaceFn* place) {
     delete box;
 }
 
+// Closes the window it watches on Esc.
+class EscCloses : public QObject {
+public:
+    explicit EscCloses(QWidget* window) : QObject(window), window_(window) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+            window_->close();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
 QPointer<QTextBrowser>& HelpWindow() {
     static QPointer<QTextBrowser> w;
     return w;
@@ -100,6 +117,8 @@ bool ShowHelp(const char* path, const char* caption, const char* text) {
         w = new QTextBrowser();
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->setOpenExternalLinks(false);
+        // Esc closes it, as it closes a dialog.
+        w->installEventFilter(new EscCloses(w));
         // Over the middle of the program's window (or of the screen), inside it and never over
         // its menu bar.
         QRect over;

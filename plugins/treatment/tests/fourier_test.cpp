@@ -153,12 +153,17 @@ TEST_F(FourierTest, FilterAgainstATransformInDouble) {
 TEST_F(FourierTest, HistoryAndCancel) {
     const std::vector<float> x = Smooth(300);
     IQorDataMatrix* d = Spectrum(x);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(d->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    const std::int32_t unchanged = info->words[0];
     Filter(d, 25, 3, 1);
     EXPECT_EQ(LastHistory(d),
               std::make_pair(std::string("Fourier:Inv"), std::string("Lim=25, Filtr=1, Apod=3")));
     EXPECT_NE(Values(d), x);
+    EXPECT_NE(info->words[0], unchanged) << "the filter marks the data modified";
     c_->Cancel();
     EXPECT_EQ(Values(d), x);
+    EXPECT_EQ(info->words[0], unchanged) << "a cancelled transform leaves the data as modified as it was";
     // the transform of the transform is refused
     c_->Closed();
     c_->dialog = this;

@@ -53,10 +53,19 @@ protected:
         EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
         return o;
     }
+    // By name and instance; a map (a spectral image, instance "SpIm") by its title, the data name.
     IQorObject* Lookup(const char* name, const char* instance = nullptr) {
         IQorObject* o = nullptr;
-        if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-        return o;
+        if (Succeeded(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr)) && o) return o;
+        if (!name || !instance || std::string(name) != "DataMatrix") return nullptr;
+        for (std::size_t row = 0; row < K().ObjectCount(); ++row) {
+            const char *n = nullptr, *in = nullptr, *title = nullptr;
+            K().GetObjectInfo(K().ObjectAt(row), nullptr, &n, &in, nullptr, &title, nullptr, nullptr);
+            if (n && in && title && std::string(n) == name && std::string(in) == "SpIm" &&
+                std::string(title) == instance)
+                return K().ObjectAt(row);
+        }
+        return nullptr;
     }
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
         T* p = nullptr;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTableWidget>
@@ -153,8 +154,11 @@ TEST_F(DataObjectUiTest, HelpIndexMissingSaysSoInsideTheProgramWindow) {
         << help.x() << "," << help.y() << " " << help.width() << "x" << help.height();
     EXPECT_NEAR(help.center().x(), frame.geometry().center().x(), 10);
     EXPECT_NEAR(help.center().y(), frame.geometry().center().y(), 10);
-    browsers[0]->close();
+    // Esc closes it.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(browsers[0], &esc);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Visible("QTextBrowser").empty());
 }
 
 // A dialog with one placeholder control `id` at `place`.

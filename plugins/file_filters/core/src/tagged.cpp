@@ -69,7 +69,10 @@ struct Entry {
     std::uint32_t count, value;
 };
 
-void WriteIfd(Out& o, const std::vector<Entry>& entries) {
+void WriteIfd(Out& o, std::vector<Entry> entries) {
+    // TIFF wants the entries of a directory in ascending tag order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     o.U16(static_cast<std::uint16_t>(entries.size()));
     for (const auto& e : entries) {
         o.U16(e.tag);

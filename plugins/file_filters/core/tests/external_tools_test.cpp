@@ -146,6 +146,49 @@ TEST_F(Tools, NativeFileStructureReadByTiffdump) {
     EXPECT_NE(dump.find("50000 (0xc350) SHORT (3) 1<3>", d1), std::string::npos) << dump;
 }
 
+// The native files (a spectrum, a map, and both chained) keep the entries of every directory in
+// ascending tag order, as TIFF asks: libtiff's tiffinfo reads them without a warning and
+// tifffile finds each page's tags in ascending order as they stand in the file.
+TEST_F(Tools, NativeFileTagsAreSortedForTiffinfoAndTifffile) {
+    REQUIRE_TOOL("tiffinfo");
+    REQUIRE_TOOL(kPython);
+    const std::pair<const char*, std::vector<DataSet>> cases[] = {
+        {"spectrum.tsf", {test::Spectrum(1024, true)}},
+        {"map.tsf", {test::Map(5, 7, 256)}},
+        {"both.tsf", {test::Spectrum(300, false), test::Map(3, 4, 64)}},
+    };
+    for (const auto& [name, sets] : cases) {
+        SCOPED_TRACE(name);
+        std::string file, err;
+        for (const DataSet& d : sets)
+            ASSERT_EQ(AppendTaggedIfd(file, d, &err), 0) << err;
+        Write(name, file);
+        int rc = 0;
+        const std::string info = Run("tiffinfo " + Path(name), &rc);
+        // (Its warnings about the private tags 50000 and up are no fault.)
+        EXPECT_EQ(info.find("not sorted"), std::string::npos) << info;
+        EXPECT_EQ(info.find("ascending"), std::string::npos) << info;
+        const std::string order =
+            Python("import tifffile\n"
+                   "with tifffile.TiffFile('" +
+                       Path(name) +
+                       "') as t:\n"
+                       "    for p in t.pages:\n"
+                       "        codes = [g.code for g in p.tags.values()]\n"
+                       "        print('ORDER', len(codes) > 5 and codes == sorted(codes))\n",
+                   &rc);
+        ASSERT_EQ(rc, 0) << order;
+        // (tifffile also says that it does not know the private tags' data types.)
+        std::string seen, want;
+        std::istringstream lines(order);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("ORDER ", 0) == 0) seen += line + "\n";
+        for (std::size_t i = 0; i < sets.size(); ++i)
+            want += "ORDER True\n";
+        EXPECT_EQ(seen, want) << order;
+    }
+}
+
 TEST_F(Tools, JpegDensityReadByDjpeg) {
     REQUIRE_TOOL("djpeg");
     DataSet rgb = test::ByteImage(3, 40, 64);

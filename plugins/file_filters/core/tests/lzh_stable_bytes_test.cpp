@@ -211,7 +211,8 @@ TEST(LzhStableBytes, PackedBlocksAndANativeFileKeepTheirBytes) {
     } cases[] = {
         {"float block", fb.size(), Fnv1a(fb.data(), fb.size()), 0xedf5c2186a540f93ull, 40418},
         {"byte block", bb.size(), Fnv1a(bb.data(), bb.size()), 0x485f775bdeed44dbull, 16864},
-        {"native file", file.size(), Fnv1a(fp, file.size()), 0x5c80acc36b6aaab8ull, 41309},
+        // (the file's directory entries in ascending tag order, as TIFF asks)
+        {"native file", file.size(), Fnv1a(fp, file.size()), 0x313b07e7eb54689cull, 41309},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.size, c.expectedSize) << c.name;

@@ -1,6 +1,7 @@
 // The microscope's controller state with its checked accessors, and the logic over it.
 #include "corvina_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -263,6 +264,20 @@ bool SelectorModel::SetEntry(int i, std::string name, double value) {
 bool SelectorModel::SetPosition(double pos) {
     if (!std::isfinite(pos)) return Refuse("Pos: the value is not a number");
     pos_ = pos;
+    return true;
+}
+
+bool SelectorModel::SettleOnEntry() {
+    if (value_.empty()) return false;
+    const double count = static_cast<double>(value_.size());
+    if (std::isfinite(pos_) && pos_ >= 0 && pos_ < count) return false;
+    double settled = 0;
+    for (std::size_t i = 0; std::isfinite(pos_) && i < value_.size(); ++i)
+        if (std::fabs(value_[i] - pos_) <= 1e-9 * std::max(1.0, std::fabs(pos_))) {
+            settled = static_cast<double>(i);
+            break;
+        }
+    pos_ = settled;
     return true;
 }
 

@@ -135,6 +135,11 @@ public:
     const std::string& Refusal() const { return refusal_; }
     // The entry whose value is nearest (0 for an empty list).
     std::int32_t Nearest(double value) const;
+    // With a value list the position is an entry's index. A position that names no entry (an
+    // old status file kept a wavelength there, or the list was shortened) becomes the entry
+    // whose value it equals, else the first entry, which is what a list shows for it; true
+    // when the position changed.
+    bool SettleOnEntry();
 
 protected:
     SelectorModel(double pos, std::vector<double> values, std::vector<std::string> names)

@@ -1,8 +1,10 @@
 // The microscope's bottom-bar commander: shared acquisition parameters, the menu commands and
 // the position offset of "SetPos".
 #include "objects.h"
+
 #include "qor/io/timing.h"
 #include "widgets.h"
+#include <cmath>
 
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
@@ -90,22 +92,41 @@ HResult CorvinaCommander::OnCommand(std::int32_t command, const char**) {
             if (!FindMotor("Spectro", &controller, &channel)) return kOk;
             return controller->Calibrate(channel, 1, 8);
         case 3: {
+            // The status bar says what was initialised, or why nothing was.
             IHostKernel* k = sdk::Kernel();
+            auto say = [k](const std::string& text) {
+                k->SetStatusText(0, sdk::Translate(text.c_str(), "Commander.Corvina").c_str(), 0, 0);
+            };
             IQorObject* object = nullptr;
-            if (Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object)
+            if (Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) {
+                say("Instrument Init: no spectrometer, nothing initialised.");
                 return kOk;
+            }
             const char* instrument = nullptr;
             if (Failed(
                     static_cast<IQorSpectrometer*>(object)->GetDevice("Instrument", &instrument, nullptr)) ||
-                !instrument)
+                !instrument || !*instrument) {
+                say("Instrument Init: the spectrometer names no instrument, nothing initialised.");
                 return kOk;
+            }
             const std::string key = std::string(instrument) + "Init";
             const char* value = nullptr;
+            std::string done, failed;
             for (std::int32_t i = 0;
                  i < 256 && Succeeded(k->GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr));
-                 ++i)
-                if (value && FindMotor(value, &controller, &channel)) controller->Calibrate(channel, 1, 0);
+                 ++i) {
+                if (!value || !*value) continue;
+                std::string& list =
+                    FindMotor(value, &controller, &channel) && Succeeded(controller->Calibrate(channel, 1, 0))
+                        ? done
+                        : failed;
+                list += (list.empty() ? "" : ", ") + std::string(value);
+            }
+            std::string text = "Instrument Init (" + std::string(instrument) + "): ";
+            text += done.empty() ? "nothing initialised" : "initialised " + done;
+            if (!failed.empty()) text += "; could not initialise " + failed;
+            say(text + ".");
             return kOk;
         }
         default:
@@ -163,6 +184,31 @@ void CorvinaCommander::Refresh() {
         if (w && w->window()) w->Refresh(unitChanged, unit, enableLevel);
     if (grating_ && grating_->window()) grating_->Refresh(enableLevel);
     lastViewUnit_ = unit;
+    SayCentreMoved();
+}
+
+void CorvinaCommander::SayCentreMoved() {
+    IHostKernel* k = sdk::Kernel();
+    std::int32_t grating = -1;
+    double centre = 0;
+    const char* unit = nullptr;
+    if (Failed(k->GetMotorPosition("Grating", nullptr, nullptr, &grating, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr)) ||
+        Failed(k->GetMotorPosition("Spectro", &centre, &unit, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr)) ||
+        !std::isfinite(centre))
+        return;
+    const std::string from = unit ? unit : "";
+    if (!from.empty() && !os::IEquals(from, "nm")) k->ConvertUnit(&centre, from.c_str(), 1, 1, 0, 0, "nm");
+    if (lastGrating_ >= 0 && grating != lastGrating_ && std::isfinite(centre) &&
+        std::fabs(centre - lastCentre_) > 0.005) {
+        const std::string text =
+            sdk::Translate("Grating changed: the spectrograph's centre moved", "Commander.Corvina") + " " +
+            os::FormatFixed(lastCentre_, 2) + " nm -> " + os::FormatFixed(centre, 2) + " nm";
+        k->SetStatusText(0, text.c_str(), 0, 0);
+    }
+    lastGrating_ = grating;
+    lastCentre_ = centre;
 }
 
 HResult CorvinaCommander::Exec(const char* command, Word, Word a2, Word) {

@@ -161,6 +161,11 @@ void ManualSelector::LookUpInterface(const std::string& motor) {
     }
 }
 
+HResult ManualSelector::Init() {
+    SettleOnEntry();
+    return kOk;
+}
+
 HResult ManualSelector::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
                                 double* upper, Word, Word count) {
     if (channel != 0) return kFail;
@@ -182,6 +187,8 @@ HResult ManualSelector::GetStep(const std::int32_t* channels, double* steps, std
     // One channel, 0: a list naming another reads nothing.
     for (std::int32_t i = 0; channels && i < count; ++i)
         if (channels[i] != 0) return kFail;
+    // The position read is always one the list shows, so what is converted is what is shown.
+    SettleOnEntry();
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (steps) steps[i] = pos_;
         if (states) states[i] = 0;
@@ -300,7 +307,8 @@ HResult GratingManualController::Init() {
     try {
         IHostKernel* k = sdk::Kernel();
         IQorObject* object = nullptr;
-        if (Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) return kOk;
+        if (Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object)
+            return ManualSelector::Init();
         auto* spectrometer = static_cast<IQorSpectrometer*>(object);
         value_.clear();
         double grooves = 0;
@@ -314,6 +322,7 @@ HResult GratingManualController::Init() {
             modeGrating_ = nullptr;
         if (Failed(k->GetParam(object, "SuffGrating", &suffGrating_, PARAM_STRING, nullptr, &suffCount_, 0)))
             suffGrating_ = nullptr;
+        SettleOnEntry();
     } catch (...) {
         return kFail;
     }

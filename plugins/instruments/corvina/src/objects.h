@@ -113,6 +113,7 @@ private:
 // A device with named, valued positions set by hand (or through a registered motor interface).
 class ManualSelector : public CorvinaControllerBase, public SelectorModel {
 public:
+    HResult Init() override;
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
                     Word w6, Word count) override;
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* states, std::int32_t count,
@@ -234,6 +235,11 @@ private:
     std::uint64_t nextRefresh_ = 0;
     std::int32_t lastChange_ = -1;
     std::string lastViewUnit_;
+    // The grating and the spectrograph's centre (nm) at the last refresh; a grating change
+    // that moved the centre is said in the status bar.
+    std::int32_t lastGrating_ = -1;
+    double lastCentre_ = 0;
+    void SayCentreMoved();
     std::unique_ptr<MotorWidget> motors_[6];
     std::unique_ptr<GratingObjectiveWidget> grating_;
     std::unique_ptr<AcquisitionWidget> acquisition_;

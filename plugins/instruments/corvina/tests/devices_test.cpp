@@ -116,7 +116,7 @@ TEST_F(DevicesTest, SelectorPromptsAnsweredByScript) {
         double pos; // afterwards
     };
     const Case cases[] = {
-        {"Controller.LaserManual", 1, ui::IDCANCEL, "Manual operation: Please select Laser 441.6", 654.6},
+        {"Controller.LaserManual", 1, ui::IDCANCEL, "Manual operation: Please select Laser 441.6", 0},
         {"Controller.LaserManual", 2, ui::IDOK, "Manual operation: Please select Laser 325", 2},
         {"Controller.ObjectiveManual", 0, ui::IDOK, "Manual operation: Please select Objective x100", 0},
         {"Controller.ObjectiveManual", 9, ui::IDOK, "Manual operation: Please select Objective 9", 9},
@@ -140,6 +140,23 @@ TEST_F(DevicesTest, SelectorPromptsAnsweredByScript) {
     ui::PromptService::pushAnswer(ui::IDOK);
     Go(laser, 0, 0);
     EXPECT_EQ(Prompts().at(0), "Manual operation: Please select Laser 100% %s line");
+}
+
+// The laser's default position (654.6, a wavelength where an index is kept) and a position left
+// past the end of a shortened list both read as an entry, so the value converted is the value
+// the list shows.
+TEST_F(DevicesTest, SelectorPositionIsAlwaysAnEntry) {
+    IQorController* laser = Controller("Controller.LaserManual");
+    EXPECT_EQ(Param<double>(laser, "Pos", PARAM_DOUBLE), 0);
+    double value = 0;
+    ASSERT_EQ(laser->StepToValue(0, Get(laser, 0).step, &value), kOk);
+    EXPECT_EQ(value, 632.81);
+    ui::PromptService::pushAnswer(ui::IDOK);
+    ASSERT_EQ(Go(laser, 0, 2), kOk);
+    Param<std::vector<double>>(laser, "Value", PARAM_DOUBLE | PARAM_ARRAY) = {514.5, 488};
+    EXPECT_EQ(Get(laser, 0).step, 0);
+    ASSERT_EQ(laser->StepToValue(0, Get(laser, 0).step, &value), kOk);
+    EXPECT_EQ(value, 514.5);
 }
 
 TEST_F(DevicesTest, SelectorConversions) {

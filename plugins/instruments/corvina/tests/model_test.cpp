@@ -21,7 +21,7 @@ using corvina::SpectroField;
 struct Spectro : corvina::SpectroModel {};
 struct Wheel : corvina::FilterModel {};
 struct Selector : corvina::SelectorModel {
-    Selector() : SelectorModel(654.6, {632.81, 441.6, 325}, {"He-Ne"}) {}
+    explicit Selector(double pos = 654.6) : SelectorModel(pos, {632.81, 441.6, 325}, {"He-Ne"}) {}
 };
 
 TEST(CorvinaModelAccess, RefusesWhatTheSpectrographCannotUseAndKeepsTheValue) {
@@ -185,6 +185,31 @@ TEST(CorvinaModelAccess, FilterNamesAndSelectorLists) {
     ASSERT_TRUE(lasers.SetEntry(2, "514.5 nm", 514.5));
     EXPECT_EQ(lasers.Names().size(), 3u); // grown to reach the entry
     EXPECT_EQ(lasers.Nearest(500), 2);
+}
+
+// A stored position that names no entry of the list is settled on one: the entry whose value
+// it holds, else the first; a position that is an entry, or a selector without a list, stays.
+TEST(CorvinaModelLogic, APositionThatIsNoEntrySettlesOnOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double stored;
+        bool list;
+        double settled;
+    };
+    const Case cases[] = {
+        {654.6, true, 0}, {441.6, true, 1}, {325, true, 2}, {2, true, 2},          {1.5, true, 1.5},
+        {3, true, 0},     {-1, true, 0},    {nan, true, 0}, {654.6, false, 654.6},
+    };
+    for (const Case& c : cases) {
+        Selector lasers(c.stored);
+        if (!c.list) {
+            ASSERT_TRUE(lasers.SetLists({}, {}));
+        }
+        const bool moved = lasers.SettleOnEntry();
+        EXPECT_EQ(lasers.Position(), c.settled) << c.stored;
+        EXPECT_EQ(moved, !(c.settled == c.stored)) << c.stored;
+        EXPECT_FALSE(lasers.SettleOnEntry()) << c.stored;
+    }
 }
 
 } // namespace

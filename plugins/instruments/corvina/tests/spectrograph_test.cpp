@@ -120,7 +120,9 @@ TEST_F(SpectrographTest, GratingPairsFollowTheGratingMotorAndTheModeTable) {
         double factor, offset; // of the pair used
         bool kf;               // GetKf succeeds
     };
-    const Case cases[] = {{0, 0.002526, 8000, true}, {1, 0.007578, 8000, true}, {2, 0.002526, 8000, false}};
+    // A grating position past the list reads as the first grating (what its list shows), for the
+    // conversion and the calibration pair alike.
+    const Case cases[] = {{0, 0.002526, 8000, true}, {1, 0.007578, 8000, true}, {2, 0.002526, 8000, true}};
     for (const Case& k : cases) {
         Param<double>(grating, "Pos", PARAM_DOUBLE) = k.gratingPos;
         double v = 0;

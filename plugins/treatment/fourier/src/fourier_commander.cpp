@@ -126,6 +126,10 @@ HResult FourierCommander::RunFourier(std::int32_t mode) {
         sourceId_ = sourceId;
         snapshot_ = 0;
         K()->SaveUndoState(source, &snapshot_, 2, 0); // the state Cancel returns to
+        InfoBlock* info = nullptr;
+        sourceChanges_ = Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info
+                             ? info->words[0]
+                             : 0;
         nextInverse_ = 0;
     }
     if (sourceId == 0) return kFail;
@@ -212,14 +216,19 @@ void FourierCommander::FilterAgain(bool movePointer) {
 }
 
 void FourierCommander::Cancel() {
-    if (snapshot_ != 0) K()->RestoreSnapshot(&snapshot_, 0);
+    const bool restored = snapshot_ != 0 && Succeeded(K()->RestoreSnapshot(&snapshot_, 0));
     if (IQorObject* source = [&]() -> IQorObject* {
             IQorObject* o = nullptr;
             std::int32_t id = sourceId_;
             return id && Succeeded(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr)) ? o
                                                                                                    : nullptr;
-        }())
+        }()) {
+        // Back as it was, the data is as modified as it was: a cancelled transform leaves no mark.
+        InfoBlock* info = nullptr;
+        if (restored && Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+            info->words[0] = sourceChanges_;
         K()->UpdateObject(source, 0, nullptr);
+    }
 }
 
 void FourierCommander::Closed() {

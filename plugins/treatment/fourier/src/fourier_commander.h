@@ -58,6 +58,7 @@ private:
     IQorObject* reIm_[1] = {nullptr};
     bool reImRegistered_ = false;
     std::int32_t transformId_ = 0, sourceId_ = 0, snapshot_ = 0;
+    std::int32_t sourceChanges_ = 0; // the source's modified mark when the transform began
     bool limitChanged_ = false;
     std::uint32_t nextInverse_ = 0;
     std::int32_t counter_ = 0;

@@ -163,6 +163,10 @@ public:
     void SetWriteParameters(bool on);
     // The trace file (default: the Windows path "c:\debug.txt" under the data root).
     void SetTraceFile(const std::string& path);
+    // The run's log, which every trace line reaches in every mode (Debug or not), beside the
+    // errors reported and the history rows added: what a user sends when something went
+    // wrong. The file is appended to; the caller empties or rotates it at start.
+    void SetRunLog(const std::string& path);
     const std::string& ApplicationName() const;
     const std::string& RootFolder() const;
     // The first folder scanned for modules, with a trailing '/'; the folder of the ini files.

@@ -23,6 +23,11 @@ struct PrintJob {
     std::function<void(DC& dc, int page, const qor::os::RECT& area)> draw;
 };
 
+// The name a print to file proposes for a job: the job's name without the characters a file
+// name cannot hold (":" "*" "?" '"' "<" ">" "|" and the folder separators), each run of them
+// and of spaces one " - " or a space; "Print" when nothing is left.
+std::string PrintFileName(const std::string& docName);
+
 // A job that prints the picture of a window, scaled to fit the page and keeping its aspect.
 PrintJob WidgetPrintJob(QWidget* window, const std::string& docName);
 

@@ -434,8 +434,9 @@ HResult SpectrometerObject::GetMotor(std::int32_t index, const char** name, doub
     double v = 0;
     const char* u = nullptr;
     IQorObject* controller = nullptr;
-    if (Failed(k->GetMotorPosition(kMotors[index], &v, &u, nullptr, 0, nullptr, &controller, nullptr, nullptr,
-                                   0, nullptr))) {
+    // The physical value, in the unit given with it (never steps or a list index).
+    if (Failed(k->GetMotorPosition(kMotors[index], &v, &u, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+                                   nullptr, nullptr, 0, nullptr))) {
         if (name) *name = nullptr;
         return kOk;
     }

@@ -27,6 +27,7 @@ void CZQCCDBase::LockedAbort() {
 HRESULT CZQCCDBase::DoAcquisition(VARIANT_BOOL shutterOpen) {
     const char* fn = "CZQCCDBase::DoAcquisition";
     if (m_commParams.commType == 0) ReportError(E_FAIL, "No Comm Parameters Set", fn);
+    RequireInitialized(fn);
     return Guarded(fn, [&] {
         m_acqShutterFlag = shutterOpen ? -1 : 0;
         if (!m_thread) StartAcquisitionThread();

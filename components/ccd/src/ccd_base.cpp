@@ -161,10 +161,12 @@ HRESULT CZQCCDBase::GetReadyForAcquisition(VARIANT_BOOL* ready) {
 
 // The detector base's commands use the same parameter lists as the acquisition thread.
 HRESULT CZQCCDBase::SetIntegrationTime(double time) {
+    RequireInitialized("CZQCCDBase::SetIntegrationTime");
     CriticalSectionLock l(CommandLock());
     return CZQDetector::SetIntegrationTime(time);
 }
 HRESULT CZQCCDBase::SetNumberOfAccumulations(long count) {
+    RequireInitialized("CZQCCDBase::SetNumberOfAccumulations");
     CriticalSectionLock l(CommandLock());
     return CZQDetector::SetNumberOfAccumulations(count);
 }
@@ -314,6 +316,7 @@ HRESULT CZQCCDBase::GetAreaSubtimer(long area, double* time) {
 // ---- results ----
 
 HRESULT CZQCCDBase::StartAcquisition(VARIANT_BOOL shutterOpen) {
+    RequireInitialized("CZQCCDBase::StartAcquisition");
     return Guarded("CZQCCDBase::StartAcquisition", [&] {
         if (!m_multiAcqHardwareMode) SendStatus(u"Starting Acquisition");
         CheckControllerResult(
@@ -634,6 +637,12 @@ HRESULT CZQCCDBase::LightCommand(zqStdCmdSet command, CommandInputs inputs, zqPa
     return S_OK;
 }
 
+void CZQCCDBase::RequireInitialized(const char* function) {
+    VARIANT_BOOL done = 0;
+    GetInitializeComplete(&done);
+    if (!done) ReportError(E_FAIL, "The device is not initialized.", function);
+}
+
 HRESULT CZQCCDBase::LightFlag(zqStdCmdSet command, VARIANT_BOOL* out) {
     CComVariant v;
     const HRESULT hr = LightCommand(command, {}, zq_pid_parameter_value, &v);
@@ -652,16 +661,20 @@ HRESULT CZQCCDBase::HasLaserControl(VARIANT_BOOL* has) {
     return LightFlag(zq_std_has_laser_control, has);
 }
 HRESULT CZQCCDBase::GetLaserEnabled(VARIANT_BOOL* on) {
+    RequireInitialized("CZQCCDBase::GetLaserEnabled");
     return LightFlag(zq_std_get_laser_enabled, on);
 }
 HRESULT CZQCCDBase::SetLaserEnabled(VARIANT_BOOL on) {
+    RequireInitialized("CZQCCDBase::SetLaserEnabled");
     return LightCommand(zq_std_set_laser_enabled, {{zq_pid_parameter_value, VariantI2(on)}});
 }
 HRESULT CZQCCDBase::SetLaserProperty(zqLightSourceProperties p, VARIANT value) {
+    RequireInitialized("CZQCCDBase::SetLaserProperty");
     return LightCommand(zq_std_set_laser_property,
                         {{zq_pid_value_token, I4(p)}, {zq_pid_parameter_value, CComVariant(value)}});
 }
 HRESULT CZQCCDBase::GetLaserProperty(zqLightSourceProperties p, VARIANT* value) {
+    RequireInitialized("CZQCCDBase::GetLaserProperty");
     return LightCommand(zq_std_get_laser_property, {{zq_pid_value_token, I4(p)}}, zq_pid_parameter_value,
                         value);
 }
@@ -669,20 +682,25 @@ HRESULT CZQCCDBase::HasLampControl(VARIANT_BOOL* has) {
     return LightFlag(zq_std_has_lamp_control, has);
 }
 HRESULT CZQCCDBase::GetLampEnabled(VARIANT_BOOL* on) {
+    RequireInitialized("CZQCCDBase::GetLampEnabled");
     return LightFlag(zq_std_get_lamp_enabled, on);
 }
 HRESULT CZQCCDBase::SetLampEnabled(VARIANT_BOOL on) {
+    RequireInitialized("CZQCCDBase::SetLampEnabled");
     return LightCommand(zq_std_set_lamp_enabled, {{zq_pid_parameter_value, VariantI2(on)}});
 }
 HRESULT CZQCCDBase::SetLampProperty(zqLightSourceProperties p, VARIANT value) {
+    RequireInitialized("CZQCCDBase::SetLampProperty");
     return LightCommand(zq_std_set_lamp_property,
                         {{zq_pid_value_token, I4(p)}, {zq_pid_parameter_value, CComVariant(value)}});
 }
 HRESULT CZQCCDBase::GetLampProperty(zqLightSourceProperties p, VARIANT* value) {
+    RequireInitialized("CZQCCDBase::GetLampProperty");
     return LightCommand(zq_std_get_lamp_property, {{zq_pid_value_token, I4(p)}}, zq_pid_parameter_value,
                         value);
 }
 HRESULT CZQCCDBase::LampFire() {
+    RequireInitialized("CZQCCDBase::LampFire");
     return LightCommand(zq_std_lamp_fire);
 }
 HRESULT CZQCCDBase::SendFitParameters() {

@@ -40,6 +40,18 @@ protected:
         core = std::make_unique<TestCore>(window->Handle());
         window->SetDevice(core.get());
         core->Attach(&ctl);
+        // Every test drives an initialised detector: the initialisation runs to its end against
+        // the recording controller, whose log and the events start empty afterwards.
+        ASSERT_EQ(core->Initialize(CComVariant(false), CComVariant(false)), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return Initialised(); }));
+        ctl.ClearLog();
+        events.clear();
+        firstValues.clear();
+    }
+    bool Initialised() {
+        VARIANT_BOOL done = 0;
+        core->GetInitializeComplete(&done);
+        return done != 0;
     }
     void TearDown() override {
         core.reset();
@@ -183,6 +195,55 @@ TEST_F(CoreTest, GetResultOwnership) {
     EXPECT_EQ(n, 0);
     second->get_DataObjectCount(&n);
     EXPECT_EQ(n, 1);
+}
+
+// A detector that was never initialised refuses what would reach its controller, sends nothing
+// and starts no acquisition; once initialised, the same calls go through.
+TEST_F(CoreTest, CallsBeforeInitializeAnswerNotInitialisedAndSendNothing) {
+    core.reset();
+    core = std::make_unique<TestCore>(window->Handle());
+    window->SetDevice(core.get());
+    core->Attach(&ctl);
+    ctl.ClearLog();
+    VARIANT_BOOL flag = 0;
+    CComVariant value;
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+    };
+    const std::vector<Case> cases = {
+        {"DoAcquisition", [&] { return core->DoAcquisition(VARIANT_TRUE); }},
+        {"StartAcquisition", [&] { return core->StartAcquisition(VARIANT_TRUE); }},
+        {"SetIntegrationTime", [&] { return core->SetIntegrationTime(1.5); }},
+        {"SetNumberOfAccumulations", [&] { return core->SetNumberOfAccumulations(3); }},
+        {"SetLaserEnabled", [&] { return core->SetLaserEnabled(VARIANT_TRUE); }},
+        {"GetLaserEnabled", [&] { return core->GetLaserEnabled(&flag); }},
+        {"SetLaserProperty",
+         [&] { return core->SetLaserProperty(zqLightSourceProperties(1), CComVariant(2L)); }},
+        {"GetLaserProperty", [&] { return core->GetLaserProperty(zqLightSourceProperties(1), &value); }},
+        {"SetLampEnabled", [&] { return core->SetLampEnabled(VARIANT_TRUE); }},
+        {"GetLampEnabled", [&] { return core->GetLampEnabled(&flag); }},
+        {"SetLampProperty",
+         [&] { return core->SetLampProperty(zqLightSourceProperties(1), CComVariant(2L)); }},
+        {"GetLampProperty", [&] { return core->GetLampProperty(zqLightSourceProperties(1), &value); }},
+        {"LampFire", [&] { return core->LampFire(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HrOf(c.call), E_FAIL);
+        EXPECT_TRUE(ctl.Commands().empty());
+        EXPECT_FALSE(core->AcquisitionThreadRunning());
+    }
+
+    ASSERT_EQ(core->Initialize(CComVariant(false), CComVariant(false)), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Initialised(); }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl.ClearLog();
+        EXPECT_EQ(HrOf(c.call), S_OK);
+        if (std::string(c.name) != "DoAcquisition") EXPECT_FALSE(ctl.Commands().empty());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Updates() == 1; }));
 }
 
 TEST_F(CoreTest, DoAcquisitionWithoutLinkFailsAndStartsNoThread) {

@@ -167,6 +167,7 @@ HRESULT CMonoWork::ConfigHWNovRam() {
 // ---- wavelength, turret, grating ----
 
 HRESULT CMonoWork::MonoSetSpeed(double minimum, double maximum, double ramp) {
+    RequireInitialized("CMonoWork::MonoSetSpeed");
     return Guarded("CMonoWork::MonoSetSpeed", [&] {
         Transact(zq_std_mono_set_speed, {{zq_pid_mono_min_frequency, R8(minimum)},
                                          {zq_pid_mono_max_frequency, R8(maximum)},
@@ -177,6 +178,7 @@ HRESULT CMonoWork::MonoSetSpeed(double minimum, double maximum, double ramp) {
 }
 
 HRESULT CMonoWork::MonoReadSpeed(double* minimum, double* maximum, double* ramp) {
+    RequireInitialized("CMonoWork::MonoReadSpeed");
     return Guarded("CMonoWork::MonoReadSpeed", [&] {
         CheckPointer(minimum);
         CheckPointer(maximum);
@@ -194,6 +196,7 @@ HRESULT CMonoWork::MonoReadSpeed(double* minimum, double* maximum, double* ramp)
 }
 
 HRESULT CMonoWork::MonoReadPosition(double* wavelength) {
+    RequireInitialized("CMonoWork::MonoReadPosition");
     return Guarded("CMonoWork::MonoReadPosition", [&] {
         CheckPointer(wavelength);
         const zqUnits units = WorkingUnits(zqutWavelength);
@@ -207,6 +210,7 @@ HRESULT CMonoWork::MonoReadPosition(double* wavelength) {
 }
 
 HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
+    RequireInitialized("CMonoWork::MonoMoveAbsPosition");
     if (target == m_lastCommanded) return S_OK;
     return Guarded("CMonoWork::MonoMoveAbsPosition", [&] {
         CheckFinite(target, "CMonoWork::MonoMoveAbsPosition");
@@ -225,6 +229,7 @@ HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
 }
 
 HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
+    RequireInitialized("CMonoWork::MonoCalibrate");
     return Guarded("CMonoWork::MonoCalibrate", [&] {
         CheckFinite(actual, "CMonoWork::MonoCalibrate");
         SyncConverterGrating();
@@ -241,6 +246,7 @@ HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
 }
 
 HRESULT CMonoWork::MovetoTurretPosition(long index) {
+    RequireInitialized("CMonoWork::MovetoTurretPosition");
     if (index == m_turret) return S_OK;
     if (index < 0 || index >= m_gratings.Count())
         ReportError(E_INVALIDARG, "The turret has no grating at this position.",
@@ -334,6 +340,7 @@ HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings, VARIAN
 }
 
 HRESULT CMonoWork::MovetoGratingDensity(double) {
+    RequireInitialized("CMonoWork::MovetoGratingDensity");
     return S_OK;
 }
 
@@ -342,6 +349,12 @@ HRESULT CMonoWork::MovetoGratingDensity(double) {
 void CMonoWork::CheckSlit(long slit, const char* function) {
     if (slit < 0 || slit >= kMaxSlits)
         ReportError(E_INVALIDARG, "There is no slit at this location.", function);
+}
+
+void CMonoWork::RequireInitialized(const char* function) {
+    VARIANT_BOOL done = 0;
+    GetInitializeComplete(&done);
+    if (!done) ReportError(E_FAIL, "The device is not initialized.", function);
 }
 
 void CMonoWork::CheckFinite(double value, const char* function) {
@@ -370,6 +383,7 @@ void CMonoWork::CheckMirrorPosition(long position, const char* function) {
 }
 
 HRESULT CMonoWork::ShutterOpen() {
+    RequireInitialized("CMonoWork::ShutterOpen");
     if (m_shutterState == 1) return S_OK;
     SendUpdateEvent(u"Opening shutter", 1);
     return Guarded("CMonoWork::ShutterOpen", [&] {
@@ -380,6 +394,7 @@ HRESULT CMonoWork::ShutterOpen() {
 }
 
 HRESULT CMonoWork::ShutterClose() {
+    RequireInitialized("CMonoWork::ShutterClose");
     if (m_shutterState == 0) return S_OK;
     SendUpdateEvent(u"Closing shutter", 1);
     return Guarded("CMonoWork::ShutterClose", [&] {
@@ -390,6 +405,7 @@ HRESULT CMonoWork::ShutterClose() {
 }
 
 HRESULT CMonoWork::ReadShutterPosition(long* state) {
+    RequireInitialized("CMonoWork::ReadShutterPosition");
     return Guarded("CMonoWork::ReadShutterPosition", [&] {
         CheckPointer(state);
         const CComVariant v =
@@ -400,6 +416,7 @@ HRESULT CMonoWork::ReadShutterPosition(long* state) {
 }
 
 HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
+    RequireInitialized("CMonoWork::SlitReadPosition");
     return Guarded("CMonoWork::SlitReadPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitReadPosition");
         CheckPointer(width);
@@ -418,6 +435,7 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
 }
 
 HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
+    RequireInitialized("CMonoWork::SlitMovetoPosition");
     return Guarded("CMonoWork::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
         CheckFinite(width, "CMonoWork::SlitMovetoPosition");
@@ -441,6 +459,7 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
 }
 
 HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
+    RequireInitialized("CMonoWork::SlitReadSpeed");
     return Guarded("CMonoWork::SlitReadSpeed", [&] {
         CheckSlit(slit, "CMonoWork::SlitReadSpeed");
         CheckPointer(speed);
@@ -456,6 +475,7 @@ HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
 }
 
 HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
+    RequireInitialized("CMonoWork::SlitSetSpeed");
     return Guarded("CMonoWork::SlitSetSpeed", [&] {
         CheckSlit(slit, "CMonoWork::SlitSetSpeed");
         if (m_slits.IsManualSlit(slit)) {
@@ -469,6 +489,7 @@ HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
 }
 
 HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
+    RequireInitialized("CMonoWork::SlitCalibrateToZero");
     return Guarded("CMonoWork::SlitCalibrateToZero", [&] {
         CheckSlit(slit, "CMonoWork::SlitCalibrateToZero");
         if (m_slits.IsManualSlit(slit)) {
@@ -482,6 +503,7 @@ HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
 }
 
 HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
+    RequireInitialized("CMonoWork::MovetoMirrorPosition");
     return Guarded("CMonoWork::MovetoMirrorPosition", [&] {
         CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
         // Checked before the mirror's position is read from the board.
@@ -506,6 +528,7 @@ HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
 }
 
 HRESULT CMonoWork::ReadMirrorPosition(long mirror, long* position) {
+    RequireInitialized("CMonoWork::ReadMirrorPosition");
     return Guarded("CMonoWork::ReadMirrorPosition", [&] {
         CheckMirror(mirror, "CMonoWork::ReadMirrorPosition");
         CheckPointer(position);

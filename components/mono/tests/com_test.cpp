@@ -54,8 +54,8 @@ TEST_F(MonoObject, OnePointerForTheDeviceInterfacesAndNoMonoEventPoint) {
 }
 
 TEST_F(MonoObject, BeforeLoadAFailureNamesTheUnnamedMono) {
-    // No link opened: the move fails and says which device it was.
-    EXPECT_EQ(mono->MovetoWavelength(500.0), E_POINTER);
+    // Never initialised: the move fails and says which device it was.
+    EXPECT_EQ(mono->MovetoWavelength(500.0), E_FAIL);
     const std::string d = ErrorDescription();
     EXPECT_NE(d.find("A Mono.  Can be named with Config, Load, or put_Name"), std::string::npos) << d;
     EXPECT_NE(d.find("CMonochromator::MovetoWavelength"), std::string::npos) << d;
@@ -65,9 +65,10 @@ TEST_F(MonoObject, OnlyABooleanTrueEmulates) {
     ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONO1")), S_OK);
     mono->Initialize(CComVariant::Missing(), CComVariant(static_cast<int32_t>(1)));
     qor::os::PumpMessages();
-    // The driver stays the real one: without a link it cannot read the drive.
+    // The driver stays the real one: without a link it is not initialised and reads no drive.
     double nm = 0;
-    EXPECT_EQ(mono->GetCurrentWavelength(&nm), E_POINTER);
+    EXPECT_EQ(mono->GetCurrentWavelength(&nm), E_FAIL);
+    EXPECT_NE(ErrorDescription().find("The device is not initialized."), std::string::npos);
     Emulate();
     EXPECT_EQ(mono->GetCurrentWavelength(&nm), S_OK);
     EXPECT_DOUBLE_EQ(nm, 500.0);

@@ -195,6 +195,48 @@ TEST_F(Driver, EachOperationSendsItsCommandWithItsParametersAndLogsOneLine) {
     }
 }
 
+// A monochromator that was never initialised refuses every move and read that would reach its
+// controller and sends nothing; once initialised, the same calls go through.
+TEST_F(Driver, CallsBeforeInitializeAnswerNotInitialisedAndSendNothing) {
+    double d = 0, e = 0, f = 0;
+    long l = 0;
+    const std::vector<std::pair<const char*, std::function<HRESULT(TestWork&)>>> cases = {
+        {"MonoSetSpeed", [](TestWork& w) { return w.MonoSetSpeed(100, 2000, 50); }},
+        {"MonoReadSpeed", [&](TestWork& w) { return w.MonoReadSpeed(&d, &e, &f); }},
+        {"MonoReadPosition", [&](TestWork& w) { return w.MonoReadPosition(&d); }},
+        {"MonoMoveAbsPosition", [](TestWork& w) { return w.MonoMoveAbsPosition(532.0); }},
+        {"MonoCalibrate", [](TestWork& w) { return w.MonoCalibrate(532.0, 0); }},
+        {"MovetoTurretPosition", [](TestWork& w) { return w.MovetoTurretPosition(1); }},
+        {"MovetoGratingDensity", [](TestWork& w) { return w.MovetoGratingDensity(600); }},
+        {"ShutterOpen", [](TestWork& w) { return w.ShutterOpen(); }},
+        {"ShutterClose", [](TestWork& w) { return w.ShutterClose(); }},
+        {"ReadShutterPosition", [&](TestWork& w) { return w.ReadShutterPosition(&l); }},
+        {"SlitReadPosition", [&](TestWork& w) { return w.SlitReadPosition(0, &d); }},
+        {"SlitMovetoPosition", [](TestWork& w) { return w.SlitMovetoPosition(0, 100.0); }},
+        {"SlitReadSpeed", [&](TestWork& w) { return w.SlitReadSpeed(0, &d); }},
+        {"SlitSetSpeed", [](TestWork& w) { return w.SlitSetSpeed(0, 100.0); }},
+        {"SlitCalibrateToZero", [](TestWork& w) { return w.SlitCalibrateToZero(0); }},
+        {"MovetoMirrorPosition", [](TestWork& w) { return w.MovetoMirrorPosition(0, Side); }},
+        {"ReadMirrorPosition", [&](TestWork& w) { return w.ReadMirrorPosition(0, &l); }},
+    };
+    for (const auto& [name, op] : cases) {
+        SCOPED_TRACE(name);
+        controller.ClearLog();
+        TestWork fresh;
+        fresh.AttachUninitialised(&controller, &logger);
+        fresh.DropConverter();
+        fresh.Gratings().m_totalGratings = 2;
+        fresh.Gratings().m_densities = {1200, 600, 0};
+        EXPECT_EQ(HrOf([&] { return op(fresh); }), E_FAIL);
+        EXPECT_NE(ErrorDescription().find("The device is not initialized."), std::string::npos);
+        EXPECT_TRUE(controller.Commands().empty());
+
+        fresh.Attach(&controller, &logger);
+        EXPECT_EQ(HrOf([&] { return op(fresh); }), S_OK);
+        if (std::string(name) != "MovetoGratingDensity") EXPECT_FALSE(controller.Commands().empty());
+    }
+}
+
 TEST_F(Driver, MovesSkipOnlyWhatIsAlreadyThere) {
     struct Case {
         const char* name;

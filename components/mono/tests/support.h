@@ -12,6 +12,8 @@
 
 #include "qor/com/com.h"
 #include "qor/com/msgbox.h"
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
 #include "qor/sim/device_doubles.h"
 #include "qor/sim/recording_logger.h"
 #include "qor/sim/test_objects.h"
@@ -128,7 +130,26 @@ public:
 template <class Base> class Open : public Base {
 public:
     explicit Open(qor::os::HWND window = nullptr) : Base(window) {}
+    // Attaches the recorders and initialises the driver for real: the initialisation thread's
+    // command reaches the recorder (without an event window nothing else runs). Both records are
+    // emptied afterwards, so every operation below starts on an initialised monochromator.
     void Attach(RecordingController* c, RecordingLogger* l) {
+        AttachUninitialised(c, l);
+        const long commType = this->m_commParams.commType;
+        if (commType == 0) this->m_commParams.commType = 1;
+        const HRESULT hr = this->Initialize(CComVariant(false), CComVariant(false));
+        this->m_commParams.commType = commType;
+        ASSERT_EQ(hr, S_OK);
+        qor::os::Deadline deadline(5000);
+        VARIANT_BOOL done = 0;
+        while (!(this->GetInitializeComplete(&done), done) && !deadline.Expired())
+            qor::os::WaitPumping({}, 5);
+        ASSERT_NE(done, 0);
+        this->WaitForActiveThreads();
+        if (c) c->ClearLog();
+        if (l) l->lines.clear();
+    }
+    void AttachUninitialised(RecordingController* c, RecordingLogger* l) {
         this->AttachController(c);
         this->m_logger = l;
     }

@@ -207,6 +207,9 @@ protected:
     HRESULT LightCommand(zqStdCmdSet command, CommandInputs inputs = {},
                          zqParamId outId = zq_pid_undefined_prop, VARIANT* out = nullptr);
     HRESULT LightFlag(zqStdCmdSet command, VARIANT_BOOL* out);
+    // Raises E_FAIL "The device is not initialized." (reported for `function`) until an Initialize
+    // has run to its end: a never initialised detector sends nothing to its controller.
+    void RequireInitialized(const char* function);
     void SendStatus(const std::u16string& text) { SendUpdateEvent(text, 0); }
     struct Prepared {
         double centre = 546.0;

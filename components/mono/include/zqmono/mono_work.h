@@ -221,6 +221,9 @@ protected:
     void CheckMirror(long mirror, const char* function);
     // A mirror stands in front (Front) or at the side (Side); any other position is refused.
     void CheckMirrorPosition(long position, const char* function);
+    // Raises E_FAIL "The device is not initialized." (reported for `function`) until an Initialize
+    // has run to its end: a never initialised monochromator sends nothing to its controller.
+    void RequireInitialized(const char* function);
     // Refuses (E_INVALIDARG with error info) a target that is NaN or an infinity.
     void CheckFinite(double value, const char* function);
     // A slit width outside the limits the converter gives for the slit, moved to the nearer one.

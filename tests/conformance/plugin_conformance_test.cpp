@@ -918,41 +918,30 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"*", "KernelMove",
-     "elsewhere: the kernel's move path lets a value that is no number through (NaN passes its limit "
-     "test), does not look at ValueToStep/IndexToStep and drops Go's answer"},
-    {"XYZStage XYZStageOnTango XYZStage2 Scanlab", "GoNoNumber",
-     "elsewhere: Go to NaN answers success (the XYZ stages do nothing, the galvo goes to its centre)"},
-    {"XYZStage XYZStageOnTango XYZStage2 Scanlab", "GoOutcome",
-     "elsewhere: Go to an infinity answers success and the channel is not at the edge of its range"},
+    {"Halcyon Linkam OldStage PI Pifoc Q83500Drovan Q83500Tarvex XYZStageOnTango", "KernelMove",
+     "open: a MoveMotor the kernel refuses (no number, an infinity, 1e300, INT_MAX+1) still talks on the "
+     "device's link before the refusal; nothing moves"},
+    {"XYZStageOnTango Scanlab", "GoOutcome",
+     "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
+     "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
+    {"FtirAperture", "ValueToStep",
+     "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
+    {"Andor Andor2 OldDetector OSDDetector", "SetShutter",
+     "open: SetShutter answers success or sends something for -1 and the 32-bit limits"},
+    {"Andor Andor2 OldDetector OSDDetector", "Configure",
+     "open: Configure of the 32-bit limits for Accum, GainEM, GainIndex, IStar, Blast (and Temperature at "
+     "INT32_MIN) answers success or sends something"},
     {"Corvina GratingAuto Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
-    {"ObjectiveAuto OldDepth Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
+    {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
-    {"XYZStage XYZStageOnTango XYZStage2 OldDepth OldStage Scanlab VBSLauncher Autofocus Linkam", "SetSpeed",
-     "open: SetSpeed answers success and a speed that is no number"},
-    {"GratingManual CorvinaFilter GratingAuto Halcyon", "ValueToStep",
-     "elsewhere: ValueToStep answers a step for a value that is no number (NaN becomes a position)"},
-    {"LaserManual ObjectiveManual ObjectiveAuto FtirAperture Q9", "ValueToStep",
-     "open: ValueToStep answers a step for a value that is no number (NaN becomes a position)"},
-    {"VBSLauncher", "StepToIndex", "elsewhere: the script motors cast a step that is no number to an index"},
-    {"Corvina LaserManual GratingManual ObjectiveManual CorvinaFilter GratingAuto ObjectiveAuto Premono Time "
-     "XYZStage XYZStageOnTango XYZStage2 OldDepth OldScanner OldStage PI Scanlab FtirAperture Halcyon Q9 "
-     "Q83500 "
-     "Q83500Drovan Q83500Tarvex Autofocus WDMSource Linkam",
-     "StepToIndex", "open: StepToIndex answers an index for a step that is no number"},
-    {"OldDepth Linkam", "Stop", "elsewhere: Stop of a channel it does not have is taken"},
     {"CorvinaFilter XYZStageOnTango OldStage PI FtirAperture Halcyon Pifoc Q83500Drovan Q83500Tarvex Linkam",
      "Calibrate", "open: Calibrate of a channel it does not have sends or moves something"},
-    {"Andor Andor2 OldDetector OSDDetector", "SetShutter",
-     "elsewhere: SetShutter passes any 32-bit value to the driver"},
     {"PMT Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM SR830 "
      "FtirDetector",
      "SetShutter", "open: SetShutter answers success to states no shutter has (-1, the 32-bit limits)"},
-    {"Andor Andor2 OldDetector OSDDetector", "Configure",
-     "elsewhere: Configure passes the 32-bit limits to the driver as a temperature or shutter mode"},
     {"Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM", "Configure",
      "open: Configure takes the 32-bit limits as a temperature"},
     {"SR830 PI", "Recovery", "open: not usable again once its peer recovered (silent or late)"},

@@ -116,7 +116,8 @@ HResult FtirApertureController::ValueToStep(std::int32_t, double* s, double valu
 
 HResult FtirApertureController::StepToIndex(std::int32_t, double s, std::int32_t* position) {
     if (!position) return kFail;
-    *position = std::isfinite(s) ? static_cast<std::int32_t>(std::clamp(s, -2147483648.0, 2147483647.0)) : 0;
+    if (!std::isfinite(s) || s <= -2147483649.0 || s >= 2147483648.0) return kFail;
+    *position = static_cast<std::int32_t>(s);
     return kOk;
 }
 

@@ -37,8 +37,8 @@ bool MovesInRange(Controller& c, const std::int32_t* channels, const double* tar
 
 HResult LegacyControllerBase::StepToIndex(std::int32_t, double step, std::int32_t* position) {
     if (!position) return kFail;
-    *position =
-        std::isfinite(step) ? static_cast<std::int32_t>(std::clamp(step, -2147483648.0, 2147483647.0)) : 0;
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
+    *position = static_cast<std::int32_t>(step);
     return kOk;
 }
 
@@ -188,6 +188,7 @@ HResult LegacyStage::Stop(const std::int32_t*, std::int32_t) {
 }
 
 HResult LegacyStage::SetSpeed(std::int32_t, double* speed, Word, std::int32_t) {
+    if (speed && !std::isfinite(*speed)) return kFail;
     LoadSettings();
     if (speed) pendingSpeed_ = static_cast<float>(maxSpeed) * ToFloat(*speed);
     return kOk;
@@ -407,6 +408,7 @@ HResult LegacyDepth::Stop(const std::int32_t* channels, std::int32_t count) {
 }
 
 HResult LegacyDepth::SetSpeed(std::int32_t, double* speed, Word, std::int32_t) {
+    if (speed && !std::isfinite(*speed)) return kFail;
     if (portAutofocus.empty()) {
         paramF[7] = 10.0f;
         loader_.ReadDat("MaxSpeed", &paramF[7], 5, "Table", "hardware");

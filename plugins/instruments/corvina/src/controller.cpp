@@ -33,6 +33,7 @@ HResult CorvinaControllerBase::ValueToStep(std::int32_t, double* step, double va
 }
 HResult CorvinaControllerBase::StepToIndex(std::int32_t, double step, std::int32_t* index) {
     if (!index) return kFail;
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     *index = TruncateToInt32(step);
     return kOk;
 }
@@ -190,6 +191,7 @@ HResult CorvinaController::ValueToStep(std::int32_t channel, double* step, doubl
 
 HResult CorvinaController::StepToIndex(std::int32_t channel, double step, std::int32_t* index) {
     if (!index) return kFail;
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     *index = TruncateToInt32(channel == 1 && Plates() ? step * (1.0 / 360) : step);
     return kOk;
 }

@@ -282,6 +282,7 @@ HResult CHalcyonController::ValueToStep(std::int32_t channel, double* step, doub
 }
 
 HResult CHalcyonController::StepToIndex(std::int32_t channel, double step, std::int32_t* index) {
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     const HResult r = StepToIndexOf(channel, step, index);
     return r == kNotImpl ? MotorDriverDefaults::StepToIndex(channel, step, index) : r;
 }

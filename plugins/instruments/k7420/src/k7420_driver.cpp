@@ -44,13 +44,8 @@ HResult MotorDriverDefaults::ValueToStep(std::int32_t, double* step, double valu
     return kOk;
 }
 HResult MotorDriverDefaults::StepToIndex(std::int32_t, double step, std::int32_t* position) {
-    if (position) {
-        const double t = std::trunc(step);
-        *position = std::isfinite(t) && t >= std::numeric_limits<std::int32_t>::min() &&
-                            t <= std::numeric_limits<std::int32_t>::max()
-                        ? static_cast<std::int32_t>(t)
-                        : 0;
-    }
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
+    if (position) *position = static_cast<std::int32_t>(step);
     return kOk;
 }
 HResult MotorDriverDefaults::IndexToStep(std::int32_t, double* step, std::int32_t position) {

@@ -648,6 +648,7 @@ HResult CQ83500Controller::IndexToValue(std::int32_t channel, std::int32_t index
 }
 
 HResult CQ83500Controller::StepToIndex(std::int32_t, double step, std::int32_t* index) {
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     if (index) *index = Trunc(step);
     return kOk;
 }

@@ -104,6 +104,7 @@ HResult CControllerQ9::ValueToStep(std::int32_t channel, double* step, double va
 }
 
 HResult CControllerQ9::StepToIndex(std::int32_t channel, double step, std::int32_t* index) {
+    if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
     try {
         ChannelStepToIndex(channel, step, index);
         return kOk;

@@ -56,10 +56,14 @@ public:
     HResult Reserved17(Word, Word, Word) override { return kOk; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
-    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t*) override {
+        return std::isfinite(step) && step > -2147483649.0 && step < 2147483648.0 ? kOk : kFail;
+    }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
     HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
+        return speed && !std::isfinite(*speed) ? kFail : kOk;
+    }
     HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     // (index, double** values, int32* count)
     HResult GetKf(Word index, Word values, Word count, Word) override;

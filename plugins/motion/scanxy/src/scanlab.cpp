@@ -261,7 +261,7 @@ HResult ScanlabController::IndexToStep(std::int32_t, double* step, std::int32_t 
 }
 
 HResult ScanlabController::SetSpeed(std::int32_t channel, double* s, Word, std::int32_t mode) {
-    if (!s || !(*s > 0) || channel > 1 || channel < 0) return kFail;
+    if (!s || !std::isfinite(*s) || !(*s > 0) || channel > 1 || channel < 0) return kFail;
     double v = 0;
     if (mode == 1) {
         v = speed * *s * 0.01;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "scan_rig.h"
 
@@ -156,6 +157,14 @@ TEST_F(Scan, JumpSpeedsFollowTheSpeedCap) {
     double zero = 0;
     EXPECT_EQ(s->SetSpeed(0, &zero, 0, 0), kFail);
     EXPECT_EQ(s->SetSpeed(2, &zero, 0, 0), kFail);
+    // A speed that is no number is refused, and the card is not told anything.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        for (std::int32_t mode : {0, 1}) {
+            double v = bad;
+            EXPECT_EQ(s->SetSpeed(0, &v, 0, mode), kFail) << bad << " mode " << mode;
+        }
+        EXPECT_EQ(Calls(), Lines{});
+    }
 }
 
 TEST_F(Scan, FleetmapLinesPulseAtEveryPointAndAbsorbThePositioning) {

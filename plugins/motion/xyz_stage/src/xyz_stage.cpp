@@ -229,6 +229,7 @@ void XyzStageController::SelectAxes(int mode) {
 HResult XyzStageController::SetSpeed(std::int32_t channel, double* speed, Word acceleration,
                                      std::int32_t mode) {
     if (channel < 0 || channel >= axes()) return kFail;
+    if (speed && !std::isfinite(*speed)) return kFail;
     const int i = channel;
     double v = speed_[i];
     if (speed && *speed > 0 && std::isfinite(*speed))

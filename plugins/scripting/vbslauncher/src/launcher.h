@@ -182,7 +182,9 @@ public:
         return kOk;
     }
     HResult Stop(const std::int32_t* indexes, std::int32_t count) override;
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
+        return speed && !std::isfinite(*speed) ? kFail : kOk;
+    }
     HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }

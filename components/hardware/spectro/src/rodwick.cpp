@@ -4,6 +4,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "variant_args.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
@@ -12,6 +13,7 @@
 
 using namespace zqhw;
 using namespace zqspectro;
+using zqhw::spectro::R8;
 
 namespace {
 enum Step { kPre, kSend, kPost, kLocal, kAllDone, kInitStates, kReadWavelength };
@@ -29,13 +31,6 @@ bool IsStageX(long cmd) {
     default:
         return false;
     }
-}
-
-CComVariant R8(double d) {
-    CComVariant v;
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
 }
 
 void Listed(IZQParameterList* out, long id, const VARIANT& v, bool clear = true) {

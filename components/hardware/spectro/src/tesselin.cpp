@@ -4,6 +4,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "variant_args.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
@@ -12,23 +13,11 @@
 
 using namespace zqhw;
 using namespace zqspectro;
+using zqhw::spectro::Bool;
+using zqhw::spectro::Typed;
 
 namespace {
 enum Step { kPre, kSend, kPost, kLocal, kAllDone, kInitStates, kReadWavelength };
-
-CComVariant Bool(bool b) {
-    CComVariant v;
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-
-CComVariant Typed(long value, VARTYPE vt) {
-    CComVariant v;
-    v.vt = vt;
-    v.lVal = value;
-    return v;
-}
 
 void List(IZQParameterList* out, long id, const VARIANT& v, bool clear = true) {
     if (!out) return;

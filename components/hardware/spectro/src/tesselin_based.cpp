@@ -5,6 +5,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "variant_args.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
@@ -13,6 +14,8 @@
 
 using namespace zqhw;
 using namespace zqspectro;
+using zqhw::spectro::R8;
+using zqhw::spectro::Typed;
 
 namespace zqspectro {
 
@@ -60,20 +63,6 @@ long AsLong(const VARIANT& v) {
     CComVariant l;
     if (FAILED(VariantChangeType(&l, &v, 0, VT_I4))) return 0;
     return l.lVal;
-}
-
-CComVariant R8(double d) {
-    CComVariant v;
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-
-CComVariant Typed(long value, VARTYPE vt) {
-    CComVariant v;
-    v.vt = vt;
-    v.lVal = value;
-    return v;
 }
 
 void Listed(IZQParameterList* out, long id, const VARIANT& v) {

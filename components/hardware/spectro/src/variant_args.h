@@ -33,6 +33,21 @@ inline CComVariant I4(long v) {
     return r;
 }
 
+inline CComVariant R8(double d) {
+    CComVariant r;
+    r.vt = VT_R8;
+    r.dblVal = d;
+    return r;
+}
+
+// A long in a VARIANT of the given integer type (VT_I4, VT_I2, VT_UI1...).
+inline CComVariant Typed(long value, VARTYPE vt) {
+    CComVariant r;
+    r.vt = vt;
+    r.lVal = value;
+    return r;
+}
+
 inline CComVariant Bool(bool b) {
     CComVariant r;
     r.vt = VT_BOOL;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qor/os/text.h"
+#include "variant_args.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
@@ -13,6 +14,8 @@
 
 using namespace zqhw;
 using namespace zqspectro;
+using zqhw::spectro::R8;
+using zqhw::spectro::Typed;
 
 namespace {
 const char* kPre = "CZQZentorCtrlr::PreCommandEx";
@@ -20,20 +23,6 @@ const char* kSend = "CZQZentorCtrlr::SendCommandEx";
 const char* kPost = "CZQZentorCtrlr::PostCommandEx";
 const char* kInitStates = "CZQZentorCtrlr::InitializeComponentStates";
 const char* kAllDone = "CZQRodwickCtrlr::AreMovesAllDone";
-
-CComVariant R8(double d) {
-    CComVariant v;
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-
-CComVariant Typed(long value, VARTYPE vt) {
-    CComVariant v;
-    v.vt = vt;
-    v.lVal = value;
-    return v;
-}
 
 double AsDouble(const VARIANT& v) {
     CComVariant d;

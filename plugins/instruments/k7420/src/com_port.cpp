@@ -6,9 +6,13 @@
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
 #include "qor/os/text.h"
-#include "qor/ui/app.h"
 
 namespace qor::k7420 {
+
+// Between the slices of a read: the calling thread's messages, the windows' too when it is the
+// user interface's thread (serve_messages.cpp; the frame reader's fuzz target serves the
+// thread's messages only).
+void ServeCallerMessages();
 
 namespace {
 CodeTable MakeStandard() {
@@ -23,13 +27,6 @@ CodeTable MakeStandard() {
     for (auto [code, n] : known)
         t[code] = static_cast<std::int8_t>(n);
     return t;
-}
-
-// Between the slices of a read: the calling thread's messages, the windows' too when it is the
-// user interface's thread.
-void ServeCallerMessages() {
-    if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
-    os::PumpMessages();
 }
 
 // "COM<n>" (any case) to n; 0 for anything else.

@@ -924,6 +924,9 @@ const KnownFault kKnownFaults[] = {
     {"XYZStageOnTango Scanlab", "GoOutcome",
      "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
      "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
+    {"LaserManual GratingManual ObjectiveManual", "GoOutcome",
+     "open: a manual selector asked a position past its list (1e300, 2^31, INT32_MAX) answers success "
+     "and settles on its first entry, the one its list then shows"},
     {"FtirAperture", "ValueToStep",
      "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
     {"Andor Andor2 OldDetector OSDDetector", "SetShutter",

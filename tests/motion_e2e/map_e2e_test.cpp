@@ -301,8 +301,16 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
     EXPECT_EQ(ui::GetWindowText(panel->GetDlgItem(9001)), Fixed2(kStartY));
 
     // One spectrum per point: a 10 x 5 map of spectra.
+    // The map is a spectral image (instance "SpIm") titled by its data name.
     IQorObject* data = nullptr;
-    ASSERT_EQ(k->LookupObject("DataMatrix", "Ellipse_1", nullptr, &data, nullptr, nullptr), kOk);
+    for (std::size_t row = 0; row < k->ObjectCount() && !data; ++row) {
+        const char *name = nullptr, *instance = nullptr, *title = nullptr;
+        k->GetObjectInfo(k->ObjectAt(row), nullptr, &name, &instance, nullptr, &title, nullptr, nullptr);
+        if (name && instance && title && std::string(name) == "DataMatrix" &&
+            std::string(instance) == "SpIm" && std::string(title) == "Ellipse_1")
+            data = k->ObjectAt(row);
+    }
+    ASSERT_NE(data, nullptr);
     std::int32_t dims = 0;
     const std::int32_t* extent = nullptr;
     ASSERT_EQ(static_cast<IQorDataMatrix*>(data)->GetDimensions(&dims, &extent, nullptr, 0, nullptr), kOk);

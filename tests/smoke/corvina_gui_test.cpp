@@ -73,10 +73,12 @@ TEST(SmokeCorvina, TypeAPositionInTheBottomBarAndExit) {
                                 << gui.VisibleWindowNames();
     const QPoint middle = edit.center();
 
-    // 500 typed over the shown value; its picture while the edit holds exactly "500".
+    // A position typed over the shown value; its picture while the edit holds exactly that text.
+    // 499.993 cm-1 is where a step of the drive lies with the selector's first laser line
+    // (632.81 nm), so the bar shows the typed text again once the drive has arrived.
     ASSERT_TRUE(gui.ClickAt(middle.x(), middle.y())) << gui.error();
     ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
-    ASSERT_TRUE(gui.Type("500")) << gui.error();
+    ASSERT_TRUE(gui.Type("499.993")) << gui.error();
     const QImage typed = gui.Grab();
     ASSERT_FALSE(typed.isNull()) << gui.error();
     ASSERT_TRUE(gui.Key("Return")) << gui.error();
@@ -96,8 +98,7 @@ TEST(SmokeCorvina, TypeAPositionInTheBottomBarAndExit) {
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
     }
-    // The edit shows the drive's position, which begins with the typed "500" (one step is a
-    // small fraction of a wavenumber: "500.017"); at most the text cursor differs.
+    // The edit shows the drive's position, the typed text; at most the text cursor differs.
     EXPECT_LE(differ, 2);
 
     // File > Exit ends the program, cleanly.

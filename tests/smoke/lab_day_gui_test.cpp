@@ -339,12 +339,14 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     EXPECT_EQ(back.values, acquired.values);
     EXPECT_EQ(AxisMiddle(back), AxisMiddle(acquired));
 
-    // Mapping Properties (the left bar's button): "Always show XY", then X and Y from 0 to 20 by
-    // 10 in the axes' table, each cell found by its row's title and its column.
+    // Mapping Properties (the left bar's button): X and Y from 0 to 20 by 10 in the axes' table,
+    // each cell found by its row's title and its column. "Always show XY" is on in the shipped
+    // set-up; it is ticked here only where a stored choice turned it off.
     ASSERT_TRUE(gui.ClickToolbarPicture(QOR_MAPPING_PROPERTIES_ICON, "mapping properties")) << gui.error();
     const std::string mapping = gui.WaitForWindow("^Mapping Properties$");
     ASSERT_FALSE(mapping.empty()) << gui.error();
-    ASSERT_TRUE(gui.ClickWidget(mapping, "Always show XY", "check box")) << gui.error();
+    if (gui.TableCellPlace(mapping, "X", 0).isNull())
+        ASSERT_TRUE(gui.ClickWidget(mapping, "Always show XY", "check box")) << gui.error();
     for (const char* axis : {"X", "Y"}) {
         // "Array Size" used and the range by its increment: check boxes, toggled with Space (the
         // cell clicked away from its box).

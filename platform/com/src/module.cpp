@@ -312,6 +312,17 @@ HRESULT RegisterServerLibrary(const std::string& path) {
     const LONG rc = batch.Close();
     return FAILED(hr) ? hr : regResult(rc);
 }
+// A library of the program folder that loads and exports no registration is no COM server: the
+// windows a component loads for itself (ZQDeviceConfigUi, ZQConfigBrowserUi) sit beside the
+// servers. One that does not load is a server that failed, and is reported.
+static bool notAServer(const std::string& path) {
+    Servers::Loaded ld;
+    const HRESULT hr = loadServer(path, &ld);
+    if (hr == CO_E_ERRORINDLL) return true; // loads, but serves no class objects
+    return SUCCEEDED(hr) &&
+           qor::os::GetProcAddressAs<HRESULT (*)()>(ld.module, "DllRegisterServer") == nullptr;
+}
+
 HRESULT RegisterProgramServers(std::vector<std::string>* registered) {
     namespace fs = std::filesystem;
     const std::string root = ProgramFolder();
@@ -332,6 +343,7 @@ HRESULT RegisterProgramServers(std::vector<std::string>* registered) {
     std::sort(files.begin(), files.end());
     HRESULT first = S_OK;
     for (const std::string& f : files) {
+        if (notAServer(f)) continue;
         const HRESULT hr = RegisterServerLibrary(f);
         if (SUCCEEDED(hr)) {
             if (registered) registered->push_back(f);

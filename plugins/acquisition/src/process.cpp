@@ -386,6 +386,15 @@ HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, 
         if (noted == 0) SetChangeCounter(data, 0);
         if (!(mode_ & ACQ_RTD) && Module().commander) refreshTime_ = Module().commander->refreshTime;
         const bool show = !recorderObject || (mode_ & ACQ_SHOW_ALWAYS);
+        // A map is made as instance "SpIm": it carries the data name as its title from its first
+        // data on, whatever way its run ends (a fast map's last step is no refresh).
+        if (label_ == "SpIm") {
+            const char* shown = nullptr;
+            const std::string title = dataName_ + titleSuffix_;
+            K()->GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, &shown, nullptr, nullptr);
+            if (!shown || title != shown)
+                K()->SetObjectInfo(data, nullptr, nullptr, nullptr, title.c_str(), nullptr, nullptr);
+        }
         if (status & 1) {
             if (ChangeCounter(data) != 0) {
                 const std::string title = dataName_ + titleSuffix_;

@@ -235,8 +235,9 @@ TEST_F(Calibration, ApplyRecalibratesOpenSpectraOnceAndLogs) {
     ASSERT_EQ(3u, lines.size()) << log;
     EXPECT_EQ("Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\r", lines[0]);
     const auto tail = [](const std::string& l) { return l.substr(l.find("],") + 2); };
-    EXPECT_EQ("Ann.Lee,AutoCalibration,1800,0.5,1.0002,0,\r", tail(lines[1]));
-    EXPECT_EQ("Ann.Lee,AutoCalibration,1800,1,2,0,\r", tail(lines[2]));
+    // The operator's name keeps its comma, quoted as in a CSV file.
+    EXPECT_EQ("\"Ann,Lee\",AutoCalibration,1800,0.5,1.0002,0,\r", tail(lines[1]));
+    EXPECT_EQ("\"Ann,Lee\",AutoCalibration,1800,1,2,0,\r", tail(lines[2]));
 }
 
 // The controller's coefficient count decides how many values are read: 0 none, 1 the Koeff only,

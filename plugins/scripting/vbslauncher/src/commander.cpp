@@ -32,6 +32,15 @@ VBSLauncherCommander* Commander() {
 }
 
 namespace {
+// The local calendar time of the program's clock (a test clock moves it too); `t` gets its UTC
+// seconds.
+std::tm LocalNow(std::time_t* t = nullptr) {
+    const std::time_t now = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
+    if (t) *t = now;
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
 
 std::vector<std::string> Pieces(const std::string& text) {
     std::vector<std::string> out;
@@ -320,9 +329,8 @@ void VBSLauncherCommander::CheckSchedule() {
     auto* rec = static_cast<AutoLinearityRecorder*>(FindObj("Recoder.VBSAutoLinearity"));
     if (!rec) return;
     const Schedule schedule = MakeSchedule(rec->scheduler, rec->day, rec->time);
-    const std::time_t t = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::time_t t = 0;
+    const std::tm local = LocalNow(&t);
     std::int32_t grating = 0, laser = 0;
     K()->GetMotorPosition("Grating", nullptr, nullptr, &grating, MOVE_KIND_INDEX, nullptr, nullptr, nullptr,
                           nullptr, 0, nullptr);
@@ -358,11 +366,9 @@ void VBSLauncherCommander::WatchHeldPasses() {
     if (!validationScriptList[0].empty() || !validationScriptList[1].empty()) {
         if (auto* rec = static_cast<AutoLinearityRecorder*>(LookupObj("Recoder.VBSAutoLinearity"))) {
             const Schedule schedule = MakeSchedule(rec->scheduler, rec->day, rec->time);
-            const std::time_t t = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
-            std::tm local{};
-            localtime_r(&t, &local);
             // Its minute may pass before the passes come back: it runs at the next one.
-            if (ScheduledStart(local, schedule) && !validationScriptList[0].empty()) scheduleOwed_ = true;
+            if (ScheduledStart(LocalNow(), schedule) && !validationScriptList[0].empty())
+                scheduleOwed_ = true;
         }
         if (scheduleOwed_) waiting.push_back("the scheduled calibration");
     }

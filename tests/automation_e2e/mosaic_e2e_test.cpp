@@ -261,9 +261,9 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
         all.insert(all.end(), f.begin(), f.end());
     ASSERT_TRUE(WriteBytes(folder + "/frames.raw", all));
     ASSERT_TRUE(WriteBytes(folder + "/mosaic.raw", Bytes(m, 3 * 380, 571)));
-    const std::string out =
-        sim::CommandOutput("/usr/bin/python3 " QOR_MOSAIC_NUMPY " " + folder + "/frames.raw " + folder +
-                           "/mosaic.raw " + tif + " 3 2 768 576 640 480 10 10 2>&1");
+    const std::string out = sim::CommandOutput(std::string("/usr/bin/python3 ") + QOR_MOSAIC_NUMPY + " " +
+                                               folder + "/frames.raw " + folder + "/mosaic.raw " + tif +
+                                               " 3 2 768 576 640 480 10 10 2>&1");
     EXPECT_EQ("ratios 4 3 tiles 192 x 192 overlaps 2 3 mosaic 571 x 380\n"
               "frames 6 different 6\n"
               "mosaic differs at 0 values\n"

@@ -37,7 +37,7 @@ TEST(SmokeAndor, AcquireASpectrumByMouse) {
     const std::string frame = gui.WaitForWindow("^Veltrix");
     ASSERT_FALSE(frame.empty()) << gui.error();
 
-    const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
+    const QImage icon(QString::fromUtf8(QOR_ACQ_SPECTRUM_ICON));
     ASSERT_FALSE(icon.isNull());
     QImage before;
     QPoint at{-1, -1};

@@ -80,7 +80,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     // The emulating detector's box comes once the frame first asks the detector; out of the way
     // before the click.
     ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox, kConfigurationBox)) << gui.error();
-    const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
+    const QImage icon(QString::fromUtf8(QOR_ACQ_SPECTRUM_ICON));
     ASSERT_FALSE(icon.isNull());
     QImage before;
     QPoint at{-1, -1};

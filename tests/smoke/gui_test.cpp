@@ -118,7 +118,7 @@ TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
 
     // The "Spectrum acquisition" button of the left bar, found by its picture.
-    const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
+    const QImage icon(QString::fromUtf8(QOR_ACQ_SPECTRUM_ICON));
     ASSERT_FALSE(icon.isNull());
     QImage before;
     QPoint at{-1, -1};

@@ -38,7 +38,7 @@ void WithTripleSpectrometer(const std::string& folder) {
     // The commutation pictures are drawn from the template in the program folder.
     fs::create_directories(folder + "/Q83500");
     const std::string make =
-        "/usr/bin/python3 " QOR_Q83500_PICTURES " template " + folder + "/Q83500/Q83500.bmp";
+        std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " template " + folder + "/Q83500/Q83500.bmp";
     ASSERT_EQ(std::system(make.c_str()), 0);
 }
 

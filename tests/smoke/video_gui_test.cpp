@@ -87,7 +87,7 @@ TEST(SmokeVideo, LiveVideoAndARectangleDrawnByMouse) {
     })) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
-    const QImage icon(QStringLiteral(QOR_VIDEO_ICON));
+    const QImage icon(QString::fromUtf8(QOR_VIDEO_ICON));
     ASSERT_FALSE(icon.isNull());
     QPoint at{-1, -1};
     for (int i = 0; i < 100 && at.x() < 0; ++i) {
@@ -113,7 +113,7 @@ TEST(SmokeVideo, LiveVideoAndARectangleDrawnByMouse) {
     }
     ASSERT_FALSE(picture.isNull()) << "no video picture on the screen; windows: " << gui.VisibleWindowNames();
     // The rectangle mode of the pointer tools.
-    const QImage tool(QStringLiteral(QOR_VIDEO_RECT_ICON));
+    const QImage tool(QString::fromUtf8(QOR_VIDEO_RECT_ICON));
     ASSERT_FALSE(tool.isNull());
     const QImage screen = gui.Grab();
     const QPoint t = qor::smoke::FindIcon(screen, tool);

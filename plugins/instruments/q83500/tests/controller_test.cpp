@@ -975,7 +975,7 @@ std::string ReadBytes(const std::string& path) {
 }
 
 int Python(const std::string& arguments) {
-    return std::system(("/usr/bin/python3 " QOR_Q83500_PICTURES " " + arguments).c_str());
+    return std::system((std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " " + arguments).c_str());
 }
 
 TEST_F(Q83500Test, CommutationPicturesFollowTheSegmentRulesAndAreWrittenOnce) {

@@ -375,10 +375,10 @@ TEST_F(CommanderTest, Q52800WindowShowsTheShutterModeAndSwitchesIt) {
 TEST_F(CommanderTest, NotifyShowsThePictureOfTheCommutationCode) {
     // The template in the program folder, then the picture of the positions in the data folder.
     std::filesystem::create_directories(tree_.Path("Q83500"));
-    ASSERT_EQ(
-        std::system(
-            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
-        0);
+    ASSERT_EQ(std::system((std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " template " +
+                           tree_.Path("Q83500/Q83500.bmp"))
+                              .c_str()),
+              0);
     C()->Registered().CommActivePos = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     ASSERT_EQ(C()->CalculateBitMap(), kOk);
     IQorCommander* commander = Commander();
@@ -469,10 +469,10 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
 
 TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices) {
     std::filesystem::create_directories(tree_.Path("Q83500"));
-    ASSERT_EQ(
-        std::system(
-            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
-        0);
+    ASSERT_EQ(std::system((std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " template " +
+                           tree_.Path("Q83500/Q83500.bmp"))
+                              .c_str()),
+              0);
     Setup([](CQ83500Controller& c) {
         c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
         c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -1227,10 +1227,10 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
 TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirTexts) {
     using ui::audit::LayoutAudit;
     std::filesystem::create_directories(tree_.Path("Q83500"));
-    ASSERT_EQ(
-        std::system(
-            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
-        0);
+    ASSERT_EQ(std::system((std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " template " +
+                           tree_.Path("Q83500/Q83500.bmp"))
+                              .c_str()),
+              0);
     LayoutAudit audit("q83500");
     const auto triple = [](CQ83500Controller& c) {
         c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};

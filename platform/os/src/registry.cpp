@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -65,7 +66,14 @@ struct HiveStore {
     // Inside a batch: the inter-process lock held for it and the hive's text when it joined.
     int batchLock = -1;
     std::string batchBefore;
+    // The read scope in which the file was last checked (0: none).
+    std::uint64_t checkedInScope = 0;
 };
+
+// The read scope of this thread: its number (unique in the process) and its depth.
+thread_local std::uint64_t t_readScope = 0;
+thread_local int t_readScopeDepth = 0;
+std::atomic<std::uint64_t> gReadScopes{0};
 
 std::recursive_mutex gMutex;
 std::map<std::string, std::unique_ptr<HiveStore>> gStores;
@@ -304,20 +312,37 @@ std::string RegistryFolder() {
     return JoinPath(DataRoot(), "registry");
 }
 
+// The stores of the data root last used, by hive: most calls find theirs without building the
+// file's path.
+std::string gLastRoot;
+HiveStore* gLastStores[2] = {};
+
 HiveStore& Store(Hive h) {
-    const std::string file = JoinPath(RegistryFolder(), std::string(HiveName(h)) + ".reg");
+    const std::string root = DataRoot();
+    const auto index = static_cast<std::size_t>(h);
+    if (root != gLastRoot) {
+        gLastRoot = root;
+        gLastStores[0] = gLastStores[1] = nullptr;
+    }
+    if (gLastStores[index]) return *gLastStores[index];
+    const std::string file = JoinPath(JoinPath(root, "registry"), std::string(HiveName(h)) + ".reg");
     auto it = gStores.find(file);
     if (it == gStores.end()) {
         auto s = std::make_unique<HiveStore>();
         s->file = file;
         it = gStores.emplace(file, std::move(s)).first;
     }
+    gLastStores[index] = it->second.get();
     return *it->second;
 }
 
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
-bool Refresh(HiveStore& s) {
+// A change (`write`) always checks the file: under the hive's lock it starts from what is on disk.
+bool Refresh(HiveStore& s, bool write = false) {
     if (s.batchLock >= 0) return !s.corrupt; // locked for a batch: only this process changes it
+    // Checked already in this thread's read scope.
+    if (!write && s.loaded && t_readScopeDepth > 0 && s.checkedInScope == t_readScope) return !s.corrupt;
+    s.checkedInScope = t_readScopeDepth > 0 ? t_readScope : 0;
     if (s.loaded && StampOf(s.file) == s.stamp) return !s.corrupt;
     std::string text;
     Stamp st;
@@ -384,7 +409,7 @@ template <typename F> LONG Modify(Hive h, F&& change) {
     if (gBatchDepth > 0) {
         if (s.batchLock < 0) {
             const int fd = LockHive(h);
-            if (!Refresh(s)) {
+            if (!Refresh(s, true)) {
                 if (fd >= 0) ::close(fd);
                 return ERROR_BADDB;
             }
@@ -396,7 +421,7 @@ template <typename F> LONG Modify(Hive h, F&& change) {
         return change(s.root, dirty);
     }
     HiveLock fileLock(h);
-    if (!Refresh(s)) return ERROR_BADDB;
+    if (!Refresh(s, true)) return ERROR_BADDB;
     LONG r = change(s.root, dirty);
     if (r != ERROR_SUCCESS || !dirty) return r;
     return WriteHive(s, Serialize(s.root));
@@ -621,11 +646,20 @@ void DropCache() {
     std::lock_guard lock(gMutex);
     if (gBatchDepth > 0) return; // the batch's hives are written when it closes
     gStores.clear();
+    gLastStores[0] = gLastStores[1] = nullptr;
 }
 
 std::uint64_t FileWrites() {
     std::lock_guard lock(gMutex);
     return gFileWrites;
+}
+
+ReadScope::ReadScope() {
+    if (t_readScopeDepth++ == 0) t_readScope = ++gReadScopes;
+}
+
+ReadScope::~ReadScope() {
+    if (--t_readScopeDepth == 0) t_readScope = 0;
 }
 
 Batch::Batch() {

@@ -234,6 +234,19 @@ Node* FindPath(Node& root, const std::vector<std::string>& parts) {
     return n;
 }
 
+// The same for a path's text, its parts (as SplitPath cuts them) walked in place.
+Node* FindPath(Node& root, std::string_view path) {
+    Node* n = &root;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('\\', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i && !(n = n->Child(path.substr(i, j - i)))) return nullptr;
+        i = j + 1;
+    }
+    return n;
+}
+
 bool Parse(std::string_view text, Node& root) {
     root = Node();
     std::size_t pos = 0;
@@ -520,7 +533,7 @@ std::vector<std::string> Value::AsMultiString() const {
 // ---- C++ interface ------------------------------------------------------------------------------
 
 bool KeyExists(Hive hive, std::string_view path) {
-    return Look(hive, [&](Node& root) { return FindPath(root, SplitPath(path)) != nullptr; });
+    return Look(hive, [&](Node& root) { return FindPath(root, path) != nullptr; });
 }
 
 LONG CreateKey(Hive hive, std::string_view path, bool* created) {
@@ -567,7 +580,7 @@ LONG DeleteTree(Hive hive, std::string_view path) {
 std::vector<std::string> SubKeys(Hive hive, std::string_view path) {
     return Look(hive, [&](Node& root) {
         std::vector<std::string> out;
-        if (Node* n = FindPath(root, SplitPath(path)))
+        if (Node* n = FindPath(root, path))
             for (auto& [k, c] : n->children)
                 out.push_back(c->name);
         return out;
@@ -577,7 +590,7 @@ std::vector<std::string> SubKeys(Hive hive, std::string_view path) {
 std::vector<std::string> ValueNames(Hive hive, std::string_view path) {
     return Look(hive, [&](Node& root) {
         std::vector<std::string> out;
-        if (Node* n = FindPath(root, SplitPath(path)))
+        if (Node* n = FindPath(root, path))
             for (auto& [k, v] : n->values)
                 out.push_back(k);
         return out;
@@ -586,7 +599,7 @@ std::vector<std::string> ValueNames(Hive hive, std::string_view path) {
 
 std::optional<Value> GetValue(Hive hive, std::string_view path, std::string_view name) {
     return Look(hive, [&](Node& root) -> std::optional<Value> {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return std::nullopt;
         if (Value* v = n->FindValue(name)) return *v;
         return std::nullopt;
@@ -595,7 +608,7 @@ std::optional<Value> GetValue(Hive hive, std::string_view path, std::string_view
 
 LONG SetValue(Hive hive, std::string_view path, std::string_view name, const Value& value) {
     return Modify(hive, [&](Node& root, bool& dirty) {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return ERROR_FILE_NOT_FOUND;
         if (Value* v = n->FindValue(name)) {
             if (v->type == value.type && v->data == value.data) return ERROR_SUCCESS;
@@ -610,7 +623,7 @@ LONG SetValue(Hive hive, std::string_view path, std::string_view name, const Val
 
 LONG DeleteValue(Hive hive, std::string_view path, std::string_view name) {
     return Modify(hive, [&](Node& root, bool& dirty) {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return ERROR_FILE_NOT_FOUND;
         for (auto it = n->values.begin(); it != n->values.end(); ++it) {
             if (IEquals(it->first, name)) {

@@ -56,6 +56,10 @@ int32_t ReadLoadFile(const char* directory, LoadConfig& out) {
     if (!directory) return kEInvalidArg;
     std::string text;
     if (!ReadFile(std::string(directory) + "ccdload.ini", text)) return kEAccessDenied;
+    return ParseLoadText(text, out);
+}
+
+int32_t ParseLoadText(std::string_view text, LoadConfig& out) {
     uint32_t n[17] = {};
     int count = 0;
     uint32_t acc = 0;
@@ -99,6 +103,11 @@ bool ParseTable(const std::string& path, std::vector<uint32_t>& values) {
     std::string text;
     values.clear();
     if (!ReadFile(path, text)) return false;
+    return ParseTableText(text, values);
+}
+
+bool ParseTableText(std::string_view text, std::vector<uint32_t>& values) {
+    values.clear();
     size_t pos = 0;
     // One line: hexadecimal digits up to a carriage return (the character after it is skipped);
     // other characters are ignored. False for a line of more than 8 digits or no line at all.

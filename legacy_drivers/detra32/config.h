@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace detra32 {
@@ -40,12 +41,16 @@ std::string TableSetDirectory();
 // "ccdload.ini" of `directory`: kEInvalidArg (null), kEAccessDenied (cannot be opened),
 // CCD_E_INVALIDINITFILE (fewer than 17 numbers), else kOk with `out` filled.
 int32_t ReadLoadFile(const char* directory, LoadConfig& out);
+// The same from the file's text.
+int32_t ParseLoadText(std::string_view text, LoadConfig& out);
 // TYPE of [COMMUNICATION] in "CCD_LOC.INI" of `directory` (default 2).
 int ReadLinkType(const std::string& directory);
 
 // One timing table: at most 1024 values of 8 hexadecimal digits per line; false for a file that
 // cannot be read, a count of 0 or above 1024, a missing line or a line of more than 8 digits.
 bool ParseTable(const std::string& path, std::vector<uint32_t>& values);
+// The same from the file's text.
+bool ParseTableText(std::string_view text, std::vector<uint32_t>& values);
 
 inline constexpr const char* kTableFiles[8] = {"stidle.tab",   "serwconv.tab", "serclear.tab", "serbin.tab",
                                                "partrans.tab", "bconvert.tab", "econvert.tab", "nidle.tab"};

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "qor/os/profile.h"
 #include "qor/os/registry.h"
 #include "qor/os/typed_number.h"
 #include "zq/component_helpers.h"
@@ -123,6 +124,10 @@ HRESULT CMonoWork::Load() {
     const char* fn = "CMonoWork::Load";
     const std::string id = qor::com::Utf16ToUtf8(m_uniqueId);
     WriteDeveloperLog("[" + std::string(fn) + "] Starting Mono Load...[" + id + "]");
+    // One state of the stored configuration and the catalogues for the whole load: the hive and
+    // each file are looked up and checked once.
+    qor::os::reg::ReadScope oneRegistryState;
+    qor::os::profile::ReadScope oneFileState;
     return Guarded(fn, [&] {
         // The model's constants as the stored configuration names them; without a stored model
         // and catalogue they are read once, with the defaults, by LoadDeviceProperties.

@@ -52,6 +52,9 @@ struct Servers {
         HRESULT (*canUnload)() = nullptr;
     };
     std::map<std::string, Loaded> byPath;
+    // The registered path of a loaded server and the real path it was loaded by: a server
+    // already checked and loaded is found again without resolving its path anew.
+    std::map<std::string, std::string> keyOfGiven;
     std::map<DWORD, std::pair<CLSID, IClassFactory*>> inProcess;
     DWORD nextCookie = 1;
     std::string programFolder;
@@ -68,12 +71,21 @@ std::string canonical(const std::string& p) {
 }
 
 HRESULT loadServer(const std::string& path, Servers::Loaded* out) {
+    Servers& s = servers();
+    {
+        std::lock_guard<std::mutex> l(s.m);
+        if (auto given = s.keyOfGiven.find(path); given != s.keyOfGiven.end())
+            if (auto it = s.byPath.find(given->second); it != s.byPath.end()) {
+                *out = it->second;
+                return S_OK;
+            }
+    }
     if (!IsAllowedServerPath(path)) return E_ACCESSDENIED;
     std::string key = canonical(path);
-    Servers& s = servers();
     std::lock_guard<std::mutex> l(s.m);
     auto it = s.byPath.find(key);
     if (it != s.byPath.end()) {
+        s.keyOfGiven[path] = key;
         *out = it->second;
         return S_OK;
     }
@@ -89,6 +101,7 @@ HRESULT loadServer(const std::string& path, Servers::Loaded* out) {
         return CO_E_ERRORINDLL;
     }
     s.byPath[key] = ld;
+    s.keyOfGiven[path] = key;
     *out = ld;
     return S_OK;
 }
@@ -270,6 +283,7 @@ std::string TypeLibraryPath(REFGUID libid, uint16_t major, uint16_t minor) {
 void SetProgramFolder(const std::string& folder) {
     std::lock_guard<std::mutex> l(servers().m);
     servers().programFolder = folder;
+    servers().keyOfGiven.clear(); // what is allowed is decided again for the new folder
 }
 
 std::string ProgramFolder() {
@@ -431,6 +445,7 @@ void CoFreeUnusedLibraries() {
     for (auto it = s.byPath.begin(); it != s.byPath.end();) {
         if (it->second.canUnload && it->second.canUnload() == S_OK) {
             qor::os::FreeLibrary(it->second.module);
+            std::erase_if(s.keyOfGiven, [&](const auto& given) { return given.second == it->first; });
             it = s.byPath.erase(it);
         } else {
             ++it;

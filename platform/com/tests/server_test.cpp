@@ -122,6 +122,14 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     qor::com::GuidFromString(other, &oc);
     EXPECT_EQ(CoCreateInstance(oc, nullptr, CLSCTX_ALL, IID_IUnknown, &none), E_ACCESSDENIED);
 
+    // A server loaded once is found again without resolving its path, but another program
+    // folder decides again what may be served: the loaded library is refused from outside it.
+    qor::com::SetProgramFolder(root + "/elsewhere");
+    EXPECT_EQ(CoCreateInstance(kSingleton, nullptr, CLSCTX_ALL, IID_IUnknown, &none), E_ACCESSDENIED);
+    qor::com::SetProgramFolder(root);
+    CComPtr<ITstBase> s3;
+    EXPECT_EQ(s3.CoCreateInstance(kSingleton), S_OK);
+
     // An exception thrown in the server library is caught here by its type.
     auto thrower = qor::os::GetProcAddressAs<void (*)()>(qor::os::GetModuleHandle(fs::canonical(module)),
                                                          "QorComTestThrow");

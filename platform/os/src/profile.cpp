@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -62,7 +63,8 @@ struct IniFile {
     std::vector<std::string> preamble;
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> sectionIndex; // lower-case -> first section
-    std::vector<Op> pending; // changes not yet on disk (batch, or a failed batch write)
+    std::vector<Op> pending;          // changes not yet on disk (batch, or a failed batch write)
+    std::uint64_t checkedInScope = 0; // the read scope in which the file was last checked (0: none)
 
     void Clear() {
         bom = false;
@@ -281,7 +283,22 @@ const std::string& ResolveName(std::string_view fileName, Stamp& stamp) {
     return path;
 }
 
+// The read scope of this thread: its number (unique in the process) and its depth.
+thread_local std::uint64_t t_readScope = 0;
+thread_local int t_readScopeDepth = 0;
+std::atomic<std::uint64_t> gReadScopes{0};
+
 IniFile& Get(std::string_view fileName) {
+    if (t_readScopeDepth > 0) {
+        // A file already checked in this thread's read scope is taken as it was then.
+        std::string key(fileName);
+        key += '\n';
+        key += DataRoot();
+        if (auto name = gNames.find(key); name != gNames.end())
+            if (auto it = gFiles.find(name->second.path);
+                it != gFiles.end() && it->second->loaded && it->second->checkedInScope == t_readScope)
+                return *it->second;
+    }
     Stamp now;
     const std::string& path = ResolveName(fileName, now);
     auto it = gFiles.find(path);
@@ -291,6 +308,7 @@ IniFile& Get(std::string_view fileName) {
         it = gFiles.emplace(path, std::move(f)).first;
     }
     Refresh(*it->second, now);
+    it->second->checkedInScope = t_readScopeDepth > 0 ? t_readScope : 0;
     return *it->second;
 }
 
@@ -608,6 +626,14 @@ std::error_code DeleteSection(std::string_view file, std::string_view section) {
 std::error_code Flush() {
     std::lock_guard lock(gMutex);
     return FlushAll();
+}
+
+ReadScope::ReadScope() {
+    if (t_readScopeDepth++ == 0) t_readScope = ++gReadScopes;
+}
+
+ReadScope::~ReadScope() {
+    if (--t_readScopeDepth == 0) t_readScope = 0;
 }
 
 void DropCache() {

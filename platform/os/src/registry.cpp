@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -65,7 +66,14 @@ struct HiveStore {
     // Inside a batch: the inter-process lock held for it and the hive's text when it joined.
     int batchLock = -1;
     std::string batchBefore;
+    // The read scope in which the file was last checked (0: none).
+    std::uint64_t checkedInScope = 0;
 };
+
+// The read scope of this thread: its number (unique in the process) and its depth.
+thread_local std::uint64_t t_readScope = 0;
+thread_local int t_readScopeDepth = 0;
+std::atomic<std::uint64_t> gReadScopes{0};
 
 std::recursive_mutex gMutex;
 std::map<std::string, std::unique_ptr<HiveStore>> gStores;
@@ -226,6 +234,19 @@ Node* FindPath(Node& root, const std::vector<std::string>& parts) {
     return n;
 }
 
+// The same for a path's text, its parts (as SplitPath cuts them) walked in place.
+Node* FindPath(Node& root, std::string_view path) {
+    Node* n = &root;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('\\', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i && !(n = n->Child(path.substr(i, j - i)))) return nullptr;
+        i = j + 1;
+    }
+    return n;
+}
+
 bool Parse(std::string_view text, Node& root) {
     root = Node();
     std::size_t pos = 0;
@@ -304,20 +325,37 @@ std::string RegistryFolder() {
     return JoinPath(DataRoot(), "registry");
 }
 
+// The stores of the data root last used, by hive: most calls find theirs without building the
+// file's path.
+std::string gLastRoot;
+HiveStore* gLastStores[2] = {};
+
 HiveStore& Store(Hive h) {
-    const std::string file = JoinPath(RegistryFolder(), std::string(HiveName(h)) + ".reg");
+    const std::string root = DataRoot();
+    const auto index = static_cast<std::size_t>(h);
+    if (root != gLastRoot) {
+        gLastRoot = root;
+        gLastStores[0] = gLastStores[1] = nullptr;
+    }
+    if (gLastStores[index]) return *gLastStores[index];
+    const std::string file = JoinPath(JoinPath(root, "registry"), std::string(HiveName(h)) + ".reg");
     auto it = gStores.find(file);
     if (it == gStores.end()) {
         auto s = std::make_unique<HiveStore>();
         s->file = file;
         it = gStores.emplace(file, std::move(s)).first;
     }
+    gLastStores[index] = it->second.get();
     return *it->second;
 }
 
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
-bool Refresh(HiveStore& s) {
+// A change (`write`) always checks the file: under the hive's lock it starts from what is on disk.
+bool Refresh(HiveStore& s, bool write = false) {
     if (s.batchLock >= 0) return !s.corrupt; // locked for a batch: only this process changes it
+    // Checked already in this thread's read scope.
+    if (!write && s.loaded && t_readScopeDepth > 0 && s.checkedInScope == t_readScope) return !s.corrupt;
+    s.checkedInScope = t_readScopeDepth > 0 ? t_readScope : 0;
     if (s.loaded && StampOf(s.file) == s.stamp) return !s.corrupt;
     std::string text;
     Stamp st;
@@ -384,7 +422,7 @@ template <typename F> LONG Modify(Hive h, F&& change) {
     if (gBatchDepth > 0) {
         if (s.batchLock < 0) {
             const int fd = LockHive(h);
-            if (!Refresh(s)) {
+            if (!Refresh(s, true)) {
                 if (fd >= 0) ::close(fd);
                 return ERROR_BADDB;
             }
@@ -396,7 +434,7 @@ template <typename F> LONG Modify(Hive h, F&& change) {
         return change(s.root, dirty);
     }
     HiveLock fileLock(h);
-    if (!Refresh(s)) return ERROR_BADDB;
+    if (!Refresh(s, true)) return ERROR_BADDB;
     LONG r = change(s.root, dirty);
     if (r != ERROR_SUCCESS || !dirty) return r;
     return WriteHive(s, Serialize(s.root));
@@ -495,7 +533,7 @@ std::vector<std::string> Value::AsMultiString() const {
 // ---- C++ interface ------------------------------------------------------------------------------
 
 bool KeyExists(Hive hive, std::string_view path) {
-    return Look(hive, [&](Node& root) { return FindPath(root, SplitPath(path)) != nullptr; });
+    return Look(hive, [&](Node& root) { return FindPath(root, path) != nullptr; });
 }
 
 LONG CreateKey(Hive hive, std::string_view path, bool* created) {
@@ -542,7 +580,7 @@ LONG DeleteTree(Hive hive, std::string_view path) {
 std::vector<std::string> SubKeys(Hive hive, std::string_view path) {
     return Look(hive, [&](Node& root) {
         std::vector<std::string> out;
-        if (Node* n = FindPath(root, SplitPath(path)))
+        if (Node* n = FindPath(root, path))
             for (auto& [k, c] : n->children)
                 out.push_back(c->name);
         return out;
@@ -552,7 +590,7 @@ std::vector<std::string> SubKeys(Hive hive, std::string_view path) {
 std::vector<std::string> ValueNames(Hive hive, std::string_view path) {
     return Look(hive, [&](Node& root) {
         std::vector<std::string> out;
-        if (Node* n = FindPath(root, SplitPath(path)))
+        if (Node* n = FindPath(root, path))
             for (auto& [k, v] : n->values)
                 out.push_back(k);
         return out;
@@ -561,7 +599,7 @@ std::vector<std::string> ValueNames(Hive hive, std::string_view path) {
 
 std::optional<Value> GetValue(Hive hive, std::string_view path, std::string_view name) {
     return Look(hive, [&](Node& root) -> std::optional<Value> {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return std::nullopt;
         if (Value* v = n->FindValue(name)) return *v;
         return std::nullopt;
@@ -570,7 +608,7 @@ std::optional<Value> GetValue(Hive hive, std::string_view path, std::string_view
 
 LONG SetValue(Hive hive, std::string_view path, std::string_view name, const Value& value) {
     return Modify(hive, [&](Node& root, bool& dirty) {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return ERROR_FILE_NOT_FOUND;
         if (Value* v = n->FindValue(name)) {
             if (v->type == value.type && v->data == value.data) return ERROR_SUCCESS;
@@ -585,7 +623,7 @@ LONG SetValue(Hive hive, std::string_view path, std::string_view name, const Val
 
 LONG DeleteValue(Hive hive, std::string_view path, std::string_view name) {
     return Modify(hive, [&](Node& root, bool& dirty) {
-        Node* n = FindPath(root, SplitPath(path));
+        Node* n = FindPath(root, path);
         if (!n) return ERROR_FILE_NOT_FOUND;
         for (auto it = n->values.begin(); it != n->values.end(); ++it) {
             if (IEquals(it->first, name)) {
@@ -621,11 +659,20 @@ void DropCache() {
     std::lock_guard lock(gMutex);
     if (gBatchDepth > 0) return; // the batch's hives are written when it closes
     gStores.clear();
+    gLastStores[0] = gLastStores[1] = nullptr;
 }
 
 std::uint64_t FileWrites() {
     std::lock_guard lock(gMutex);
     return gFileWrites;
+}
+
+ReadScope::ReadScope() {
+    if (t_readScopeDepth++ == 0) t_readScope = ++gReadScopes;
+}
+
+ReadScope::~ReadScope() {
+    if (--t_readScopeDepth == 0) t_readScope = 0;
 }
 
 Batch::Batch() {

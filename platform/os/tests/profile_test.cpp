@@ -97,6 +97,29 @@ protected:
     std::string root_, file_;
 };
 
+// A read scope reads one state of a file: a change made meanwhile by another program is seen
+// after the scope; a write inside it starts from the disk and keeps that change.
+TEST_F(ProfileTest, AReadScopeReadsOneStateAndItsWritesStartFromTheDisk) {
+    Put("[S]\na=1\n");
+    {
+        profile::ReadScope scope;
+        EXPECT_EQ(Get("S", "a"), "1");
+        Put("[S]\na=22\n"); // another program
+        EXPECT_EQ(Get("S", "a"), "1");
+        {
+            profile::ReadScope nested;
+            EXPECT_EQ(Get("S", "a"), "1");
+        }
+        EXPECT_EQ(Get("S", "a"), "1");
+        ASSERT_TRUE(WritePrivateProfileString("S", "b", "3", file_.c_str()));
+        EXPECT_EQ(Disk(), "[S]\na=22\nb=3\n");
+        EXPECT_EQ(Get("S", "a"), "22");
+        EXPECT_EQ(Get("S", "b"), "3");
+    }
+    Put("[S]\na=444\nb=3\n");
+    EXPECT_EQ(Get("S", "a"), "444"); // no scope: every read checks the file
+}
+
 TEST_F(ProfileTest, ReadsWithWindowsRules) {
     Put("; comment\n"
         "[Application]\r\n"

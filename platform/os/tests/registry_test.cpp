@@ -406,6 +406,37 @@ TEST_F(RegistryTest, BatchWritesEachChangedHiveOnce) {
     EXPECT_EQ(reg::FileWrites(), start + 1);
 }
 
+// A read scope reads one state of the hive: another process's change is seen after the scope,
+// the thread's own changes at once, and a change made inside the scope starts from the disk, so
+// it never drops what the other process wrote.
+TEST_F(RegistryTest, AReadScopeReadsOneStateAndItsChangesStartFromTheDisk) {
+    const auto read = [](const char* name) {
+        auto v = reg::GetValue(Hive::LocalMachine, "SOFTWARE\\Scope", name);
+        return v ? v->AsString() : std::string("(none)");
+    };
+    ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Scope"), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Scope", "a", Value::String("1")), ERROR_SUCCESS);
+    {
+        reg::ReadScope scope;
+        EXPECT_EQ(read("a"), "1");
+        ASSERT_EQ(Spawn("SOFTWARE\\Scope", "a", "2"), 0);
+        EXPECT_EQ(read("a"), "1"); // the state the scope began with
+        {
+            reg::ReadScope nested;
+            EXPECT_EQ(read("a"), "1");
+        }
+        EXPECT_EQ(read("a"), "1");
+        // The own change: written on the hive as the disk holds it, the other's value kept.
+        ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Scope", "b", Value::String("3")),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(read("b"), "3");
+        EXPECT_EQ(read("a"), "2");
+    }
+    ASSERT_EQ(Spawn("SOFTWARE\\Scope", "a", "4"), 0);
+    EXPECT_EQ(read("a"), "4"); // no scope: every read checks the file
+    EXPECT_EQ(read("b"), "3");
+}
+
 TEST_F(RegistryTest, BatchKeepsOtherProcessesOutUntilItCloses) {
     ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Shared"), ERROR_SUCCESS);
     pid_t pid = -1;

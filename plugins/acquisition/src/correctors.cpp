@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "objects.h"
+#include "qor/acquisition/coeffxy.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/paths.h"
 
@@ -488,13 +489,7 @@ HResult SensCorrector::Correct(IQorObject*, std::uint32_t, double* values, std::
         if (FILE* f = std::fopen(path.c_str(), "r")) {
             std::int32_t width = 0;
             if (detector) As<IQorDetector>(detector)->GetDetectorInfo(&width, nullptr, nullptr, nullptr);
-            width = std::clamp(width, 0, 1 << 20);
-            coefficients_.assign(static_cast<std::size_t>(width), 1.f);
-            for (float& c : coefficients_) {
-                float v = 100;
-                if (std::fscanf(f, "%f", &v) != 1) v = 100;
-                c = v * 0.01f;
-            }
+            coefficients_ = ReadSensitivityCoefficients(f, width);
             std::fclose(f);
         }
     }

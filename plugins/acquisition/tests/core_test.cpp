@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
+#include "qor/acquisition/coeffxy.h"
 #include "qor/acquisition/core.h"
 
 namespace qor::acq {
@@ -299,6 +302,38 @@ TEST(FocusMapTest, InterpolationHitsReferencesAndFollowsAPlane) {
     FocusPoint same[2] = {{5, 5, 10, 0}, {5, 5, 12, 0}};
     FocusMapInterpolate(same, 2, 3, 5, 6, &z, nullptr);
     EXPECT_NEAR(z, 12, 1e-12);
+}
+
+// The sensitivity file: a number a pixel in percent; what is no finite percent, or missing,
+// leaves its pixel as it is, so a hostile file never turns a spectrum into NaN or infinities.
+TEST(SensitivityFile, EveryPixelGetsAFiniteFactor) {
+    struct Case {
+        const char* text;
+        std::vector<float> factors;
+    };
+    const Case cases[] = {
+        {"80\n50 120\n", {0.8f, 0.5f, 1.2f, 1.f}},
+        {"nan inf -inf 50", {1.f, 1.f, 1.f, 0.5f}},
+        {"1e300 1e39 -1e300 25", {1.f, 1.f, 1.f, 0.25f}},
+        {"540,7 12", {5.4f, 1.f, 1.f, 1.f}}, // the comma ends the reading
+        {"", {1.f, 1.f, 1.f, 1.f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.text, f);
+        std::rewind(f);
+        const std::vector<float> got = ReadSensitivityCoefficients(f, 4);
+        std::fclose(f);
+        ASSERT_EQ(got.size(), c.factors.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(got[i])) << i;
+            EXPECT_NEAR(got[i], c.factors[i], 1e-6) << i;
+        }
+    }
+    EXPECT_EQ(ReadSensitivityCoefficients(nullptr, -5).size(), 0u);
+    EXPECT_EQ(ReadSensitivityCoefficients(nullptr, 1 << 30).size(), std::size_t{1} << 20);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "zqhw/ccd/table_files.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -310,68 +311,13 @@ HRESULT CZQBaseCCDCtrlr::ReadCCDLoadFile() {
     m_configPath = zqhw::ccd::WithBackslash(m_configPath);
     std::ifstream f(zqhw::ccd::FilePath(m_configPath + "CCDLOAD.INI"), std::ios::binary);
     if (!f) return E_FAIL;
-    auto readLine = [&f](std::string& line) -> int { // 1 read, 0 end of file, -1 error
-        if (!std::getline(f, line)) return f.eof() && !f.bad() ? 0 : -1;
-        if (line.size() > 499) line.resize(499);
-        return 1;
-    };
-    auto blankOrComment = [](const std::string& l) {
-        return l.empty() || l[0] == ' ' || l[0] == ';' || l[0] == '\r' || l[0] == '\t';
-    };
-    std::string line;
-    bool header = false;
-    int index = 1;
-    while (index <= 20) {
-        int r = readLine(line);
-        if (r < 0) return E_FAIL;
-        if (r == 0) break;
-        if (blankOrComment(line)) continue;
-        if (!header) {
-            header = true;
-            continue;
-        }
-        m_ccdLoadValues[index++] = static_cast<long>(qor::os::ParseIntPrefix(line));
-    }
-    long& v8 = m_ccdLoadValues[8];
-    if (v8 == 3)
-        v8 = 5;
-    else if (v8 == 5)
-        v8 = 3;
-    m_chipReadoutValue = v8;
-    if (m_ccdLoadValues[20] > 0) {
-        m_badPixels.clear();
-        int r = readLine(line);
-        if (r < 0) return E_FAIL;
-        if (r == 0) return S_OK;
-        for (long n = 0; n < m_ccdLoadValues[20]; ++n) {
-            std::string cut = line.substr(0, line.find(';'));
-            auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-            size_t pos = 0;
-            while (pos < cut.size()) {
-                size_t d = pos;
-                while (d < cut.size() && !isDigit(cut[d]))
-                    ++d;
-                if (d >= cut.size()) break; // no further number on the line
-                long x = static_cast<long>(qor::os::ParseIntPrefix(std::string_view(cut).substr(pos)));
-                while (d < cut.size() && isDigit(cut[d]))
-                    ++d;
-                long y = static_cast<long>(qor::os::ParseIntPrefix(std::string_view(cut).substr(d)));
-                m_badPixels.emplace_back(x, y);
-                while (d < cut.size() && !isDigit(cut[d]))
-                    ++d;
-                while (d < cut.size() && isDigit(cut[d]))
-                    ++d;
-                while (d < cut.size() && !isDigit(cut[d]))
-                    ++d;
-                pos = d;
-            }
-            if (n + 1 < m_ccdLoadValues[20]) {
-                r = readLine(line);
-                if (r < 0) return E_FAIL;
-                if (r == 0) break;
-            }
-        }
-    }
+    zqhw::ccd::CcdLoadFile file;
+    file.values = m_ccdLoadValues;
+    if (zqhw::ccd::ReadCcdLoadFile(f, file) != zqhw::ccd::CcdLoadRead::kOk) return E_FAIL;
+    m_ccdLoadValues = file.values;
+    m_chipReadoutValue = m_ccdLoadValues[8];
+    if (file.badPixelListRead) m_badPixels = std::move(file.badPixels);
+    if (!file.complete) return S_OK;
     m_ccdLoadValue17 = m_ccdLoadValues[17];
     m_badPixelMode = m_ccdLoadValues[18];
     m_badPixelLineCount = m_ccdLoadValues[20];

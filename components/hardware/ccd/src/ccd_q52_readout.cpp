@@ -6,6 +6,7 @@
 #include "qor/os/text.h"
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
 #include "zqhw/ccd/readout.h"
+#include "zqhw/ccd/table_files.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -16,29 +17,7 @@ namespace zqhw::ccd {
 
 bool ReadTableFile(const std::string& path, std::vector<uint32_t>& values, bool strict) {
     std::ifstream f(FilePath(path), std::ios::binary);
-    if (!f) return false;
-    std::string line;
-    auto parse = [](const std::string& l, uint32_t* v) {
-        if (l.size() < 8) return false;
-        long r = ParseHex(8, l.c_str());
-        if (r == -1 && l.compare(0, 8, "FFFFFFFF") != 0 && l.compare(0, 8, "ffffffff") != 0) return false;
-        *v = static_cast<uint32_t>(r);
-        return true;
-    };
-    uint32_t n = 0;
-    if (!std::getline(f, line) || !parse(line, &n)) return false;
-    if (n > static_cast<uint32_t>(kMaxTableEntries)) return false;
-    values.assign(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!std::getline(f, line)) return false; // ends before its announced count
-        uint32_t v = 0;
-        if (!parse(line, &v)) {
-            if (strict) return false;
-            v = 0xFFFFFFFFu;
-        }
-        values[i] = v;
-    }
-    return true;
+    return f && ReadTableLines(f, values, strict);
 }
 
 } // namespace zqhw::ccd

@@ -13,6 +13,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/pda_ctrlr.h"
+#include "zqhw/ccd/pda_table.h"
 #include "zqhw/trace.h"
 
 namespace {
@@ -78,17 +79,7 @@ void CZQUSBPDACtrlr::StatusPair(const char* message, const char* record) {
 }
 
 uint16_t CZQUSBPDACtrlr::ParseHex16(const char* text) {
-    uint32_t v = 0;
-    for (const char* p = text; p && *p; ++p) {
-        const char c = *p;
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) break;
-        v = ((v << 4) | static_cast<uint32_t>(d)) & 0xFFFF;
-    }
-    return static_cast<uint16_t>(v);
+    return zqhw::ccd::ParsePdaHex16(text);
 }
 
 HRESULT CZQUSBPDACtrlr::SetWrapTestMode(uint8_t flag) {
@@ -291,16 +282,30 @@ HRESULT CZQUSBPDACtrlr::ProgramEEPROM(const VARIANT& folderValue) {
         StatusTagged(qor::os::Format("Download File %s", path.c_str()).c_str());
         std::ifstream file(qor::os::FindPath(path), std::ios::binary);
         std::vector<uint8_t> bytes;
-        if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // At most one byte past the image's room is read: a larger file is refused below
+        // without being held whole.
+        const size_t room = std::min<size_t>(image.limit - image.address, 0xFFFF);
+        if (file) {
+            bytes.resize(room + 1);
+            file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+            if (file.bad())
+                file.setstate(std::ios::failbit);
+            else
+                file.clear();
+        }
         if (!file && bytes.empty()) {
             StatusPair(qor::os::Format("Unable to Open Firmware Image %s", path.c_str()).c_str(),
                        qor::os::Format("DOWNLOAD={File:'%s'}", path.c_str()).c_str());
             return E_FAIL;
         }
         // An image that would run past its room (or past the 16-bit length) is not written.
-        if (image.address + bytes.size() > image.limit || bytes.size() > 0xFFFF) {
+        if (bytes.size() > room) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(qor::os::FindPath(path), ec);
             StatusPair(qor::os::Format("Firmware Image Too Large %s", path.c_str()).c_str(),
-                       qor::os::Format("DOWNLOAD={File:'%s';Size:%zu;++FAILED}", path.c_str(), bytes.size())
+                       qor::os::Format("DOWNLOAD={File:'%s';Size:%zu;++FAILED}", path.c_str(),
+                                       ec ? bytes.size() : static_cast<size_t>(size))
                            .c_str());
             return E_FAIL;
         }
@@ -357,194 +362,16 @@ long CZQUSBPDACtrlr::LoadTable(const std::string& tablePath) {
     whole << file.rdbuf();
     const std::string text = whole.str();
 
-    // Tokens with their line numbers.
-    struct Token {
-        std::string text;
-        int line;
-    };
-    std::vector<Token> tokens;
-    int line = 0;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') {
-            if (!current.empty()) tokens.push_back({current, line});
-            current.clear();
-            if (c == '\n') ++line;
-        } else {
-            current += c;
+    struct LoaderSink : zqhw::ccd::PdaTableSink {
+        CZQUSBPDACtrlr& self;
+        explicit LoaderSink(CZQUSBPDACtrlr& c) : self(c) {}
+        void Request(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, void* data,
+                     uint32_t length) override {
+            self.m_loader.VendorRequest(direction, request, value, index, data, length);
         }
-    }
-    if (!current.empty()) tokens.push_back({current, line});
-
-    size_t i = 0;
-    auto more = [&](size_t n) { return i + n <= tokens.size(); };
-    auto dec = [&]() { return i < tokens.size() ? std::atol(tokens[i++].text.c_str()) : 0L; };
-    auto hex = [&]() { return i < tokens.size() ? ParseHex16(tokens[i++].text.c_str()) : uint16_t(0); };
-    auto skipped = [&](const char* what, long n) {
-        Status(qor::os::Format("Table command skipped: %s of %ld bytes", what, n).c_str());
-    };
-    std::vector<uint8_t> reply(kMaxRequestBytes);
-    while (i < tokens.size()) {
-        const std::string& t = tokens[i].text;
-        if (t.rfind("//", 0) == 0) {
-            const int at = tokens[i].line;
-            while (i < tokens.size() && tokens[i].line == at)
-                ++i;
-            continue;
-        }
-        ++i;
-        if (qor::os::IEquals(t, "VR")) {
-            const long request = dec(), index = dec(), value = dec(), length = dec();
-            const std::string dir = i < tokens.size() ? tokens[i++].text : std::string();
-            if (length < 0 || length > static_cast<long>(kMaxRequestBytes)) {
-                skipped("VR", length);
-                if (dir.empty() || dir[0] != '1')
-                    i = std::min(tokens.size(), i + static_cast<size_t>(std::max(0L, length)));
-                continue;
-            }
-            if (!dir.empty() && dir[0] == '1') {
-                m_loader.VendorRequest(1, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
-                                       static_cast<uint16_t>(index), reply.data(),
-                                       static_cast<uint32_t>(length));
-            } else {
-                std::vector<uint8_t> data;
-                for (long k = 0; k < length && i < tokens.size(); ++k)
-                    data.push_back(static_cast<uint8_t>(hex()));
-                m_loader.VendorRequest(0, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
-                                       static_cast<uint16_t>(index), data.data(),
-                                       static_cast<uint32_t>(data.size()));
-            }
-            continue;
-        }
-        const char kind = static_cast<char>(qor::os::AsciiToUpper(t.substr(0, 1))[0]);
-        switch (kind) {
-        case 'A':
-            m_loader.VendorRequest(1, 0xB0, 0, 1, reply.data(), kMaxRequestBytes);
-            continue;
-        case 'F':
-            m_loader.VendorRequest(1, 0xB0, 512, 70, reply.data(), kMaxRequestBytes);
-            continue;
-        case 'K': {
-            uint8_t block[8];
-            for (int k = 0; k < 4; ++k) {
-                const long v = dec();
-                block[2 * k] = static_cast<uint8_t>(v >> 8);
-                block[2 * k + 1] = static_cast<uint8_t>(v);
-            }
-            m_loader.VendorRequest(0, 0xB0, 0, 75, block, 8);
-            for (uint16_t k = 0; k < 5 && i < tokens.size(); ++k) {
-                std::string coefficient = tokens[i++].text;
-                m_loader.VendorRequest(0, 0xB2, k, 111, coefficient.data(),
-                                       static_cast<uint32_t>(coefficient.size()));
-            }
-            continue;
-        }
-        case 'P':
-        case 'Q':
-            ++i;
-            continue;
-        default:
-            break;
-        }
-        const long n = dec();
-        const auto index = static_cast<uint16_t>(n);
-        switch (n) {
-        case 1:
-        case 2: {
-            const uint16_t value = hex();
-            const long length = dec();
-            if (length < 0 || length > static_cast<long>(kMaxRequestBytes)) {
-                skipped("read", length);
-                break;
-            }
-            m_loader.VendorRequest(1, 0xB2, value, index, reply.data(), static_cast<uint32_t>(length));
-            break;
-        }
-        case 5:
-        case 6: {
-            const uint16_t value = hex();
-            const long count = dec();
-            std::vector<uint8_t> data;
-            for (long k = 0; k < count && i < tokens.size(); ++k)
-                data.push_back(static_cast<uint8_t>(hex()));
-            if (count < 0 || count > static_cast<long>(kMaxRequestBytes)) {
-                skipped("write", count);
-                break;
-            }
-            m_loader.VendorRequest(0, 0xB2, value, index, data.data(), static_cast<uint32_t>(data.size()));
-            break;
-        }
-        case 7: {
-            if (i < tokens.size()) ++i;
-            const auto value = static_cast<uint16_t>(dec());
-            const long count = hex();
-            if (!more(static_cast<size_t>(count))) {
-                i = tokens.size();
-                break;
-            }
-            std::vector<uint8_t> data;
-            for (long k = 0; k < count; ++k)
-                data.push_back(static_cast<uint8_t>(hex()));
-            if (count > static_cast<long>(kMaxRequestBytes)) {
-                skipped("write", count);
-                break;
-            }
-            m_loader.VendorRequest(0, 0xB2, value, index, data.data(), static_cast<uint32_t>(data.size()));
-            break;
-        }
-        case 8: {
-            const auto value = static_cast<uint16_t>(dec());
-            const long pairs = dec();
-            if (pairs < 0 || !more(2 * static_cast<size_t>(pairs))) {
-                i = tokens.size();
-                break;
-            }
-            std::vector<uint8_t> data;
-            bool tooLong = false;
-            for (long k = 0; k < pairs; ++k) {
-                const long repeat = dec();
-                const long b = dec();
-                if (repeat < 0 || data.size() + static_cast<size_t>(repeat) > kMaxRequestBytes) {
-                    tooLong = true;
-                    continue;
-                }
-                data.insert(data.end(), static_cast<size_t>(repeat), static_cast<uint8_t>(b));
-            }
-            if (tooLong) {
-                skipped("repeat write", pairs);
-                break;
-            }
-            m_loader.VendorRequest(0, 0xB2, value, index, data.data(), static_cast<uint32_t>(data.size()));
-            break;
-        }
-        case 9: {
-            const uint16_t value = hex();
-            m_loader.VendorRequest(1, 0xB2, value, index, reply.data(), 1);
-            break;
-        }
-        case 10: {
-            const uint16_t value = hex();
-            uint8_t b = static_cast<uint8_t>(hex());
-            m_loader.VendorRequest(0, 0xB2, value, index, &b, 1);
-            break;
-        }
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 24:
-        case 26: {
-            const auto value = static_cast<uint16_t>(dec());
-            m_loader.VendorRequest(0, 0xB2, value, index, nullptr, 0);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+        void Status(const std::string& text) override { self.Status(text.c_str()); }
+        uint16_t Hex16(const char* text) override { return self.ParseHex16(text); }
+    } sink(*this);
+    zqhw::ccd::RunPdaTable(text, sink);
     return 2;
 }

@@ -8,6 +8,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "zqhw/ccd/table_files.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
@@ -179,27 +180,15 @@ bool CZQVelloran::DownloadStateFiles() {
     BuildTableFileList();
     for (const std::string& path : m_tableFiles) {
         std::ifstream file(path, std::ios::binary);
-        std::string line;
-        if (!file || !std::getline(file, line)) {
+        long block = 0;
+        std::vector<uint8_t> data;
+        const zqhw::ccd::StateFileRead read =
+            zqhw::ccd::ReadStateFile(file, kMaxStateFileWords, &block, &data);
+        if (read == zqhw::ccd::StateFileRead::kUnreadable) {
             ZQTrace("[%s] State file [%s] not readable, skipped\n", kFn, path.c_str());
             continue;
         }
-        const size_t b = line.find("Block");
-        const long block =
-            b == std::string::npos ? 0 : std::atol(line.c_str() + std::min(line.size(), b + 6));
-        std::vector<uint8_t> data;
-        bool tooLong = false;
-        while (std::getline(file, line)) {
-            if (line.empty() || line == "\r") continue;
-            if (data.size() >= kMaxStateFileWords * 4) {
-                tooLong = true;
-                break;
-            }
-            const auto w = static_cast<uint32_t>(ParseHex(8, line.c_str()));
-            for (int k = 0; k < 4; ++k)
-                data.push_back(static_cast<uint8_t>(w >> (8 * k)));
-        }
-        if (tooLong) {
+        if (read == zqhw::ccd::StateFileRead::kTooLong) {
             ZQTrace("[%s] State file [%s] holds more than %zu words, skipped\n", kFn, path.c_str(),
                     kMaxStateFileWords);
             continue;

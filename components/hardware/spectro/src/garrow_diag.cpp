@@ -11,6 +11,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/trace.h"
+#include "zqspectro/fpga_version.h"
 #include "zqspectro/garrow.h"
 
 namespace {
@@ -217,14 +218,7 @@ HRESULT CZQGarrowCtrlr::TestSRAM() {
 }
 
 long CZQGarrowCtrlr::ParseFpgaVersion(const std::string& text, bool haveFile) {
-    const size_t colon = text.find(':');
-    if (!haveFile || colon == std::string::npos) return 2;
-    long v = 0;
-    for (size_t i = colon + 1; i < text.size() && i <= colon + 3; ++i) {
-        if (text[i] < '0' || text[i] > '9') break;
-        v = v * 10 + (text[i] - '0');
-    }
-    return v;
+    return zqspectro::ParseFpgaVersion(text, haveFile);
 }
 
 HRESULT CZQGarrowCtrlr::TestFPGA() {
@@ -247,9 +241,9 @@ HRESULT CZQGarrowCtrlr::TestFPGA() {
                                        std::filesystem::copy_options::overwrite_existing, ec);
     }
     std::ifstream file(qor::os::FindPath(kFpgaVersionFile), std::ios::binary);
-    std::string text;
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    const long expected = ParseFpgaVersion(text, static_cast<bool>(file));
+    const bool haveFile = static_cast<bool>(file);
+    const std::string text = haveFile ? zqspectro::ReadFpgaVersionText(file) : std::string();
+    const long expected = ParseFpgaVersion(text, haveFile);
     uint8_t found = 0;
     m_loader.ReadRam(0x807D, 1, &found, 1);
     ReportTestStatusPair(kTitle, " ");

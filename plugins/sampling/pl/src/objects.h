@@ -121,6 +121,7 @@ public:
 
 private:
     bool traceFolderMade_ = false;
+    bool traceFailureShown_ = false; // this run's trace failure was said
     void ProcessPoint();
     std::int32_t step_ = 0, count_ = 0, index_ = 0, moveId_ = 0;
     IQorObject* last_ = nullptr;

@@ -104,10 +104,16 @@ void PLRecorder::Trace(const std::string& line) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size >= kTraceLimitBytes) std::filesystem::rename(path, path + ".1", ec);
-    if (os::FileExists(path))
-        os::AppendToFile(path, line + "\n", false);
-    else
-        os::WriteFileAtomic(path, line + "\n", {false});
+    const std::error_code written = os::FileExists(path) ? os::AppendToFile(path, line + "\n", false)
+                                                         : os::WriteFileAtomic(path, line + "\n", {false});
+    // A folder the trace cannot be written to is said once a run, not at every line.
+    if (written && !traceFailureShown_) {
+        traceFailureShown_ = true;
+        Box(nullptr,
+            os::Format("The PL trace cannot be written to the log folder\n%s\nThe run goes on without it.",
+                       folder.c_str()),
+            "PL", ui::MB_OK | ui::MB_ICONWARNING);
+    }
 }
 
 HResult PLRecorder::GetAcqParam(std::uint32_t*, std::int32_t* sizes, double* exposure, std::int32_t*) {
@@ -155,6 +161,8 @@ HResult PLRecorder::Start() {
     step_ = 0;
     last_ = nullptr;
     lastId_ = 0;
+    traceFolderMade_ = false;
+    traceFailureShown_ = false;
     return kOk;
 }
 

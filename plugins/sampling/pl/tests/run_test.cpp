@@ -250,6 +250,28 @@ TEST_F(PLRun, OneLinePerPointInListOrder) {
     EXPECT_NE(std::string::npos, trace.find("UpdateData 3\n"));
 }
 
+// A log folder that cannot be made (a file stands where it would be) is said once a run, and
+// the run still ends with its table; the next run says it again.
+TEST_F(PLRun, AnUnusableLogFolderIsSaidOnceARun) {
+    SetList({{100, 10}, {200, 20}, {300, 30}});
+    std::ofstream(DataRoot() + "/blocked", std::ios::binary) << "a file, not a folder";
+    Param<std::string>(Recorder(), "LogFolder", PARAM_STRING)[0] = "blocked\\trace";
+    std::filesystem::create_directories(DataRoot() + "/c/pl");
+    Param<std::string>(Find("Projector.PL"), "AutoSaveFolder", PARAM_STRING)[0] = "c:\\pl\\";
+    Param<double>(Recorder(), "Expo", PARAM_DOUBLE)[0] = 0.01;
+    const auto said = [this] {
+        return std::count_if(prompts.begin(), prompts.end(), [](const ui::Prompt& p) {
+            return p.kind == ui::Prompt::MessageBox && p.text.find("log folder") != std::string::npos;
+        });
+    };
+    for (int run = 1; run <= 2; ++run) {
+        RunPL();
+        EXPECT_EQ(run, said()) << "after run " << run;
+    }
+    EXPECT_EQ(6u, Titles().size());
+    EXPECT_FALSE(std::filesystem::exists(DataRoot() + "/blocked/trace/AutomatedPLDebug.txt"));
+}
+
 TEST_F(PLRun, ActivePeaksGiveOneLineEachInIndexOrder) {
     SetList({{1, 1}});
     std::filesystem::create_directories(DataRoot() + "/c/pl");

@@ -92,6 +92,18 @@ std::error_code Flush();
 // Forgets the cached copy of every file (pending batch changes are written first).
 void DropCache();
 
+// While a ReadScope is open in a thread (nestable), that thread reads one state of each file:
+// a file is looked up and checked for another process's change at its first read in the scope,
+// not at every read. Changes made through these functions (by any thread of the process) are
+// seen at once, and a write still starts from what is on disk.
+class ReadScope {
+public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
 } // namespace profile
 
 // While at least one ProfileBatch exists (in any thread), profile writes stay in memory; the

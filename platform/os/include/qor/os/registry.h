@@ -119,6 +119,19 @@ private:
     bool open_ = true;
 };
 
+// While a ReadScope is open in a thread (nestable), that thread reads one state of each hive:
+// the hive's file is checked for another process's change at its first read in the scope, not at
+// every read. The thread's own changes, and those of other threads of the process, are seen at
+// once. A loader that reads many values opens one, so that it neither pays a file check a value
+// nor mixes two states of the hive.
+class ReadScope {
+public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
 } // namespace reg
 
 // ---- Win32-shaped interface ---------------------------------------------------------------

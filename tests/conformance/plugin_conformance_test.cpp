@@ -918,9 +918,6 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"Halcyon Linkam OldStage PI Pifoc Q83500Drovan Q83500Tarvex XYZStageOnTango", "KernelMove",
-     "open: a MoveMotor the kernel refuses (no number, an infinity, 1e300, INT_MAX+1) still talks on the "
-     "device's link before the refusal; nothing moves"},
     {"XYZStageOnTango Scanlab", "GoOutcome",
      "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
      "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
@@ -940,8 +937,6 @@ const KnownFault kKnownFaults[] = {
     {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
-    {"CorvinaFilter XYZStageOnTango OldStage PI FtirAperture Halcyon Pifoc Q83500Drovan Q83500Tarvex Linkam",
-     "Calibrate", "open: Calibrate of a channel it does not have sends or moves something"},
     {"PMT Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM SR830 "
      "FtirDetector",
      "SetShutter", "open: SetShutter answers success to states no shutter has (-1, the 32-bit limits)"},
@@ -1333,14 +1328,20 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
                 const std::string label = std::string("MoveMotor(\"") + motor + "\", " + what + ", " +
                                           (kind == MOVE_KIND_VALUE ? "by value" : "by index") + ")";
                 SCOPED_TRACE(label);
+                // What an earlier question started ends first (its channels at rest, the kernel's
+                // entries gone), so that its reads and its end are not taken for this move's.
                 StopAll(c, channels);
+                Settle(c, channels);
                 Drain();
                 const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = kernel_->MoveMotor(motor.c_str(), value, nullptr, kind | MOVE_START_NOW, 0);
+                // The suite's own reads while the channels come to rest are not the move's.
+                const std::size_t beforeSettle = Sent();
                 Settle(c, channels);
+                const std::size_t settleReads = Sent() - beforeSettle;
                 Drain();
-                const std::size_t sentByMove = Sent() - sent;
+                const std::size_t sentByMove = Sent() - sent - settleReads;
                 const auto after = State(c, channels);
                 ++asked;
                 const bool noIndex = kind == MOVE_KIND_INDEX && !(std::fabs(value) <= 2147483647.0);
@@ -1431,10 +1432,15 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
             c->Stop(&ch, 1);
             Check(Sent() == sent && State(c, channels) == before, "Stop",
                   "Stop" + on + " sent or moved something");
+            // Channel -1 names no list (the whole controller: the stages' joystick lock and their
+            // calibration at start use it), so it is not asked here.
+            if (ch == -1) continue;
             sent = Sent();
             c->Calibrate(ch, 0, 0);
+            // The suite's own reads while the channels come to rest are not the calibration's.
+            const std::size_t told = Sent() - sent;
             Settle(c, channels);
-            Check(Sent() == sent && State(c, channels) == before, "Calibrate",
+            Check(told == 0 && State(c, channels) == before, "Calibrate",
                   "Calibrate" + on + " sent or moved something");
         }
         return;

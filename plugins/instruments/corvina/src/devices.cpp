@@ -92,13 +92,15 @@ HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* 
     }
 }
 
-HResult CorvinaFilterController::Calibrate(std::int32_t, Word, Word) {
+HResult CorvinaFilterController::Calibrate(std::int32_t channel, Word, Word) {
+    // The wheel is its only channel (-1 names no list, the whole controller).
+    if (channel != 0 && channel != -1) return kFail;
     // The wheel is sent to its position again; it stays unknown when that fails.
     const std::uint32_t p = position_;
     position_ = 0xFFFFFFFFu;
-    const std::int32_t channel = 0;
+    const std::int32_t wheel = 0;
     const double target = static_cast<std::int32_t>(p);
-    if (Failed(Go(&channel, &target, 1))) position_ = 0xFFFFFFFFu;
+    if (Failed(Go(&wheel, &target, 1))) position_ = 0xFFFFFFFFu;
     return kOk;
 }
 

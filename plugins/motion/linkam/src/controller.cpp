@@ -321,6 +321,8 @@ HResult LinkamController::GetStep(const std::int32_t* channels, double* steps, s
 }
 
 HResult LinkamController::Calibrate(std::int32_t channel, Word, Word code) {
+    // The temperature is its only channel (-1 names no list, the whole controller).
+    if (channel != 0 && channel != -1) return kFail;
     if (simulation == 1 || failed_) {
         emulated_ = 20.0;
         return kOk;

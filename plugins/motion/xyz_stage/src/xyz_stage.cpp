@@ -506,6 +506,8 @@ void XyzStageController::SetControllerOrigin() {
 
 HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word functionWord) {
     try {
+        // An axis the stage has, or -1: no list, the whole stage.
+        if (channel < -1 || channel >= axes()) return kFail;
         if (simulation_) return kOk; // no limit switches to find: the emulated stage keeps its place
         if (const HResult r = OpenLink(); Failed(r)) return r;
         const auto count = static_cast<std::int32_t>(countWord);

@@ -921,9 +921,6 @@ const KnownFault kKnownFaults[] = {
     {"XYZStageOnTango Scanlab", "GoOutcome",
      "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
      "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
-    {"LaserManual GratingManual ObjectiveManual", "GoOutcome",
-     "open: a manual selector asked a position past its list (1e300, 2^31, INT32_MAX) answers success "
-     "and settles on its first entry, the one its list then shows"},
     {"FtirAperture", "ValueToStep",
      "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
     {"Andor Andor2 OldDetector OSDDetector", "SetShutter",
@@ -931,7 +928,7 @@ const KnownFault kKnownFaults[] = {
     {"Andor Andor2 OldDetector OSDDetector", "Configure",
      "open: Configure of the 32-bit limits for Accum, GainEM, GainIndex, IStar, Blast (and Temperature at "
      "INT32_MIN) answers success or sends something"},
-    {"Corvina GratingAuto Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
+    {"Corvina Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
     {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",

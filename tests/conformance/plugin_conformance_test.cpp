@@ -939,7 +939,6 @@ const KnownFault kKnownFaults[] = {
      "SetShutter", "open: SetShutter answers success to states no shutter has (-1, the 32-bit limits)"},
     {"Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM", "Configure",
      "open: Configure takes the 32-bit limits as a temperature"},
-    {"SR830 PI", "Recovery", "open: not usable again once its peer recovered (silent or late)"},
     {"Halcyon", "Refused",
      "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
      "answers "

@@ -943,8 +943,6 @@ const KnownFault kKnownFaults[] = {
      "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
      "answers "
      "failure"},
-    {"Linkam", "Recovery",
-     "open: once its peer failed it runs on its emulation (with a message) and reaches no peer again"},
 };
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {

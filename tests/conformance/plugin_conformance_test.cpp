@@ -918,9 +918,9 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"XYZStageOnTango Scanlab", "GoOutcome",
-     "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
-     "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
+    {"Scanlab", "GoOutcome",
+     "open: a move past the card's field (1e300, 2^31, the 32-bit limits) ends at the card's edge (32767 "
+     "card units, by its rule), not at the range GetInfo gives (the objective's, 1e6 without one)"},
     {"FtirAperture", "ValueToStep",
      "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
     {"Andor Andor2 OldDetector OSDDetector", "SetShutter",

@@ -918,15 +918,9 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"Halcyon Linkam OldStage PI Pifoc Q83500Drovan Q83500Tarvex XYZStageOnTango", "KernelMove",
-     "open: a MoveMotor the kernel refuses (no number, an infinity, 1e300, INT_MAX+1) still talks on the "
-     "device's link before the refusal; nothing moves"},
-    {"XYZStageOnTango Scanlab", "GoOutcome",
-     "open: a move past the range (1e300, 2^31, the 32-bit limits) answers success and ends at the "
-     "device's own edge (32767, 30000, 12500), not at the range GetInfo gives"},
-    {"LaserManual GratingManual ObjectiveManual", "GoOutcome",
-     "open: a manual selector asked a position past its list (1e300, 2^31, INT32_MAX) answers success "
-     "and settles on its first entry, the one its list then shows"},
+    {"Scanlab", "GoOutcome",
+     "open: a move past the card's field (1e300, 2^31, the 32-bit limits) ends at the card's edge (32767 "
+     "card units, by its rule), not at the range GetInfo gives (the objective's, 1e6 without one)"},
     {"FtirAperture", "ValueToStep",
      "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
     {"Andor Andor2 OldDetector OSDDetector", "SetShutter",
@@ -934,26 +928,21 @@ const KnownFault kKnownFaults[] = {
     {"Andor Andor2 OldDetector OSDDetector", "Configure",
      "open: Configure of the 32-bit limits for Accum, GainEM, GainIndex, IStar, Blast (and Temperature at "
      "INT32_MIN) answers success or sends something"},
-    {"Corvina GratingAuto Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
+    {"Corvina Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
     {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
-    {"CorvinaFilter XYZStageOnTango OldStage PI FtirAperture Halcyon Pifoc Q83500Drovan Q83500Tarvex Linkam",
-     "Calibrate", "open: Calibrate of a channel it does not have sends or moves something"},
     {"PMT Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM SR830 "
      "FtirDetector",
      "SetShutter", "open: SetShutter answers success to states no shutter has (-1, the 32-bit limits)"},
     {"Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM", "Configure",
      "open: Configure takes the 32-bit limits as a temperature"},
-    {"SR830 PI", "Recovery", "open: not usable again once its peer recovered (silent or late)"},
     {"Halcyon", "Refused",
      "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
      "answers "
      "failure"},
-    {"Linkam", "Recovery",
-     "open: once its peer failed it runs on its emulation (with a message) and reaches no peer again"},
 };
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
@@ -1333,14 +1322,20 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
                 const std::string label = std::string("MoveMotor(\"") + motor + "\", " + what + ", " +
                                           (kind == MOVE_KIND_VALUE ? "by value" : "by index") + ")";
                 SCOPED_TRACE(label);
+                // What an earlier question started ends first (its channels at rest, the kernel's
+                // entries gone), so that its reads and its end are not taken for this move's.
                 StopAll(c, channels);
+                Settle(c, channels);
                 Drain();
                 const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = kernel_->MoveMotor(motor.c_str(), value, nullptr, kind | MOVE_START_NOW, 0);
+                // The suite's own reads while the channels come to rest are not the move's.
+                const std::size_t beforeSettle = Sent();
                 Settle(c, channels);
+                const std::size_t settleReads = Sent() - beforeSettle;
                 Drain();
-                const std::size_t sentByMove = Sent() - sent;
+                const std::size_t sentByMove = Sent() - sent - settleReads;
                 const auto after = State(c, channels);
                 ++asked;
                 const bool noIndex = kind == MOVE_KIND_INDEX && !(std::fabs(value) <= 2147483647.0);
@@ -1431,10 +1426,15 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
             c->Stop(&ch, 1);
             Check(Sent() == sent && State(c, channels) == before, "Stop",
                   "Stop" + on + " sent or moved something");
+            // Channel -1 names no list (the whole controller: the stages' joystick lock and their
+            // calibration at start use it), so it is not asked here.
+            if (ch == -1) continue;
             sent = Sent();
             c->Calibrate(ch, 0, 0);
+            // The suite's own reads while the channels come to rest are not the calibration's.
+            const std::size_t told = Sent() - sent;
             Settle(c, channels);
-            Check(Sent() == sent && State(c, channels) == before, "Calibrate",
+            Check(told == 0 && State(c, channels) == before, "Calibrate",
                   "Calibrate" + on + " sent or moved something");
         }
         return;

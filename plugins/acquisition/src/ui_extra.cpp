@@ -139,9 +139,10 @@ HResult RunRasterScan(SensorSource& source) {
     }
     SetStateBits(0x80, 0);
     IQorController* firstAxis = axes[used.back()].controller; // the fastest axis
+    // Calibrate(channel, count, function): function 13 before the scan (a stage locks its joystick).
     for (const Motor& m : sensors)
-        if (m.controller) m.controller->Calibrate(m.channel, 13, 0);
-    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 13, 0);
+        if (m.controller) m.controller->Calibrate(m.channel, 1, 13);
+    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 1, 13);
     char expo[64];
     std::snprintf(expo, sizeof expo, "%gx%g", source.expo[0], source.expo[1]);
     for (const Motor& m : sensors)
@@ -208,8 +209,8 @@ HResult RunRasterScan(SensorSource& source) {
     }
     MainShutter(0);
     for (const Motor& m : sensors)
-        if (m.controller) m.controller->Calibrate(m.channel, 17, 0);
-    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 12, 0);
+        if (m.controller) m.controller->Calibrate(m.channel, 1, 17);
+    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 1, 12);
     auto back = [&](int a) {
         return axes[a].controller && (source.sizes[3] & (1u << a)) ? kAxisNames[a] : nullptr;
     };

@@ -107,7 +107,11 @@ TEST_F(ExtraTest, RasterScanRecordsTheSourceOverTheStageAndReturnsToTheStart) {
     static_cast<void>(x);
     const auto& calls = *Param<std::vector<std::string>>(Stage(), "Calls", PARAM_STRING | PARAM_ARRAY);
     EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "SyncMove 3 3 0x1"));
-    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "Calibrate 3 17"));
+    // The source is told 13 before and 17 after the scan, the first axis's controller 13 and 12 (a
+    // stage locks and frees its joystick): each as the function, the third argument, never as
+    // the count (function 0 would calibrate the stage).
+    for (const char* call : {"Calibrate 3 1 13", "Calibrate 3 1 17", "Calibrate 0 1 13", "Calibrate 0 1 12"})
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), call)) << call;
     std::int32_t state = 0;
     K().GetStatus(STATUS_STATE, &state, nullptr, nullptr);
     EXPECT_EQ(0, state & 0x80);

@@ -248,8 +248,10 @@ public:
         moves.push_back(entry);
         return kOk;
     }
-    HResult Calibrate(std::int32_t ch, Word f, Word) override {
-        calls.push_back("Calibrate " + std::to_string(ch) + " " + std::to_string(f));
+    // Calibrate(channel, count, function): the channel and the function are recorded.
+    HResult Calibrate(std::int32_t ch, Word count, Word f) override {
+        calls.push_back("Calibrate " + std::to_string(ch) + " " + std::to_string(count) + " " +
+                        std::to_string(f));
         return kOk;
     }
     HResult StepToValue(std::int32_t, double step, double* value) override {

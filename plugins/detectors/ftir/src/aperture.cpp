@@ -93,7 +93,9 @@ HResult FtirApertureController::Go(const std::int32_t* channels, const double* t
     return kOk;
 }
 
-HResult FtirApertureController::Calibrate(std::int32_t, Word, Word) {
+HResult FtirApertureController::Calibrate(std::int32_t channel, Word, Word) {
+    // The aperture is its only channel (-1 names no list, the whole controller).
+    if (channel != 0 && channel != -1) return kFail;
     Home();
     return kOk;
 }

@@ -151,6 +151,8 @@ HResult LegacyStage::Go(const std::int32_t* channels, const double* targets, std
 }
 
 HResult LegacyStage::Calibrate(std::int32_t channel, Word count, Word function) {
+    // x and y (-1 names no list, the whole stage).
+    if (channel < -1 || channel > 1) return kFail;
     LoadDriver();
     if (!loader_.Loaded() || !set_) return kFail;
     const Word n = count > 0 ? count : 1;

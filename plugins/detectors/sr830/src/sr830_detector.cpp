@@ -16,6 +16,7 @@ namespace qor::detectors {
 namespace {
 
 constexpr int kTimeoutCode10s = 13;
+constexpr int kTimeoutCode300ms = 10;
 constexpr int kReadingReply = 20;
 constexpr int kConfigReply = 10;
 
@@ -145,10 +146,18 @@ HResult Sr830Detector::Send(const char* text, std::int32_t length) {
         if (!open_) return kFail; // nothing could be written: no driver or no board
         io::GpibLibrary& g = Gpib();
         if (lastCallFailed_) {
-            // The previous exchange failed: report it once and let the next command try again.
+            // The previous exchange failed: it is reported once, and this command is still written,
+            // so that a lock-in that answers again is usable again (refusing every command until a
+            // receive succeeds would never let one succeed).
             lastCallFailed_ = false;
             sdk::Kernel()->ReportError(this, 0, "GPIB Error", nullptr, nullptr, 2);
-            return kFail;
+            // What the lock-in still had to say for the failed exchange (an answer that came after
+            // its time-out) is read and dropped, so that it is not taken for this command's answer.
+            g.ibtmo(handle_, kTimeoutCode300ms);
+            char stale[64];
+            for (int i = 0; i < 4; ++i)
+                if (g.ibrd(handle_, stale, sizeof stale) & io::kGpibErr) break;
+            g.ibtmo(handle_, kTimeoutCode10s);
         }
         const int status = g.ibwrt(handle_, text, length);
         if (status & io::kGpibErr) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qor/detectors/sr830.h"
@@ -381,10 +383,41 @@ TEST_F(Sr830Test, FaultsGiveNoReading) {
         device_.reset();
         device_ = std::make_unique<sim::GpibDevice>(lockIn_, 8);
         lockIn_->SetSignal(0.004);
-        HResult r = Read(d, v, done);
-        if (Failed(r)) r = Read(d, v, done); // one refused command reports the failed exchange
-        ASSERT_EQ(r, kOk);
+        ASSERT_EQ(Read(d, v, done), kOk);
         EXPECT_FLOAT_EQ(v, 0.004f);
+    }
+}
+
+// A reading that failed is reported once, with the next command, and that command is still
+// written: a lock-in that answers again gives the next reading (it used to be refused until a
+// receive succeeded, which no refused command could bring about). An answer that came after its
+// time-out is dropped, not taken for the next reading.
+TEST_F(Sr830Test, AfterAFailedReadingTheNextOneReachesTheLockIn) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+    };
+    const Case cases[] = {{"silent lock-in", sim::Fault::kSilent}, {"late lock-in", sim::Fault::kLate}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IQorSr830* d = NewDetector(("again" + std::to_string(n++)).c_str());
+        lockIn_->SetSignal(0.003);
+        float v = 0;
+        std::uint32_t done = 0;
+        ASSERT_EQ(Read(d, v, done), kOk);
+        device_->SetFault(c.fault, 20000);
+        EXPECT_EQ(Read(d, v, done), kFail);
+        device_->SetFault(sim::Fault::kNone);
+        clock_.Advance(60000); // a late answer (0.003) comes now
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lockIn_->SetSignal(0.004);
+        ui_.boxes.clear();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(Read(d, v, done), kOk) << i;
+            EXPECT_FLOAT_EQ(v, 0.004f) << i;
+        }
+        EXPECT_EQ(std::count(ui_.boxes.begin(), ui_.boxes.end(), "GPIB Error"), 1);
     }
 }
 

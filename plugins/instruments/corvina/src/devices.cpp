@@ -92,13 +92,15 @@ HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* 
     }
 }
 
-HResult CorvinaFilterController::Calibrate(std::int32_t, Word, Word) {
+HResult CorvinaFilterController::Calibrate(std::int32_t channel, Word, Word) {
+    // The wheel is its only channel (-1 names no list, the whole controller).
+    if (channel != 0 && channel != -1) return kFail;
     // The wheel is sent to its position again; it stays unknown when that fails.
     const std::uint32_t p = position_;
     position_ = 0xFFFFFFFFu;
-    const std::int32_t channel = 0;
+    const std::int32_t wheel = 0;
     const double target = static_cast<std::int32_t>(p);
-    if (Failed(Go(&channel, &target, 1))) position_ = 0xFFFFFFFFu;
+    if (Failed(Go(&wheel, &target, 1))) position_ = 0xFFFFFFFFu;
     return kOk;
 }
 
@@ -206,9 +208,9 @@ HResult ManualSelector::GetStep(const std::int32_t* channels, double* steps, std
 HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
-        // One channel, 0, and a position that is a number: anything else is refused before the
-        // operator is asked.
-        if (channels[0] != 0 || !std::isfinite(targets[0])) return kFail;
+        // One channel, 0, and a position that is a number and one of the list's entries: anything
+        // else is refused before the operator is asked.
+        if (channels[0] != 0 || !std::isfinite(targets[0]) || !NamesEntry(targets[0])) return kFail;
         const double v = targets[0];
         std::string t = os::FormatG(v);
         std::int32_t i = 0;
@@ -411,10 +413,13 @@ HResult GratingAutoController::GetStep(const std::int32_t* channels, double* ste
 HResult GratingAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
-        // The turret (0) and the camera (1), each to a position that is a number: anything else
-        // is refused before the turret is told.
-        for (std::int32_t i = 0; i < count; ++i)
-            if ((channels[i] != 0 && channels[i] != 1) || !std::isfinite(targets[i])) return kFail;
+        // The turret (0) to one of its gratings and the camera (1) to one of its two positions:
+        // anything else (no number among them) is refused before the turret is told.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const double t = targets[i];
+            if (!std::isfinite(t)) return kFail;
+            if (channels[i] == 0 ? !NamesEntry(t) : channels[i] != 1 || !(t >= 0 && t < 2)) return kFail;
+        }
         std::uint32_t a = camera_;
         std::int32_t b = TruncateToInt32(pos_);
         const std::int32_t oldGrating = b;
@@ -464,11 +469,11 @@ HResult ObjectiveAutoController::GetStep(const std::int32_t* channels, double* s
 HResult ObjectiveAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
-        // One channel, 0, to a position within its range: anything else is refused before the
-        // nosepiece's port is opened.
+        // One channel, 0, to a position within its range that is one of its objectives: anything
+        // else is refused before the nosepiece's port is opened.
         double lower = 0, upper = 0;
         if (channels[0] != 0 || Failed(GetInfo(0, nullptr, nullptr, &lower, &upper, 0, 0)) ||
-            !(targets[0] >= lower && targets[0] <= upper))
+            !(targets[0] >= lower && targets[0] <= upper) || !NamesEntry(targets[0]))
             return kFail;
         IHostKernel* k = sdk::Kernel();
         if (!link_) {

@@ -131,6 +131,11 @@ protected:
     ManualSelector(const char* motor, const char* unit, std::uint32_t caps, double pos,
                    std::vector<double> values, std::vector<std::string> names);
     void LookUpInterface(const std::string& motor);
+    // A position a move may take: an entry of the list (any number when the list is empty). A
+    // stored position that is no entry settles on one when read; a move past the list is refused.
+    bool NamesEntry(double step) const {
+        return value_.empty() || (step >= 0 && step < static_cast<double>(value_.size()));
+    }
 
     std::uint32_t caps_;
     std::string motor_, unit_, prompt_ = "Please select %s %s";

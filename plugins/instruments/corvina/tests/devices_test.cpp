@@ -119,7 +119,7 @@ TEST_F(DevicesTest, SelectorPromptsAnsweredByScript) {
         {"Controller.LaserManual", 1, ui::IDCANCEL, "Manual operation: Please select Laser 441.6", 0},
         {"Controller.LaserManual", 2, ui::IDOK, "Manual operation: Please select Laser 325", 2},
         {"Controller.ObjectiveManual", 0, ui::IDOK, "Manual operation: Please select Objective x100", 0},
-        {"Controller.ObjectiveManual", 9, ui::IDOK, "Manual operation: Please select Objective 9", 9},
+        {"Controller.ObjectiveManual", 4, ui::IDOK, "Manual operation: Please select Objective x10", 4},
     };
     for (const Case& k : cases) {
         IQorController* c = Controller(k.object);
@@ -140,6 +140,46 @@ TEST_F(DevicesTest, SelectorPromptsAnsweredByScript) {
     ui::PromptService::pushAnswer(ui::IDOK);
     Go(laser, 0, 0);
     EXPECT_EQ(Prompts().at(0), "Manual operation: Please select Laser 100% %s line");
+}
+
+// A move to a position the list does not have (past its end, before it, the 32-bit limit) is
+// refused before the operator is asked or a device is told, and the selector stays where it was:
+// it used to answer success and then settle on its first entry.
+TEST_F(DevicesTest, AMovePastTheListIsRefusedAndNothingChanges) {
+    struct Case {
+        const char* object;
+        std::int32_t channel;
+    };
+    const Case cases[] = {{"Controller.LaserManual", 0},   {"Controller.ObjectiveManual", 0},
+                          {"Controller.GratingManual", 0}, {"Controller.GratingAuto", 0},
+                          {"Controller.GratingAuto", 1},   {"Controller.ObjectiveAuto", 0}};
+    for (const Case& k : cases) {
+        const std::pair<const char*, double> targets[] = {{"the end", 0.0},
+                                                          {"half past the end", 0.5},
+                                                          {"1e300", 1e300},
+                                                          {"INT32_MAX", 2147483647.0},
+                                                          {"-1", -1.0}};
+        for (const auto& [what, past] : targets) {
+            IQorController* c = Controller(k.object);
+            std::int32_t entries = 0;
+            ASSERT_EQ(c->GetInfo(k.channel, nullptr, nullptr, nullptr, nullptr, 0,
+                                 reinterpret_cast<Word>(&entries)),
+                      kOk);
+            ASSERT_GT(entries, 0) << k.object;
+            // Past the last entry (by 0, half a step, far) or before the first one.
+            const double target = past < 0 || past > 1 ? past : entries + past;
+            const std::string label =
+                std::string(k.object) + " channel " + std::to_string(k.channel) + " to " + what;
+            const double before = Get(c, k.channel).step;
+            ui::PromptService::clearLog();
+            electronics_->ClearFrames();
+            EXPECT_EQ(Go(c, k.channel, target), kFail) << label;
+            EXPECT_TRUE(Prompts().empty()) << label;
+            EXPECT_TRUE(electronics_->Frames().empty()) << label;
+            EXPECT_EQ(Get(c, k.channel).step, before) << label;
+            Restart();
+        }
+    }
 }
 
 // The laser's default position (654.6, a wavelength where an index is kept) and a position left

@@ -17,7 +17,9 @@
 namespace qor::linkam {
 namespace {
 
-constexpr Word kQuiet = 0;
+constexpr Word kQuiet = 0, kReopen = 4;
+// How long the stage is emulated after a link failure before a read or a move tries it again.
+constexpr std::uint64_t kRetryMs = 30000;
 constexpr const char* kCaption = "Linkam Error";
 constexpr const char* kSendText =
     "Failed to send data to the Linkam stage\nPlease check your settings\nSwitching to emulation mode";
@@ -71,6 +73,7 @@ HResult LinkamController::Init() {
     k->RegisterParam(this, "AlwaysHold", &alwaysHold, PARAM_UINT32 | f, 1);
     k->RegisterParam(this, "Delay", &delay, PARAM_UINT32 | f, 1);
     failed_ = false;
+    reported_ = false;
     ready_ = false;
     emulated_ = 20.0;
     holdStart_ = 1;
@@ -132,7 +135,23 @@ void LinkamController::Pause() {
 
 void LinkamController::Fail(const char* text) {
     failed_ = true;
-    Box(text);
+    failedAtMs_ = os::CurrentClock().Milliseconds();
+    // Said once: a try that fails again while the stage is still away is not said again.
+    if (!reported_) Box(text);
+    reported_ = true;
+}
+
+void LinkamController::RetryLink() {
+    if (!failed_ || simulation == 1) return;
+    if (os::CurrentClock().Milliseconds() - failedAtMs_ < kRetryMs) return;
+    failed_ = false; // the next exchange tries the stage; a failure emulates again
+    reopen_ = true;
+}
+
+Word LinkamController::SendFlags() {
+    const Word flags = kQuiet | (reopen_ ? kReopen : 0);
+    reopen_ = false;
+    return flags;
 }
 
 HResult LinkamController::Send(const char* text) {
@@ -140,8 +159,8 @@ HResult LinkamController::Send(const char* text) {
         if (Emulating()) return kOk;
         InitCommunication();
         IQorCommunication* link = Link();
-        if (!link ||
-            Failed(link->Send(reinterpret_cast<Word>(text), static_cast<Word>(std::strlen(text)), kQuiet))) {
+        if (!link || Failed(link->Send(reinterpret_cast<Word>(text), static_cast<Word>(std::strlen(text)),
+                                       SendFlags()))) {
             Fail(kSendText);
             Pause();
             return kFail;
@@ -182,7 +201,7 @@ int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
         IQorCommunication* link = Link();
         unsigned char frame[11] = {};
         std::int32_t got = 0;
-        bool ok = link && Succeeded(link->Send(reinterpret_cast<Word>("T\r"), 2, kQuiet));
+        bool ok = link && Succeeded(link->Send(reinterpret_cast<Word>("T\r"), 2, SendFlags()));
         // Status, error, four bytes skipped, four hexadecimal digits, the end byte.
         const int parts[5] = {1, 1, 4, 4, 1};
         int at = 0;
@@ -198,6 +217,7 @@ int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
             return 0;
         }
         if (error) *error = status.error;
+        reported_ = false; // the stage answers: a later failure is told again
         last_ = status.temperature;
         if (temperature) *temperature = static_cast<float>(status.temperature);
         return status.status;
@@ -215,6 +235,7 @@ HResult LinkamController::Go(const std::int32_t* channels, const double* targets
         for (std::int32_t i = 0; i < count; ++i) {
             if (channels[i] != 0) return kFail;
             holdStart_ = 0;
+            RetryLink();
             if (simulation == 1) {
                 emulated_ = targets[i];
                 continue;
@@ -283,6 +304,7 @@ HResult LinkamController::GetStep(const std::int32_t* channels, double* steps, s
                                   std::int32_t count, double*, std::uint32_t* flags) {
     try {
         if (flags) *flags = 0;
+        RetryLink();
         for (std::int32_t i = 0; channels && i < count; ++i) {
             if (channels[i] != 0) return kFail;
             const os::Tick now = os::GetTickCount();
@@ -321,6 +343,8 @@ HResult LinkamController::GetStep(const std::int32_t* channels, double* steps, s
 }
 
 HResult LinkamController::Calibrate(std::int32_t channel, Word, Word code) {
+    // The temperature is its only channel (-1 names no list, the whole controller).
+    if (channel != 0 && channel != -1) return kFail;
     if (simulation == 1 || failed_) {
         emulated_ = 20.0;
         return kOk;

@@ -80,6 +80,12 @@ private:
     HResult EmptyBuffer();
     void Pause();
     void Fail(const char* text);
+    // After a link failure the stage is emulated; a read or a move tries the stage again once
+    // kRetryMs have passed since the failure, and leaves the emulation when it answers.
+    void RetryLink();
+    // The flags of a send: the port is opened again when the stage is tried again after a failure
+    // (a stage plugged in again is reached, and what it still had to say is dropped).
+    Word SendFlags();
     bool Emulating() const { return simulation == 1 || failed_; }
     IQorCommunication* Link();
 
@@ -88,6 +94,9 @@ private:
     int lastRate_ = -1;  // the rate sent last, for a target equal to the present temperature
     std::uint32_t holdStart_ = 1;
     bool ready_ = false, failed_ = false;
+    bool reported_ = false;        // the operator was told of the failure that is not over yet
+    bool reopen_ = false;          // the next send opens the port again (the stage is tried again)
+    std::uint64_t failedAtMs_ = 0; // when the link failed last (the program's clock)
     std::unique_ptr<LinkamPortPage> page_;
 };
 

@@ -143,7 +143,7 @@ TEST_F(Linkam, StopHoldsOrFreesAndCalibrateFrees) {
     EXPECT_EQ(Commands(), (Lines{"T", "E"}));
 }
 
-TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceAndEmulated) {
+TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceEmulatedAndTriedAgain) {
     struct Case {
         const char* what;
         sim::Fault fault;
@@ -179,6 +179,24 @@ TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceAndEmulated) {
         EXPECT_EQ(Go(35), kOk);
         EXPECT_EQ(Read(&v, nullptr), kOk);
         EXPECT_TRUE(Commands().empty());
+        EXPECT_EQ(Boxes().size(), 1u);
+        // Half a minute after the failure a read tries the stage again: still away, it fails
+        // without another box; half a minute later the stage answers and is read again.
+        device_->SetFault(c.fault);
+        stage_->cutFrame = c.cut;
+        stage_->badDigits = c.digits;
+        clock_.Advance(30000);
+        EXPECT_EQ(Read(&v, nullptr), kFail);
+        EXPECT_EQ(Commands(), (Lines{"T"}));
+        EXPECT_EQ(Boxes().size(), 1u);
+        device_->SetFault(sim::Fault::kNone);
+        stage_->cutFrame = stage_->badDigits = false;
+        EXPECT_EQ(Read(&v, nullptr), kOk);
+        EXPECT_TRUE(Commands().empty()); // not yet: the failure was just now
+        clock_.Advance(30000);
+        EXPECT_EQ(Read(&v, nullptr), kOk);
+        EXPECT_EQ(Commands(), (Lines{"T"}));
+        EXPECT_NEAR(v, 20, 1e-6);
         EXPECT_EQ(Boxes().size(), 1u);
     }
 }

@@ -20,7 +20,7 @@ namespace {
 
 using os::Format;
 
-constexpr Word kReport = 0, kSilent = 1, kReopen = 4, kSilentReopen = 5;
+constexpr Word kReport = 0, kSilent = 1, kReopen = 4, kSilentReopen = 5, kDropReceived = 16;
 // The zero calibration of the numbered-axis controllers is given this long to end.
 constexpr std::uint64_t kCalibrationBoundMs = 60000;
 // Fleetmap lines longer than this are refused.
@@ -117,8 +117,10 @@ HResult PiController::Exchange(std::string_view text, std::string* reply) {
     std::string bytes(text.substr(0, 1023));
     bytes.push_back('\n');
     Trace(">", bytes);
-    // After a probe at another rate the port is opened again with the settings in force.
-    const Word flags = reopen_ ? kReopen : kReport;
+    // After a probe at another rate the port is opened again with the settings in force. Before a
+    // question, what the controller still had to say (an answer that came after its time-out) is
+    // dropped, so that it is not taken for this question's answer.
+    const Word flags = (reopen_ ? kReopen : kReport) | (reply ? kDropReceived : 0);
     reopen_ = false;
     if (Failed(link_->Send(reinterpret_cast<Word>(bytes.data()), static_cast<Word>(bytes.size()), flags)))
         return kFail;

@@ -229,6 +229,25 @@ TEST_F(Pi, AFailedReadKeepsTheLastPositionAndAnUnsentMoveFails) {
     EXPECT_EQ(GoX(pi, 8), kFail);
 }
 
+// An answer that comes after its question's time-out is dropped before the next question: it is
+// not taken for the next position read, which reads where the stage is.
+TEST_F(Pi, AnAnswerThatCameLateIsNotTheNextQuestionsAnswer) {
+    Sim(Family::kLettered);
+    IQorController* pi = Stage(0);
+    ASSERT_EQ(GoX(pi, 7), kOk);
+    double x = 0;
+    ASSERT_EQ(ReadX(pi, &x), kOk);
+    EXPECT_NEAR(x, 7, 1e-9);
+    rig_->device->SetFault(sim::Fault::kLate, 5000);
+    EXPECT_EQ(ReadX(pi, &x), kFail);
+    rig_->device->SetFault(sim::Fault::kNone);
+    clock_.Advance(10000); // the late answer ("7") comes now
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(GoX(pi, 9), kOk);
+    ASSERT_EQ(ReadX(pi, &x), kOk);
+    EXPECT_NEAR(x, 9, 1e-9);
+}
+
 TEST_F(Pi, LetteredFleetmapLineRunsTheWaveGeneratorAndAbsorbsTheMoves) {
     Sim(Family::kLettered);
     IQorController* pi =

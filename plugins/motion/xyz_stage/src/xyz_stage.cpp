@@ -21,6 +21,8 @@ namespace {
 using os::Format;
 
 constexpr std::uint32_t kParamsFile = PARAM_CONFIG_INI;
+// Every axis's range in micrometres, either side of the origin: no stage travels further.
+constexpr double kRange = 1000000;
 
 // The probe settings tried after the dialect's own, in this order.
 constexpr const char* kProbeSettings[] = {"57600,n,8,2", "57600,n,8,1",  "9600,n,8,2",  "9600,n,8,1",
@@ -392,16 +394,17 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
                                   AxisLetter(b), targets[1], offset_[b], static_cast<long long>(remaining_)));
             }
         }
-        // A list naming an axis the stage does not have, or a target that is no number, moves
-        // nothing: every axis is checked before any moves.
+        // A list naming an axis the stage does not have, or a target that is no number or lies
+        // past the stage's range (the one GetInfo gives), moves nothing: every axis is checked
+        // before any moves.
         for (int k = 0; channels && k < std::min(count, 3); ++k)
-            if (channels[k] < 0 || channels[k] >= axes() || (targets && !std::isfinite(targets[k])))
+            if (channels[k] < 0 || channels[k] >= axes() || (targets && !(std::fabs(targets[k]) <= kRange)))
                 return kFail;
         if (simulation_) {
             // The emulated stage arrives at once.
             for (int k = 0; channels && targets && k < std::min(count, 3); ++k)
                 if (channels[k] >= 0 && channels[k] < axes() && std::isfinite(targets[k]))
-                    position_[channels[k]] = std::clamp(targets[k], -1e6, 1e6);
+                    position_[channels[k]] = targets[k];
             return kOk;
         }
         if (const HResult r = OpenLink(); Failed(r)) return r;
@@ -506,6 +509,8 @@ void XyzStageController::SetControllerOrigin() {
 
 HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word functionWord) {
     try {
+        // An axis the stage has, or -1: no list, the whole stage.
+        if (channel < -1 || channel >= axes()) return kFail;
         if (simulation_) return kOk; // no limit switches to find: the emulated stage keeps its place
         if (const HResult r = OpenLink(); Failed(r)) return r;
         const auto count = static_cast<std::int32_t>(countWord);
@@ -731,8 +736,8 @@ HResult XyzStageController::GetInfo(std::int32_t channel, const char** name, con
     const int n = channel == 2 ? 2 : (channel ^ static_cast<int>(swapXy_ & 1));
     if (name) *name = kNames[n];
     if (unit) *unit = "µm";
-    if (lower) *lower = -1000000;
-    if (upper) *upper = 1000000;
+    if (lower) *lower = -kRange;
+    if (upper) *upper = kRange;
     return kOk;
 }
 

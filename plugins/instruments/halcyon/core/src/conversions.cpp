@@ -112,27 +112,30 @@ HResult State::ToStep(std::int32_t channel, double* step, double value) {
     }
     case kSpectro:
         return SpectroConvert(true, value, step);
-    case kTurret: {
-        int found = 0;
-        for (int i = 0; i < kGratings; ++i)
-            if (Gratings[i] == value) found = i;
-        *step = found;
-        return kOk;
-    }
+    // The turret, the filter wheel and the laser go only to an entry of their tables: a value
+    // that names none is refused (it used to move the turret to its first grating, and to leave
+    // the filter's and laser's step as the caller had it).
+    case kTurret:
+        for (int i = kGratings - 1; i >= 0; --i)
+            if (Gratings[i] == value) {
+                *step = i;
+                return kOk;
+            }
+        return kFail;
     case kFilter:
         for (int i = kFilters - 1; i >= 0; --i)
             if (FilterDensity(i) == value) {
                 *step = i * Koef[kFilter] + Offset[kFilter];
-                break;
+                return kOk;
             }
-        return kOk;
+        return kFail;
     case kLaserChannel:
         for (int i = kLasers - 1; i >= 0; --i)
             if (Laser[i] == value) {
                 *step = i;
-                break;
+                return kOk;
             }
-        return kOk;
+        return kFail;
     default:
         return kOk;
     }

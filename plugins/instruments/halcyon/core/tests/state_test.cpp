@@ -199,6 +199,28 @@ TEST(HalcyonState, NoNumberHasNoStep) {
         }
 }
 
+// The turret, the filter wheel and the laser take only a value of their tables; any other is
+// refused and leaves the step as it was (not the first grating, not the caller's number).
+TEST(HalcyonState, ATableChannelTakesOnlyItsEntries) {
+    TestState s;
+    struct Case {
+        std::int32_t channel;
+        double value;
+        bool taken;
+        double step;
+    };
+    const Case cases[] = {{kTurret, 600, true, 2},          {kTurret, 601, false, 0},
+                          {kTurret, 1e300, false, 0},       {kFilter, 0.3, true, 9},
+                          {kFilter, 0.31, false, 0},        {kFilter, -1e300, false, 0},
+                          {kLaserChannel, 633.81, true, 3}, {kLaserChannel, 1e300, false, 0}};
+    for (const Case& k : cases) {
+        double step = -7;
+        const HResult r = s.ToStep(k.channel, &step, k.value);
+        EXPECT_EQ(r, k.taken ? kOk : kFail) << k.channel << " " << k.value;
+        EXPECT_EQ(step, k.taken ? k.step : -7) << k.channel << " " << k.value;
+    }
+}
+
 // The channels as the GetInfo slot describes them.
 TEST(HalcyonState, ChannelDescriptions) {
     TestState s;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::calfixture {
@@ -54,7 +55,7 @@ std::string Num(double v) {
 
 } // namespace
 
-class Instrument : public sdk::ObjectBase<IQorController> {
+class Instrument : public fixtures::StubController {
 public:
     Instrument() {
         for (std::int32_t ch = 0; ch < kChannels; ++ch) {
@@ -147,14 +148,11 @@ public:
         *value = p[static_cast<std::size_t>(position)];
         return kOk;
     }
+    // Positions have no names (IndexToString fails): lists show their values.
     HResult StepToString(std::int32_t, double, const char** text) override {
         if (text) *text = "";
         return kOk;
     }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
-    // Positions have no names: lists show their values.
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t ch, double step, std::int32_t* position) override {
         if (!Valid(ch) || !Indexed(ch) || !position) return kFail;
         *position = static_cast<std::int32_t>(std::lround(step));
@@ -165,9 +163,6 @@ public:
         *step = position;
         return kOk;
     }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     // GetKf(channel, double** values, int32* count, const int32* grating index)
     HResult GetKf(Word channel, Word values, Word count, Word index) override {
         const auto ch = static_cast<std::int32_t>(channel);
@@ -206,11 +201,6 @@ public:
         }
         return kOk;
     }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kFail; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kOk; }
 
     std::vector<std::string> calls;
     std::int32_t kfCount = 2;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/os/resources.h"
 #include <memory>
 #include <string>
@@ -208,7 +209,7 @@ public:
                                1, 512,  1, 1,   64,  64, 1,   512, 1, 1,  64,  1};
 };
 
-class UiStage : public sdk::ObjectBase<IQorController> {
+class UiStage : public fixtures::StubController {
 public:
     static constexpr int kChannels = 5;
     HResult Init() override {
@@ -262,23 +263,7 @@ public:
         if (step) *step = value;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
-    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kFail; }
     HResult SyncMove(std::int32_t ch, std::int32_t mode, const char* name, void*) override {
         calls.push_back("SyncMove " + std::to_string(ch) + " " + std::to_string(mode) + " " +
                         (name ? name : ""));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qor/com/com.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::ftir {
@@ -101,7 +102,7 @@ private:
 };
 
 // The aperture motor "Aperture" in µm, moved in motor steps through the control.
-class FtirApertureController : public sdk::ObjectBase<IQorController> {
+class FtirApertureController : public sdk::ControllerBase {
 public:
     FtirApertureController();
     ~FtirApertureController() override;
@@ -114,24 +115,8 @@ public:
     HResult Calibrate(std::int32_t channel, Word, Word) override;
     HResult StepToValue(std::int32_t channel, double step, double* value) override;
     HResult ValueToStep(std::int32_t channel, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t channel, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t channel, double* step, std::int32_t position) override;
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     double kfd[3] = {0.0326, 5.9205, 640.42}; // "Kfd": steps = a·v² + b·v + c
     std::uint32_t step = 0xFFFFFFFFu;         // "Step": -1 = not homed

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qor/os/module.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::legacy {
@@ -131,7 +132,7 @@ private:
 // ---- controllers --------------------------------------------------------------------------------------
 
 // Controller defaults of this module.
-class LegacyControllerBase : public sdk::ObjectBase<IQorController> {
+class LegacyControllerBase : public sdk::ControllerBase {
 public:
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (value) *value = step;
@@ -142,28 +143,11 @@ public:
         if (step) *step = value;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
         if (step) *step = position;
         return kOk;
     }
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 };
 
 using TableInitFn = void (*)(int);

@@ -3,13 +3,14 @@
 // and reports a chosen flag word ("Detector.PmtMain"), and an empty "Commander.Q83500".
 #include <vector>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::pmtfixture {
 namespace {
 
-class Spectro : public sdk::ObjectBase<IQorController> {
+class Spectro : public fixtures::StubController {
 public:
     HResult Init() override {
         sdk::Kernel()->RegisterParam(this, "Targets", &targets, PARAM_DOUBLE | PARAM_ARRAY | PARAM_NO_INI, 1);
@@ -43,7 +44,6 @@ public:
         }
         return kOk;
     }
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (value) *value = step / 10.0; // ten steps per nm
         return kOk;
@@ -52,26 +52,12 @@ public:
         if (step) *step = value * 10.0;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
         if (position) *position = static_cast<std::int32_t>(step);
         return kOk;
     }
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
         if (step) *step = position;
-        return kOk;
-    }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
         return kOk;
     }
     HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }

@@ -7,6 +7,7 @@
 
 #include "corvina_model.h"
 #include "qor/io/serial.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::corvina {
@@ -95,29 +96,12 @@ private:
 
 // ---- controllers --------------------------------------------------------------------------
 
-class CorvinaControllerBase : public sdk::ObjectBase<IQorController> {
+class CorvinaControllerBase : public sdk::ControllerBase {
 public:
     HResult StepToValue(std::int32_t, double step, double* value) override;
     HResult ValueToStep(std::int32_t, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* index) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t index) override;
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 };
 
 // The link object of an interface choice: 0 `gpibName`, 1-4 the serial object (its `Port`

@@ -1,4 +1,5 @@
 // The K7420 motor driver: frame exchanges, the board search and the motor operations.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,8 +56,19 @@ HResult MotorDriverDefaults::IndexToStep(std::int32_t, double* step, std::int32_
 
 // ---- link ---------------------------------------------------------------------------------
 
+namespace {
+LinkRules RulesOf(const CodeTable& codes, bool byteIdentifiers) {
+    LinkRules rules;
+    rules.codes = &codes;
+    rules.identifiers = byteIdentifiers ? LinkRules::Identifiers::kByte : LinkRules::Identifiers::kSigned;
+    return rules;
+}
+} // namespace
+
 CK7420MotorDriver::CK7420MotorDriver(const CodeTable& codes, bool byteIdentifiers)
-    : codes_(codes), byteIdentifiers_(byteIdentifiers) {}
+    : CK7420MotorDriver(RulesOf(codes, byteIdentifiers)) {}
+
+CK7420MotorDriver::CK7420MotorDriver(LinkRules rules) : rules_(std::move(rules)) {}
 
 CK7420MotorDriver::~CK7420MotorDriver() {
     for (auto& port : pComPort)
@@ -90,20 +102,20 @@ bool ExchangeFrame(CComPort& port, const std::uint8_t* request, int count, std::
 }
 
 void CK7420MotorDriver::NextCounter(int board) {
-    counter_[board] = byteIdentifiers_
-                          ? (counter_[board] + 1) & 0xFF
-                          : static_cast<std::int8_t>(static_cast<std::uint8_t>(counter_[board]) + 1);
+    counter_[board] = rules_.identifiers == LinkRules::Identifiers::kSigned
+                          ? static_cast<std::int8_t>(static_cast<std::uint8_t>(counter_[board]) + 1)
+                          : (counter_[board] + 1) & 0xFF;
 }
 
 int CK7420MotorDriver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count) {
     WriteTrace("Enter EnvoiTrameSta");
     const int b = m_ActiveK7420Board & 1;
-    if (counter_[b] < 2) counter_[b] = 2;
+    if (rules_.identifiers != LinkRules::Identifiers::kEveryValue && counter_[b] < 2) counter_[b] = 2;
     if (!pComPort[b] || count < 2 || count > kMaxFrame) return 0;
     const auto id = static_cast<std::uint8_t>(counter_[b]);
     WriteTrace("Identifiant trame : " + std::to_string(id));
     request[0] = id;
-    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, 2, false,
+    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, rules_.statusAttempts, false,
                                         [this](const std::string& text) { WriteTrace(text); });
     NextCounter(b);
     return answered ? 1 : 0;
@@ -111,12 +123,12 @@ int CK7420MotorDriver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply,
 
 int CK7420MotorDriver::EnvoiTrameCmd(std::uint8_t* request, int count) {
     const int b = m_ActiveK7420Board & 1;
-    if (counter_[b] < 2) counter_[b] = 2;
+    if (rules_.identifiers != LinkRules::Identifiers::kEveryValue && counter_[b] < 2) counter_[b] = 2;
     if (!pComPort[b] || count < 2 || count > kMaxFrame) return 0;
     const auto id = static_cast<std::uint8_t>(counter_[b]);
     request[0] = id;
     std::uint8_t reply[kMaxFrame] = {};
-    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, 3, true);
+    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, rules_.commandAttempts, true);
     NextCounter(b);
     return answered ? 1 : 0;
 }
@@ -174,26 +186,32 @@ void CK7420MotorDriver::InitComPort() {
     WriteTrace("InitComPort");
     m_ActiveK7420Board = 0;
     BoardSearch search;
-    for (int n = 1; n <= kLastSearchedPort; ++n)
-        search.order.push_back(n);
-    search.boards = 2;
+    search.order = rules_.ports;
+    search.boards = std::min(rules_.boards, 2);
     search.port = [this](int slot) -> std::unique_ptr<CComPort>& { return pComPort[slot]; };
     search.reset = [this](int slot) { counter_[slot] = 0; };
     search.next = [this](int slot) {
         NextCounter(slot);
         return static_cast<std::uint8_t>(counter_[slot]);
     };
-    search.found = [this](int slot, const std::string&) {
+    search.found = [this](int slot, const std::string& name) {
         linkState_ = 1;
         m_ActiveK7420Board = slot + 1;
+        portName_[slot] = name;
+        // Counting every value, the identify frame's identifier is used up here; the others
+        // raise theirs to 2 at the first exchange.
+        if (rules_.identifiers == LinkRules::Identifiers::kEveryValue) NextCounter(slot);
     };
     search.trace = [this](const std::string& text) { WriteTrace(text); };
-    if (SearchBoards(codes_, search) == 2) OrderBoards();
-    if (m_ActiveK7420Board == 0) {
+    const int found = SearchBoards(*rules_.codes, search);
+    if (found == 2) OrderBoards();
+    if (found == 0) {
         ui::PromptService::messageBox(nullptr, "Could not find K7420 device", "K7420 Error",
                                       ui::MB_OK | ui::MB_ICONERROR);
         WriteTrace("Could not find K7420 device");
         linkState_ = -1;
+    } else if (rules_.boards == 1) {
+        m_ActiveK7420Board = 0;
     }
 }
 
@@ -215,6 +233,7 @@ void CK7420MotorDriver::OrderBoards() {
     if (rank[1] < rank[0]) {
         std::swap(counter_[0], counter_[1]);
         std::swap(pComPort[0], pComPort[1]);
+        std::swap(portName_[0], portName_[1]);
     }
     m_ActiveK7420Board = 1;
 }

@@ -1,5 +1,6 @@
-// The triple spectrometer's K7420 driver: one board, frame identifiers through all 256 values,
-// position offsets kept in the controller's `CounterOffset`, a trace file of its own.
+// The triple spectrometer's K7420 motor operations over the shared K7420 link: one board, frame
+// identifiers through all 256 values, position offsets kept in the controller's `CounterOffset`,
+// a trace file of its own.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,6 @@ namespace {
 constexpr std::uint8_t kStepStatus = 0x10, kStepStatusReply = 0x11, kStepPosition = 0x12,
                        kStepPositionReply = 0x13, kDcMove = 0x84, kStepMove = 0x90, kCounterReset = 0x92;
 constexpr std::uint32_t kLimitSteps = 1000000;
-constexpr int kSearchOrder[] = {3, 2, 1, 6, 5, 4};
 
 k7420::CodeTable MakeCodes() {
     k7420::CodeTable t = k7420::StandardCodes();
@@ -43,25 +43,26 @@ const k7420::CodeTable& Q83500Codes() {
     return table;
 }
 
-CQ83500K7420Driver::CQ83500K7420Driver(std::int32_t* offsets) : offsets_(offsets) {}
-
-CQ83500K7420Driver::~CQ83500K7420Driver() {
-    if (port_) port_->Terminate();
+namespace {
+k7420::LinkRules Q83500Link() {
+    k7420::LinkRules rules;
+    rules.codes = &Q83500Codes();
+    rules.ports = {3, 2, 1, 6, 5, 4};
+    rules.boards = 1;
+    rules.identifiers = k7420::LinkRules::Identifiers::kEveryValue;
+    rules.statusAttempts = rules.commandAttempts = CQ83500K7420Driver::kAttempts;
+    return rules;
 }
+} // namespace
 
-HResult CQ83500K7420Driver::Fault(const char* word) {
-    try {
-        ui::PromptService::messageBox(nullptr, word, "Controller K7420 error", ui::MB_OK | ui::MB_ICONERROR);
-    } catch (...) {
-    }
-    return kFail;
-}
+CQ83500K7420Driver::CQ83500K7420Driver(std::int32_t* offsets)
+    : CK7420MotorDriver(Q83500Link()), offsets_(offsets) {}
 
 std::string CQ83500K7420Driver::TracePath() {
     return os::NativePath("c:\\DebugK7420.txt");
 }
 
-void CQ83500K7420Driver::WriteTrace(const std::string& text) {
+void CQ83500K7420Driver::TraceLine(const std::string& text) {
     try {
         const std::string path = TracePath();
         // The trace is written always: it is kept to a bounded size, the older half of its
@@ -83,24 +84,7 @@ void CQ83500K7420Driver::WriteTrace(const std::string& text) {
     }
 }
 
-int CQ83500K7420Driver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count) {
-    if (!port_ || count < 2 || count > k7420::kMaxFrame) return 0;
-    request[0] = id_;
-    const bool answered = k7420::ExchangeFrame(*port_, request, count, reply, kAttempts, false);
-    ++id_;
-    return answered ? 1 : 0;
-}
-
-int CQ83500K7420Driver::EnvoiTrameCmd(std::uint8_t* request, int count) {
-    if (!port_ || count < 2 || count > k7420::kMaxFrame) return 0;
-    request[0] = id_;
-    std::uint8_t reply[k7420::kMaxFrame] = {};
-    const bool answered = k7420::ExchangeFrame(*port_, request, count, reply, kAttempts, true);
-    ++id_;
-    return answered ? 1 : 0;
-}
-
-void CQ83500K7420Driver::InitComPort() {
+HResult CQ83500K7420Driver::OpenBoard() {
     if (!offsets_) {
         IQorObject* controller = nullptr;
         void* p = nullptr;
@@ -109,34 +93,9 @@ void CQ83500K7420Driver::InitComPort() {
             Succeeded(k->GetParam(controller, "CounterOffset", &p, PARAM_INT32, nullptr, nullptr, 0)))
             offsets_ = static_cast<std::int32_t*>(p);
     }
-    // One board, the ports in this line's order, identifiers counted from 0 by the driver.
-    k7420::BoardSearch search;
-    search.order.assign(std::begin(kSearchOrder), std::end(kSearchOrder));
-    search.port = [this](int) -> std::unique_ptr<k7420::CComPort>& { return port_; };
-    search.reset = [this](int) { id_ = 0; };
-    search.next = [this](int) { return ++id_; };
-    search.found = [this](int, const std::string& name) {
-        portName_ = name;
-        linkState_ = 1;
-        ++id_;
-    };
-    if (k7420::SearchBoards(Q83500Codes(), search) == 1) return;
-    ui::PromptService::messageBox(nullptr, "Could not find K7420 device", "K7420 Error",
-                                  ui::MB_OK | ui::MB_ICONERROR);
-    linkState_ = -1;
-}
-
-HResult CQ83500K7420Driver::Open() {
-    if (linkState_ == -1) return kFail;
-    if (linkState_ == 0) InitComPort();
-    return linkState_ == 1 ? kOk : kFail;
-}
-
-bool CQ83500K7420Driver::Command(std::uint8_t code, std::uint8_t motor, const std::uint8_t* data,
-                                 int dataCount) {
-    std::uint8_t request[k7420::kMaxFrame] = {0, code, motor};
-    if (dataCount > 0) std::memcpy(request + 3, data, static_cast<std::size_t>(dataCount));
-    return EnvoiTrameCmd(request, 3 + dataCount) == 1;
+    std::uint8_t number = 0;
+    if (Failed(Open())) return kFail;
+    return SelectBoard(0, &number);
 }
 
 bool CQ83500K7420Driver::StepMove(std::uint8_t motor, bool up, std::uint32_t steps, std::uint16_t speed) {
@@ -185,7 +144,7 @@ HResult CQ83500K7420Driver::GetMotorStatus(std::int32_t motor, const char* kind,
         // The offsets and settle counters hold one entry per address 0 to 19.
         if (motor < 0 || motor >= kAddresses) return kFail;
         if (busy) *busy = 1;
-        if (Failed(Open())) return kFail;
+        if (Failed(OpenBoard())) return kFail;
         if (IsKind(kind, "Step")) {
             if (switchState) *switchState = 0;
             return StepperStatus(motor, position, busy, switchState);
@@ -203,7 +162,7 @@ HResult CQ83500K7420Driver::SetMotorPosition(std::int32_t motor, float value) {
     if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses || !std::isfinite(value)) return kFail;
-        if (Failed(Open()) || !offsets_) return kFail;
+        if (Failed(OpenBoard()) || !offsets_) return kFail;
         if (value != 0.0f) {
             const std::int32_t kept = offsets_[motor];
             offsets_[motor] = 0;
@@ -233,18 +192,18 @@ HResult CQ83500K7420Driver::MoveToStepPosition(std::int32_t motor, std::int32_t,
     if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses || !target || !std::isfinite(*target)) return kFail;
-        if (Failed(Open())) return kFail;
+        if (Failed(OpenBoard())) return kFail;
         const auto m = static_cast<std::uint8_t>(motor);
         char text[96];
         if (IsKind(kind, "DC")) {
             std::snprintf(text, sizeof text, "Move DC %i to %g", static_cast<int>(motor), *target);
-            WriteTrace(text);
+            TraceLine(text);
             const std::uint8_t data[1] = {static_cast<std::uint8_t>(*target > 0.0 ? 1 : 0)};
             return Command(kDcMove, m, data, 1) ? kOk : kFail;
         }
         if (!IsKind(kind, "Step")) return kOk;
         std::snprintf(text, sizeof text, "Move Step2 %i to %g", static_cast<int>(motor), *target);
-        WriteTrace(text);
+        TraceLine(text);
         // A target no 32-bit step names is refused before the stop: a refused move leaves a
         // motor that is moving alone and sends nothing.
         const double t = std::trunc(*target);
@@ -272,12 +231,12 @@ HResult CQ83500K7420Driver::StopMotor(const std::uint32_t* addresses, std::uint3
     if (Serving()) return kFail;
     try {
         if (count > 0 && !addresses) return kFail;
-        if (Failed(Open())) return kFail;
+        if (Failed(OpenBoard())) return kFail;
         HResult result = kOk;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t a = addresses[i];
             if (a < 1 || a >= static_cast<std::uint32_t>(kAddresses)) continue;
-            WriteTrace("Stop " + std::to_string(a));
+            TraceLine("Stop " + std::to_string(a));
             settle_[a] = 0;
             if (!StepMove(static_cast<std::uint8_t>(a), true, 0, 0)) result = kFail;
             double p = 0.0;
@@ -294,7 +253,7 @@ HResult CQ83500K7420Driver::MoveToLimitPosition(std::int32_t motor, std::int32_t
     if (Serving()) return kFail;
     try {
         if (motor < 0 || motor >= kAddresses) return kFail;
-        if (Failed(Open())) return kFail;
+        if (Failed(OpenBoard())) return kFail;
         return StepMove(static_cast<std::uint8_t>(motor), true, kLimitSteps, 0) ? kOk : kFail;
     } catch (...) {
         return Fault("MoveToLimitPosition");

@@ -34,25 +34,22 @@ inline std::int32_t Trunc(double v) {
 // The board's code table as the triple spectrometer uses it (0x90 carries 8 data bytes).
 const k7420::CodeTable& Q83500Codes();
 
-// The K7420 motor driver of the triple spectrometer: one board, searched on COM3, COM2, COM1,
-// COM6, COM5 and COM4 among the ports the port setting maps; motor addresses 0 to 19.
-class CQ83500K7420Driver : public k7420::MotorDriverDefaults {
+// The K7420 motor driver of the triple spectrometer: the shared K7420 link with this line's rules
+// (one board, searched on COM3, COM2, COM1, COM6, COM5 and COM4 among the ports the port setting
+// maps; identifiers through every value; three attempts an exchange) and its own motor
+// operations: motor addresses 0 to 19, 8-byte moves, positions less the controller's offsets,
+// rest after five quiet status replies, its own trace file.
+class CQ83500K7420Driver : public k7420::CK7420MotorDriver {
 public:
     static constexpr int kAddresses = kOffsets;
     static constexpr int kAttempts = 3, kSettleReplies = 5, kResetRounds = 10;
     static constexpr std::uint64_t kTraceCap = 1u << 20;
 
     // `offsets`: the controller's `CounterOffset` storage (kOffsets entries), or null to find
-    // it through the kernel at the board search.
+    // it through the kernel when the link opens.
     explicit CQ83500K7420Driver(std::int32_t* offsets = nullptr);
-    ~CQ83500K7420Driver() override;
 
     HResult Init() override { return kOk; }
-    HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
-                    std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Go(const std::int32_t*, const double*, std::int32_t) override { return kOk; }
 
     HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused, double* position,
                            std::int32_t* busy, std::int32_t* switchState) override;
@@ -64,34 +61,22 @@ public:
     HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
                                 std::int32_t limit, const char* kind) override;
 
-    void InitComPort();
-    int EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count);
-    int EnvoiTrameCmd(std::uint8_t* request, int count);
-    void WriteTrace(const std::string& text);
-
-    int LinkState() const { return linkState_; }
-    const std::string& PortName() const { return portName_; }
-    std::uint8_t FrameId() const { return id_; }
-    void SetFrameId(std::uint8_t id) { id_ = id; }
+    // A line of the trace file, with the time of day.
+    void TraceLine(const std::string& text);
+    const std::string& PortName() const { return CK7420MotorDriver::PortName(0); }
+    std::uint8_t FrameId() const { return static_cast<std::uint8_t>(CK7420MotorDriver::FrameId(0)); }
+    void SetFrameId(std::uint8_t id) { CK7420MotorDriver::SetFrameId(0, id); }
     // The trace file (in the data root).
     static std::string TracePath();
 
 private:
-    // True while the port's read serves the calling thread's messages: an operation asked for
-    // from one of them fails at once instead of mixing its frames into the running exchange.
-    bool Serving() const { return port_ && port_->Serving(); }
-    HResult Open();
+    // The link opened (the search runs once) and the board selected; E_FAIL or 0.
+    HResult OpenBoard();
     // Stepper position and status into the outputs; kFail without valid replies.
     HResult StepperStatus(std::int32_t motor, double* position, std::int32_t* busy,
                           std::int32_t* switchState);
-    bool Command(std::uint8_t code, std::uint8_t motor, const std::uint8_t* data, int dataCount);
     bool StepMove(std::uint8_t motor, bool up, std::uint32_t steps, std::uint16_t speed);
-    HResult Fault(const char* word);
 
-    int linkState_ = 0;
-    std::unique_ptr<k7420::CComPort> port_;
-    std::string portName_;
-    std::uint8_t id_ = 0;
     std::int32_t* offsets_ = nullptr;
     std::array<std::int32_t, kAddresses> settle_{};
 };

@@ -11,6 +11,7 @@
 
 #include "q9_model.h"
 #include "qor/k7420/k7420.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::q9 {
@@ -118,7 +119,7 @@ private:
 
 // The kernel side of the controller: the slots, the boards and the boxes over the state and logic
 // of Q9Model (whose parameters it registers).
-class CControllerQ9 : public sdk::ObjectBase<IQorController>, public Q9Model {
+class CControllerQ9 : public sdk::ControllerBase, public Q9Model {
 public:
     CControllerQ9();
     ~CControllerQ9() override;
@@ -135,30 +136,21 @@ public:
     HResult Calibrate(std::int32_t channel, Word count, Word mode) override;
     HResult StepToValue(std::int32_t channel, double step, double* value) override;
     HResult ValueToStep(std::int32_t channel, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
     HResult IndexToValue(std::int32_t channel, std::int32_t index, double* value) override;
     HResult StepToString(std::int32_t channel, double step, const char** text) override;
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
     // True while the laser shutter, closed for a microscope switch, waits to open again (a
     // position read of the controller opens it once the switch has had its time).
     bool ShutterReopenPending() const { return shutterReopenTick_ != 0; }
     HResult IndexToString(std::int32_t channel, std::int32_t index, const char** text) override;
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t channel, double step, std::int32_t* index) override;
     HResult IndexToStep(std::int32_t channel, double* step, std::int32_t index) override;
     HResult Stop(const std::int32_t* channels, std::int32_t count) override;
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
     // GetKf(channel, double** values, int* count, int* grating).
     HResult GetKf(Word channel, Word values, Word count, Word grating) override;
     // SetKf(channel, const double* values, count, int* index).
     HResult SetKf(Word channel, Word values, Word count, Word index) override;
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
     // GetValue(channel, kind, unused, const char** text).
     HResult GetValue(Word channel, Word kind, Word, Word text) override;
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     CCommunicationQ9* Communication() { return comm_.get(); }
     // Replaces the communication object (the one Init made); for tests of the slots' failures.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::autofocus {
@@ -25,7 +26,7 @@ std::string& PiezoMotorName();
 // after the first '.'.
 std::string DisplayName(IQorObject* controller);
 
-class AutofocusController final : public sdk::ObjectBase<IQorController> {
+class AutofocusController final : public sdk::ControllerBase {
 public:
     static constexpr double kNoOrigin = 10000.0;
     static constexpr double kRange = 100000.0; // the offsets a move takes, either way
@@ -60,7 +61,6 @@ public:
         return std::isfinite(step) && step > -2147483649.0 && step < 2147483648.0 ? kOk : kFail;
     }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
     HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
         return speed && !std::isfinite(*speed) ? kFail : kOk;
     }
@@ -69,11 +69,6 @@ public:
     HResult GetKf(Word index, Word values, Word count, Word) override;
     // (index, const double* values, int32 count)
     HResult SetKf(Word index, Word values, Word count, Word) override;
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     // Parameters (the options window edits them in place).
     std::string engine, unit;

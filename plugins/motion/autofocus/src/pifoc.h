@@ -9,13 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::autofocus {
 
 class PifocPage;
 
-class PifocController final : public sdk::ObjectBase<IQorController> {
+class PifocController final : public sdk::ControllerBase {
 public:
     PifocController();
     ~PifocController() override;
@@ -26,7 +27,6 @@ public:
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (value) *value = step;
         return kOk;
@@ -36,25 +36,10 @@ public:
         if (step) *step = value;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
     // (index, double* value): the reflection count the search saw at its peak.
     HResult SetKf(Word index, Word value, Word count, Word) override;
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     // Parameters (the settings page edits them in place).
     std::int32_t interface = 0, piezo = 0, debug = 0;

@@ -9,13 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::linkam {
 
 class LinkamPortPage;
 
-class LinkamController final : public sdk::ObjectBase<IQorController> {
+class LinkamController final : public sdk::ControllerBase {
 public:
     LinkamController();
     ~LinkamController() override;
@@ -59,11 +60,6 @@ public:
     HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     // The status byte (0 in emulation or after a failure); error code and temperature when read.
     int GetStatus(std::int32_t* error, float* temperature);

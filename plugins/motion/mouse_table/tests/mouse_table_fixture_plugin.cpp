@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::mousetablefixture {
 namespace {
 
-class Motors : public sdk::ObjectBase<IQorController> {
+class Motors : public fixtures::StubController {
 public:
     HResult Init() override {
         IHostKernel* k = sdk::Kernel();
@@ -69,14 +70,6 @@ public:
         if (step) *step = value;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
-    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {
         if (fail) throw std::runtime_error("controller fault");
         for (std::int32_t i = 0; list && i < count; ++i)
@@ -91,9 +84,6 @@ public:
         calls.push_back(text);
         return kOk;
     }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
     HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
         return kFail;
     }

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::pi {
 
 class PiOptionsPage;
 
-class PiController final : public sdk::ObjectBase<IQorController> {
+class PiController final : public sdk::ControllerBase {
 public:
     // The parameters the options page edits.
     struct Options {
@@ -36,26 +37,12 @@ public:
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override;
     HResult ValueToStep(std::int32_t, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
     HResult Stop(const std::int32_t* channels, std::int32_t count) override;
     HResult SetSpeed(std::int32_t channel, double* speed, Word, std::int32_t mode) override;
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
     HResult SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* record) override;
 
 private:

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::scanxy {
 
 class ScanlabPage;
 
-class ScanlabController final : public sdk::ObjectBase<IQorController> {
+class ScanlabController final : public sdk::ControllerBase {
 public:
     ScanlabController();
     ~ScanlabController() override;
@@ -26,7 +27,6 @@ public:
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (value) *value = step;
         return kOk;
@@ -36,25 +36,13 @@ public:
         if (step) *step = value;
         return kOk;
     }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
     HResult SetSpeed(std::int32_t channel, double* speed, Word, std::int32_t mode) override;
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
     // (0, const double** extent, 0, 0): the extent of the running path.
     HResult GetKf(Word a, Word extent, Word b, Word) override;
     // (index, const double* points (x values, then y values), count, 0): runs a scan path.
     HResult SetKf(Word index, Word points, Word count, Word) override;
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
     HResult SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* record) override;
 
     // The steps (µm per card unit) of the objective in place, after refreshing it.

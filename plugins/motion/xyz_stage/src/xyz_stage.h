@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 #include "stage_link.h"
 #include "stage_state.h"
@@ -26,7 +27,7 @@ static_assert(sizeof(SyncLineRecord) == 40);
 class XyzStageSettingsPage;
 class StageDialect;
 
-class XyzStageController final : public sdk::ObjectBase<IQorController>, private XyzStageState {
+class XyzStageController final : public sdk::ControllerBase, private XyzStageState {
 public:
     // The parameters the settings page edits.
     struct Settings {
@@ -58,23 +59,11 @@ public:
     HResult Calibrate(std::int32_t channel, Word count, Word function) override;
     HResult StepToValue(std::int32_t, double step, double* value) override;
     HResult ValueToStep(std::int32_t, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
     HResult Stop(const std::int32_t*, std::int32_t) override;
     // w3: the acceleration (double*), optional.
     HResult SetSpeed(std::int32_t channel, double* speed, Word acceleration, std::int32_t mode) override;
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
     // w1 index, w2 kind, w3 const char** text.
     HResult GetValue(Word index, Word kind, Word text, Word) override;
     // value: a SyncLineRecord, or null to end line mode.

@@ -15,6 +15,7 @@
 #include "qor/com/dispatch.h"
 #include "qor/os/sync.h"
 #include "qor/script/engine.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 #include "qor/sdk/painter_base.h"
 
@@ -144,7 +145,7 @@ public:
 };
 
 // ---- the script motors (motors.cpp) --------------------------------------------------------------
-class VBSMotorController : public sdk::ObjectBase<IQorController> {
+class VBSMotorController : public sdk::ControllerBase {
 public:
     static constexpr int kMotors = 5;     // motors served
     static constexpr int kMotorSlots = 6; // elements of every array (the sixth is kept, never used)
@@ -188,11 +189,6 @@ public:
     HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     std::string motorName[kMotorSlots], motorScript[kMotorSlots], motorUnit[kMotorSlots];
     double motorMin[kMotorSlots] = {}, motorMax[kMotorSlots] = {}, motorPosition[kMotorSlots] = {};

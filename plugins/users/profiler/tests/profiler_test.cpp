@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/profile.h"
@@ -116,7 +117,7 @@ public:
 
 // The motors of Motors(): a move arrives at once unless RefuseMoves(); indexed motors say so in
 // the last output of GetInfo. An index is a step / 100.
-class Controller final : public sdk::ObjectBase<IQorController> {
+class Controller final : public fixtures::StubController {
 public:
     HResult GetInfo(std::int32_t ch, const char** name, const char** unit, double* lower, double* upper, Word,
                     Word byIndex) override {
@@ -161,7 +162,6 @@ public:
         *text = "";
         return kOk;
     }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
@@ -172,16 +172,7 @@ public:
         *step = position * 100.0;
         return kOk;
     }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
-    HResult GetKf(Word, Word, Word, Word) override { return kOk; }
-    HResult SetKf(Word, Word, Word, Word) override { return kOk; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
     HResult GetValue(Word, Word, Word, Word) override { return kOk; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kOk; }
 };
 
 const sdk::CreatorEntry kBuiltIn[] = {

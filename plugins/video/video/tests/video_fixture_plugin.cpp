@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/fixtures/stub_controller.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 
@@ -98,7 +99,7 @@ public:
     std::int32_t busy = 0;
 };
 
-class Motors : public sdk::ObjectBase<IQorController> {
+class Motors : public fixtures::StubController {
 public:
     HResult Init() override {
         IHostKernel* k = sdk::Kernel();
@@ -137,7 +138,6 @@ public:
         }
         return kOk;
     }
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
         if (value) *value = step;
         return kOk;
@@ -154,28 +154,17 @@ public:
         if (v) *v = p;
         return kOk;
     }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
     HResult IndexToString(std::int32_t ch, std::int32_t p, const char** text) override {
         if (ch != 1 || p < 0 || p >= static_cast<std::int32_t>(positions.size()) || !text) return kFail;
         *text = positions[static_cast<std::size_t>(p)].c_str();
         return kOk;
     }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
         if (position) *position = static_cast<std::int32_t>(step);
         return kOk;
     }
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
         if (step) *step = position;
-        return kOk;
-    }
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
         return kOk;
     }
     HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }

@@ -10,6 +10,7 @@
 
 #include "qor/io/capture.h"
 #include "qor/os/resources.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::ui {
@@ -121,34 +122,19 @@ private:
     friend std::int32_t& BalanceState(WdmSource&);
 };
 
-class WdmController : public sdk::ObjectBase<IQorController> {
+class WdmController : public sdk::ControllerBase {
 public:
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
                     Word w6, Word w7) override;
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
     HResult StepToValue(std::int32_t, double step, double* value) override;
     HResult ValueToStep(std::int32_t, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
     HResult IndexToString(std::int32_t channel, std::int32_t position, const char** text) override;
     HResult StringToIndex(std::int32_t channel, std::int32_t* position, const char* text) override;
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
 private:
     WdmSource* Source();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qor/os/sync.h"
@@ -24,6 +25,20 @@
 class CZQVelloran;
 struct IZQSimpleDiagnosticProtocol;
 struct ReadoutChannelRecord; // zqhw/ccd/velloran_fixture.h
+
+// The compact CCD board's diagnostic tests (token, name), as its own controller lists the board and
+// as the Velloran's production fixture lists it when the board is seated.
+inline constexpr std::pair<long, const char16_t*> kCompactCcdBoardTests[] = {
+    {1, u"COMPACT CCD - Main Processor Tests"},
+    {28, u"COMPACT CCD - Initial B.I.T. Tests"},
+    {12, u"COMPACT CCD - Pre Amp Gain Tests"},
+    {13, u"COMPACT CCD - Acquisition Tests"},
+    {11, u"COMPACT CCD - Voltage Bias Tests"},
+    {14, u"COMPACT CCD - Clock Tests"},
+    {48, u"COMPACT CCD - External I2C / RS232 Wrap Tests"},
+    {49, u"COMPACT CCD - Trigger / Shutter Tests"},
+    {50, u"COMPACT CCD - Laser / Lamp Control Tests"},
+    {51, u"COMPACT CCD - Noise Tests"}};
 
 // Event sink of a fixture controller's diagnostic events, made by a board test of the Velloran
 // (owner, event source): it subscribes at construction and unsubscribes at destruction. The

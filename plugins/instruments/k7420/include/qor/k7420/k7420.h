@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qor/io/serial.h"
+#include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::k7420 {
@@ -111,7 +112,7 @@ int ShowBox(const std::string& text, const char* caption);
 int ShowBox(const std::string& text, const char* caption, unsigned type);
 
 // Slots 0 to 30 shared by the motor drivers.
-class MotorDriverDefaults : public sdk::ObjectBase<IQorLegacyMotorController> {
+class MotorDriverDefaults : public sdk::ControllerSlots<IQorLegacyMotorController> {
 public:
     HResult GetInfo(std::int32_t, const char**, const char**, double*, double*, Word, Word) override {
         return kOk;
@@ -119,32 +120,35 @@ public:
     HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
     HResult StepToValue(std::int32_t, double step, double* value) override;
     HResult ValueToStep(std::int32_t, double* step, double value) override;
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
-    HResult Reserved17(Word, Word, Word) override { return kFail; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
-    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
-    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
-    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
-    }
-    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
-    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+};
+
+// How an instrument line uses the link, as data: the code table, the ports searched in their
+// order, how many boards are kept, how the frame identifiers are counted and how often an
+// exchange is tried.
+struct LinkRules {
+    // Frame identifiers: signed 8-bit (2 to 127, then 2 again), unsigned 8-bit (2 to 255, then 2
+    // again), or every value (0 to 255, then 0 again; the identify frame carries 1).
+    enum class Identifiers { kSigned, kByte, kEveryValue };
+    const CodeTable* codes = &StandardCodes();
+    std::vector<int> ports = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int boards = 2;
+    Identifiers identifiers = Identifiers::kSigned;
+    int statusAttempts = 2;
+    int commandAttempts = 3;
 };
 
 // Motors on up to two K7420 boards; addresses of 100 and above are motors of the second board.
+// The link (board search, identifiers, exchanges, the refusal while a port serves) is this
+// class's for every instrument line; a line whose motor operations differ derives from it and
+// keeps only those.
 class CK7420MotorDriver : public MotorDriverDefaults {
 public:
-    // `byteIdentifiers`: the frame identifiers are unsigned 8-bit (2 to 255, then 2 again)
-    // instead of signed (2 to 127, then 2 again), as some instrument lines count them.
+    // `byteIdentifiers`: the frame identifiers are unsigned 8-bit instead of signed, as some
+    // instrument lines count them.
     explicit CK7420MotorDriver(const CodeTable& codes = StandardCodes(), bool byteIdentifiers = false);
+    explicit CK7420MotorDriver(LinkRules rules);
     ~CK7420MotorDriver() override;
 
     HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
@@ -168,13 +172,16 @@ public:
     void InitComPort();
     // Makes board 0 the one that reports the lower board number.
     void OrderBoards();
-    // Status exchange with the active board (2 attempts); 1 when a reply with the frame's
-    // identifier came. Byte 0 of the request is set here.
+    // Status exchange with the active board (the rules' status attempts); 1 when a reply with the
+    // frame's identifier came. Byte 0 of the request is set here.
     int EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count);
-    // Command exchange (3 attempts); 1 when acknowledged (same identifier, byte 2 not 0).
+    // Command exchange (the rules' command attempts); 1 when acknowledged (same identifier, byte 2
+    // not 0).
     int EnvoiTrameCmd(std::uint8_t* request, int count);
 
     int LinkState() const { return linkState_; }
+    // The port a board was found on ("" before the search).
+    const std::string& PortName(int board) const { return portName_[board & 1]; }
     int ActiveBoard() const { return m_ActiveK7420Board; }
     void SetActiveBoard(int board) { m_ActiveK7420Board = board; }
     const CComPort* Port(int board) const { return pComPort[board & 1].get(); }
@@ -188,34 +195,36 @@ public:
 protected:
     // Trace texts of the link and the motor operations; discarded here.
     virtual void WriteTrace(const std::string&) {}
-
-private:
-    enum class Kind { Step, DC, Other };
-    static Kind KindOf(const char* kind);
-    // Opening of slots 31 to 35: the search, then the board of `address`; E_FAIL or 0.
+    // Opening of slots 31 to 35: the search (once); E_FAIL or 0.
     HResult Open();
+    // Makes the board of `address` the active one and gives the motor's number on it.
     HResult SelectBoard(std::int32_t address, std::uint8_t* number);
-    // Raw status and position of a stepper on the selected board (no offset); false without
-    // a valid reply.
-    bool ReadStepper(std::uint8_t number, int* motion, int* limit, std::uint32_t* counter, bool* reset);
-    bool StatusExchange(std::uint8_t code, std::uint8_t number, std::uint8_t replyCode, std::uint8_t* reply,
-                        int tries);
+    // A command frame (code, motor number, data) on the active board; true when acknowledged.
     bool Command(std::uint8_t code, std::uint8_t number, const std::uint8_t* data, int dataCount);
+    // The operator's box naming the operation that raised; E_FAIL.
     HResult Fault(const char* word);
-    HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,
-                               std::int32_t* limit);
-    void NextCounter(int board);
-
     // True while a read of the link serves the calling thread's messages: an operation asked
     // for from one of them fails at once instead of mixing its frames (or its board choice)
     // into the running one.
     bool Serving() const;
 
-    const CodeTable& codes_;
+private:
+    enum class Kind { Step, DC, Other };
+    static Kind KindOf(const char* kind);
+    // Raw status and position of a stepper on the selected board (no offset); false without
+    // a valid reply.
+    bool ReadStepper(std::uint8_t number, int* motion, int* limit, std::uint32_t* counter, bool* reset);
+    bool StatusExchange(std::uint8_t code, std::uint8_t number, std::uint8_t replyCode, std::uint8_t* reply,
+                        int tries);
+    HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,
+                               std::int32_t* limit);
+    void NextCounter(int board);
+
+    LinkRules rules_;
     int linkState_ = 0;
     std::array<std::unique_ptr<CComPort>, 2> pComPort;
+    std::array<std::string, 2> portName_;
     int m_ActiveK7420Board = 0;
-    bool byteIdentifiers_ = false;
     std::array<int, 2> counter_{0, 0};
     std::map<std::int32_t, double> offset_;
 };

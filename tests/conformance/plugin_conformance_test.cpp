@@ -56,9 +56,11 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
+#include "qor/os/module.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
+#include "qor/os/resources.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
@@ -1235,6 +1237,19 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             return std::to_string(c) + "x" + std::to_string(r);
         };
         const std::string shape = info();
+        // No acquisition started yet: there is no data to hand out, and nothing is asked of the
+        // device for it.
+        {
+            std::int32_t sizes[2] = {0, 0}, type = 0, first = 0, last = 0, width = 0;
+            void* data = nullptr;
+            double offset = 0;
+            std::uint32_t done = 0;
+            const std::size_t sent = Sent();
+            const HResult r = d->GetData(chip, 0, sizes, &type, &data, &first, &last,
+                                         reinterpret_cast<Word>(&width), &offset, &done);
+            Check(Failed(r), "DataBeforeStart", "GetData before any start answered data");
+            Check(Sent() == sent, "DataBeforeStart", "GetData before any start sent something to the device");
+        }
         ASSERT_TRUE(Succeeded(d->Start(chip, 1, 0, 0.01))) << "a sound start fails: the row is not ready";
         for (const auto& [what, value] : HostileNumbers()) {
             SCOPED_TRACE("exposure " + what);
@@ -1319,8 +1334,7 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
         const std::string motor = name;
         IQorObject* owner = nullptr;
         std::int32_t index = -1;
-        double position = 0;
-        kernel_->GetMotorPosition(motor.c_str(), &position, nullptr, nullptr, 0, nullptr, &owner, &index,
+        kernel_->GetMotorPosition(motor.c_str(), nullptr, nullptr, nullptr, 0, nullptr, &owner, &index,
                                   nullptr, 0, nullptr);
         if (owner != object_ || index != ch) {
             std::printf("[ NOT ASKED] %s channel %d: the kernel finds the motor \"%s\" on another object "
@@ -1535,6 +1549,51 @@ TEST_P(PluginConformance, FaultyPeersFail) {
               "after a " + fault + " peer recovered, the read " +
                   (Succeeded(again) ? "did not reach it" : "still fails"));
     }
+}
+
+// The detectors the product's modules offer the configuration: every "Pool." registration of a
+// module's string table (read from 6000 on, as the configuration program's kernel reads it) that
+// names a "Detector." object.
+std::set<std::string> RegisteredDetectors() {
+    std::set<std::string> detectors;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = std::string(QOR_TEST_BIN_DIR) + "/PlugIns";
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (!it->is_regular_file(ec) || file.rfind("Qor", 0) != 0 || it->path().extension() != ".so")
+            continue;
+        os::HMODULE module = os::LoadLibrary(it->path().string());
+        EXPECT_NE(module, nullptr) << file << ": " << os::ModuleError();
+        if (!module) continue;
+        for (std::uint32_t id = 6000; id < 7000; ++id) {
+            const std::string text = os::LoadStringLimited(module, id, 120);
+            const std::size_t lf = text.find('\n');
+            if (text.empty() || lf == std::string::npos) break;
+            // "Key\nValue[\n...]"; a module check's value is "<object>=<module>".
+            const std::string key = text.substr(0, lf);
+            std::string value = text.substr(lf + 1);
+            value = value.substr(0, value.find_first_of("\n="));
+            if (key.rfind("Pool.", 0) == 0 && value.rfind("Detector.", 0) == 0) detectors.insert(value);
+        }
+        os::FreeLibrary(module);
+    }
+    return detectors;
+}
+
+// Every detector the product registers has a row (and so is asked, GetData before a start among
+// the rest), and every detector row names a registered one.
+TEST(PluginRows, EveryRegisteredDetectorHasARow) {
+    const std::set<std::string> registered = RegisteredDetectors();
+    ASSERT_FALSE(registered.empty()) << "no module registers a detector: the modules are not built";
+    std::set<std::string> rows;
+    for (const PluginRow& r : Rows())
+        if (r.kind == Kind::Detector) rows.insert(r.object);
+    for (const std::string& d : registered)
+        EXPECT_TRUE(rows.count(d)) << "the detector " << d << " has no row";
+    for (const std::string& d : rows)
+        EXPECT_TRUE(registered.count(d)) << "a row names the detector " << d << ", which no module registers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginConformance, ::testing::ValuesIn(Rows()),

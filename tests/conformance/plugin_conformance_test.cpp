@@ -939,7 +939,7 @@ const KnownFault kKnownFaults[] = {
     {"Corvina GratingAuto Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
-    {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
+    {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
     {"CorvinaFilter XYZStageOnTango OldStage PI FtirAperture Halcyon Pifoc Q83500Drovan Q83500Tarvex Linkam",
@@ -1139,6 +1139,18 @@ protected:
     void Drain() {
         for (int i = 0; i < 3; ++i)
             kernel_->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
+    }
+    // Lets a kernel move come to its end: every leg the kernel queued (a backlash approach first,
+    // then the target) is started and settled, until no move is pending, within a bound.
+    void Finish(IQorController* c, std::int32_t channels) {
+        for (int i = 0; i < 10; ++i) {
+            Settle(c, channels);
+            Drain();
+            std::int32_t busy = 0;
+            kernel_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+            if (!(busy & 2)) break;
+        }
+        Settle(c, channels);
     }
     std::set<std::string> asked_, failed_;
 
@@ -1352,8 +1364,7 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
                 const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = kernel_->MoveMotor(motor.c_str(), value, nullptr, kind | MOVE_START_NOW, 0);
-                Settle(c, channels);
-                Drain();
+                Finish(c, channels);
                 const std::size_t sentByMove = Sent() - sent;
                 const auto after = State(c, channels);
                 ++asked;

@@ -392,19 +392,24 @@ HRESULT CQorActiveXCtrl::GetMotorPosition(BSTR MotorName, LONG Mode, VARIANT* pR
     Framed("GetMotorPosition", 0, [&](LONG&) {
         IHostKernel* k = K();
         IQorObject* controller = nullptr;
-        std::int32_t index = -1, position = 0;
+        std::int32_t index = -1;
         double v = 0;
         const std::uint32_t flags = Mode == 0 ? MOVE_KIND_VALUE : Mode == 2 ? MOVE_KIND_INDEX : 0;
-        if (Failed(k->GetMotorPosition(name.c_str(), &v, nullptr, &position, flags, nullptr, &controller,
+        // Only the modes that answer the position read it; the others need the controller alone.
+        const bool reads = Mode == 0 || Mode == 1 || Mode == 2;
+        if (Failed(k->GetMotorPosition(name.c_str(), nullptr, nullptr, nullptr, flags, nullptr, &controller,
                                        &index, nullptr, 0, nullptr)) ||
             !controller) {
             SetError("invalid Motor");
             if (Mode >= 20) text = "invalid Motor", isText = true;
             return;
         }
+        // A position the controller cannot give is no answer: an empty one with the error text.
+        if (reads && Failed(k->GetMotorPosition(name.c_str(), &v, nullptr, nullptr, flags, nullptr, nullptr,
+                                                nullptr, nullptr, 0, nullptr)))
+            throw MethodError{"cannot read Motor position", 0};
         auto* c = static_cast<IQorController*>(controller);
-        if (Mode == 0 || Mode == 1) value = v;
-        if (Mode == 2) value = position;
+        if (reads) value = v; // mode 2 reads the position index as the value
         if (Mode == 3) c->GetInfo(index, nullptr, nullptr, nullptr, &value, 0, 0);
         if (Mode >= 10) c->IndexToValue(index, Mode - 10, &value);
         if (Mode >= 20) {

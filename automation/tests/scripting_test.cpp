@@ -148,6 +148,30 @@ TEST_F(ScriptingTest, MoveMotorAnswersTheMoveOrTheKernelsRefusal) {
     EXPECT_EQ(busy & 2, 0);
 }
 
+TEST_F(ScriptingTest, APositionTheControllerCannotReadIsNoAnswer) {
+    IQorObject* motor = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    Var position;
+    ASSERT_EQ(S_OK, Call("GetMotorPosition", {Str("Focus"), Long(0)}, &position));
+    EXPECT_EQ(VT_R8, position->vt);
+    EXPECT_EQ("", LastError());
+    // A dead link: the modes that answer the position answer nothing, with the reason.
+    *Param<std::uint32_t>(motor, "Unreadable", PARAM_UINT32) = 1;
+    for (LONG mode : {0, 1, 2}) {
+        Var p;
+        ASSERT_EQ(S_OK, Call("GetMotorPosition", {Str("Focus"), Long(mode)}, &p));
+        EXPECT_EQ(VT_EMPTY, p->vt) << mode;
+        EXPECT_EQ("cannot read Motor position", LastError()) << mode;
+    }
+    // What needs no position still answers: the motor's upper end (mode 3).
+    Var upper;
+    ASSERT_EQ(S_OK, Call("GetMotorPosition", {Str("Focus"), Long(3)}, &upper));
+    EXPECT_EQ(VT_R8, upper->vt);
+    EXPECT_EQ(7.5, upper->dblVal);
+    EXPECT_EQ("", LastError());
+}
+
 TEST_F(ScriptingTest, MathFormulaThroughTheSupporter) {
     const std::int32_t id = MakeData({32});
     Var formula, second, p3, p4, p5, p6;

@@ -56,9 +56,11 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
+#include "qor/os/module.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
+#include "qor/os/resources.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
@@ -931,7 +933,7 @@ const KnownFault kKnownFaults[] = {
     {"Corvina Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
-    {"Corvina Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
+    {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
     {"PMT Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM SR830 "
@@ -1108,6 +1110,11 @@ protected:
     // Lets what a move started come to its end: the channels are read until none moves (the test
     // clock goes on meanwhile), within a bound.
     void Settle(IQorController* c, std::int32_t channels) {
+        const std::size_t before = Sent();
+        SettleReads(c, channels);
+        settleReads_ += Sent() - before;
+    }
+    void SettleReads(IQorController* c, std::int32_t channels) {
         for (int i = 0; i < 30; ++i) {
             bool moving = false;
             for (std::int32_t ch = 0; ch < channels && !moving; ++ch) {
@@ -1127,7 +1134,21 @@ protected:
         for (int i = 0; i < 3; ++i)
             kernel_->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
     }
+    // Lets a kernel move come to its end: every leg the kernel queued (a backlash approach first,
+    // then the target) is started and settled, until no move is pending, within a bound.
+    void Finish(IQorController* c, std::int32_t channels) {
+        for (int i = 0; i < 10; ++i) {
+            Settle(c, channels);
+            Drain();
+            std::int32_t busy = 0;
+            kernel_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+            if (!(busy & 2)) break;
+        }
+        Settle(c, channels);
+    }
     std::set<std::string> asked_, failed_;
+    // What the suite's own status reads of Settle sent.
+    std::size_t settleReads_ = 0;
 
     // Time runs on a test clock: waits and a link's time-outs pass at once.
     os::ManualClock clock_{1000};
@@ -1224,6 +1245,19 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             return std::to_string(c) + "x" + std::to_string(r);
         };
         const std::string shape = info();
+        // No acquisition started yet: there is no data to hand out, and nothing is asked of the
+        // device for it.
+        {
+            std::int32_t sizes[2] = {0, 0}, type = 0, first = 0, last = 0, width = 0;
+            void* data = nullptr;
+            double offset = 0;
+            std::uint32_t done = 0;
+            const std::size_t sent = Sent();
+            const HResult r = d->GetData(chip, 0, sizes, &type, &data, &first, &last,
+                                         reinterpret_cast<Word>(&width), &offset, &done);
+            Check(Failed(r), "DataBeforeStart", "GetData before any start answered data");
+            Check(Sent() == sent, "DataBeforeStart", "GetData before any start sent something to the device");
+        }
         ASSERT_TRUE(Succeeded(d->Start(chip, 1, 0, 0.01))) << "a sound start fails: the row is not ready";
         for (const auto& [what, value] : HostileNumbers()) {
             SCOPED_TRACE("exposure " + what);
@@ -1308,8 +1342,7 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
         const std::string motor = name;
         IQorObject* owner = nullptr;
         std::int32_t index = -1;
-        double position = 0;
-        kernel_->GetMotorPosition(motor.c_str(), &position, nullptr, nullptr, 0, nullptr, &owner, &index,
+        kernel_->GetMotorPosition(motor.c_str(), nullptr, nullptr, nullptr, 0, nullptr, &owner, &index,
                                   nullptr, 0, nullptr);
         if (owner != object_ || index != ch) {
             std::printf("[ NOT ASKED] %s channel %d: the kernel finds the motor \"%s\" on another object "
@@ -1330,12 +1363,11 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
                 const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = kernel_->MoveMotor(motor.c_str(), value, nullptr, kind | MOVE_START_NOW, 0);
-                // The suite's own reads while the channels come to rest are not the move's.
-                const std::size_t beforeSettle = Sent();
-                Settle(c, channels);
-                const std::size_t settleReads = Sent() - beforeSettle;
-                Drain();
-                const std::size_t sentByMove = Sent() - sent - settleReads;
+                // Every leg the kernel queued is let run to its end; the suite's own reads while
+                // the channels come to rest are not the move's.
+                settleReads_ = 0;
+                Finish(c, channels);
+                const std::size_t sentByMove = Sent() - sent - settleReads_;
                 const auto after = State(c, channels);
                 ++asked;
                 const bool noIndex = kind == MOVE_KIND_INDEX && !(std::fabs(value) <= 2147483647.0);
@@ -1535,6 +1567,51 @@ TEST_P(PluginConformance, FaultyPeersFail) {
               "after a " + fault + " peer recovered, the read " +
                   (Succeeded(again) ? "did not reach it" : "still fails"));
     }
+}
+
+// The detectors the product's modules offer the configuration: every "Pool." registration of a
+// module's string table (read from 6000 on, as the configuration program's kernel reads it) that
+// names a "Detector." object.
+std::set<std::string> RegisteredDetectors() {
+    std::set<std::string> detectors;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = std::string(QOR_TEST_BIN_DIR) + "/PlugIns";
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (!it->is_regular_file(ec) || file.rfind("Qor", 0) != 0 || it->path().extension() != ".so")
+            continue;
+        os::HMODULE module = os::LoadLibrary(it->path().string());
+        EXPECT_NE(module, nullptr) << file << ": " << os::ModuleError();
+        if (!module) continue;
+        for (std::uint32_t id = 6000; id < 7000; ++id) {
+            const std::string text = os::LoadStringLimited(module, id, 120);
+            const std::size_t lf = text.find('\n');
+            if (text.empty() || lf == std::string::npos) break;
+            // "Key\nValue[\n...]"; a module check's value is "<object>=<module>".
+            const std::string key = text.substr(0, lf);
+            std::string value = text.substr(lf + 1);
+            value = value.substr(0, value.find_first_of("\n="));
+            if (key.rfind("Pool.", 0) == 0 && value.rfind("Detector.", 0) == 0) detectors.insert(value);
+        }
+        os::FreeLibrary(module);
+    }
+    return detectors;
+}
+
+// Every detector the product registers has a row (and so is asked, GetData before a start among
+// the rest), and every detector row names a registered one.
+TEST(PluginRows, EveryRegisteredDetectorHasARow) {
+    const std::set<std::string> registered = RegisteredDetectors();
+    ASSERT_FALSE(registered.empty()) << "no module registers a detector: the modules are not built";
+    std::set<std::string> rows;
+    for (const PluginRow& r : Rows())
+        if (r.kind == Kind::Detector) rows.insert(r.object);
+    for (const std::string& d : registered)
+        EXPECT_TRUE(rows.count(d)) << "the detector " << d << " has no row";
+    for (const std::string& d : rows)
+        EXPECT_TRUE(registered.count(d)) << "a row names the detector " << d << ", which no module registers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginConformance, ::testing::ValuesIn(Rows()),

@@ -141,6 +141,9 @@ struct KernelState {
     std::string motorUnit;
     std::string motorText;
     std::string motorNameText;
+    // Motors (controller, channel) whose last position read failed: a failure is reported once,
+    // when it starts, not at every read of a panel that polls.
+    std::set<std::pair<IQorObject*, std::int32_t>> unreadMotors;
     // The last entry queued by MoveMotorByName (for the coupled partner move).
     IQorObject* queuedController = nullptr;
     std::int32_t queuedChannel = 0;

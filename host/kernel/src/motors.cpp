@@ -370,39 +370,70 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
         IQorObject* object = s.objects[static_cast<std::size_t>(row)].object;
         controllerName = s.objects[static_cast<std::size_t>(row)].name;
         IQorController* c = Ctrl(object);
+        // What names the motor does not depend on its position: a caller that looks for the
+        // controller and channel gets them even from a controller that cannot read it. They are
+        // given again at the end, since a controller's conversion may ask the kernel for another
+        // motor's position (the spectrograph reads its grating), which overwrites the texts.
+        auto naming = [&] {
+            s.motorUnit = channelUnit;
+            if (unit) *unit = s.motorUnit.c_str();
+            if (controller) *controller = object;
+            if (motorIndex) *motorIndex = channel;
+            if (motorName) {
+                const char* name = nullptr;
+                c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);
+                s.motorNameText = name ? name : "";
+                *motorName = s.motorNameText.c_str();
+            }
+        };
+        naming();
+        if (!value && !positionIndex && !positionText && !status) return kOk;
+        // The position itself: a read or a conversion the controller refuses, or one that gives no
+        // number, is the call's failure, reported once while it lasts.
+        const auto key = std::make_pair(object, channel);
+        auto unreadable = [&](HResult why, const char* what) {
+            if (s.unreadMotors.insert(key).second) {
+                const char* name = nullptr;
+                c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);
+                const std::string text = FormatReport("The position of %s cannot be %s\n",
+                                                      {name ? name : (motor ? motor : ""), what});
+                ReportError(object, 0, "%s", text.c_str(), nullptr, 0);
+            }
+            naming();
+            return Failed(why) ? why : kFail;
+        };
         double step = 0;
         std::uint32_t st = 0;
-        c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
-        if (positionIndex) c->StepToIndex(channel, step, positionIndex);
-        double result = step;
+        HResult r = c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
+        if (Failed(r) || !std::isfinite(step)) return unreadable(r, "read");
+        std::int32_t index = 0;
         const std::uint32_t kind = flags & MOVE_KIND_MASK;
-        if (kind == MOVE_KIND_VALUE)
-            c->StepToValue(channel, step, &result);
-        else if (kind == MOVE_KIND_INDEX) {
-            std::int32_t index = 0;
-            c->StepToIndex(channel, step, &index);
+        // The index as the position asked for must be had; as an extra beside a value or a step
+        // (a motor without positions may have none) it is given only when the controller has it.
+        bool indexKnown = false;
+        if (positionIndex || kind == MOVE_KIND_INDEX) {
+            r = c->StepToIndex(channel, step, &index);
+            if (Failed(r) && kind == MOVE_KIND_INDEX) return unreadable(r, "read as a position index");
+            indexKnown = Succeeded(r);
+        }
+        double result = step;
+        if (kind == MOVE_KIND_VALUE) {
+            r = c->StepToValue(channel, step, &result);
+            if (Failed(r) || !std::isfinite(result)) return unreadable(r, "converted to a value");
+        } else if (kind == MOVE_KIND_INDEX) {
             result = index;
         }
+        s.unreadMotors.erase(key);
         if (value) *value = result;
-        // The unit is kept only now: a controller's conversion may ask the kernel for another
-        // motor's position (the spectrograph reads its grating), which would overwrite it.
-        s.motorUnit = channelUnit;
-        if (unit) *unit = s.motorUnit.c_str();
+        if (positionIndex && indexKnown) *positionIndex = index;
+        if (status) *status = st;
         if (positionText) {
             const char* text = nullptr;
             c->StepToString(channel, step, &text);
             s.motorText = text ? text : "";
             *positionText = s.motorText.c_str();
         }
-        if (controller) *controller = object;
-        if (motorIndex) *motorIndex = channel;
-        if (status) *status = st;
-        if (motorName) {
-            const char* name = nullptr;
-            c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);
-            s.motorNameText = name ? name : "";
-            *motorName = s.motorNameText.c_str();
-        }
+        naming();
     } catch (...) {
         s.ui->MessageBox(controllerName.c_str(), "Error", IKernelUi::BUTTONS_OK, true);
         return kFail;

@@ -1,6 +1,7 @@
 // Motor moves with a test controller: lookup and its cache, limits, backlash, queueing,
 // start and poll, coupled motors, waits.
 
+#include <functional>
 #include <limits>
 
 #include "kernel_fixture.h"
@@ -290,6 +291,78 @@ TEST_F(MotorsTest, AStartTheControllerRefusesIsTheMovesFailure) {
     EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_SECOND | MOVE_START_NOW, 0));
     EXPECT_EQ(stage->refusedGo, 1);
     EXPECT_EQ(other->goCalls.size(), 1u);
+}
+
+TEST_F(MotorsTest, APositionTheControllerCannotGiveIsAFailureThatStillNamesItsController) {
+    auto read = [&](const char* motor, std::uint32_t flags, double* value, std::int32_t* index,
+                    IQorObject** controller, std::int32_t* channel) {
+        return K().GetMotorPosition(motor, value, nullptr, index, flags, nullptr, controller, channel,
+                                    nullptr, 0, nullptr);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        HResult expected;
+        std::uint32_t flags;
+    } cases[] = {
+        {"a read the link refuses", [&] { stage->readFailure = kNotImpl; }, kNotImpl, MOVE_KIND_VALUE},
+        {"a read that gives no number", [&] { stage->channels[0].step = nan; }, kFail, MOVE_KIND_STEP},
+        {"a value the controller cannot convert", [&] { stage->refuseConversions = true; }, kFail,
+         MOVE_KIND_VALUE},
+        {"an index the controller cannot convert", [&] { stage->refuseConversions = true; }, kFail,
+         MOVE_KIND_INDEX},
+    };
+    for (const Case& c : cases) {
+        stage->channels[0].step = 500;
+        stage->readFailure = kOk;
+        stage->refuseConversions = false;
+        ui.messages.clear();
+        double value = -7;
+        ASSERT_EQ(kOk, read("X", c.flags, &value, nullptr, nullptr, nullptr)) << c.what;
+        c.fault();
+        value = -7;
+        std::int32_t index = -7, channel = -1;
+        IQorObject* controller = nullptr;
+        EXPECT_EQ(c.expected, read("X", c.flags, &value, &index, &controller, &channel)) << c.what;
+        EXPECT_EQ(value, -7) << c.what; // nothing made up
+        EXPECT_EQ(index, -7) << c.what;
+        // What names the motor is still given, and the reason is told once, not at every poll.
+        EXPECT_EQ(controller, stage) << c.what;
+        EXPECT_EQ(channel, 0) << c.what;
+        EXPECT_LT(read("X", c.flags, &value, nullptr, nullptr, nullptr), 0) << c.what;
+        ASSERT_EQ(ui.messages.size(), 1u) << c.what;
+        EXPECT_NE(ui.messages[0].find("The position of X cannot be"), std::string::npos) << ui.messages[0];
+        // A caller that only looks for the controller and channel finds them.
+        controller = nullptr;
+        channel = -1;
+        EXPECT_EQ(kOk, read("X", 0, nullptr, nullptr, &controller, &channel)) << c.what;
+        EXPECT_EQ(controller, stage) << c.what;
+        EXPECT_EQ(channel, 0) << c.what;
+    }
+    // A motor without positions: a value read with the index beside it gives the value alone.
+    stage->channels[0].step = 500;
+    stage->readFailure = kOk;
+    stage->refuseConversions = false;
+    stage->noIndexes = true;
+    double value = 0;
+    std::int32_t index = -7;
+    EXPECT_EQ(kOk, read("X", MOVE_KIND_VALUE, &value, &index, nullptr, nullptr));
+    EXPECT_EQ(value, 50);
+    EXPECT_EQ(index, -7);
+    EXPECT_LT(read("X", MOVE_KIND_INDEX, &value, nullptr, nullptr, nullptr), 0);
+    stage->noIndexes = false;
+    // Readable again: the position comes back, and a new failure is told again.
+    stage->channels[0].step = 500;
+    stage->readFailure = kOk;
+    stage->refuseConversions = false;
+    EXPECT_EQ(kOk, read("X", MOVE_KIND_VALUE, &value, nullptr, nullptr, nullptr));
+    EXPECT_EQ(value, 50);
+    ui.messages.clear();
+    stage->readFailure = kFail;
+    EXPECT_LT(read("X", MOVE_KIND_VALUE, &value, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ui.messages.size(), 1u);
+    stage->readFailure = kOk;
 }
 
 } // namespace

@@ -24,12 +24,15 @@ HResult PmtDetector::Start(const void*, std::int32_t, std::int32_t, double expos
     if (!std::isfinite(exposure)) return kFail;
     const double ms = exposure > 0 ? std::min(exposure * 1000, 4.0e9) : 0;
     end_ = os::GetTickCount() + static_cast<std::uint32_t>(ms);
+    started_ = true;
     return kOk;
 }
 
 HResult PmtDetector::GetData(const void*, std::int32_t, std::int32_t* sizes, std::int32_t* type, void** data,
                              std::int32_t* firstColumn, std::int32_t* lastColumn, Word, double* offset,
                              std::uint32_t* state) {
+    // No acquisition, no reading.
+    if (!started_) return kFail;
     ++counter_;
     if (sizes) sizes[0] = 1, sizes[1] = 1;
     if (type) *type = ELEM_INT32;
@@ -48,6 +51,7 @@ HResult PmtDetector::GetStatus(std::uint32_t* busy) {
 
 HResult PmtDetector::Stop() {
     end_ = os::GetTickCount();
+    started_ = false;
     return kOk;
 }
 

@@ -568,6 +568,7 @@ public:
 private:
     std::int32_t counter_ = 0;
     std::uint32_t end_ = 0;
+    bool started_ = false; // an acquisition was started and not stopped: there is a reading to give
 };
 
 class TimeController : public sdk::ControllerBase {

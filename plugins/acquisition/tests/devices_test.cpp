@@ -26,6 +26,21 @@ TEST_F(DevicesTest, PhotomultiplierCountsItsReadings) {
     EXPECT_EQ(kOk, pmt->GetDetectorInfo(&columns, &rows, nullptr, &flags));
     EXPECT_EQ(columns, 1);
     EXPECT_EQ(flags, 0u);
+    auto read = [&](std::int32_t* reading) {
+        std::int32_t sizes[2] = {0, 0}, type = 0;
+        void* data = nullptr;
+        std::uint32_t state = 0;
+        const HResult r = pmt->GetData(nullptr, 0, sizes, &type, &data, nullptr, nullptr, 0, nullptr, &state);
+        if (Succeeded(r)) {
+            EXPECT_EQ(type, ELEM_INT32);
+            EXPECT_EQ(state, 1u);
+            *reading = *static_cast<std::int32_t*>(data);
+        }
+        return r;
+    };
+    std::int32_t reading = 0;
+    // No acquisition started: no reading (and none is counted).
+    EXPECT_EQ(kFail, read(&reading));
     std::uint32_t busy = 0;
     pmt->Start(nullptr, 0, 0, 0.5);
     pmt->GetStatus(&busy);
@@ -33,19 +48,19 @@ TEST_F(DevicesTest, PhotomultiplierCountsItsReadings) {
     clock.Advance(500);
     pmt->GetStatus(&busy);
     EXPECT_EQ(busy, 0u);
+    for (std::int32_t expected = 1; expected <= 3; ++expected) {
+        ASSERT_EQ(kOk, read(&reading));
+        EXPECT_EQ(reading, expected);
+    }
     pmt->Start(nullptr, 0, 0, 0.5);
     pmt->Stop();
     pmt->GetStatus(&busy);
     EXPECT_EQ(busy, 0u);
-    for (std::int32_t expected = 1; expected <= 3; ++expected) {
-        std::int32_t sizes[2] = {0, 0}, type = 0;
-        void* data = nullptr;
-        std::uint32_t state = 0;
-        ASSERT_EQ(kOk, pmt->GetData(nullptr, 0, sizes, &type, &data, nullptr, nullptr, 0, nullptr, &state));
-        EXPECT_EQ(type, ELEM_INT32);
-        EXPECT_EQ(*static_cast<std::int32_t*>(data), expected);
-        EXPECT_EQ(state, 1u);
-    }
+    // Stopped: no reading until the next start.
+    EXPECT_EQ(kFail, read(&reading));
+    pmt->Start(nullptr, 0, 0, 0);
+    ASSERT_EQ(kOk, read(&reading));
+    EXPECT_EQ(reading, 4);
 }
 
 TEST_F(DevicesTest, TimeControllerMotors) {

@@ -29,6 +29,10 @@ public:
     // A controller that refuses: its Go (counted in refusedGo), its conversions.
     bool refuseGo = false;
     bool refuseConversions = false;
+    // A controller that cannot read its channels (a dead link): GetStep answers this failure.
+    HResult readFailure = kOk;
+    // A channel without positions: StepToIndex refuses.
+    bool noIndexes = false;
     int refusedGo = 0;
     // What ValueToStep and IndexToStep answer instead of a step (a conversion that lets NaN out).
     std::function<double(double)> convertedStep;
@@ -61,6 +65,7 @@ public:
     }
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
+        if (Failed(readFailure)) return readFailure;
         for (std::int32_t i = 0; i < count; ++i) {
             const Channel& c = channels[static_cast<std::size_t>(list[i])];
             if (steps) steps[i] = c.step;
@@ -108,7 +113,7 @@ public:
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
-        if (refuseConversions) return kFail;
+        if (refuseConversions || noIndexes) return kFail;
         *position = static_cast<std::int32_t>(step / 100);
         return kOk;
     }

@@ -191,6 +191,7 @@ HResult LegacyDetector::Start(const void* areas, std::int32_t count, std::int32_
               static_cast<float>(exposure));
     }
     if (mode == 1) SetShutterMode(shutterMode_);
+    started_ = true;
     return kOk;
 }
 
@@ -198,6 +199,8 @@ HResult LegacyDetector::GetData(const void* areaIn, std::int32_t track, std::int
                                 std::int32_t* type, void** data, std::int32_t* origin,
                                 std::int32_t* rowLength, Word, double* exposure, std::uint32_t* flag) {
     if (Blocked()) return kFail;
+    // No acquisition started (or it was stopped): the driver holds no data of the caller's.
+    if (!started_) return kFail;
     if (Failed(EnsureDriver()) || !areaIn) return kFail;
     if (exposure) *exposure = (detMode & 0x4) ? accumulations_ * detParam[1] : 0.0;
     int b = 4;
@@ -248,6 +251,7 @@ HResult LegacyDetector::GetStatus(std::uint32_t* status) {
 
 HResult LegacyDetector::Stop() {
     if (Blocked()) return kFail;
+    started_ = false;
     if (reset_) reset_(0);
     accumulations_ = 1;
     return kOk;

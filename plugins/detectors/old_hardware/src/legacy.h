@@ -112,6 +112,7 @@ public:
 private:
     LegacyDriverLoader loader_;
     bool prepared_ = false, ready_ = false;
+    bool started_ = false; // an acquisition was started and not stopped: the driver holds its data
     std::int32_t accumulations_ = 1;
     std::int32_t tracks_ = 1;
     std::int32_t shutterMode_ = 0;

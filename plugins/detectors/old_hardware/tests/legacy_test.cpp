@@ -349,6 +349,32 @@ TEST_F(LegacyTest, TheDriverPassesToTheNextDetectorOnceItsOwnerIsDestroyed) {
     }
 }
 
+TEST_F(LegacyTest, NoDataWithoutAnAcquisition) {
+    auto* d = Make<IQorDetector>("Detector.OldDetector");
+    const Area area{1, 1024, 1, 1, 256, 256};
+    std::int32_t sizes[2] = {0, 0};
+    void* data = nullptr;
+    auto read = [&] {
+        return d->GetData(&area, 0, sizes, nullptr, &data, nullptr, nullptr, 0, nullptr, nullptr);
+    };
+    auto reads = [&] {
+        const Strings calls = Calls(drivers_ + "/sentix32.so");
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.rfind("read_detector", 0) == 0; });
+    };
+    EXPECT_EQ(read(), kFail); // before any start: the driver is not asked
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(reads(), 0);
+    ASSERT_EQ(d->Start(&area, 1, 0, 1.0), kOk);
+    EXPECT_EQ(read(), kOk);
+    EXPECT_EQ(reads(), 1);
+    ASSERT_EQ(d->Stop(), kOk);
+    data = nullptr;
+    EXPECT_EQ(read(), kFail); // stopped: nothing of the caller's is left
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(reads(), 1);
+}
+
 TEST_F(LegacyTest, MissingReadFunctionFails) {
     Put(QOR_SIM_SENTIX_NOREAD, drivers_ + "/sentixAN_USB.so");
     auto* d = Make<IQorDetector>("Detector.OldDetector");

@@ -494,6 +494,7 @@ HResult OrvellaDetector::InitializeSteps() {
         while (busy)
             if (Failed(GetStatus(&busy))) break;
     }
+    started_ = false; // no caller asked for that exposure
     TraceF("\\test acquisition");
     SetShutter(shutterMode_ == 1 ? 1 : 0);
     return kOk;
@@ -733,6 +734,7 @@ HResult OrvellaDetector::Start(const void* areasIn, std::int32_t count, std::int
         }
         if (!Sent(started)) return kFail;
         state_ = 1;
+        started_ = true;
         TraceF("\\start");
         return kOk;
     } catch (...) {
@@ -870,7 +872,7 @@ HResult OrvellaDetector::GetData(const void* areaIn, std::int32_t, std::int32_t*
     try {
         TraceF("/getdata");
         WaitClose();
-        if (!initialised_ || areas_.empty()) return kFail;
+        if (!initialised_ || areas_.empty() || !started_) return kFail;
         // The engine names the area by its record; the first cached area that it equals is the
         // one (area 0 for a record of none).
         std::size_t index = 0;

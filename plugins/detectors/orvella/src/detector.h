@@ -173,6 +173,9 @@ private:
     bool pumping_ = false;
     std::uint32_t busy_ = 0;
     std::int32_t state_ = 0;
+    // A caller's acquisition was started: its results are the data to hand out. The exposures
+    // the detector makes for itself (the test acquisition, the gain update's) are not.
+    bool started_ = false;
     // Area cache: clamped areas, the copy of the last array and its count and dark flag.
     std::vector<Area> areas_;
     std::vector<Area> lastAreas_;

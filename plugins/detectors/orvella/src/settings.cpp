@@ -227,6 +227,7 @@ HResult OrvellaDetector::RefreshAdc(std::int32_t* targetIn) {
     adc_ = savedAdc;
     series_ = savedSeries;
     shutterMode_ = savedShutter;
+    started_ = false; // the results are the gain update's own exposures
     TraceF("\\gain updating");
     WaitClose();
     return kOk;

@@ -166,6 +166,14 @@ TEST_F(OrvellaTest, InitialisesTheEmulatedCcd) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), " ccd->get_DataSize=1024"), calls.end());
     EXPECT_EQ(*Param<std::uint32_t>(d, "DetectorWidth", PARAM_UINT32), 1024u);
     EXPECT_FALSE(Param<std::vector<std::string>>(d, "ADCDescr", PARAM_STRING | PARAM_ARRAY)->empty());
+    // The test acquisition is the detector's own: no acquisition started, no data.
+    const TestArea chip{1, 1024, 1, 1, 256, 256};
+    std::int32_t sizes[2] = {0, 0}, type = 0, origin = 0, columns = 0;
+    void* data = nullptr;
+    double offset = 0;
+    std::uint32_t done = 0;
+    EXPECT_EQ(d->GetData(&chip, 0, sizes, &type, &data, &origin, &columns, 0, &offset, &done), kFail);
+    EXPECT_EQ(data, nullptr);
 }
 
 // Each start of the table, after the previous ones, sends exactly these component calls.

@@ -147,8 +147,7 @@ private:
         }
         IQorObject* controller = nullptr;
         std::int32_t index = 0;
-        double position = 0;
-        if (Failed(K()->GetMotorPosition("Spectro", &position, nullptr, nullptr, 0, nullptr, &controller,
+        if (Failed(K()->GetMotorPosition("Spectro", nullptr, nullptr, nullptr, 0, nullptr, &controller,
                                          &index, nullptr, 0, nullptr)) ||
             !controller)
             return value;

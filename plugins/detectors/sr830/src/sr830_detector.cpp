@@ -245,6 +245,9 @@ HResult Sr830Detector::GetData(const void*, std::int32_t, std::int32_t* sizes, s
                                void** data, std::int32_t* firstColumn, std::int32_t* lastColumn, Word columns,
                                double* offset, std::uint32_t* state) {
     try {
+        // No acquisition started (or it was stopped): no reading, and nothing is asked of the
+        // lock-in.
+        if (!started_) return kFail;
         if (offset) *offset = 0.0;
         if (sizes) sizes[0] = 1, sizes[1] = 1;
         if (type) *type = ELEM_FLOAT;

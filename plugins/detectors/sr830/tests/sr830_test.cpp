@@ -122,11 +122,12 @@ TEST_F(Sr830Test, WireTexts) {
              float v = 0;
              std::uint32_t done = 0;
              t.lockIn_->SetReadings({1.25e-3});
+             ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
              ASSERT_EQ(t.Read(d, v, done), kOk);
              EXPECT_FLOAT_EQ(v, 1.25e-3f);
              EXPECT_EQ(done, 1u);
          },
-         {"OUTX1", "OVRM1", "OUTP?3"}},
+         {"OUTX1", "OVRM1", "STRT", "OUTP?3"}},
         {"the lock-in's own auto gain, then the value once more",
          [](Sr830Test& t, IQorSr830* d) {
              t.Param<std::uint32_t>(d, "AutoRange", PARAM_UINT32) = 1;
@@ -135,10 +136,24 @@ TEST_F(Sr830Test, WireTexts) {
              t.lockIn_->SetReadings({0.5e-3, 0.6e-3});
              float v = 0;
              std::uint32_t done = 0;
+             ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
              ASSERT_EQ(t.Read(d, v, done), kOk);
              EXPECT_FLOAT_EQ(v, 0.6e-3f);
          },
-         {"OUTX1", "OVRM1", "OUTP?3", "SENS?", "AGAN", "*STB?", "OUTP?3"}},
+         {"OUTX1", "OVRM1", "STRT", "OUTP?3", "SENS?", "AGAN", "*STB?", "OUTP?3"}},
+        {"no reading without an acquisition: nothing is asked before a start or after a stop",
+         [](Sr830Test& t, IQorSr830* d) {
+             float v = 0;
+             std::uint32_t done = 0;
+             t.lockIn_->SetReadings({1.25e-3, 2.5e-3});
+             EXPECT_EQ(t.Read(d, v, done), kFail);
+             ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
+             ASSERT_EQ(t.Read(d, v, done), kOk);
+             EXPECT_FLOAT_EQ(v, 1.25e-3f);
+             d->Stop();
+             EXPECT_EQ(t.Read(d, v, done), kFail);
+         },
+         {"OUTX1", "OVRM1", "STRT", "OUTP?3", "REST", "OVRM1"}},
         {"the saved configuration goes out in order, floats with six decimals",
          [](Sr830Test& t, IQorSr830* d) {
              t.Param<std::uint32_t>(d, "SENS", PARAM_UINT32) = 12;
@@ -301,7 +316,7 @@ TEST_F(Sr830Test, StepwiseAutoRange) {
         IQorSr830* d = NewDetector(("range" + std::to_string(n++)).c_str());
         Param<std::uint32_t>(d, "AutoRange", PARAM_UINT32) = 1;
         Param<std::uint32_t>(d, "AutoRangeLowestSensitivity", PARAM_UINT32) = c.lowest;
-        d->Open();
+        ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
         lockIn_->SetSensitivity(c.startIndex);
         lockIn_->SetReadings(c.readings);
         lockIn_->ClearCommands();
@@ -322,6 +337,7 @@ TEST_F(Sr830Test, SensitivityIsAskedAtMostOncePerFiveSeconds) {
     Param<std::uint32_t>(d, "AutoRange", PARAM_UINT32) = 1;
     lockIn_->SetSensitivity(20);
     lockIn_->SetSignal(0.005);
+    ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
     auto sensQueries = [&] {
         const Commands c = lockIn_->Commands();
         return std::count(c.begin(), c.end(), "SENS?");
@@ -375,6 +391,7 @@ TEST_F(Sr830Test, FaultsGiveNoReading) {
         IQorSr830* d = NewDetector(("fault" + std::to_string(n++)).c_str());
         float v = 0;
         std::uint32_t done = 0;
+        ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
         ASSERT_EQ(Read(d, v, done), kOk); // healthy first
         device_->SetFault(c.fault);
         EXPECT_EQ(Read(d, v, done), kFail);
@@ -427,15 +444,15 @@ TEST_F(Sr830Test, NoListenerOrNoDriverFailsEveryCommand) {
     IQorSr830* d = NewDetector("nolistener");
     float v = 0;
     std::uint32_t done = 0;
-    EXPECT_EQ(Read(d, v, done), kFail);
     EXPECT_EQ(d->Start(nullptr, 0, 0, 1.0), kFail);
+    EXPECT_EQ(Read(d, v, done), kFail);
     EXPECT_NE(std::find(ui_.boxes.begin(), ui_.boxes.end(), "GPIB Error"), ui_.boxes.end());
     // No driver library: the link never opens and nothing is handed out.
     io::GpibLibrary::Instance().Reload("/nonexistent/libgpib-missing.so");
     IQorSr830* other = NewDetector("nodriver");
     EXPECT_EQ(other->Open(), kFail);
-    EXPECT_EQ(Read(other, v, done), kFail);
     EXPECT_EQ(other->Start(nullptr, 0, 0, 1.0), kFail);
+    EXPECT_EQ(Read(other, v, done), kFail);
     // The operator learns why, once, however often the link is retried.
     EXPECT_EQ(
         std::count(ui_.boxes.begin(), ui_.boxes.end(),

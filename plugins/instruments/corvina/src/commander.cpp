@@ -27,9 +27,8 @@ namespace {
 
 // The controller and channel of a motor; false when no controller reports it.
 bool FindMotor(const char* motor, IQorController** controller, std::int32_t* channel) {
-    double value = 0;
     IQorObject* object = nullptr;
-    if (Failed(sdk::Kernel()->GetMotorPosition(motor, &value, nullptr, nullptr, 0, nullptr, &object, channel,
+    if (Failed(sdk::Kernel()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &object, channel,
                                                nullptr, 0, nullptr)) ||
         !object)
         return false;

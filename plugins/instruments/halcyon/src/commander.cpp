@@ -26,9 +26,8 @@ std::uint32_t g_nextRefresh = 0;
 // The controller and channel that own "Shutter2", and its step; false when it has none.
 bool Shutter2(IQorController** controller, std::int32_t* channel, double* step) {
     IQorObject* o = nullptr;
-    double value = 0;
     if (!K() ||
-        Failed(K()->GetMotorPosition("Shutter2", &value, nullptr, nullptr, 0, nullptr, &o, channel, nullptr,
+        Failed(K()->GetMotorPosition("Shutter2", nullptr, nullptr, nullptr, 0, nullptr, &o, channel, nullptr,
                                      0, nullptr)) ||
         !o)
         return false;

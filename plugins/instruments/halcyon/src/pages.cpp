@@ -620,10 +620,9 @@ private:
         IHostKernel* k = Kern();
         if (!k) return;
         IQorObject* owner = nullptr;
-        double value = 0;
         std::int32_t channel = 0;
         std::vector<IQorObject*> objects;
-        if (Succeeded(k->GetMotorPosition("Grating", &value, nullptr, nullptr, 0, nullptr, &owner, &channel,
+        if (Succeeded(k->GetMotorPosition("Grating", nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel,
                                           nullptr, 0, nullptr)) &&
             owner)
             objects.push_back(owner);

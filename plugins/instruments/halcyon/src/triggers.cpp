@@ -35,8 +35,7 @@ CHalcyonController* FindController() {
 // The controller and channel that own a motor; false when none does.
 bool Owner(const char* motor, IQorController** controller, std::int32_t* channel) {
     IQorObject* o = nullptr;
-    double value = 0;
-    if (Failed(K()->GetMotorPosition(motor, &value, nullptr, nullptr, 0, nullptr, &o, channel, nullptr, 0,
+    if (Failed(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &o, channel, nullptr, 0,
                                      nullptr)) ||
         !o)
         return false;

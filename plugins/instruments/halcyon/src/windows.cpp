@@ -496,10 +496,9 @@ bool InstrumentDlg::Handle(int id, int code) {
     case 4221:
     case 4222: {
         IQorObject* owner = nullptr;
-        double value = 0;
         std::int32_t channel = 0;
         if (Kern() &&
-            Succeeded(Kern()->GetMotorPosition("Line/Point", &value, nullptr, nullptr, 0, nullptr, &owner,
+            Succeeded(Kern()->GetMotorPosition("Line/Point", nullptr, nullptr, nullptr, 0, nullptr, &owner,
                                                &channel, nullptr, 0, nullptr)) &&
             owner) {
             const double target = id == 4221 ? 1.0 : 0.0;

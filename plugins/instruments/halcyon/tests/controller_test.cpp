@@ -180,6 +180,31 @@ TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {
     EXPECT_NEAR(board_->Counter(2), 500 / 0.0020072 + 20000, 1.0);
 }
 
+TEST_F(HalcyonTest, AMoveOfADeviceTheInstrumentHasNotIsRefused) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+    const std::int32_t absent[] = {0, 2, 3, 5, 7, 8, 21, 22};
+    for (std::int32_t ch : absent)
+        present[ch] = 0;
+    ASSERT_EQ(present[1], 1); // the spectrograph is there
+    board_->ClearFrames();
+    for (std::int32_t ch : absent) {
+        const double target = 0;
+        EXPECT_EQ(c->Go(&ch, &target, 1), kFail) << ch;
+        // With a present channel before it, the list moves neither.
+        const std::int32_t both[2] = {1, ch};
+        const double targets[2] = {30000, 0};
+        EXPECT_EQ(c->Go(both, targets, 2), kFail) << ch;
+    }
+    EXPECT_TRUE(board_->Frames().empty());
+    // Taking the first shutter out of use and back moves nothing and is no move of it.
+    const std::int32_t shutter = 7;
+    for (const double target : {3.0, 4.0})
+        EXPECT_EQ(c->Go(&shutter, &target, 1), kOk) << target;
+}
+
 TEST_F(HalcyonTest, AFilterThatDoesNotArriveKeepsTheActiveFilter) {
     AddBoard();
     ChooseElectronic(1);

@@ -24,9 +24,8 @@ constexpr int kShutterButton = 6040, kSetupButton = 6041;
 bool ShutterStep(IQorController** controller, std::int32_t* index, double* step) {
     IHostKernel* k = sdk::Kernel();
     IQorObject* owner = nullptr;
-    double value = 0;
     if (!k ||
-        Failed(k->GetMotorPosition("LaserShutter", &value, nullptr, nullptr, 0, nullptr, &owner, index,
+        Failed(k->GetMotorPosition("LaserShutter", nullptr, nullptr, nullptr, 0, nullptr, &owner, index,
                                    nullptr, 0, nullptr)) ||
         !owner)
         return false;

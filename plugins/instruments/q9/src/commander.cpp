@@ -115,11 +115,10 @@ HResult CVideoTriggerQ9::Switch(bool start) {
         } else if (source == 1 && K()) {
             IQorObject* owner = nullptr;
             std::int32_t channel = -1;
-            double value = 0;
             std::uint32_t noWarning = 0;
             shutterWasOpen_ = 0;
             IQorController* shutter = nullptr;
-            if (K()->GetMotorPosition("LaserShutter", &value, nullptr, nullptr, 0, nullptr, &owner, &channel,
+            if (K()->GetMotorPosition("LaserShutter", nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel,
                                       nullptr, 0, nullptr) >= 0 &&
                 owner && channel >= 0) {
                 shutter = static_cast<IQorController*>(owner);

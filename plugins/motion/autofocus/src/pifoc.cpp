@@ -275,6 +275,10 @@ void PifocController::MoveHeight(double target) {
 }
 
 HResult PifocController::GoBody(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    // The reflection signals (channels 0 and 1) are readings: no move reaches them, and one
+    // asked is refused rather than answered as done.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] == 0 || channels[i] == 1) return kFail;
     if (!piezo || !channels) return kOk;
     // Channels 0 to 3, and heights that are numbers: anything else moves nothing.
     for (std::int32_t i = 0; i < count; ++i)

@@ -185,6 +185,19 @@ TEST_F(Pifoc, WithoutThePiezoOnlyTheReflectionExists) {
     EXPECT_STREQ(name, "Reflection");
 }
 
+TEST_F(Pifoc, TheReflectionIsAReadingThatNoMoveChanges) {
+    IQorController* p = Make(false);
+    Frames();
+    for (std::int32_t ch : {0, 1}) {
+        const double target = 0;
+        EXPECT_EQ(p->Go(&ch, &target, 1), kFail) << ch;
+        const std::int32_t both[2] = {2, ch};
+        const double targets[2] = {5, 0};
+        EXPECT_EQ(p->Go(both, targets, 2), kFail) << ch; // nothing of the list moves
+    }
+    EXPECT_TRUE(Frames().empty());
+}
+
 TEST_F(Pifoc, TheByteTraceHoldsEveryFrameWithItsPause) {
     IQorController* p = Make(false);
     P<std::int32_t>(p, "Debug", PARAM_INT32) = 1;

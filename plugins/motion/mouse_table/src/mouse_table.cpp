@@ -30,12 +30,13 @@ struct Motor {
     double pos = 0;
 };
 
-// The motor's controller, index and present position; false when the kernel does not know it.
-bool Find(const char* name, Motor* m) {
+// The motor's controller, index and present position; false when the kernel does not know it, or
+// (when the position is asked for) cannot read it.
+bool Find(const char* name, Motor* m, bool position = true) {
     IQorObject* c = nullptr;
     if (!K() ||
-        Failed(K()->GetMotorPosition(name, &m->pos, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c, &m->index,
-                                     nullptr, 0, nullptr)) ||
+        Failed(K()->GetMotorPosition(name, position ? &m->pos : nullptr, nullptr, nullptr, MOVE_KIND_VALUE,
+                                     nullptr, &c, &m->index, nullptr, 0, nullptr)) ||
         !c)
         return false;
     m->c = static_cast<IQorController*>(c);
@@ -44,12 +45,12 @@ bool Find(const char* name, Motor* m) {
 
 bool Known(const char* name) {
     Motor m;
-    return Find(name, &m);
+    return Find(name, &m, false);
 }
 
 void StopMotor(const char* name) {
     Motor m;
-    if (Find(name, &m)) m.c->Stop(&m.index, 1);
+    if (Find(name, &m, false)) m.c->Stop(&m.index, 1);
 }
 
 void Error(const char* what) {

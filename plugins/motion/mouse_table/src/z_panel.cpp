@@ -134,8 +134,7 @@ void ZMotorBox::MoveStep() {
     lastTarget_ = target;
     IQorObject* c = nullptr;
     std::int32_t index = 0;
-    double z = 0;
-    if (Succeeded(K()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, &c, &index,
+    if (Succeeded(K()->GetMotorPosition("Z", nullptr, nullptr, nullptr, MOVE_KIND_STEP, nullptr, &c, &index,
                                         nullptr, 0, nullptr)) &&
         c) {
         auto* controller = static_cast<IQorController*>(c);

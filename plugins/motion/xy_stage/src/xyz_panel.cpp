@@ -46,10 +46,10 @@ os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string captio
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
+// A motor some controller carries, whether or not its position can be read now.
 bool Known(const char* motor) {
-    double v = 0;
-    return Succeeded(K()->GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
-                                           nullptr, nullptr, 0, nullptr));
+    return Succeeded(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
+                                           nullptr, nullptr, nullptr, 0, nullptr));
 }
 
 } // namespace
@@ -168,8 +168,7 @@ bool XyzPanel::OnInitDialog() {
     static constexpr std::uint32_t kWhich[3] = {MOVE_NO_CACHE, MOVE_SECOND, MOVE_THIRD};
     for (int i = 0; i < 3; ++i) {
         IQorObject* c = nullptr;
-        double v = 0;
-        if (Succeeded(K()->GetMotorPosition("X", &v, nullptr, nullptr, kWhich[i], nullptr, &c, nullptr,
+        if (Succeeded(K()->GetMotorPosition("X", nullptr, nullptr, nullptr, kWhich[i], nullptr, &c, nullptr,
                                             nullptr, 0, nullptr)))
             stages_[i] = c;
     }
@@ -271,7 +270,7 @@ void XyzPanel::Origin(int axis) {
     IQorObject* c = nullptr;
     std::int32_t motor = 0;
     double v = 0;
-    if (Failed(K()->GetMotorPosition(kMotors[axis], &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c,
+    if (Failed(K()->GetMotorPosition(kMotors[axis], nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c,
                                      &motor, nullptr, 0, nullptr)) ||
         !c)
         return;

@@ -60,8 +60,7 @@ double MotorValue(const char* motor) {
 void CalibrateStage(std::int32_t function) {
     IQorObject* controller = nullptr;
     std::int32_t channel = 0;
-    double v = 0;
-    if (Failed(K()->GetMotorPosition("X", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+    if (Failed(K()->GetMotorPosition("X", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
                                      &channel, nullptr, 0, nullptr)) ||
         !controller)
         return;

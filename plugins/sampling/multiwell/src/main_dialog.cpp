@@ -281,8 +281,7 @@ private:
             for (const char* motor : {"Z", "Autofocus"}) {
                 IQorObject* c = nullptr;
                 std::int32_t index = 0;
-                double v = 0;
-                if (Succeeded(K()->GetMotorPosition(motor, &v, nullptr, nullptr, 0, nullptr, &c, &index,
+                if (Succeeded(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, &index,
                                                     nullptr, 0, nullptr)) &&
                     c)
                     static_cast<IQorController*>(c)->Calibrate(index, 1, 9);

@@ -284,9 +284,8 @@ void PlateView::UnloadPlate() {
     if (plate && plate->nref > 0 && plate->zref != 0 && aligned && m)
         m->MoveStageZ(plate->PlateToStage({0, 0, 0})[2]);
     IQorObject* controller = nullptr;
-    double v = 0;
-    if (Succeeded(K()->GetMotorPosition("X", &v, nullptr, nullptr, 0, nullptr, &controller, nullptr, nullptr,
-                                        0, nullptr)) &&
+    if (Succeeded(K()->GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, &controller, nullptr,
+                                        nullptr, 0, nullptr)) &&
         controller) {
         // The stage references itself at its limits (motors 0 and 1).
         static_cast<IQorController*>(controller)->Calibrate(0, 1, 0);
@@ -296,8 +295,8 @@ void PlateView::UnloadPlate() {
     for (const char* motor : {"Z", "Autofocus"}) {
         IQorObject* c = nullptr;
         std::int32_t index = 0;
-        if (Succeeded(K()->GetMotorPosition(motor, &v, nullptr, nullptr, 0, nullptr, &c, &index, nullptr, 0,
-                                            nullptr)) &&
+        if (Succeeded(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, &index, nullptr,
+                                            0, nullptr)) &&
             c)
             static_cast<IQorController*>(c)->Calibrate(index, 1, 9);
     }

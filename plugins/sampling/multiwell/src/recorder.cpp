@@ -30,9 +30,8 @@ RunGlobals g;
 
 IQorController* ControllerOf(const char* motor, std::int32_t* index = nullptr) {
     IQorObject* c = nullptr;
-    double v = 0;
-    if (Failed(
-            K()->GetMotorPosition(motor, &v, nullptr, nullptr, 0, nullptr, &c, index, nullptr, 0, nullptr)) ||
+    if (Failed(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, index, nullptr, 0,
+                                     nullptr)) ||
         !c)
         return nullptr;
     return static_cast<IQorController*>(c);

@@ -331,8 +331,7 @@ void AutomatedPLDialog::Unload() {
     owner_.calibTick = os::GetTickCount();
     TakeSettings();
     IQorObject* controller = nullptr;
-    double v = 0;
-    if (Succeeded(K()->GetMotorPosition("Y", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+    if (Succeeded(K()->GetMotorPosition("Y", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
                                         nullptr, nullptr, 0, nullptr)) &&
         controller)
         static_cast<IQorController*>(controller)->Calibrate(-1, 2, 0);

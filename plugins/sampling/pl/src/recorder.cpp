@@ -141,10 +141,9 @@ HResult PLRecorder::GetAcqRegion(std::int32_t* flags, void** regions, std::int32
 HResult PLRecorder::Start() {
     IQorObject *cx = nullptr, *cy = nullptr;
     std::int32_t xch = 0, ych = 0;
-    double v = 0;
-    K()->GetMotorPosition("X", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &cx, &xch, nullptr, 0,
+    K()->GetMotorPosition("X", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &cx, &xch, nullptr, 0,
                           nullptr);
-    K()->GetMotorPosition("Y", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &cy, &ych, nullptr, 0,
+    K()->GetMotorPosition("Y", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &cy, &ych, nullptr, 0,
                           nullptr);
     if (cy) {
         static_cast<IQorController*>(cy)->Calibrate(xch, 1, 9);

@@ -73,9 +73,8 @@ void MosaicSupporter::Fail(const std::string& text) {
 
 IQorController* MosaicSupporter::StageController(std::int32_t* index) {
     IQorObject* controller = nullptr;
-    double v = 0;
-    if (Failed(K()->GetMotorPosition("X", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller, index,
-                                     nullptr, 0, nullptr)))
+    if (Failed(K()->GetMotorPosition("X", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+                                     index, nullptr, 0, nullptr)))
         return nullptr;
     return static_cast<IQorController*>(controller);
 }

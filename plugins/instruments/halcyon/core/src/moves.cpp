@@ -65,6 +65,32 @@ HResult Motion::GoCommutation(double target) {
     return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
 }
 
+bool Motion::AbsentDevice(std::int32_t channel, double target) const {
+    switch (channel) {
+    case kSlit:
+    case kMono:
+    case kWhiteLamp:
+    case kCameraPol:
+    case kSpectro:
+    case kHole:
+    case kTurret:
+    case kFilter:
+    case kNotch:
+    case kShutter2:
+    case kLinePoint:
+    case kPinHole:
+    case kDetectorShutter:
+        return Present[channel] != 1;
+    case kShutter1:
+        // 3 and 4 take the shutter out of use and back; they move nothing.
+        return target != 3 && !(target == 4 && Present[kShutter1] == 2) && Present[kShutter1] != 1;
+    default:
+        return false;
+    }
+}
+
+// A channel whose device the instrument does not have moves nothing: its move is refused rather
+// than answered as done.
 HResult Motion::GoOne(std::int32_t channel, double target) {
     if (!std::isfinite(target)) return kFail;
     if (Electronic == 2 && channel != kComm && channel != kLaserChannel && channel != kConfig &&
@@ -78,23 +104,23 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
     case kMono:
     case kWhiteLamp:
     case kCameraPol:
-        return Present[channel] == 1 ? MoveMotor(channel, target, "Step") : kOk;
+        return Present[channel] == 1 ? MoveMotor(channel, target, "Step") : kFail;
     case kSpectro:
-        return Present[channel] == 1 ? GoSpectro(target) : kOk;
+        return Present[channel] == 1 ? GoSpectro(target) : kFail;
     case kHole:
-        if (Present[channel] != 1) return kOk;
+        if (Present[channel] != 1) return kFail;
         if (target > Offset[kHole] + 4400) target = Offset[kHole] + 4400;
         return MoveMotor(channel, target, "Step");
     case kTurret:
-        if (Present[channel] != 1) return kOk;
+        if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t) || t < 0 || t >= kGratings) return kFail;
         ActiveGrating = t;
         GratingMoveTick = os::GetTickCount();
         return MoveMotor(channel, target, "DC");
     case kFilter:
-        return Present[channel] == 1 ? GoFilter(target) : kOk;
+        return Present[channel] == 1 ? GoFilter(target) : kFail;
     case kNotch: {
-        if (Present[channel] != 1) return kOk;
+        if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t) || t < 0 || t >= kNotches) return kFail;
         const bool wasOpen = Shutter2Pos == 0;
         GoOne(kShutter2, 1);
@@ -113,13 +139,13 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
             Present[kShutter1] = 1;
             return kOk;
         }
-        if (Present[kShutter1] != 1) return kOk;
+        if (Present[kShutter1] != 1) return kFail;
         if (!ToInt(target, &Shutter1Pos)) return kFail;
         return MoveMotor(channel, target, "DC");
     case kShutter2:
     case kLinePoint:
     case kPinHole: {
-        if (Present[channel] != 1) return kOk;
+        if (Present[channel] != 1) return kFail;
         std::int32_t& pos = channel == kShutter2    ? Shutter2Pos
                             : channel == kLinePoint ? LinePointPos
                                                     : PinHolePos;
@@ -129,7 +155,7 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
     case kComm:
         return GoCommutation(target);
     case kDetectorShutter: {
-        if (Present[channel] != 1) return kOk;
+        if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t)) return kFail;
         SetDetectorShutter(t == 0);
         DetectorShutterPos = t;

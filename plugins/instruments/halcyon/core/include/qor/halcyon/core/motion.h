@@ -118,6 +118,9 @@ protected:
     HResult ReadMotor(std::int32_t address, const char* kind, const std::string& name, double* position,
                       std::int32_t* busy, std::int32_t* limit);
     HResult GoOne(std::int32_t channel, double target);
+    // Whether a move of the channel to the target would reach a device the instrument does not
+    // have (GoOne refuses it): a list of moves is checked with it before any channel moves.
+    bool AbsentDevice(std::int32_t channel, double target) const;
     HResult GoCommutation(double target);
     HResult GoFilter(double target);
     HResult GoSpectro(double target);

@@ -495,3 +495,93 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
           "\tSaved\t" + folder + "/map.tvf\t"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 3000);
 }
+
+#if defined(QOR_FOURIER_ICON) && defined(QOR_PL_ICON)
+namespace {
+// The times the run's log says a box asked for a number.
+int NumberBoxes(GuiDriver& gui) {
+    std::ifstream log(gui.Path("data/QorVeltrix.log"));
+    int n = 0;
+    for (std::string line; std::getline(log, line);)
+        n += line.find("\tMessage box\t") != std::string::npos &&
+             line.find("Please enter a number.") != std::string::npos;
+    return n;
+}
+} // namespace
+
+// The Fourier window (over a spectrum) and the PL window open from the treatment tool bar as a
+// user opens them, on the program as README's run command starts it: neither asks for a number
+// on its way up. Boxes that come all the same are answered (and counted from the run's log), so
+// that the test goes on; Fourier's Cancel leaves the spectrum unchanged.
+TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
+    GuiDriver gui;
+    Day day(gui);
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    day.frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(day.frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    day.Settle();
+    ASSERT_TRUE(day.Acquire()) << gui.error();
+    const std::string spectrum = day.Document();
+    ASSERT_FALSE(spectrum.empty());
+    ASSERT_EQ(NumberBoxes(gui), 0);
+    // The title of the spectrum's own window.
+    const auto SpectrumTitle = [&] {
+        std::string title;
+        for (const std::string& t : gui.WidgetTexts(day.frame))
+            if (t.rfind(spectrum, 0) == 0) title = t;
+        return title;
+    };
+    const std::string acquiredTitle = SpectrumTitle();
+    ASSERT_FALSE(acquiredTitle.empty()) << gui.error();
+
+    // Opens the window of a tool bar button, answers every box that comes with it (captioned
+    // "Error" when the dialog gives none), and counts the number boxes the log then holds.
+    const auto open = [&](const char* icon, const char* name, const std::string& title) {
+        const int before = NumberBoxes(gui);
+        EXPECT_TRUE(gui.ClickToolbarPicture(icon, name)) << gui.error();
+        const std::string window = gui.WaitForWindow(title);
+        EXPECT_FALSE(window.empty()) << name << ": " << gui.error() << "; " << gui.VisibleWindowNames();
+        int quiet = 0;
+        for (int i = 0; i < 100 && quiet < 10; ++i) {
+            const bool box = !gui.FindWindow("^Error$").empty();
+            EXPECT_TRUE(gui.AnswerBoxes("^Error$")) << gui.error();
+            quiet = box ? 0 : quiet + 1;
+            usleep(100 * 1000);
+        }
+        day.Settle();
+        day.Picture(name);
+        EXPECT_EQ(NumberBoxes(gui) - before, 0) << name << " asked for a number while it opened";
+        return window;
+    };
+    const std::string fourier = open(QOR_FOURIER_ICON, "fourier", "^Fourier$");
+    ASSERT_FALSE(fourier.empty());
+    ASSERT_TRUE(gui.ClickWidget(fourier, "Cancel", "push button")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^Fourier$").empty(); ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(gui.FindWindow("^Fourier$").empty()) << gui.VisibleWindowNames();
+    // Cancel left the spectrum as it was: its window's title (with its mark of a change or
+    // without) is the one it had before.
+    day.Settle();
+    EXPECT_EQ(SpectrumTitle(), acquiredTitle) << "the spectrum's window after Fourier > Cancel";
+
+    const std::string pl = open(QOR_PL_ICON, "pl", "^PL$");
+    ASSERT_FALSE(pl.empty());
+    EXPECT_TRUE(gui.CloseWindow(pl)) << gui.error();
+
+    // File > Exit; the spectrum is not saved.
+    ASSERT_TRUE(gui.ClickMenu(day.frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
+        for (const std::string& b : gui.FindWindows("^Veltrix$"))
+            if (b != day.frame && gui.ProgramRunning()) EXPECT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
+        usleep(100 * 1000);
+    }
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(NumberBoxes(gui), 0);
+}
+#endif

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -542,15 +543,23 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     const auto open = [&](const char* icon, const char* name, const std::string& title) {
         const int before = NumberBoxes(gui);
         EXPECT_TRUE(gui.ClickToolbarPicture(icon, name)) << gui.error();
-        const std::string window = gui.WaitForWindow(title);
-        EXPECT_FALSE(window.empty()) << name << ": " << gui.error() << "; " << gui.VisibleWindowNames();
-        int quiet = 0;
-        for (int i = 0; i < 100 && quiet < 10; ++i) {
-            const bool box = !gui.FindWindow("^Error$").empty();
-            EXPECT_TRUE(gui.AnswerBoxes("^Error$")) << gui.error();
-            quiet = box ? 0 : quiet + 1;
+        // A box may come before the window shows: boxes are answered until the window stands
+        // alone for a second.
+        std::string window;
+        int quiet = 0, answered = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (quiet < 10 && answered < 50 && std::chrono::steady_clock::now() < end) {
+            const std::string box = gui.FindWindow("^Error$");
+            if (!box.empty()) {
+                EXPECT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
+                ++answered;
+            }
+            if (window.empty()) window = gui.FindWindow(title);
+            quiet = !box.empty() || window.empty() ? 0 : quiet + 1;
             usleep(100 * 1000);
         }
+        EXPECT_FALSE(window.empty()) << name << ": " << gui.VisibleWindowNames();
+        EXPECT_EQ(answered, 0) << name << ": boxes answered while it opened";
         day.Settle();
         day.Picture(name);
         EXPECT_EQ(NumberBoxes(gui) - before, 0) << name << " asked for a number while it opened";
@@ -576,7 +585,9 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
     for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
         for (const std::string& b : gui.FindWindows("^Veltrix$"))
-            if (b != day.frame && gui.ProgramRunning()) EXPECT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
+            if (b != day.frame && gui.ProgramRunning()) {
+                EXPECT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
+            }
         usleep(100 * 1000);
     }
     int code = -1;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "gui_driver.h"
 #include "qor/filters/dataset.h"
 #include "qor/filters/formats.h"
+#include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 
 using qor::smoke::GuiDriver;
@@ -346,8 +348,9 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_TRUE(gui.ClickToolbarPicture(QOR_MAPPING_PROPERTIES_ICON, "mapping properties")) << gui.error();
     const std::string mapping = gui.WaitForWindow("^Mapping Properties$");
     ASSERT_FALSE(mapping.empty()) << gui.error();
-    if (gui.TableCellPlace(mapping, "X", 0).isNull())
+    if (gui.TableCellPlace(mapping, "X", 0).isNull()) {
         ASSERT_TRUE(gui.ClickWidget(mapping, "Always show XY", "check box")) << gui.error();
+    }
     for (const char* axis : {"X", "Y"}) {
         // "Array Size" used and the range by its increment: check boxes, toggled with Space (the
         // cell clicked away from its box).
@@ -596,3 +599,64 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     EXPECT_EQ(NumberBoxes(gui), 0);
 }
 #endif
+
+namespace {
+// The first text of the frame's widgets that starts with `prefix`, waited for up to 10 s; "" when
+// none shows.
+std::string TextStartingWith(GuiDriver& gui, const std::string& frame, const std::string& prefix) {
+    for (int i = 0; i < 50; ++i) {
+        for (const std::string& t : gui.WidgetTexts(frame))
+            if (t.rfind(prefix, 0) == 0) return t;
+        usleep(200 * 1000);
+    }
+    return {};
+}
+} // namespace
+
+// Setup > Instrument Init says on the status line what it initialised, and a grating chosen in the
+// bottom bar that moves the spectrograph's centre says so too, on the program as README's run
+// command starts it.
+TEST(SmokeLabDay, InstrumentInitAndAGratingChangeSayWhatHappened) {
+    GuiDriver gui;
+    Day day(gui);
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    // The shipped configuration names no instrument; the user sets it up as this microscope's.
+    const auto corvina = [](const std::string& folder) {
+        const std::string ini = folder + "/PlugIns/QorConfig.ini";
+        auto put = [&](const char* key, const char* value) {
+            qor::os::WritePrivateProfileString("Spectrometer(0)", key, value, ini.c_str());
+        };
+        put("DevicesArraySize", "18");
+        put("Devices[16]", "Instrument");
+        put("Devices[17]", "Corvina");
+    };
+    ASSERT_TRUE(gui.StartProgram({}, corvina)) << gui.error();
+    day.frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(day.frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    day.Settle();
+
+    // The item as the module names it, with its trailing blank.
+    ASSERT_TRUE(gui.ChooseMenu(day.frame, {"Setup", "Instrument Init "})) << gui.error();
+    const std::string init = TextStartingWith(gui, day.frame, "Initialised ");
+    EXPECT_EQ(init, "Initialised Spectro, Slit, Hole; no Filter.") << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("instrument_init");
+
+    // The grating list of the bottom bar (right of its "G"): the other grating, confirmed.
+    const QRect g = gui.WidgetPlace(day.frame, "G", "label");
+    ASSERT_FALSE(g.isNull()) << gui.error();
+    ASSERT_TRUE(gui.ClickAt(g.right() + 40, g.center().y())) << gui.error();
+    day.Settle(); // the list is open
+    ASSERT_TRUE(gui.Key("Down") && gui.Key("Return")) << gui.error();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(gui.AnswerBoxes("^Manual operation$")) << gui.error();
+        usleep(100 * 1000);
+    }
+    const std::string moved = TextStartingWith(gui, day.frame, "Grating changed");
+    EXPECT_TRUE(std::regex_match(moved, std::regex("Grating changed: centre [0-9.]+ nm -> [0-9.]+ nm")))
+        << moved << "; " << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("grating_change");
+}

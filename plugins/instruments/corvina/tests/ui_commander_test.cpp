@@ -289,17 +289,17 @@ TEST_F(CommanderTest, InstrumentInitSaysWhatItInitialised) {
     // No instrument named: nothing is touched.
     ui_.panes.clear();
     EXPECT_EQ(c->OnCommand(3, nullptr), kOk);
-    EXPECT_EQ(said(), "Instrument Init: the spectrometer names no instrument, nothing initialised.");
+    EXPECT_EQ(said(), "Nothing initialised: no instrument is set up.");
     ASSERT_EQ(spectrometer->SetDevice("Instrument", "Lab1", nullptr), kOk);
     ui_.panes.clear();
     c->OnCommand(3, nullptr);
-    EXPECT_EQ(said(), "Instrument Init (Lab1): nothing initialised.");
+    EXPECT_EQ(said(), "Nothing initialised.");
     // The slit is referenced and goes back where it was; a motor nothing drives is named.
     K().AddRegistration("Lab1Init", "Slit", 0, 0, nullptr);
     K().AddRegistration("Lab1Init", "Turret", 0, 0, nullptr);
     ui_.panes.clear();
     c->OnCommand(3, nullptr);
-    EXPECT_EQ(said(), "Instrument Init (Lab1): initialised Slit; could not initialise Turret.");
+    EXPECT_EQ(said(), "Initialised Slit; no Turret.");
     Idle();
     double step = 0;
     std::int32_t channel = 0;
@@ -335,12 +335,10 @@ TEST_F(CommanderTest, AGratingChangeThatMovesTheCentreSaysSo) {
         const char* said;
     };
     const Step steps[] = {
-        {"grating 2: the centre moves", 1, 9000,
-         "Grating changed: the spectrograph's centre moved 2.53 nm -> 7.58 nm"},
+        {"grating 2: the centre moves", 1, 9000, "Grating changed: centre 2.53 nm -> 7.58 nm"},
         {"nothing changed", 1, 9000, ""},
         {"the centre alone moved", 1, 10000, ""},
-        {"back to grating 1", 0, 10000,
-         "Grating changed: the spectrograph's centre moved 15.16 nm -> 5.05 nm"},
+        {"back to grating 1", 0, 10000, "Grating changed: centre 15.16 nm -> 5.05 nm"},
         {"the centre alone, to the offset", 0, 8000, ""},
         {"a grating change that kept the centre", 1, 8000, ""},
     };

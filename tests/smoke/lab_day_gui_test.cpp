@@ -325,6 +325,22 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     const QImage fitted = day.Settle();
     day.Picture("peak_fit");
     EXPECT_FALSE(SamePixels(searched, fitted, above)) << "Fit changed nothing";
+    // The fitted values in the peak table ("Peaks..."), a window of the same title.
+    ASSERT_TRUE(gui.ClickWidget(peaks, "Peaks...", "push button")) << gui.error();
+    std::string table;
+    for (int i = 0; i < 50 && table.empty(); ++i) {
+        for (const std::string& w : gui.FindWindows("^Peaks$"))
+            if (w != peaks) table = w;
+        usleep(100 * 1000);
+    }
+    ASSERT_FALSE(table.empty()) << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("peak_table");
+    // Closed as a window manager closes it (its buttons' names are the panel's too).
+    ASSERT_TRUE(gui.CloseWindow(table)) << gui.error();
+    for (int i = 0; i < 50 && gui.FindWindows("^Peaks$").size() > 1; ++i)
+        usleep(100 * 1000);
+    ASSERT_EQ(gui.FindWindows("^Peaks$").size(), 1u) << gui.VisibleWindowNames();
     ASSERT_TRUE(gui.ClickWidget(peaks, "Close", "push button")) << gui.error();
 
     // Edit > Undo twice takes back the fit and the search (the plot shows no bands): the values

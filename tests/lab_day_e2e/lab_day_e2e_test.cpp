@@ -9,11 +9,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTableWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -249,6 +253,36 @@ protected:
     std::unique_ptr<app::test::AppRun> run_;
     HostKernel* k_ = nullptr;
 };
+
+// Every button of the toolbars says what it does when the pointer rests on it: the tip the
+// frame shows for it is not empty.
+TEST_F(LabDay, EveryToolbarButtonHasATip) {
+    ui::MainFrame* frame = run_->app->frame();
+    ASSERT_NE(frame, nullptr);
+    std::vector<std::string> without;
+    int buttons = 0;
+    for (QToolBar* bar : frame->bands())
+        for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+            const QAction* a = b->defaultAction();
+            const int id = a ? a->property("qorId").toInt() : 0;
+            if (!id) continue;
+            ++buttons;
+            // As the pointer resting on it asks for it.
+            QHelpEvent rest(QEvent::ToolTip, QPoint(2, 2), b->mapToGlobal(QPoint(2, 2)));
+            QCoreApplication::sendEvent(b, &rest);
+            const std::string tip = frame->hooks().commandText(id, 1);
+            if (tip.empty() || QToolTip::text().toStdString() != tip)
+                without.push_back(std::to_string(id) + " (" + bar->windowTitle().toStdString() + ")");
+            QToolTip::hideText();
+        }
+    EXPECT_GT(buttons, 0);
+    EXPECT_TRUE(without.empty()) << [&] {
+        std::string s;
+        for (const auto& w : without)
+            s += w + "\n";
+        return s;
+    }();
+}
 
 TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     // Every part of the instrument answers by its motor names.

@@ -9,11 +9,13 @@
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "gui_driver.h"
 #include "qor/filters/dataset.h"
 #include "qor/filters/formats.h"
+#include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 
 using qor::smoke::GuiDriver;
@@ -322,6 +325,22 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     const QImage fitted = day.Settle();
     day.Picture("peak_fit");
     EXPECT_FALSE(SamePixels(searched, fitted, above)) << "Fit changed nothing";
+    // The fitted values in the peak table ("Peaks..."), a window of the same title.
+    ASSERT_TRUE(gui.ClickWidget(peaks, "Peaks...", "push button")) << gui.error();
+    std::string table;
+    for (int i = 0; i < 50 && table.empty(); ++i) {
+        for (const std::string& w : gui.FindWindows("^Peaks$"))
+            if (w != peaks) table = w;
+        usleep(100 * 1000);
+    }
+    ASSERT_FALSE(table.empty()) << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("peak_table");
+    // Closed as a window manager closes it (its buttons' names are the panel's too).
+    ASSERT_TRUE(gui.CloseWindow(table)) << gui.error();
+    for (int i = 0; i < 50 && gui.FindWindows("^Peaks$").size() > 1; ++i)
+        usleep(100 * 1000);
+    ASSERT_EQ(gui.FindWindows("^Peaks$").size(), 1u) << gui.VisibleWindowNames();
     ASSERT_TRUE(gui.ClickWidget(peaks, "Close", "push button")) << gui.error();
 
     // Edit > Undo twice takes back the fit and the search (the plot shows no bands): the values
@@ -345,8 +364,9 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_TRUE(gui.ClickToolbarPicture(QOR_MAPPING_PROPERTIES_ICON, "mapping properties")) << gui.error();
     const std::string mapping = gui.WaitForWindow("^Mapping Properties$");
     ASSERT_FALSE(mapping.empty()) << gui.error();
-    if (gui.TableCellPlace(mapping, "X", 0).isNull())
+    if (gui.TableCellPlace(mapping, "X", 0).isNull()) {
         ASSERT_TRUE(gui.ClickWidget(mapping, "Always show XY", "check box")) << gui.error();
+    }
     for (const char* axis : {"X", "Y"}) {
         // "Array Size" used and the range by its increment: check boxes, toggled with Space (the
         // cell clicked away from its box).
@@ -494,4 +514,165 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
           std::string("Acquired"), "\tSaved\t" + folder + "/centre-700.tsf\t",
           "\tSaved\t" + folder + "/map.tvf\t"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 3000);
+}
+
+#if defined(QOR_FOURIER_ICON) && defined(QOR_PL_ICON)
+namespace {
+// The times the run's log says a box asked for a number.
+int NumberBoxes(GuiDriver& gui) {
+    std::ifstream log(gui.Path("data/QorVeltrix.log"));
+    int n = 0;
+    for (std::string line; std::getline(log, line);)
+        n += line.find("\tMessage box\t") != std::string::npos &&
+             line.find("Please enter a number.") != std::string::npos;
+    return n;
+}
+} // namespace
+
+// The Fourier window (over a spectrum) and the PL window open from the treatment tool bar as a
+// user opens them, on the program as README's run command starts it: neither asks for a number
+// on its way up. Boxes that come all the same are answered (and counted from the run's log), so
+// that the test goes on; Fourier's Cancel leaves the spectrum unchanged.
+TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
+    GuiDriver gui;
+    Day day(gui);
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    day.frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(day.frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    day.Settle();
+    ASSERT_TRUE(day.Acquire()) << gui.error();
+    const std::string spectrum = day.Document();
+    ASSERT_FALSE(spectrum.empty());
+    ASSERT_EQ(NumberBoxes(gui), 0);
+    // The title of the spectrum's own window.
+    const auto SpectrumTitle = [&] {
+        std::string title;
+        for (const std::string& t : gui.WidgetTexts(day.frame))
+            if (t.rfind(spectrum, 0) == 0) title = t;
+        return title;
+    };
+    const std::string acquiredTitle = SpectrumTitle();
+    ASSERT_FALSE(acquiredTitle.empty()) << gui.error();
+
+    // Opens the window of a tool bar button, answers every box that comes with it (captioned
+    // "Error" when the dialog gives none), and counts the number boxes the log then holds.
+    const auto open = [&](const char* icon, const char* name, const std::string& title) {
+        const int before = NumberBoxes(gui);
+        EXPECT_TRUE(gui.ClickToolbarPicture(icon, name)) << gui.error();
+        // A box may come before the window shows: boxes are answered until the window stands
+        // alone for a second.
+        std::string window;
+        int quiet = 0, answered = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (quiet < 10 && answered < 50 && std::chrono::steady_clock::now() < end) {
+            const std::string box = gui.FindWindow("^Error$");
+            if (!box.empty()) {
+                EXPECT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
+                ++answered;
+            }
+            if (window.empty()) window = gui.FindWindow(title);
+            quiet = !box.empty() || window.empty() ? 0 : quiet + 1;
+            usleep(100 * 1000);
+        }
+        EXPECT_FALSE(window.empty()) << name << ": " << gui.VisibleWindowNames();
+        EXPECT_EQ(answered, 0) << name << ": boxes answered while it opened";
+        day.Settle();
+        day.Picture(name);
+        EXPECT_EQ(NumberBoxes(gui) - before, 0) << name << " asked for a number while it opened";
+        return window;
+    };
+    const std::string fourier = open(QOR_FOURIER_ICON, "fourier", "^Fourier$");
+    ASSERT_FALSE(fourier.empty());
+    ASSERT_TRUE(gui.ClickWidget(fourier, "Cancel", "push button")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^Fourier$").empty(); ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(gui.FindWindow("^Fourier$").empty()) << gui.VisibleWindowNames();
+    // Cancel left the spectrum as it was: its window's title (with its mark of a change or
+    // without) is the one it had before.
+    day.Settle();
+    EXPECT_EQ(SpectrumTitle(), acquiredTitle) << "the spectrum's window after Fourier > Cancel";
+
+    const std::string pl = open(QOR_PL_ICON, "pl", "^PL$");
+    ASSERT_FALSE(pl.empty());
+    EXPECT_TRUE(gui.CloseWindow(pl)) << gui.error();
+
+    // File > Exit; the spectrum is not saved.
+    ASSERT_TRUE(gui.ClickMenu(day.frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
+        for (const std::string& b : gui.FindWindows("^Veltrix$"))
+            if (b != day.frame && gui.ProgramRunning()) {
+                EXPECT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
+            }
+        usleep(100 * 1000);
+    }
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(NumberBoxes(gui), 0);
+}
+#endif
+
+namespace {
+// The first text of the frame's widgets that starts with `prefix`, waited for up to 10 s; "" when
+// none shows.
+std::string TextStartingWith(GuiDriver& gui, const std::string& frame, const std::string& prefix) {
+    for (int i = 0; i < 50; ++i) {
+        for (const std::string& t : gui.WidgetTexts(frame))
+            if (t.rfind(prefix, 0) == 0) return t;
+        usleep(200 * 1000);
+    }
+    return {};
+}
+} // namespace
+
+// Setup > Instrument Init says on the status line what it initialised, and a grating chosen in the
+// bottom bar that moves the spectrograph's centre says so too, on the program as README's run
+// command starts it.
+TEST(SmokeLabDay, InstrumentInitAndAGratingChangeSayWhatHappened) {
+    GuiDriver gui;
+    Day day(gui);
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    // The shipped configuration names no instrument; the user sets it up as this microscope's.
+    const auto corvina = [](const std::string& folder) {
+        const std::string ini = folder + "/PlugIns/QorConfig.ini";
+        auto put = [&](const char* key, const char* value) {
+            qor::os::WritePrivateProfileString("Spectrometer(0)", key, value, ini.c_str());
+        };
+        put("DevicesArraySize", "18");
+        put("Devices[16]", "Instrument");
+        put("Devices[17]", "Corvina");
+    };
+    ASSERT_TRUE(gui.StartProgram({}, corvina)) << gui.error();
+    day.frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(day.frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    day.Settle();
+
+    // The item as the module names it, with its trailing blank.
+    ASSERT_TRUE(gui.ChooseMenu(day.frame, {"Setup", "Instrument Init "})) << gui.error();
+    const std::string init = TextStartingWith(gui, day.frame, "Initialised ");
+    EXPECT_EQ(init, "Initialised Spectro, Slit, Hole; no Filter.") << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("instrument_init");
+
+    // The grating list of the bottom bar (right of its "G"): the other grating, confirmed.
+    const QRect g = gui.WidgetPlace(day.frame, "G", "label");
+    ASSERT_FALSE(g.isNull()) << gui.error();
+    ASSERT_TRUE(gui.ClickAt(g.right() + 40, g.center().y())) << gui.error();
+    day.Settle(); // the list is open
+    ASSERT_TRUE(gui.Key("Down") && gui.Key("Return")) << gui.error();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(gui.AnswerBoxes("^Manual operation$")) << gui.error();
+        usleep(100 * 1000);
+    }
+    const std::string moved = TextStartingWith(gui, day.frame, "Grating changed");
+    EXPECT_TRUE(std::regex_match(moved, std::regex("Grating changed: centre [0-9.]+ nm -> [0-9.]+ nm")))
+        << moved << "; " << gui.VisibleWindowNames();
+    day.Settle();
+    day.Picture("grating_change");
 }

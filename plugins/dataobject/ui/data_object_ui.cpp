@@ -334,6 +334,8 @@ void FillTable(QTableWidget* table, const GridText& grid) {
         table->addAction(action);
     }
     table->setContextMenuPolicy(grid.commands.empty() ? Qt::DefaultContextMenu : Qt::ActionsContextMenu);
+    // Every heading and value readable as the grid opens.
+    table->resizeColumnsToContents();
     GridState* state = StateOf(table);
     if (grid.renameRow && !state->headingsConnected) {
         QObject::connect(table->verticalHeader(), &QHeaderView::sectionDoubleClicked, table,

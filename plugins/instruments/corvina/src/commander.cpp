@@ -98,33 +98,34 @@ HResult CorvinaCommander::OnCommand(std::int32_t command, const char**) {
             };
             IQorObject* object = nullptr;
             if (Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) {
-                say("Instrument Init: no spectrometer, nothing initialised.");
+                say("Nothing initialised: no spectrometer.");
                 return kOk;
             }
             const char* instrument = nullptr;
             if (Failed(
                     static_cast<IQorSpectrometer*>(object)->GetDevice("Instrument", &instrument, nullptr)) ||
                 !instrument || !*instrument) {
-                say("Instrument Init: the spectrometer names no instrument, nothing initialised.");
+                say("Nothing initialised: no instrument is set up.");
                 return kOk;
             }
             const std::string key = std::string(instrument) + "Init";
             const char* value = nullptr;
-            std::string done, failed;
+            std::string done, failed, absent;
             for (std::int32_t i = 0;
                  i < 256 && Succeeded(k->GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr));
                  ++i) {
                 if (!value || !*value) continue;
-                std::string& list =
-                    FindMotor(value, &controller, &channel) && Succeeded(controller->Calibrate(channel, 1, 0))
-                        ? done
-                        : failed;
+                std::string& list = !FindMotor(value, &controller, &channel)          ? absent
+                                    : Succeeded(controller->Calibrate(channel, 1, 0)) ? done
+                                                                                      : failed;
                 list += (list.empty() ? "" : ", ") + std::string(value);
             }
-            std::string text = "Instrument Init (" + std::string(instrument) + "): ";
-            text += done.empty() ? "nothing initialised" : "initialised " + done;
-            if (!failed.empty()) text += "; could not initialise " + failed;
+            // Short enough for the status line's message pane: what was initialised, what failed
+            // and what this set-up has not got.
+            std::string text = done.empty() ? "Nothing initialised" : "Initialised " + done;
+            if (!failed.empty()) text += "; failed: " + failed;
+            if (!absent.empty()) text += "; no " + absent;
             say(text + ".");
             return kOk;
         }
@@ -201,9 +202,9 @@ void CorvinaCommander::SayCentreMoved() {
     if (!from.empty() && !os::IEquals(from, "nm")) k->ConvertUnit(&centre, from.c_str(), 1, 1, 0, 0, "nm");
     if (lastGrating_ >= 0 && grating != lastGrating_ && std::isfinite(centre) &&
         std::fabs(centre - lastCentre_) > 0.005) {
-        const std::string text =
-            sdk::Translate("Grating changed: the spectrograph's centre moved", "Commander.Corvina") + " " +
-            os::FormatFixed(lastCentre_, 2) + " nm -> " + os::FormatFixed(centre, 2) + " nm";
+        const std::string text = sdk::Translate("Grating changed: centre", "Commander.Corvina") + " " +
+                                 os::FormatFixed(lastCentre_, 2) + " nm -> " + os::FormatFixed(centre, 2) +
+                                 " nm";
         k->SetStatusText(0, text.c_str(), 0, 0);
     }
     lastGrating_ = grating;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "corvina_fixture.h"
+#include "qor/services/spectrometer.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -273,6 +274,84 @@ TEST_F(CommanderTest, ABadExposureGivesOneMessage) {
     Type(acq, 9008, "-1");
     ui::PromptService::setResponder(previous);
     EXPECT_EQ(boxes, 1);
+}
+
+// Setup > Instrument Init references the motors the instrument's "<name>Init" registrations
+// list and says on the status line what it did, or why it did nothing.
+TEST_F(CommanderTest, InstrumentInitSaysWhatItInitialised) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Pos(spectro)[0] = 700;
+    IQorCommander* c = Commander();
+    IQorObject* object = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &object, nullptr, nullptr), kOk);
+    auto* spectrometer = static_cast<IQorSpectrometer*>(object);
+    auto said = [&] { return ui_.panes.empty() ? std::string() : ui_.panes.back(); };
+    // No instrument named: nothing is touched.
+    ui_.panes.clear();
+    EXPECT_EQ(c->OnCommand(3, nullptr), kOk);
+    EXPECT_EQ(said(), "Nothing initialised: no instrument is set up.");
+    ASSERT_EQ(spectrometer->SetDevice("Instrument", "Lab1", nullptr), kOk);
+    ui_.panes.clear();
+    c->OnCommand(3, nullptr);
+    EXPECT_EQ(said(), "Nothing initialised.");
+    // The slit is referenced and goes back where it was; a motor nothing drives is named.
+    K().AddRegistration("Lab1Init", "Slit", 0, 0, nullptr);
+    K().AddRegistration("Lab1Init", "Turret", 0, 0, nullptr);
+    ui_.panes.clear();
+    c->OnCommand(3, nullptr);
+    EXPECT_EQ(said(), "Initialised Slit; no Turret.");
+    Idle();
+    double step = 0;
+    std::int32_t channel = 0;
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 700);
+}
+
+// A grating change that moves the spectrograph's centre (its value follows the grating's
+// factor) says so on the status line; a move of the centre alone, or a grating change that
+// leaves the centre where it was, says nothing.
+TEST_F(CommanderTest, AGratingChangeThatMovesTheCentreSaysSo) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    auto* grating =
+        static_cast<IQorController*>(static_cast<IQorObject*>(Create("Controller.GratingManual")));
+    Pos(spectro)[2] = 9000; // 1000 steps past the offset: 2.526 nm with the first grating
+    IQorCommander* c = Commander();
+    auto refresh = [&] {
+        clock_.Advance(61000);
+        ui_.panes.clear();
+        Refresh(c);
+    };
+    auto said = [&] {
+        for (const std::string& p : ui_.panes)
+            if (p.rfind("Grating changed", 0) == 0) return p;
+        return std::string();
+    };
+    refresh();
+    EXPECT_EQ(said(), ""); // the first look only notes where things are
+    struct Step {
+        const char* what;
+        double grating;
+        std::int32_t spectroStep;
+        const char* said;
+    };
+    const Step steps[] = {
+        {"grating 2: the centre moves", 1, 9000, "Grating changed: centre 2.53 nm -> 7.58 nm"},
+        {"nothing changed", 1, 9000, ""},
+        {"the centre alone moved", 1, 10000, ""},
+        {"back to grating 1", 0, 10000, "Grating changed: centre 15.16 nm -> 5.05 nm"},
+        {"the centre alone, to the offset", 0, 8000, ""},
+        {"a grating change that kept the centre", 1, 8000, ""},
+    };
+    for (const Step& k : steps) {
+        Param<double>(grating, "Pos", PARAM_DOUBLE) = k.grating;
+        std::int32_t channel = 2;
+        double target = k.spectroStep;
+        Pos(spectro)[2] = k.spectroStep;
+        spectro->Go(&channel, &target, 1);
+        Idle();
+        refresh();
+        EXPECT_EQ(said(), k.said) << k.what;
+    }
 }
 
 } // namespace

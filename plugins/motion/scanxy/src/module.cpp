@@ -8,6 +8,7 @@ using namespace qor::os::res;
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "ScanXY"},
+                {1000, "XY Scanning"}, // the toolbar button's tip and prompt
                 {2000, "AcqTrigger\nTrigger.ScanXY"},
                 {6000, "Pool.Stage\nController.Scanlab\n0\nTwinsweep"},
                 {6001, "Pool.CheckModule\nController.Scanlab=QorScanXY.so"}},

@@ -4,6 +4,7 @@
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "MultiWell"},
+                {1000, "MultiWell"}, // the toolbar button's tip and prompt
                 {2000, "MultiWell\nMWMapper.Point"},
                 {2001, "MultiWell\nMWMapper.XYImage"},
                 {2002, "MultiWell\nMWMapper.ZProfile"},

@@ -4,6 +4,9 @@
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "PL"},
+                // The toolbar buttons' texts (their tips and status-bar prompts).
+                {1000, "PL properties"},
+                {1001, "Automated PL"},
                 {2000, "Projector\nProjector.PL"},
                 {2001, "AreaType.PL\n2D"},
                 {2002, "Area.PL\nPainter.PL\n-10"},

@@ -764,10 +764,9 @@ protected:
 };
 
 TEST_F(PLAudit, EveryWindowFitsItsTexts) {
-    ui::audit::LayoutAudit audit(
-        "pl", {{"29048", 0, "clipped",
-                "the CSV's column titles at the larger font: the table's columns keep the table view's "
-                "default width, the window has a sizing border and the columns can be dragged wider"}});
+    // The CSV's column titles and values too, at both fonts: the table's columns are as wide as
+    // their titles and values.
+    ui::audit::LayoutAudit audit("pl");
     Shown(audit, "29050", "Automated PL", [&] { OpenAutomated(); });
     Shown(audit, "29058", "PL Peak Positions", [&] {
         OpenAutomated();

@@ -1,6 +1,7 @@
 // The peak fit: the fit function handed to the "Optimizer" and one optimizer iteration per call.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "peak.h"
 #include "qor/os/clock.h"
@@ -215,6 +216,8 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         upper_.clear();
         fixed_.clear();
         places_.clear();
+        fitRows_.clear();
+        fitNames_.clear();
         const std::int32_t rows = RowCount(table);
         Formula f;
         std::size_t place = 0;
@@ -234,6 +237,8 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
                 }
                 if (!read) value = 0;
                 places_.push_back(static_cast<std::int64_t>(place++));
+                fitRows_.push_back(row);
+                fitNames_.push_back(name);
                 GetFloat(table, row, (name + "Min").c_str(), &lower);
                 GetFloat(table, row, (name + "Max").c_str(), &upper);
                 if (lower == 0 && upper == 0)
@@ -254,6 +259,8 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
             for (std::int32_t k = 0; coefs && k < nc; ++k) {
                 fitValues_.push_back(static_cast<float>(coefs[k]));
                 places_.push_back(-1);
+                fitRows_.push_back(-1);
+                fitNames_.emplace_back();
                 lower_.push_back(lower ? static_cast<float>(lower[k]) : 0.0f);
                 upper_.push_back(upper ? static_cast<float>(upper[k]) : 0.0f);
                 fixed_.push_back(0);
@@ -323,10 +330,31 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         --*index;
     } else {
         ComputeAreas(table, data, -1, values, count, inBand ? band : nullptr, *index, false);
+        NoteValuesAtLimits(data, dims == 1 && !inBand);
         optimizer->Finish();
         iteration = 0;
     }
     return kOk;
+}
+
+void PeakCommander::NoteValuesAtLimits(IQorObject* data, bool single) {
+    atLimit.clear();
+    atLimitData = 0;
+    if (!single || !data) return;
+    K()->GetObjectInfo(data, &atLimitData, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (std::size_t k = 0; k < fitValues_.size() && k < fitRows_.size(); ++k) {
+        if (fixed_[k] || fitRows_[k] < 0) continue;
+        const float lo = std::min(lower_[k], upper_[k]), hi = std::max(lower_[k], upper_[k]);
+        const float v = fitValues_[k];
+        if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(v) || !(lo < hi)) continue;
+        // The optimizer stops a value on its limit exactly; a float's last bits are allowed.
+        const float near = 1e-6f * (hi - lo) +
+                           4 * std::numeric_limits<float>::epsilon() * std::max(std::fabs(lo), std::fabs(hi));
+        if (v <= lo + near)
+            atLimit.push_back({fitRows_[k], fitNames_[k], lo, false});
+        else if (v >= hi - near)
+            atLimit.push_back({fitRows_[k], fitNames_[k], hi, true});
+    }
 }
 
 } // namespace qor::peak

@@ -141,12 +141,26 @@ public:
     std::string exportFile;
     double clickX = 0.0, clickY = 0.0; // handed over by the painter for command 4
     void* panel = nullptr;             // the panel dialog while it is open (the window library's)
+    // The variables that the last fit of a single spectrum left on one of their limits, for the
+    // peak table to mark: the table's row, the variable, the limit it holds and which one.
+    struct AtLimit {
+        std::int32_t row = 0;
+        std::string name;
+        float limit = 0;
+        bool upper = false;
+    };
+    std::int32_t atLimitData = 0; // the object id of that spectrum (0: none)
+    std::vector<AtLimit> atLimit;
 
 private:
     int VarIndex(const std::string& name) const;
     std::vector<float> fitValues_, lower_, upper_;
     std::vector<std::uint8_t> fixed_;
-    std::vector<std::int64_t> places_; // per fit variable its place in a band vector (-1: baseline)
+    std::vector<std::int64_t> places_;  // per fit variable its place in a band vector (-1: baseline)
+    std::vector<std::int32_t> fitRows_; // per fit variable its table row (-1: baseline)
+    std::vector<std::string> fitNames_; // per fit variable its name
+    // Fills `atLimit` from the fitted values at the end of a fit.
+    void NoteValuesAtLimits(IQorObject* data, bool single);
     std::int32_t scratch_ = 0;
     std::int32_t fitFirst_ = 0;     // first point of the fit range
     std::uint32_t refreshTime_ = 0; // next redraw of a single spectrum during a fit

@@ -5,7 +5,10 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
+#include <QTableWidget>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -216,7 +219,10 @@ protected:
         if (dx.saving()) {
             if (data) K()->UpdateObject(data, 0, nullptr);
             K()->PlaceWindow(&c_, ui::toHandle(window()), 1, "BandDialog");
-        } else if (QWidget* paste = GetDlgItem(17002)) {
+            return;
+        }
+        MarkValuesAtLimits(data, table);
+        if (QWidget* paste = GetDlgItem(17002)) {
             IQorObject* copy = nullptr;
             ui::EnableWindow(paste,
                              CopiedTable() && Succeeded(K()->LookupObject("Table", nullptr, &CopiedTable(),
@@ -225,6 +231,46 @@ protected:
     }
 
 private:
+    // A row where the last fit left a value on one of its limits is marked as long as the cell
+    // still holds it: the row tinted, the value and the limit it holds in a stronger tint with a
+    // tip that says which limit.
+    void MarkValuesAtLimits(IQorObject* data, IQorTable* table) {
+        auto* grid = qobject_cast<QTableWidget*>(GetDlgItem(17049));
+        std::int32_t id = 0;
+        if (!grid || !table || !data || !c_.atLimitData ||
+            Failed(K()->GetObjectInfo(data, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+            id != c_.atLimitData)
+            return;
+        std::vector<std::string> columns;
+        const char* name = nullptr;
+        std::int32_t type = 0;
+        for (std::int32_t i = 0; Succeeded(TableGetColumn(table, i, &name, &type)); ++i)
+            columns.emplace_back(name ? name : "");
+        auto cell = [&](int row, const std::string& column) -> QTableWidgetItem* {
+            const auto at = std::find(columns.begin(), columns.end(), column);
+            return at == columns.end() ? nullptr : grid->item(row, static_cast<int>(at - columns.begin()));
+        };
+        for (const PeakCommander::AtLimit& at : c_.atLimit) {
+            float value = 0;
+            if (at.row < 0 || at.row >= grid->rowCount() ||
+                !GetFloat(table, at.row, at.name.c_str(), &value) || value != at.limit)
+                continue;
+            for (int c = 0; c < grid->columnCount(); ++c)
+                if (QTableWidgetItem* item = grid->item(at.row, c);
+                    item && item->background().style() == Qt::NoBrush)
+                    item->setBackground(QColor(255, 236, 204));
+            const QString tip = QString::fromStdString("The fit stopped " + at.name + " at its " +
+                                                       (at.upper ? "upper" : "lower") + " limit (" +
+                                                       os::FormatG(at.limit, 6) + ").");
+            for (QTableWidgetItem* item :
+                 {cell(at.row, at.name), cell(at.row, at.name + (at.upper ? "Max" : "Min"))})
+                if (item) {
+                    item->setBackground(QColor(255, 179, 102));
+                    item->setToolTip(tip);
+                }
+        }
+    }
+
     void Copy() {
         IQorObject* data = ActiveData();
         IQorTable* table = PeakTable(data);

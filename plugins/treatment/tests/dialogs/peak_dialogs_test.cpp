@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QWidget>
 #include <cmath>
 #include <functional>
@@ -215,6 +216,77 @@ TEST_F(PeakDialogsTest, TableCopyGivesTabSeparatedTextAndPasteMakesATable) {
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(peak::PeakColumnTitle("pFix"), "Fix");
     EXPECT_EQ(peak::PeakColumnTitle("VarAdd"), "Copy");
+}
+
+// The table opens with every heading and value readable, at the default font and a larger one;
+// after a fit, the value that the fit left on its limit (the first band's position, held below
+// its centre by its maximum) is marked with its row, and nothing else is.
+TEST_F(PeakDialogsTest, TheTableShowsItsValuesWholeAndMarksAValueTheFitLeftOnALimit) {
+    IQorDataMatrix* d = TwoBands();
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    ui::SetDlgItemText(w, 17039, "Gauss()");
+    ui::SetDlgItemText(w, 17035, "4");
+    Click(w, 17000); // Search
+    RunIdle(1000);
+    ASSERT_EQ(Rows(d), 2);
+    IQorTable* t = Table(d, "Peak");
+    float lo = 20, hi = 29; // the band lies at 30
+    std::int32_t row = 0;
+    t->SetCell(nullptr, &row, "pMin", nullptr, &lo, CELL_FLOAT);
+    row = 0;
+    t->SetCell(nullptr, &row, "pMax", nullptr, &hi, CELL_FLOAT);
+    Click(w, 17002); // Fit
+    RunIdle(100000);
+    float p0 = 0, p1 = 0;
+    row = 0;
+    t->GetCell(nullptr, &row, "p", nullptr, &p0, CELL_FLOAT);
+    row = 1;
+    t->GetCell(nullptr, &row, "p", nullptr, &p1, CELL_FLOAT);
+    ASSERT_EQ(p0, 29.0f);
+    ASSERT_NEAR(p1, 80.0f, 0.1f);
+
+    ui::audit::LayoutAudit audit("treatment");
+    audit.Window("17049", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Click(w, 17003); // Peaks...
+        QWidget* table = peak::TableDialogWindow();
+        ASSERT_NE(table, nullptr);
+        auto* grid = qobject_cast<QTableWidget*>(ui::GetDlgItem(table, 17049));
+        ASSERT_NE(grid, nullptr);
+        EXPECT_TRUE(ui::audit::CheckItems(grid).empty()) << ui::audit::Describe(ui::audit::CheckItems(grid));
+        check(table);
+        // The marks: the first row tinted, its "p" and its "Max" (the limit p holds) with the tip;
+        // nothing in the second row.
+        for (int r = 0; r < grid->rowCount(); ++r)
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QTableWidgetItem* cell = grid->item(r, c);
+                ASSERT_NE(cell, nullptr);
+                const QString column = grid->horizontalHeaderItem(c)->text();
+                const bool atLimit = r == 0 && (column == "p" || column == "Max");
+                EXPECT_EQ(cell->background().style() != Qt::NoBrush, r == 0) << r << "," << c;
+                EXPECT_EQ(cell->toolTip().toStdString(),
+                          atLimit ? "The fit stopped p at its upper limit (29)." : "")
+                    << r << "," << c;
+            }
+        if (const std::string out = sim::TestOutputPath("treatment_peak_table_limits.png"); !out.empty())
+            table->grab().save(QString::fromStdString(out));
+        if (ui::Dialog* dialog = ui::Dialog::FromWindow(table)) dialog->DestroyWindow();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+
+    // A value changed since the fit is no longer marked.
+    float moved = 28;
+    row = 0;
+    t->SetCell(nullptr, &row, "p", nullptr, &moved, CELL_FLOAT);
+    Click(w, 17003);
+    QWidget* table = peak::TableDialogWindow();
+    ASSERT_NE(table, nullptr);
+    auto* grid = qobject_cast<QTableWidget*>(ui::GetDlgItem(table, 17049));
+    ASSERT_NE(grid, nullptr);
+    for (int c = 0; c < grid->columnCount(); ++c)
+        EXPECT_EQ(grid->item(0, c)->background().style(), Qt::NoBrush) << c;
+    if (ui::Dialog* dialog = ui::Dialog::FromWindow(table)) dialog->DestroyWindow();
 }
 
 TEST_F(PeakDialogsTest, OptionsEditTheActiveAreasPeakPainter) {

@@ -570,7 +570,10 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             const bool wasShown = w->isVisible();
             if (!wasShown) w->show();
             found = CheckWindow(w, id);
+            // The title the index shows: the audit's, else the window's, else its template's caption.
             if (shownTitle.empty()) shownTitle = w->windowTitle().toStdString();
+            if (const Dialog* d = Dialog::FromWindow(w); shownTitle.empty() && d && d->dialogTemplate())
+                shownTitle = d->dialogTemplate()->caption;
             if (!screens.empty()) {
                 const fs::path dir = fs::path(screens) / module_;
                 std::error_code ec;
@@ -594,6 +597,15 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
         record(id, shownTitle, std::move(found));
     }
     QApplication::setFont(normal);
+    if (shownTitle.empty()) {
+        // A page or panel shows no title of its own: the audit names it as the program does.
+        Finding f;
+        f.window = id;
+        f.kind = "untitled";
+        f.detail = "the window shows no title: give the audit the name the program shows it under";
+        f.font = "default";
+        record(id, {}, {f});
+    }
     writeIndexEntry(id, shownTitle.empty() ? id : shownTitle);
 }
 

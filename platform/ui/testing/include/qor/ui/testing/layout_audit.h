@@ -21,7 +21,7 @@ namespace qor::ui::audit {
 struct Finding {
     std::string window;        // the window's audit id
     std::string title;         // its title
-    std::string kind;          // "clipped", "overlap", "outside", "missing"
+    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled"
     int control = 0;           // the control id (0: a control without one)
     std::string control_class; // the widget's class when the control has no id
     std::string text;          // the control's text
@@ -58,7 +58,9 @@ public:
 
     // `open` opens the window (built at the application font in force), calls `check` with it and
     // closes it again; it is called once at the default font and once at the larger one. A window
-    // that `check` never saw is a "missing" finding.
+    // that `check` never saw is a "missing" finding. `title` names the window in the index; empty,
+    // the window's own title or its template's caption does, and a window with none of them is an
+    // "untitled" finding.
     using Check = std::function<void(QWidget*)>;
     using Opener = std::function<void(const Check& check)>;
     void Window(const std::string& id, const std::string& title, const Opener& open);

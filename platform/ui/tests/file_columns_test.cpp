@@ -108,10 +108,12 @@ TEST(FileDialogColumns, EveryValueFitsItsColumnOnceTheFolderIsRead) {
         << "dialog " << fd->frameGeometry().width() << "x" << fd->frameGeometry().height() << " at "
         << fd->frameGeometry().x() << "," << fd->frameGeometry().y() << " on a screen of " << screen.width()
         << "x" << screen.height();
-    for (auto* button : fd->findChildren<QPushButton*>())
-        if (button->isVisible())
+    for (auto* button : fd->findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
             EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
                 << button->text().toStdString();
+        }
+    }
     fd->hide();
     fs::remove_all(folder);
 }

@@ -272,10 +272,10 @@ TEST(LayoutAudit, EveryWindowOfTheIndexHasItsTitle) {
         });
         if (c.shown) {
             EXPECT_TRUE(a.findings().empty()) << c.id << "\n" << audit::Describe(a.findings());
-            std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_titles" / "windows.tsv");
+            std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_titles" / "windows-ui_layout_audit.tsv");
             std::stringstream list;
             list << in.rdbuf();
-            EXPECT_NE(list.str().find(std::string(c.id) + "\t" + c.shown + "\n"), std::string::npos)
+            EXPECT_NE(list.str().find(std::string(c.id) + "\t" + c.shown + "\t"), std::string::npos)
                 << list.str();
         } else {
             ASSERT_EQ(a.findings().size(), 1u) << audit::Describe(a.findings());

@@ -272,7 +272,8 @@ TEST(LayoutAudit, EveryWindowOfTheIndexHasItsTitle) {
         });
         if (c.shown) {
             EXPECT_TRUE(a.findings().empty()) << c.id << "\n" << audit::Describe(a.findings());
-            std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_titles" / "windows-ui_layout_audit.tsv");
+            std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_titles" /
+                             "windows-ui_layout_audit.tsv");
             std::stringstream list;
             list << in.rdbuf();
             EXPECT_NE(list.str().find(std::string(c.id) + "\t" + c.shown + "\t"), std::string::npos)
@@ -281,6 +282,31 @@ TEST(LayoutAudit, EveryWindowOfTheIndexHasItsTitle) {
             ASSERT_EQ(a.findings().size(), 1u) << audit::Describe(a.findings());
             EXPECT_EQ(a.findings()[0].kind, "untitled");
         }
+    }
+}
+
+// A window larger than the work area of a 1024 x 768 screen (a 40-pixel task bar) is a finding.
+TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
+    const struct {
+        int width, height;
+        bool fits;
+    } cases[] = {{1000, 700, true}, {1024, 728, true}, {1025, 400, false}, {800, 729, false}};
+    for (const auto& c : cases) {
+        audit::LayoutAudit a("ui_audit_sample_screen");
+        a.Window("7105", "Sample", [&](const audit::LayoutAudit::Check& check) {
+            QWidget top;
+            top.setWindowTitle("Sample");
+            top.show();
+            // The frame counts: the window and its frame lie on the screen.
+            const QSize frame = top.frameGeometry().size() - top.size();
+            top.resize(c.width - frame.width(), c.height - frame.height());
+            check(&top);
+        });
+        std::vector<audit::Finding> screen;
+        for (const auto& f : a.findings())
+            if (f.kind == "screen") screen.push_back(f);
+        EXPECT_EQ(screen.size(), c.fits ? 0u : 1u) << c.width << "x" << c.height << "\n"
+                                                   << audit::Describe(a.findings());
     }
 }
 

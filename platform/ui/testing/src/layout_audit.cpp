@@ -55,6 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const QSize kSmallScreen(1024, 768 - 40);
+
 // The text a button shows: "&&" is an ampersand, a single '&' marks the mnemonic.
 QString shown(const QString& s) {
     QString out;
@@ -669,6 +671,21 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             if (!wasShown) w->show();
             found = CheckWindow(w, id);
             CollectTemplates(w, templates);
+            if (pass == 0) {
+                // The smallest screen operators have: 1024 x 768, a task bar of 40 pixels.
+                const QSize size = w->isWindow() ? w->frameGeometry().size() : w->size();
+                if (size.width() > kSmallScreen.width() || size.height() > kSmallScreen.height()) {
+                    Finding f;
+                    f.window = id;
+                    f.kind = "screen";
+                    std::ostringstream o;
+                    o << size.width() << "x" << size.height() << " px, larger than the "
+                      << kSmallScreen.width() << "x" << kSmallScreen.height()
+                      << " px work area of a 1024 x 768 screen";
+                    f.detail = o.str();
+                    found.push_back(f);
+                }
+            }
             // The title the index shows: the audit's, else the window's, else its template's caption.
             if (shownTitle.empty()) shownTitle = w->windowTitle().toStdString();
             if (const Dialog* d = Dialog::FromWindow(w); shownTitle.empty() && d && d->dialogTemplate())

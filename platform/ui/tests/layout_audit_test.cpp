@@ -285,7 +285,8 @@ TEST(LayoutAudit, EveryWindowOfTheIndexHasItsTitle) {
     }
 }
 
-// A window larger than the work area of a 1024 x 768 screen (a 40-pixel task bar) is a finding.
+// A window larger than the work area of a 1024 x 768 screen (a 40-pixel task bar) is a finding, at
+// each font.
 TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
     const struct {
         int width, height;
@@ -305,7 +306,7 @@ TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
         std::vector<audit::Finding> screen;
         for (const auto& f : a.findings())
             if (f.kind == "screen") screen.push_back(f);
-        EXPECT_EQ(screen.size(), c.fits ? 0u : 1u) << c.width << "x" << c.height << "\n"
+        EXPECT_EQ(screen.size(), c.fits ? 0u : 2u) << c.width << "x" << c.height << "\n"
                                                    << audit::Describe(a.findings());
     }
 }

@@ -671,7 +671,7 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             if (!wasShown) w->show();
             found = CheckWindow(w, id);
             CollectTemplates(w, templates);
-            if (pass == 0) {
+            {
                 // The smallest screen operators have: 1024 x 768, a task bar of 40 pixels.
                 const QSize size = w->isWindow() ? w->frameGeometry().size() : w->size();
                 if (size.width() > kSmallScreen.width() || size.height() > kSmallScreen.height()) {

@@ -72,15 +72,10 @@ TEST(LayoutTemplates, EveryDialogTemplateOfEveryModuleOpensAndFits) {
         {"QorVBSLauncher/9027", 0, "clipped", knownFault},
         {"QorCorvina/9001", 0, "", "the page shows the slit's edit or its list, as the configuration says"},
         {"QorCorvina/9007", 0, "overlap", oneOfTwo},
-        {"QorCorvina/9008", 0, "clipped", knownFault},
-        {"QorCorvina/9024", 0, "clipped", knownFault},
         {"QorQ9/4000", 0, "overlap",
          "the window shows the video or the trinocular switch, as the microscope has"},
         {"QorReport/23001", 0, "overlap", "the page designer places its buttons when it lays the page out"},
-        {"QorReport/1045", 0, "clipped", knownFault},
         {"QorLinkam/10016", 0, "clipped", knownFault},
-        {"QorVideo/10018", 0, "clipped", knownFault},
-        {"QorXYZStage/15000", 0, "clipped", knownFault},
     };
     LayoutAudit audit("templates", exceptions);
     const std::set<std::string> audited = ui::audit::AuditedTemplates(ui::audit::ScreensFolder());

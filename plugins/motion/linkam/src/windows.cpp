@@ -211,9 +211,9 @@ os::res::DialogTemplate ScriptTemplate() {
     t.controls = {
         Ctl(kList, K::ListBox, "", {4, 4, 90, 80}),
         Ctl(kName, K::Edit, "", {4, 88, 90, 12}, kEdit),
-        Ctl(kAdd, K::Button, "Add", {4, 104, 28, 14}),
-        Ctl(kRemove, K::Button, "Remove", {34, 104, 30, 14}),
-        Ctl(kRename, K::Button, "Rename", {66, 104, 28, 14}),
+        Ctl(kAdd, K::Button, "Add", {4, 104, 24, 14}),
+        Ctl(kRemove, K::Button, "Remove", {30, 104, 32, 14}),
+        Ctl(kRename, K::Button, "Rename", {64, 104, 32, 14}),
         Ctl(-1, K::Static, "Constant :", {100, 4, 40, 8}),
         Ctl(kBySpeed, K::RadioButton, "Speed (°C/min)", {144, 4, 70, 10}, os::res::WS_GROUP),
         Ctl(kByTime, K::RadioButton, "Time (Sec)", {220, 4, 60, 10}),

@@ -69,13 +69,11 @@ TEST(LayoutTemplates, EveryDialogTemplateOfEveryModuleOpensAndFits) {
          "the box shows OK/Cancel or OK/Exit, and its message only when it has one"},
         {"QorVBSLauncher/9006", 0, "overlap",
          "each unit shows its edit or its choice button, as the unit's kind says"},
-        {"QorVBSLauncher/9027", 0, "clipped", knownFault},
         {"QorCorvina/9001", 0, "", "the page shows the slit's edit or its list, as the configuration says"},
         {"QorCorvina/9007", 0, "overlap", oneOfTwo},
         {"QorQ9/4000", 0, "overlap",
          "the window shows the video or the trinocular switch, as the microscope has"},
         {"QorReport/23001", 0, "overlap", "the page designer places its buttons when it lays the page out"},
-        {"QorLinkam/10016", 0, "clipped", knownFault},
     };
     LayoutAudit audit("templates", exceptions);
     const std::set<std::string> audited = ui::audit::AuditedTemplates(ui::audit::ScreensFolder());

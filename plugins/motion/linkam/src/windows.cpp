@@ -219,7 +219,7 @@ os::res::DialogTemplate ScriptTemplate() {
         Ctl(kByTime, K::RadioButton, "Time (Sec)", {220, 4, 60, 10}),
         Ctl(-1, K::Static, "From (°C)", {100, 18, 36, 8}),
         Ctl(-1, K::Static, "To (°C)", {140, 18, 36, 8}),
-        Ctl(kHeader, K::Static, "Speed (C/min)", {180, 18, 40, 8}),
+        Ctl(kHeader, K::Static, "Speed (C/min)", {180, 14, 40, 16}), // two lines
         Ctl(-1, K::Static, "Step (°C)", {224, 18, 36, 8}),
         Ctl(-1, K::Static, "Hold.Time", {264, 18, 36, 8}),
         Ctl(-1, K::Static, "Active", {302, 18, 26, 8}),

@@ -105,10 +105,7 @@ TEST(ConfigBrowserDialog, FitsItsTexts) {
     App();
     InstallStandard();
     auto b = NewBrowser();
-    qor::ui::audit::LayoutAudit audit(
-        "config_browser",
-        {{"202", 0, "screen",
-          "larger than a 1024 x 768 screen at the larger font (its list's height): to be rearranged"}});
+    qor::ui::audit::LayoutAudit audit("config_browser");
     audit.Modal("202", 202, [&] { b->DisplayCurrentConfiguration(); });
     EXPECT_TRUE(audit.findings().empty()) << qor::ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());

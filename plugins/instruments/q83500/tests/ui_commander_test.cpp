@@ -1234,8 +1234,7 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
         std::system(
             ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
         0);
-    LayoutAudit audit("q83500", {{std::to_string(q83500::kPictureTemplate), 0, "screen",
-                                  "larger than a 1024 x 768 screen at the larger font: to be rearranged"}});
+    LayoutAudit audit("q83500");
     const auto triple = [](CQ83500Controller& c) {
         c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
         c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};

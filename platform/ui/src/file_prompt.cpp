@@ -1,21 +1,53 @@
 // File and folder prompts: the prompt service's scripted answers first, else the system's file dialog.
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeView>
 
 #include <QStringList>
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "qor/os/paths.h"
 #include "qor/ui/message.h"
 
 namespace qor::ui {
+
+namespace {
+
+// Keeps a shown dialog, its frame included, on the screen's available area: the frame's size is
+// known only once the window shows.
+class KeepOnScreen : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && e->type() == QEvent::Show && w->screen()) {
+            const QRect room = w->screen()->availableGeometry();
+            const QRect frame = w->frameGeometry();
+            const int extraW = frame.width() - w->width(), extraH = frame.height() - w->height();
+            w->resize(std::min(w->width(), room.width() - extraW),
+                      std::min(w->height(), room.height() - extraH));
+            const QRect now = w->frameGeometry();
+            const int x =
+                std::clamp(now.x(), room.left(), std::max(room.left(), room.right() + 1 - now.width()));
+            const int y =
+                std::clamp(now.y(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height()));
+            if (x != now.x() || y != now.y()) w->move(x, y);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
     auto* dialog = new QFileDialog(owner, QString::fromStdString(p.caption),
@@ -54,7 +86,11 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
             total += h->sectionSize(i);
         }
         const int side = fm.horizontalAdvance(QLatin1Char('x')) * 24; // the places list and margins
-        dialog->resize(std::max(dialog->width(), total + side), dialog->height());
+        // Never wider or taller than the screen it opens on: the columns scroll instead.
+        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QSize room = screen ? screen->availableGeometry().size() : QSize(INT_MAX, INT_MAX);
+        dialog->resize(std::min(std::max(dialog->width(), total + side), room.width()),
+                       std::min(dialog->height(), room.height()));
         // Once a folder is read, each column grows to its widest value as the view draws it (the
         // view's font, icons and padding): sizes, kinds and dates are never elided; a view wider
         // than the dialog scrolls.
@@ -73,6 +109,7 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
             QObject::connect(model, &QAbstractItemModel::dataChanged, tree, fit, Qt::QueuedConnection);
         }
     }
+    dialog->installEventFilter(new KeepOnScreen(dialog));
     return dialog;
 }
 

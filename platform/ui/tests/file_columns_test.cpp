@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
 #include <QTreeView>
 
 #include <sys/stat.h>
@@ -30,7 +33,10 @@ namespace {
 TEST(FileDialogColumns, EveryValueFitsItsColumnOnceTheFolderIsRead) {
     const char* out = std::getenv("QOR_TEST_OUTPUT");
     ASSERT_NE(out, nullptr);
-    const fs::path folder = fs::path(out) / "file-columns-sample";
+    // A folder of each screen's own: the runs on several screens go on side by side.
+    const QSize screenSize = QGuiApplication::primaryScreen()->size();
+    const fs::path folder = fs::path(out) / ("file-columns-sample-" + std::to_string(screenSize.width()) +
+                                             "x" + std::to_string(screenSize.height()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     const struct {
@@ -95,6 +101,19 @@ TEST(FileDialogColumns, EveryValueFitsItsColumnOnceTheFolderIsRead) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     const auto found = audit::CheckItems(tree, "file-open");
     EXPECT_TRUE(found.empty()) << audit::Describe(found);
+    // The dialog lies on the screen it opens on, whatever that screen's size (the test runs on
+    // several): the names' column may scroll, never the dialog's buttons.
+    const QRect screen = fd->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(fd->frameGeometry()))
+        << "dialog " << fd->frameGeometry().width() << "x" << fd->frameGeometry().height() << " at "
+        << fd->frameGeometry().x() << "," << fd->frameGeometry().y() << " on a screen of " << screen.width()
+        << "x" << screen.height();
+    for (auto* button : fd->findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
+            EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+                << button->text().toStdString();
+        }
+    }
     fd->hide();
     fs::remove_all(folder);
 }

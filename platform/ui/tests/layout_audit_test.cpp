@@ -242,6 +242,75 @@ TEST(LayoutAudit, AClippedLabelOnATabPageNotShownIsFound) {
     }
 }
 
+// A page shows no title of its own: the index names it by the audit's title, else by its template's
+// caption; a page with neither is a finding, so that every entry of the index has its title.
+TEST(LayoutAudit, EveryWindowOfTheIndexHasItsTitle) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const struct {
+        const char* id;
+        const char* caption; // the template's
+        const char* title;   // the audit's
+        const char* shown;   // in the index; null: an "untitled" finding
+    } cases[] = {
+        {"7102", "", "Gratings page", "Gratings page"},
+        {"7103", "Detector", "", "Detector"},
+        {"7104", "", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        res::DialogTemplate t = makeTemplate(false);
+        t.caption = c.caption;
+        t.style = res::WS_CHILD;
+        audit::LayoutAudit a("ui_audit_sample_titles");
+        a.Window(c.id, c.title, [&](const audit::LayoutAudit::Check& check) {
+            QWidget host;
+            host.resize(600, 400);
+            Dialog page(&t);
+            ASSERT_TRUE(page.CreateChild(&host));
+            host.show();
+            check(page.window());
+        });
+        if (c.shown) {
+            EXPECT_TRUE(a.findings().empty()) << c.id << "\n" << audit::Describe(a.findings());
+            std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_titles" /
+                             "windows-ui_layout_audit.tsv");
+            std::stringstream list;
+            list << in.rdbuf();
+            EXPECT_NE(list.str().find(std::string(c.id) + "\t" + c.shown + "\t"), std::string::npos)
+                << list.str();
+        } else {
+            ASSERT_EQ(a.findings().size(), 1u) << audit::Describe(a.findings());
+            EXPECT_EQ(a.findings()[0].kind, "untitled");
+        }
+    }
+}
+
+// A window larger than the work area of a 1024 x 768 screen (a 40-pixel task bar) is a finding, at
+// each font.
+TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
+    const struct {
+        int width, height;
+        bool fits;
+    } cases[] = {{1000, 700, true}, {1024, 728, true}, {1025, 400, false}, {800, 729, false}};
+    for (const auto& c : cases) {
+        audit::LayoutAudit a("ui_audit_sample_screen");
+        a.Window("7105", "Sample", [&](const audit::LayoutAudit::Check& check) {
+            QWidget top;
+            top.setWindowTitle("Sample");
+            top.show();
+            // The frame counts: the window and its frame lie on the screen.
+            const QSize frame = top.frameGeometry().size() - top.size();
+            top.resize(c.width - frame.width(), c.height - frame.height());
+            check(&top);
+        });
+        std::vector<audit::Finding> screen;
+        for (const auto& f : a.findings())
+            if (f.kind == "screen") screen.push_back(f);
+        EXPECT_EQ(screen.size(), c.fits ? 0u : 2u) << c.width << "x" << c.height << "\n"
+                                                   << audit::Describe(a.findings());
+    }
+}
+
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
     audit::LayoutAudit a("ui_audit_sample_missing");
     a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});
@@ -269,12 +338,14 @@ TEST(LayoutAudit, FileDialogsShowTheirColumns) {
     struct Case {
         const char* id;
         Prompt::Kind kind;
-    } cases[] = {
-        {"file-open", Prompt::FileOpen}, {"file-save", Prompt::FileSave}, {"folder", Prompt::Folder}};
+        const char* caption;
+    } cases[] = {{"file-open", Prompt::FileOpen, "Open"},
+                 {"file-save", Prompt::FileSave, "Save As"},
+                 {"folder", Prompt::Folder, "Choose a folder"}};
     for (const Case& c : cases) {
         Prompt p;
         p.kind = c.kind;
-        p.caption = c.id;
+        p.caption = c.caption;
         p.text = "Spectra (*.tsf)|*.tsf|Text (*.txt)|*.txt||";
         p.path = folder.string() + "/";
         a.Window(c.id, {}, [&](const audit::LayoutAudit::Check& check) {

@@ -108,6 +108,7 @@ TEST(ConfigBrowserDialog, FitsItsTexts) {
     qor::ui::audit::LayoutAudit audit("config_browser");
     audit.Modal("202", 202, [&] { b->DisplayCurrentConfiguration(); });
     EXPECT_TRUE(audit.findings().empty()) << qor::ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST(ConfigBrowserDialog, DamagedComponentsFileAndCancelledSave) {

@@ -27,7 +27,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -35,19 +37,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "qor/os/module.h"
+#include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/picture.h"
 #include "qor/ui/window.h"
 
 namespace qor::ui::audit {
 namespace {
 
 namespace fs = std::filesystem;
+
+const QSize kSmallScreen(1024, 768 - 40);
 
 // The text a button shows: "&&" is an ampersand, a single '&' marks the mnemonic.
 QString shown(const QString& s) {
@@ -394,6 +402,74 @@ std::string htmlEscape(const std::string& s) {
     return o;
 }
 
+// The bundle's module name of a template ("QorHalcyon", "program"); empty for a template built in code.
+std::string ModuleOfTemplate(const os::res::DialogTemplate* t) {
+    auto holds = [t](const os::ResourceBundle* b) {
+        return b && !b->dialogs.empty() && t >= b->dialogs.data() &&
+               t < b->dialogs.data() + b->dialogs.size();
+    };
+    if (holds(os::ProgramModule()->Resources())) return "program";
+    struct Search {
+        const os::res::DialogTemplate* t;
+        std::function<bool(const os::ResourceBundle*)> holds;
+        std::string found;
+    } search{t, holds, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (!info->dlpi_name || !*info->dlpi_name) return 0;
+            void* h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+            if (!h) return 0;
+            using Get = const os::ResourceBundle* (*)();
+            auto get = reinterpret_cast<Get>(dlsym(h, "QorModuleResources"));
+            if (get && s->holds(get())) s->found = fs::path(info->dlpi_name).stem().string();
+            dlclose(h);
+            return s->found.empty() ? 0 : 1;
+        },
+        &search);
+    return search.found;
+}
+
+// "module/id" of every template-built dialog in a window (the window and the pages inside it).
+void CollectTemplates(QWidget* w, std::set<std::string>& keys) {
+    QList<QWidget*> all = w->findChildren<QWidget*>();
+    all.push_back(w);
+    for (QWidget* x : all)
+        if (const Dialog* d = Dialog::FromWindow(x); d && d->dialogTemplate()) {
+            const std::string module = ModuleOfTemplate(d->dialogTemplate());
+            if (!module.empty()) keys.insert(module + "/" + std::to_string(d->dialogTemplate()->id));
+        }
+}
+
+// A module's list of windows is kept per test program ("windows-<program>.tsv"): programs that
+// audit windows of the same module, in parallel or one after the other, keep each other's entries.
+fs::path ListOf(const fs::path& moduleFolder) {
+    std::error_code ec;
+    const std::string program = fs::read_symlink("/proc/self/exe", ec).filename().string();
+    return moduleFolder / ("windows-" + (program.empty() ? std::string("program") : program) + ".tsv");
+}
+
+// The lines of every program's list of a module, each window once (the first program's by name).
+std::vector<std::string> ListLines(const fs::path& moduleFolder) {
+    std::vector<fs::path> lists;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(moduleFolder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("windows-", 0) == 0 && e.path().extension() == ".tsv") lists.push_back(e.path());
+    }
+    std::sort(lists.begin(), lists.end());
+    std::vector<std::string> out;
+    std::set<std::string> ids;
+    for (const auto& l : lists) {
+        std::ifstream in(l);
+        std::string line;
+        for (int n = 0; n < 10000 && std::getline(in, line); ++n)
+            if (line.find('\t') != std::string::npos && ids.insert(line.substr(0, line.find('\t'))).second)
+                out.push_back(line);
+    }
+    return out;
+}
+
 bool matches(const Exception& e, const Finding& f) {
     if (!e.window.empty() && e.window != f.window) return false;
     if (e.control != 0 && e.control != f.control) return false;
@@ -451,7 +527,7 @@ void WriteIndex(const std::string& screens) {
     if (fd >= 0) ::flock(fd, LOCK_EX);
     std::vector<fs::path> modules;
     for (const auto& e : fs::directory_iterator(screens, ec))
-        if (e.is_directory() && fs::exists(e.path() / "windows.tsv")) modules.push_back(e.path());
+        if (e.is_directory() && !ListLines(e.path()).empty()) modules.push_back(e.path());
     std::sort(modules.begin(), modules.end());
     std::ostringstream html;
     html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Windows</title>\n"
@@ -465,12 +541,13 @@ void WriteIndex(const std::string& screens) {
     for (const auto& m : modules) {
         const std::string mod = m.filename().string();
         html << "<h2 id=\"" << htmlEscape(mod) << "\">" << htmlEscape(mod) << "</h2>\n";
-        std::ifstream in(m / "windows.tsv");
-        std::string line;
-        for (int n = 0; n < 10000 && std::getline(in, line); ++n) {
+        for (const std::string& line : ListLines(m)) {
             const auto tab = line.find('\t');
             if (tab == std::string::npos) continue;
-            const std::string id = line.substr(0, tab), title = line.substr(tab + 1);
+            const auto end = line.find('\t', tab + 1);
+            const std::string id = line.substr(0, tab),
+                              title = line.substr(tab + 1, end == std::string::npos ? std::string::npos
+                                                                                    : end - tab - 1);
             const std::string pic = mod + "/" + id + ".png";
             html << "<figure><a href=\"" << htmlEscape(mod + "/" + id + "-large.png") << "\"><img src=\""
                  << htmlEscape(pic) << "\" alt=\"" << htmlEscape(id) << "\"></a><figcaption>"
@@ -492,6 +569,24 @@ void WriteIndex(const std::string& screens) {
     }
 }
 
+std::set<std::string> AuditedTemplates(const std::string& screens) {
+    std::set<std::string> out;
+    if (screens.empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(screens, ec)) {
+        if (!e.is_directory()) continue;
+        for (const std::string& line : ListLines(e.path())) {
+            const auto first = line.find('\t');
+            const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+            if (second == std::string::npos) continue;
+            std::istringstream keys(line.substr(second + 1));
+            for (std::string k; keys >> k;)
+                out.insert(k);
+        }
+    }
+    return out;
+}
+
 LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
     : module_(std::move(module)), exceptions_(std::move(exceptions)), used_(exceptions_.size(), 0) {
     // A fresh list for this run of the module's audit: emptied by the module's first audit in this
@@ -508,7 +603,7 @@ LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
     if (!screens.empty() && first) {
         std::error_code ec;
         fs::create_directories(fs::path(screens) / module_, ec);
-        std::ofstream(fs::path(screens) / module_ / "windows.tsv", std::ios::trunc);
+        std::ofstream(ListOf(fs::path(screens) / module_), std::ios::trunc);
     }
 }
 
@@ -516,10 +611,11 @@ LayoutAudit::~LayoutAudit() {
     WriteIndex(ScreensFolder());
 }
 
-void LayoutAudit::writeIndexEntry(const std::string& id, const std::string& title) {
+void LayoutAudit::writeIndexEntry(const std::string& id, const std::string& title,
+                                  const std::set<std::string>& templates) {
     const std::string screens = ScreensFolder();
     if (screens.empty()) return;
-    const fs::path list = fs::path(screens) / module_ / "windows.tsv";
+    const fs::path list = ListOf(fs::path(screens) / module_);
     std::vector<std::string> lines;
     {
         std::ifstream in(list);
@@ -530,7 +626,10 @@ void LayoutAudit::writeIndexEntry(const std::string& id, const std::string& titl
     std::string clean = title;
     std::replace(clean.begin(), clean.end(), '\t', ' ');
     std::replace(clean.begin(), clean.end(), '\n', ' ');
-    lines.push_back(id + "\t" + clean);
+    std::string keys;
+    for (const auto& k : templates)
+        keys += (keys.empty() ? "" : " ") + k;
+    lines.push_back(id + "\t" + clean + "\t" + keys);
     std::ofstream out(list, std::ios::trunc);
     for (const auto& l : lines)
         out << l << "\n";
@@ -559,6 +658,7 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
     else
         large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
     std::string shownTitle = title;
+    std::set<std::string> templates;
     const std::string screens = ScreensFolder();
     for (int pass = 0; pass < 2; ++pass) {
         QApplication::setFont(pass == 0 ? normal : large);
@@ -570,7 +670,26 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             const bool wasShown = w->isVisible();
             if (!wasShown) w->show();
             found = CheckWindow(w, id);
+            CollectTemplates(w, templates);
+            {
+                // The smallest screen operators have: 1024 x 768, a task bar of 40 pixels.
+                const QSize size = w->isWindow() ? w->frameGeometry().size() : w->size();
+                if (size.width() > kSmallScreen.width() || size.height() > kSmallScreen.height()) {
+                    Finding f;
+                    f.window = id;
+                    f.kind = "screen";
+                    std::ostringstream o;
+                    o << size.width() << "x" << size.height() << " px, larger than the "
+                      << kSmallScreen.width() << "x" << kSmallScreen.height()
+                      << " px work area of a 1024 x 768 screen";
+                    f.detail = o.str();
+                    found.push_back(f);
+                }
+            }
+            // The title the index shows: the audit's, else the window's, else its template's caption.
             if (shownTitle.empty()) shownTitle = w->windowTitle().toStdString();
+            if (const Dialog* d = Dialog::FromWindow(w); shownTitle.empty() && d && d->dialogTemplate())
+                shownTitle = d->dialogTemplate()->caption;
             if (!screens.empty()) {
                 const fs::path dir = fs::path(screens) / module_;
                 std::error_code ec;
@@ -594,7 +713,16 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
         record(id, shownTitle, std::move(found));
     }
     QApplication::setFont(normal);
-    writeIndexEntry(id, shownTitle.empty() ? id : shownTitle);
+    if (shownTitle.empty()) {
+        // A page or panel shows no title of its own: the audit names it as the program does.
+        Finding f;
+        f.window = id;
+        f.kind = "untitled";
+        f.detail = "the window shows no title: give the audit the name the program shows it under";
+        f.font = "default";
+        record(id, {}, {f});
+    }
+    writeIndexEntry(id, shownTitle.empty() ? id : shownTitle, templates);
 }
 
 void LayoutAudit::Modal(const std::string& id, int dialogId, const std::function<void()>& trigger,
@@ -609,6 +737,45 @@ void LayoutAudit::Modal(const std::string& id, int dialogId, const std::function
         trigger();
         PromptService::setResponder(previous);
     });
+}
+
+void LayoutAudit::Template(const std::string& id, os::Module* module, const os::res::DialogTemplate& t) {
+    ++windows_;
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    if (normal.pointSizeF() > 0)
+        large.setPointSizeF(normal.pointSizeF() * 1.25);
+    else
+        large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
+    for (int pass = 0; pass < 2; ++pass) {
+        QApplication::setFont(pass == 0 ? normal : large);
+        std::vector<Finding> found;
+        {
+            // A child template (a page, a bar's contents) lies in a host as large as any screen.
+            QWidget host;
+            host.resize(4000, 3000);
+            Dialog d(module, t.id);
+            const bool child = (t.style & os::res::WS_CHILD) != 0;
+            const bool made = child ? d.CreateChild(&host) : d.Create(true);
+            if (made && d.window()) {
+                LoadDialogPictures(d, module); // as every owner of a template with pictures does
+                if (child) host.show();
+                d.window()->show();
+                found = CheckWindow(d.window(), id);
+                d.DestroyWindow();
+            } else {
+                Finding f;
+                f.window = id;
+                f.kind = "missing";
+                f.detail = "the template did not open";
+                found.push_back(f);
+            }
+        }
+        for (auto& f : found)
+            f.font = pass == 0 ? "default" : "large";
+        record(id, t.caption, std::move(found));
+    }
+    QApplication::setFont(normal);
 }
 
 std::vector<Exception> LayoutAudit::unusedExceptions() const {

@@ -109,8 +109,12 @@ TEST_F(AndorPanelTest, PanelsFitTheirTexts) {
     Param<std::int32_t>(d, "Type", PARAM_INT32) = 1;
     ASSERT_EQ(Ready(d), kOk);
     ui::audit::LayoutAudit audit("andor");
-    for (auto [mode, id] : {std::pair{2, 2000}, std::pair{1, 19001}})
-        audit.Window(std::to_string(id), {},
+    const struct {
+        int mode, id;
+        const char* title;
+    } panels[] = {{2, 2000, "Options panel"}, {1, 19001, "Acquisition panel"}};
+    for (auto [mode, id, title] : panels)
+        audit.Window(std::to_string(id), title,
                      [&, mode = mode, id = id](const ui::audit::LayoutAudit::Check& check) {
                          ui::Dialog* p = Open(d, mode, id);
                          ASSERT_NE(p, nullptr);

@@ -208,13 +208,17 @@ TEST_F(LegacyDialogTest, DialogsFitTheirTexts) {
     struct Case {
         const char* object;
         int mode, id;
-    } cases[] = {{"Detector.OSDDetector", 1, 19001}, {"Detector.OSDDetector", 2, 19005},
-                 {"Controller.OldDepth", 2, 19016},  {"Controller.OldDepth", 0, 19023},
-                 {"Controller.OldStage", 2, 19011},  {"Controller.OldScanner", 2, 19034}};
+        const char* title; // empty: the template's caption
+    } cases[] = {{"Detector.OSDDetector", 1, 19001, "Detector options"},
+                 {"Detector.OSDDetector", 2, 19005, ""},
+                 {"Controller.OldDepth", 2, 19016, ""},
+                 {"Controller.OldDepth", 0, 19023, ""},
+                 {"Controller.OldStage", 2, 19011, ""},
+                 {"Controller.OldScanner", 2, 19034, ""}};
     ui::audit::LayoutAudit audit("legacy");
     for (const Case& c : cases) {
         IQorObject* o = Make(c.object);
-        audit.Window(std::to_string(c.id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        audit.Window(std::to_string(c.id), c.title, [&](const ui::audit::LayoutAudit::Check& check) {
             ui::Dialog* p = Open(o, c.mode, c.id);
             ASSERT_NE(p, nullptr);
             check(p->window());

@@ -171,7 +171,7 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
     pc.push_back(Control(1047, res::ControlKind::ListBox, "", 128, 14, 116, 80));
     pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Title", 128, 98, 30, 9, 0));
     pc.push_back(Control(1001, res::ControlKind::Edit, "", 160, 96, 84, 12));
-    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Columns", 128, 114, 30, 9, 0));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Columns", 128, 114, 31, 9, 0));
     pc.push_back(Control(23008, res::ControlKind::Edit, "", 160, 112, 30, 12));
     pc.push_back(Control(23007, res::ControlKind::Button, "Style", 6, 148, 50, 14));
     pc.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 140, 148, 50, 14,

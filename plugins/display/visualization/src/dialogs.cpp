@@ -84,7 +84,7 @@ res::DialogTemplate FormatTemplate() {
     const char* heads[] = {"From", "To", "Freeze", "Auto", "Rel", "Log"};
     const int xs[] = {38, 88, 140, 164, 188, 212};
     for (int i = 0; i < 6; ++i)
-        c.push_back(Label(res::IDC_STATIC, heads[i], xs[i], 110, 30));
+        c.push_back(Label(res::IDC_STATIC, heads[i], xs[i], 110, i < 2 ? 30 : i < 5 ? 24 : 22)); // its column
     const char* rows[] = {"Hor", "Ver", "Intens"};
     for (int i = 0; i < 3; ++i) {
         const int y = 124 + 20 * i;

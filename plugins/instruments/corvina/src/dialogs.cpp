@@ -53,7 +53,7 @@ DialogTemplate NumberedEdits(std::uint32_t id, const int* ids, int n, int width 
     t.style = WS_CHILD | WS_VISIBLE;
     for (int i = 0; i < n; ++i) {
         t.controls.push_back(Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, os::Format("#%i", i + 1),
-                                 {6, static_cast<short>(10 + 14 * i), 14, 8}));
+                                 {6, static_cast<short>(10 + 14 * i), 17, 8}));
         t.controls.push_back(
             Ctl(ids[i], ControlKind::Edit, "", {24, static_cast<short>(8 + 14 * i), 80, 12}, ES_AUTOHSCROLL));
     }

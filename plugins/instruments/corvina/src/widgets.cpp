@@ -249,7 +249,7 @@ std::vector<os::res::DialogTemplate> Templates() {
     acq.style = WS_CHILD;
     acq.controls = {
         Ctl(s, K::GroupBox, "Acquisition", {1, 0, 59, 57}),
-        Ctl(9014, K::Static, "RTD", {4, 10, 14, 10}),
+        Ctl(9014, K::Static, "RTD", {4, 10, 15, 10}),
         Ctl(kRtd, K::Edit, "", {20, 10, 37, 12}, ES_AUTOHSCROLL),
         Ctl(9015, K::Static, "Exp", {4, 25, 14, 10}),
         Ctl(kExpo, K::Edit, "", {20, 25, 37, 12}, ES_AUTOHSCROLL),

@@ -39,8 +39,9 @@ public:
         host_->resize(900, 600);
     }
     // Page n filled by `fill`, checked and destroyed.
-    void AuditPage(LayoutAudit& audit, int n, int id, const std::function<void(ui::Dialog*)>& fill = {}) {
-        audit.Window(std::to_string(id), {}, [&](const LayoutAudit::Check& check) {
+    void AuditPage(LayoutAudit& audit, int n, int id, const char* title,
+                   const std::function<void(ui::Dialog*)>& fill = {}) {
+        audit.Window(std::to_string(id), title, [&](const LayoutAudit::Check& check) {
             NewHost();
             ui::Dialog* page = OpenPage(n);
             ASSERT_NE(page, nullptr);
@@ -98,12 +99,12 @@ TEST_F(LayoutAuditTest, WindowsPagesAndPanelFitTheirTexts) {
     Int("Present", kPinHole) = 1;
     Int("Present", kLinePoint) = 1;
     Dbl("Koef", kFilter) = 12.7;
-    AuditPage(audit, 2, 4010, [](ui::Dialog* p) { Type(p, 4047, "100000"); });
-    AuditPage(audit, 3, 4024);
-    AuditPage(audit, 4, 4023);
-    AuditPage(audit, 5, 4043, [](ui::Dialog* p) { Type(p, 4186, "Green 532 nm"); });
-    AuditPage(audit, 6, 4056, [](ui::Dialog* p) { Type(p, 4190, "D 50% density"); });
-    AuditPage(audit, 7, 4060);
+    AuditPage(audit, 2, 4010, "Commutations page", [](ui::Dialog* p) { Type(p, 4047, "100000"); });
+    AuditPage(audit, 3, 4024, "Spectrograph page");
+    AuditPage(audit, 4, 4023, "Gratings page");
+    AuditPage(audit, 5, 4043, "Lasers page", [](ui::Dialog* p) { Type(p, 4186, "Green 532 nm"); });
+    AuditPage(audit, 6, 4056, "Filters page", [](ui::Dialog* p) { Type(p, 4190, "D 50% density"); });
+    AuditPage(audit, 7, 4060, "Polarizer page");
     audit.Window("4079", {}, [&](const LayoutAudit::Check& check) {
         NewHost();
         ui::Dialog* page = OpenPage(5);

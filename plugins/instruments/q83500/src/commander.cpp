@@ -202,7 +202,14 @@ private:
         QWidget* control = GetDlgItem(kPictureControl);
         if (!control) return;
         const ui::Bitmap b = ui::Bitmap::fromFile(path);
-        if (b.isNull() || !ui::SetPicture(control, b)) ui::SetPicture(control, ui::Bitmap(1, 1));
+        if (b.isNull() || !ui::SetPicture(control, b)) {
+            ui::SetPicture(control, ui::Bitmap(1, 1));
+        } else if (b.width() > 0 && b.height() > 0) {
+            // The window as large as its picture, whatever the font's dialog units make of the
+            // template (a larger font would leave a margin around it, and a small screen too small).
+            control->setGeometry(0, 0, b.width(), b.height());
+            window()->setFixedSize(b.width(), b.height());
+        }
         // The path shown, for whoever inspects the window.
         window()->setProperty("qorPicturePath", QString::fromStdString(b.isNull() ? std::string() : path));
     }

@@ -1183,13 +1183,16 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     C()->Registered().CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
     C()->Registered().CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
     C()->Registered().InitCommutations_ = 0;
-    const std::pair<int, int> pages[] = {{1, q83500::kSpectroPageTemplate},
-                                         {2, q83500::kSlitsPageTemplate},
-                                         {3, q83500::kStagePageTemplate},
-                                         {5, q83500::kCommutationsPageTemplate},
-                                         {9, q83500::kPremonoPageTemplate}};
-    for (const auto& [number, id] : pages) {
-        audit.Window(std::to_string(id), {}, [&, number = number](const LayoutAudit::Check& check) {
+    const struct {
+        int number, id;
+        const char* title;
+    } pages[] = {{1, q83500::kSpectroPageTemplate, "Spectrograph page"},
+                 {2, q83500::kSlitsPageTemplate, "Slits page"},
+                 {3, q83500::kStagePageTemplate, "Stage page"},
+                 {5, q83500::kCommutationsPageTemplate, "Commutations page"},
+                 {9, q83500::kPremonoPageTemplate, "Pre-monochromator page"}};
+    for (const auto& [number, id, title] : pages) {
+        audit.Window(std::to_string(id), title, [&, number = number](const LayoutAudit::Check& check) {
             QWidget host;
             host.resize(900, 600);
             QWidget* page = Page(number, &host);

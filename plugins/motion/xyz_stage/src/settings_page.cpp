@@ -56,10 +56,10 @@ os::res::DialogTemplate SettingsTemplate() {
         Ctl(-1, K::Static, "Calibration", {110, 22, 40, 8}),
         Ctl(kCalibration, K::ComboBox, "", {152, 20, 92, 100}, drop,
             {"Off", "Origin 1", "Origin 2", "Origin 3", "Origin 4", "Limits", "Manual"}),
-        Ctl(-1, K::Static, "Backlash", {4, 52, 40, 8}),
-        Ctl(-1, K::Static, "Speed mm/s", {4, 68, 40, 8}),
-        Ctl(-1, K::Static, "Acceleration", {4, 84, 40, 8}),
-        Ctl(-1, K::Static, "Invert", {4, 100, 40, 8}),
+        Ctl(-1, K::Static, "Backlash", {4, 52, 46, 8}),
+        Ctl(-1, K::Static, "Speed mm/s", {4, 68, 46, 8}),
+        Ctl(-1, K::Static, "Acceleration", {4, 84, 46, 8}),
+        Ctl(-1, K::Static, "Invert", {4, 100, 46, 8}),
         Ctl(-1, K::Static, "Pitch mm", {4, 116, 40, 8}),
         Ctl(kPitchXy, K::Edit, "", {46, 114, 40, 12}, os::res::ES_AUTOHSCROLL),
         Ctl(kPitchZ, K::Edit, "", {130, 114, 40, 12}, os::res::ES_AUTOHSCROLL),
@@ -67,7 +67,7 @@ os::res::DialogTemplate SettingsTemplate() {
         Ctl(kJoystick, K::Edit, "", {46, 130, 40, 12}, os::res::ES_AUTOHSCROLL),
     };
     for (int i = 0; i < 3; ++i) {
-        const int x = 46 + 42 * i;
+        const int x = 52 + 42 * i; // right of the rows' names
         t.controls.push_back(Ctl(-1, K::Static, std::string(1, static_cast<char>('X' + i)), {x, 40, 40, 8}));
         t.controls.push_back(Ctl(kBacklash[i], K::Edit, "", {x, 50, 40, 12}, os::res::ES_AUTOHSCROLL));
         t.controls.push_back(Ctl(kSpeed[i], K::Edit, "", {x, 66, 40, 12}, os::res::ES_AUTOHSCROLL));

@@ -147,14 +147,14 @@ DialogTemplate Motors() {
     static const char* const labels[5] = {"Motor 1 :", "Motor 2 :", "Motor 3 :", "Motor 4 :", "Motor 5 :"};
     for (int i = 0; i < 5; ++i) {
         const int y = 27 + 17 * i;
-        t.controls.push_back(Txt(IDC_STATIC, labels[i], {10, y + 2, 30, 9}));
+        t.controls.push_back(Txt(IDC_STATIC, labels[i], {7, y + 2, 32, 9}));
         t.controls.push_back(Edit(ids[i][0], {40, y, 60, 12}));
         t.controls.push_back(Edit(ids[i][1], {104, y, 30, 12}));
         t.controls.push_back(Edit(ids[i][2], {138, y, 34, 12}));
         t.controls.push_back(Edit(ids[i][3], {176, y, 34, 12}));
         t.controls.push_back(Txt(ids[i][4], "Not Set", {214, y + 2, 50, 9}));
-        t.controls.push_back(Btn(ids[i][5], "Add", {266, y, 26, 12}));
-        t.controls.push_back(Btn(ids[i][6], "Remove", {294, y, 28, 12}));
+        t.controls.push_back(Btn(ids[i][5], "Add", {264, y, 26, 12}));
+        t.controls.push_back(Btn(ids[i][6], "Remove", {292, y, 31, 12}));
         for (int k = 0; k < 4; ++k)
             t.controls[t.controls.size() - 7 + static_cast<std::size_t>(k)].style |= WS_DISABLED;
     }

@@ -78,25 +78,25 @@ os::res::DialogTemplate PointersTemplate() {
     DialogTemplate t;
     t.id = kPointersDialog;
     t.caption = "Pointers";
-    t.width = 200;
+    t.width = 206;
     t.height = 118;
-    t.controls = {Ctl(IDC_STATIC, ControlKind::Static, "Show", {110, 4, 30, 10}),
-                  Ctl(IDC_STATIC, ControlKind::Static, "Transparent", {146, 4, 50, 10})};
+    t.controls = {Ctl(IDC_STATIC, ControlKind::Static, "Show", {116, 4, 30, 10}),
+                  Ctl(IDC_STATIC, ControlKind::Static, "Transparent", {152, 4, 50, 10})};
     int y = 18;
     for (const Row& r : kRows) {
-        t.controls.push_back(Ctl(IDC_STATIC, ControlKind::Static, r.name, {6, y + 2, 66, 10}));
+        t.controls.push_back(Ctl(IDC_STATIC, ControlKind::Static, r.name, {6, y + 2, 72, 10}));
         // The picker takes the placeholder's place.
         t.controls.push_back(
-            Ctl(static_cast<std::uint32_t>(r.picker), ControlKind::Static, "", {74, y, 36, 12}));
+            Ctl(static_cast<std::uint32_t>(r.picker), ControlKind::Static, "", {80, y, 36, 12}));
         t.controls.push_back(
-            Ctl(static_cast<std::uint32_t>(r.show), ControlKind::CheckBox, "", {116, y, 12, 12}));
+            Ctl(static_cast<std::uint32_t>(r.show), ControlKind::CheckBox, "", {122, y, 12, 12}));
         if (r.transparent)
             t.controls.push_back(
-                Ctl(static_cast<std::uint32_t>(r.transparent), ControlKind::CheckBox, "", {160, y, 12, 12}));
+                Ctl(static_cast<std::uint32_t>(r.transparent), ControlKind::CheckBox, "", {166, y, 12, 12}));
         y += 16;
     }
-    t.controls.push_back(Ctl(IDOK, ControlKind::Button, "OK", {40, y + 4, 50, 14}, BS_DEFPUSHBUTTON));
-    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "Cancel", {110, y + 4, 50, 14}));
+    t.controls.push_back(Ctl(IDOK, ControlKind::Button, "OK", {43, y + 4, 50, 14}, BS_DEFPUSHBUTTON));
+    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "Cancel", {113, y + 4, 50, 14}));
     return t;
 }
 

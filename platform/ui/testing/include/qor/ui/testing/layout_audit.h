@@ -6,11 +6,19 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 class QAbstractItemView;
 class QWidget;
+
+namespace qor::os {
+class Module;
+namespace res {
+struct DialogTemplate;
+}
+} // namespace qor::os
 
 namespace qor::ui {
 class Dialog;
@@ -21,7 +29,7 @@ namespace qor::ui::audit {
 struct Finding {
     std::string window;        // the window's audit id
     std::string title;         // its title
-    std::string kind;          // "clipped", "overlap", "outside", "missing"
+    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled", "screen"
     int control = 0;           // the control id (0: a control without one)
     std::string control_class; // the widget's class when the control has no id
     std::string text;          // the control's text
@@ -58,7 +66,9 @@ public:
 
     // `open` opens the window (built at the application font in force), calls `check` with it and
     // closes it again; it is called once at the default font and once at the larger one. A window
-    // that `check` never saw is a "missing" finding.
+    // that `check` never saw is a "missing" finding. `title` names the window in the index; empty,
+    // the window's own title or its template's caption does, and a window with none of them is an
+    // "untitled" finding.
     using Check = std::function<void(QWidget*)>;
     using Opener = std::function<void(const Check& check)>;
     void Window(const std::string& id, const std::string& title, const Opener& open);
@@ -68,6 +78,12 @@ public:
     void Modal(const std::string& id, int dialogId, const std::function<void()>& trigger,
                const std::function<void(Dialog&)>& fill = {});
 
+    // A dialog template opened by itself, as its resource describes it (a child template in a host
+    // window), at both fonts: no values, no owner, no pictures. A template that does not open is a
+    // "missing" finding.
+    // `module` holds the template (its pictures and strings are the module's).
+    void Template(const std::string& id, qor::os::Module* module, const qor::os::res::DialogTemplate& t);
+
     // The findings no exception covers, and the exceptions that covered nothing (stale).
     const std::vector<Finding>& findings() const { return findings_; }
     std::vector<Exception> unusedExceptions() const;
@@ -75,7 +91,8 @@ public:
 
 private:
     void record(const std::string& id, const std::string& title, std::vector<Finding> found);
-    void writeIndexEntry(const std::string& id, const std::string& title);
+    void writeIndexEntry(const std::string& id, const std::string& title,
+                         const std::set<std::string>& templates);
 
     std::string module_;
     std::vector<Exception> exceptions_;
@@ -88,5 +105,8 @@ private:
 std::string ScreensFolder();
 // Rewrites <screens>/index.html from every module's list (under a lock: tests run in parallel).
 void WriteIndex(const std::string& screens);
+// The dialog templates ("QorHalcyon/4010", "program/100") that the audited windows of every module's
+// list were built from: each list's line names the templates its window holds.
+std::set<std::string> AuditedTemplates(const std::string& screens);
 
 } // namespace qor::ui::audit

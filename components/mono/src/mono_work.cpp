@@ -339,8 +339,13 @@ HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings, VARIAN
     });
 }
 
-HRESULT CMonoWork::MovetoGratingDensity(double) {
-    RequireInitialized("CMonoWork::MovetoGratingDensity");
+HRESULT CMonoWork::MovetoGratingDensity(double density) {
+    static const char* kFn = "CMonoWork::MovetoGratingDensity";
+    RequireInitialized(kFn);
+    // The drive changes gratings by turret place only: a density is taken (and nothing sent)
+    // when a grating of the turret has it; any other is refused.
+    if (!std::isfinite(density) || m_gratings.IndexOf(density) < 0)
+        ReportError(E_INVALIDARG, "No grating of the turret has this density.", kFn);
     return S_OK;
 }
 

@@ -186,8 +186,12 @@ TEST(EmulatedMono, AGratingChangeRescalesThePosition) {
         emu.ReadTurretPosition(&index);
         EXPECT_EQ(index, c.index);
     }
-    EXPECT_EQ(HrOf([&] { return emu.MovetoGratingDensity(0); }), E_INVALIDARG);
-    EXPECT_DOUBLE_EQ(emu.Position(), 2000);
+    // Densities no turret holds: none, below one groove per millimetre (the angle would carry
+    // the drive past any wavelength), past the densest.
+    for (double wild : {0.0, std::numeric_limits<double>::denorm_min(), 0.5, -1.0, 2e5}) {
+        EXPECT_EQ(HrOf([&] { return emu.MovetoGratingDensity(wild); }), E_INVALIDARG) << wild;
+        EXPECT_DOUBLE_EQ(emu.Position(), 2000) << wild;
+    }
 }
 
 } // namespace

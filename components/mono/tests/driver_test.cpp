@@ -2,6 +2,7 @@
 // log line, the skipped moves, the turret and grating reads, the faulty controller.
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "support.h"
 
@@ -343,6 +344,14 @@ TEST_F(Driver, GratingDensitiesComeFromTheTable) {
     SysFreeString(second);
     EXPECT_TRUE(controller.Commands().empty());
     EXPECT_EQ(HrOf([&] { return work->MovetoGratingDensity(1200); }), S_OK);
+    EXPECT_TRUE(controller.Commands().empty());
+    // A density no grating of the turret has (nor one that is no number) is refused.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double wild : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 0.0, -0.0,
+                        std::numeric_limits<double>::denorm_min(), -600.0, 900.0, 1e300}) {
+        EXPECT_EQ(HrOf([&] { return work->MovetoGratingDensity(wild); }), E_INVALIDARG) << wild;
+        EXPECT_NE(ErrorDescription().find("grating"), std::string::npos) << wild << ErrorDescription();
+    }
     EXPECT_TRUE(controller.Commands().empty());
 }
 

@@ -951,6 +951,12 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
+    {"MonoOnPellum MonoOnWendar", "Outcome",
+     "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
+     "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
+    {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
+     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but its controller "
+     "talks to the board before it refuses it"},
     {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 MonoOnPellum MonoOnGarrow "
      "MonoOnWendar VelloranCcd CompactCcd LineScanCcd OemCcd TordalCcd VorlithCcd BivaneCcd "
      "CcdOnSerialEncoder",
@@ -958,10 +964,6 @@ const KnownFault kKnownFaults[] = {
      "open: before Initialize, calls of the device base that reach the controller once it is ready answer "
      "success (the controller operations, operating modes, triggers); which ones a row shows varies with "
      "what its link's own polling sends while the ready object is asked"},
-    {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane2 MonoOnPellum MonoOnGarrow MonoOnWendar",
-     "Outcome",
-     "open: a wavelength or slit width past the spectrograph's range (-1, 1e300, 2^31) answers the "
-     "spectrograph's success-severity out-of-range code and nothing moves"},
     {"Q52Controller Q57Controller InGaAsController", "Command",
      "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
      "refusal)"},

@@ -17,6 +17,9 @@ using qor::com::CheckPointer;
 namespace zqmono {
 
 namespace {
+// The success-severity answers with which a spectrograph's controller refuses a wavelength or a
+// slit width past its range (it sends nothing then).
+constexpr HRESULT kControllerWavelengthOutOfRange = 0x40604, kControllerSlitOutOfRange = 0x40605;
 std::mutex g_promptLock;
 PositionPrompt g_prompt;
 
@@ -220,6 +223,10 @@ HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
         const HRESULT hr =
             TransactResult(zq_std_mono_move_abs_position,
                            {{zq_pid_mono_abs_position, R8(target)}, {zq_pid_units_default, I4(units)}});
+        // The spectrograph refused the target as past its range (with a success-severity code):
+        // nothing moved, and the move is no success.
+        if (hr == kControllerWavelengthOutOfRange)
+            ReportError(E_INVALIDARG, "The wavelength is out of range.", "CMonoWork::MonoMoveAbsPosition");
         CheckControllerResult(hr);
         m_lastCommanded = m_current = target;
         LogLine(zqIntermediateLogging, ": %s %G nm", "CMonoWork::MonoMoveAbsPosition", R8(target));
@@ -454,9 +461,12 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
             return;
         }
         const zqUnits units = WorkingUnits(zqutSlitWidth);
-        Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
-                                                 {zq_pid_slit_position, R8(width)},
-                                                 {zq_pid_units_default, I4(units)}});
+        const HRESULT hr = TransactResult(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
+                                                                          {zq_pid_slit_position, R8(width)},
+                                                                          {zq_pid_units_default, I4(units)}});
+        if (hr == kControllerSlitOutOfRange)
+            ReportError(E_INVALIDARG, "The slit width is out of range.", "CMonoWork::SlitMovetoPosition");
+        CheckControllerResult(hr);
         m_slitLast[slit] = width;
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitMovetoPosition", I4(slit),
                 R8(width));

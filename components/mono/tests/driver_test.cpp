@@ -392,6 +392,28 @@ TEST_F(Driver, ARefusingControllerFailsTheOperationWithItsErrorAndKeepsTheCache)
     EXPECT_EQ(position, 123);
 }
 
+// A spectrograph refuses a target past its range with a success-severity code and moves nothing:
+// the move fails with the range in its text and is not remembered, so the same target asked
+// again is sent again.
+TEST_F(Driver, ARangeRefusalOfTheSpectrographFailsTheMoveAndIsNotRemembered) {
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList*) -> HRESULT {
+        if (cmd == zq_std_mono_move_abs_position) return 0x40604;
+        if (cmd == zq_std_slit_move_abs_position) return 0x40605;
+        return S_OK;
+    };
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(900.0); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    EXPECT_EQ(work->m_lastCommanded, kUnknown);
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    controller.answer = nullptr;
+    controller.ClearLog();
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(900.0); }), S_OK);
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_mono_move_abs_position).size(), 1u);
+    EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
+}
+
 TEST_F(Driver, NoControllerIsAPointerFailure) {
     work->Attach(nullptr, &logger);
     EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), E_POINTER);

@@ -955,8 +955,8 @@ const KnownFault kKnownFaults[] = {
      "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
      "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
     {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
-     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but its controller "
-     "talks to the board before it refuses it"},
+     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
+     "traffic during the refused call (hidden while the refusal answered success)"},
     {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 MonoOnPellum MonoOnGarrow "
      "MonoOnWendar VelloranCcd CompactCcd LineScanCcd OemCcd TordalCcd VorlithCcd BivaneCcd "
      "CcdOnSerialEncoder",

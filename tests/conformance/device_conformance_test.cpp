@@ -974,8 +974,6 @@ const KnownFault kKnownFaults[] = {
      "open: a serial link whose peer closed its end is not opened again: the object stays unusable until it "
      "is "
      "opened again"},
-    {"MonoOnPellum MonoOnGarrow", "Finite",
-     "open: Calibrate(1e300) answers success and the wavelength becomes inf"},
     {"MonoOnHolvane", "Refused",
      "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
 };

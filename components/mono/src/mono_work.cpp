@@ -241,9 +241,12 @@ HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
         CheckFinite(actual, "CMonoWork::MonoCalibrate");
         SyncConverterGrating();
         const zqUnits units = WorkingUnits(zqutWavelength);
-        Transact(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
-                                         {zq_pid_parameter_value, I4(mode)},
-                                         {zq_pid_units_default, I4(units)}});
+        const HRESULT hr = TransactResult(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
+                                                                  {zq_pid_parameter_value, I4(mode)},
+                                                                  {zq_pid_units_default, I4(units)}});
+        if (hr == kControllerWavelengthOutOfRange)
+            ReportError(E_INVALIDARG, "The wavelength is out of range.", "CMonoWork::MonoCalibrate");
+        CheckControllerResult(hr);
         m_current = actual;
         // The drive's scale moved under the last target: the next move to it is sent again.
         m_lastCommanded = kUnknown;

@@ -392,9 +392,9 @@ TEST_F(Driver, ARefusingControllerFailsTheOperationWithItsErrorAndKeepsTheCache)
     EXPECT_EQ(position, 123);
 }
 
-// A spectrograph refuses a target past its range with a success-severity code and moves nothing:
-// the move fails with the range in its text and is not remembered, so the same target asked
-// again is sent again.
+// A spectrograph refuses a target past its range (a move or a calibration) with a
+// success-severity code and moves nothing: the call fails with the range in its text and is not
+// remembered, so the same target asked again is sent again.
 TEST_F(Driver, ARangeRefusalOfTheSpectrographFailsTheMoveAndIsNotRemembered) {
     controller.answer = [](long cmd, IZQParameterList*, IZQParameterList*) -> HRESULT {
         if (cmd == zq_std_mono_move_abs_position) return 0x40604;
@@ -406,6 +406,14 @@ TEST_F(Driver, ARangeRefusalOfTheSpectrographFailsTheMoveAndIsNotRemembered) {
     EXPECT_EQ(work->m_lastCommanded, kUnknown);
     EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), E_INVALIDARG);
     EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList*) -> HRESULT {
+        return cmd == zq_std_mono_calibrate ? 0x40604 : S_OK;
+    };
+    double nm = 0;
+    ASSERT_EQ(HrOf([&] { return work->MonoReadPosition(&nm); }), S_OK);
+    EXPECT_EQ(HrOf([&] { return work->MonoCalibrate(1e300, 0); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    EXPECT_EQ(work->m_current, nm);
     controller.answer = nullptr;
     controller.ClearLog();
     EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(900.0); }), S_OK);

@@ -957,13 +957,6 @@ const KnownFault kKnownFaults[] = {
     {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
      "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
      "traffic during the refused call (hidden while the refusal answered success)"},
-    {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 MonoOnPellum MonoOnGarrow "
-     "MonoOnWendar VelloranCcd CompactCcd LineScanCcd OemCcd TordalCcd VorlithCcd BivaneCcd "
-     "CcdOnSerialEncoder",
-     "NotInitialisedBase",
-     "open: before Initialize, calls of the device base that reach the controller once it is ready answer "
-     "success (the controller operations, operating modes, triggers); which ones a row shows varies with "
-     "what its link's own polling sends while the ready object is asked"},
     {"Q52Controller Q57Controller InGaAsController", "Command",
      "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
      "refusal)"},

@@ -951,22 +951,12 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 MonoOnPellum MonoOnGarrow "
-     "MonoOnWendar",
-     "NoNumber", "open: MovetoGrating answers success for a density that is no number and stays where it is"},
-    {"EmulatedMono MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 MonoOnPellum "
-     "MonoOnGarrow "
-     "MonoOnWendar",
-     "Outcome",
-     "open: MovetoGrating answers success for a density no grating has (1e300, 0, a denormal) and stays "
-     "where it "
-     "is"},
-    {"Q52Controller Q57Controller InGaAsController EGGLockin SRLockin SR830Lockin", "NoNumber",
-     "open: the shutter flag and the converter choice take a number that is no number (as a VARIANT, NaN is "
-     "true)"},
-    {"JetiController", "NoNumber",
-     "open: the exposure time, the shutter flag and the converter choice take a "
-     "number that is no number"},
+    {"MonoOnPellum MonoOnWendar", "Outcome",
+     "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
+     "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
+    {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
+     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
+     "traffic during the refused call (hidden while the refusal answered success)"},
     {"Q52Controller Q57Controller InGaAsController", "Command",
      "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
      "refusal)"},
@@ -977,10 +967,6 @@ const KnownFault kKnownFaults[] = {
      "open: a serial link whose peer closed its end is not opened again: the object stays unusable until it "
      "is "
      "opened again"},
-    {"EmulatedMono", "Finite",
-     "open: the emulated monochromator takes a grating density of a denormal and its wavelength becomes inf"},
-    {"MonoOnPellum MonoOnGarrow", "Finite",
-     "open: Calibrate(1e300) answers success and the wavelength becomes inf"},
     {"MonoOnHolvane", "Refused",
      "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
 };
@@ -1426,11 +1412,11 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
     EXPECT_GT(asked, 0) << "no member of " << GetParam().name << " takes a number";
 }
 
-// The order of the life calls: an object of the class asked before Initialize, the ready object
-// initialised a second time, and the object asked after Uninitialize. Any call returns (no
-// exception, no hang); initialised twice, the object reaches its peer; after Uninitialize a call
-// that reaches the device when it is ready (it sent something then) answers a failure and sends
-// nothing, and no call sends anything.
+// The order of the life calls: the ready object initialised a second time, an object of the class
+// asked before Initialize, and the ready object asked after Uninitialize. Any call returns (no
+// exception, no hang); initialised twice, the object reaches its peer; before Initialize and
+// after Uninitialize a call that reaches the device when it is ready (it sent something then)
+// answers a failure and sends nothing, and no call sends anything.
 TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
     if (!subject_->reinit)
         GTEST_SKIP() << GetParam().name
@@ -1448,13 +1434,6 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             if (!(m.params[i].flags & qor::com::PF_RETVAL)) args.push_back(Neutral(m.params[i]));
         return args;
     };
-    // Before Initialize: a new object of the class.
-    if (!subject_->progId.empty()) {
-        auto fresh = ByProgId(subject_->progId.c_str());
-        ASSERT_NE(fresh, nullptr);
-        for (const DispMember* m : Members(fresh->object))
-            if (callable(*m)) Invoke(fresh->object, *m, neutral(*m));
-    }
     // Initialize on the ready object: it stays usable.
     Check(SUCCEEDED(subject_->reinit()), "InitializeTwice",
           "a second Initialize failed: " + sim::ErrorText());
@@ -1475,6 +1454,38 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
         std::printf("[ NOT ASKED] %s: no link, so which calls reach the device is not known: after "
                     "Uninitialize its calls are asked to return only\n",
                     GetParam().name);
+    }
+    // Before Initialize: a new object of the class. A call that reaches the device when it is
+    // ready answers a failure ("not initialised"), and nothing reaches the device.
+    if (!subject_->progId.empty()) {
+        // The members the monochromator and the CCD share are the device base's: its calls are
+        // checked apart from the device's own.
+        static const std::set<std::string> base = [] {
+            std::set<std::string> mono, both;
+            if (auto m = ByProgId(u"ZQMono.Monochromator"))
+                for (const DispMember* x : Members(m->object))
+                    mono.insert(x->name);
+            if (auto c = ByProgId(u"ZQCCD.ZQMCD"))
+                for (const DispMember* x : Members(c->object))
+                    if (mono.count(x->name)) both.insert(x->name);
+            return both;
+        }();
+        auto fresh = ByProgId(subject_->progId.c_str());
+        ASSERT_NE(fresh, nullptr);
+        for (const DispMember* m : Members(fresh->object)) {
+            if (!callable(*m)) continue;
+            const char* check = base.count(m->name) ? "NotInitialisedBase" : "NotInitialised";
+            const std::size_t sent = Sent();
+            const Call c = Invoke(fresh->object, *m, neutral(*m));
+            os::PumpMessages();
+            if (std::find_if(reaching.begin(), reaching.end(), [&](const DispMember* r) {
+                    return std::string(r->name) == m->name;
+                }) != reaching.end())
+                Check(FAILED(c.hr) && Sent() == sent, check,
+                      std::string(m->name) + " before Initialize answered success or sent something");
+            else
+                Check(Sent() == sent, check, std::string(m->name) + " before Initialize sent something");
+        }
     }
     const DispMember* uninitialize = nullptr;
     for (const DispMember* m : Members(d))

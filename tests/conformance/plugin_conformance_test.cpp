@@ -923,24 +923,12 @@ const KnownFault kKnownFaults[] = {
     {"Scanlab", "GoOutcome",
      "open: a move past the card's field (1e300, 2^31, the 32-bit limits) ends at the card's edge (32767 "
      "card units, by its rule), not at the range GetInfo gives (the objective's, 1e6 without one)"},
-    {"FtirAperture", "ValueToStep",
-     "open: ValueToStep of 1e300 or -1e300 answers step inf (the polynomial overflows)"},
-    {"Andor Andor2 OldDetector OSDDetector", "SetShutter",
-     "open: SetShutter answers success or sends something for -1 and the 32-bit limits"},
-    {"Andor Andor2 OldDetector OSDDetector", "Configure",
-     "open: Configure of the 32-bit limits for Accum, GainEM, GainIndex, IStar, Blast (and Temperature at "
-     "INT32_MIN) answers success or sends something"},
     {"Corvina Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
     {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
-    {"PMT Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM SR830 "
-     "FtirDetector",
-     "SetShutter", "open: SetShutter answers success to states no shutter has (-1, the 32-bit limits)"},
-    {"Orvella Orvella2 OrvellaINGAS Velloran VelloranZUV OKVCompact InGaAsQ52 CCDQ52 ZQOEM", "Configure",
-     "open: Configure takes the 32-bit limits as a temperature"},
     {"Halcyon", "Refused",
      "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
      "answers "

@@ -52,8 +52,13 @@ public:
     }
 
     // ---- IZQDetectorReqd ----
+    bool Initialised() {
+        VARIANT_BOOL done = VARIANT_FALSE;
+        return core_ && SUCCEEDED(core_->GetInitializeComplete(&done)) && done;
+    }
     HRESULT AcquisitionBusy(VARIANT_BOOL* p) override {
         if (!p) return Report("AcquisitionBusy", E_POINTER, "Pointer busy == NULL");
+        if (!Initialised()) return Report("AcquisitionBusy", E_FAIL, "The device is not initialized.");
         return Trap("AcquisitionBusy", [&] {
             *p = static_cast<VARIANT_BOOL>(core_->IsBusy() & 0xFFFF);
             return S_OK;
@@ -63,6 +68,8 @@ public:
         return Trap("StartAcquisition", [&] { return core_->StartAcquisition(open); });
     }
     HRESULT GetData(VARIANT* p) override {
+        // A detector never initialised has taken no data.
+        if (!Initialised()) return Report("GetData", E_FAIL, "The device is not initialized.");
         return Trap("GetData", [&] { return core_->GetData(p); });
     }
     HRESULT get_DataSize(LONG* p) override {

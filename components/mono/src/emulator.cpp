@@ -21,8 +21,9 @@ constexpr double kDefaultDensities[kMaxGratings] = {1200, 600, 300};
 // The widest wavelength an emulated drive reaches, in nanometres (far past any real one): a
 // target beyond it names no position.
 constexpr double kMaxEmulatedNm = 1e5;
-// The densest grating an emulated turret takes, in grooves per millimetre.
-constexpr double kMaxEmulatedDensity = 1e5;
+// The sparsest and the densest grating an emulated turret takes, in grooves per millimetre (a
+// sparser one would carry the drive's angle past any wavelength).
+constexpr double kMinEmulatedDensity = 1, kMaxEmulatedDensity = 1e5;
 
 std::u16string Format(const char* format, double value) {
     char buffer[96];
@@ -197,8 +198,8 @@ HRESULT CMonoWorkEmulate::ReadGratingDensity(double* density, VARIANT* gratings)
 
 HRESULT CMonoWorkEmulate::MovetoGratingDensity(double density) {
     return Guarded("CMonoWorkEmulate::MovetoGratingDensity", [&] {
-        if (!(density > 0) || !(density <= kMaxEmulatedDensity))
-            ReportError(E_INVALIDARG, "The grating density must be above 0 and at most 100000.",
+        if (!(density >= kMinEmulatedDensity) || !(density <= kMaxEmulatedDensity))
+            ReportError(E_INVALIDARG, "The grating density must be from 1 to 100000.",
                         "CMonoWorkEmulate::MovetoGratingDensity");
         const double current = m_gratings.Density(m_gratingIndex);
         // Without a known density under the drive the angle cannot be kept: the position stays.

@@ -17,6 +17,9 @@ using qor::com::CheckPointer;
 namespace zqmono {
 
 namespace {
+// The success-severity answers with which a spectrograph's controller refuses a wavelength or a
+// slit width past its range (it sends nothing then).
+constexpr HRESULT kControllerWavelengthOutOfRange = 0x40604, kControllerSlitOutOfRange = 0x40605;
 std::mutex g_promptLock;
 PositionPrompt g_prompt;
 
@@ -220,6 +223,10 @@ HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
         const HRESULT hr =
             TransactResult(zq_std_mono_move_abs_position,
                            {{zq_pid_mono_abs_position, R8(target)}, {zq_pid_units_default, I4(units)}});
+        // The spectrograph refused the target as past its range (with a success-severity code):
+        // nothing moved, and the move is no success.
+        if (hr == kControllerWavelengthOutOfRange)
+            ReportError(E_INVALIDARG, "The wavelength is out of range.", "CMonoWork::MonoMoveAbsPosition");
         CheckControllerResult(hr);
         m_lastCommanded = m_current = target;
         LogLine(zqIntermediateLogging, ": %s %G nm", "CMonoWork::MonoMoveAbsPosition", R8(target));
@@ -234,9 +241,12 @@ HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
         CheckFinite(actual, "CMonoWork::MonoCalibrate");
         SyncConverterGrating();
         const zqUnits units = WorkingUnits(zqutWavelength);
-        Transact(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
-                                         {zq_pid_parameter_value, I4(mode)},
-                                         {zq_pid_units_default, I4(units)}});
+        const HRESULT hr = TransactResult(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
+                                                                  {zq_pid_parameter_value, I4(mode)},
+                                                                  {zq_pid_units_default, I4(units)}});
+        if (hr == kControllerWavelengthOutOfRange)
+            ReportError(E_INVALIDARG, "The wavelength is out of range.", "CMonoWork::MonoCalibrate");
+        CheckControllerResult(hr);
         m_current = actual;
         // The drive's scale moved under the last target: the next move to it is sent again.
         m_lastCommanded = kUnknown;
@@ -339,8 +349,13 @@ HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings, VARIAN
     });
 }
 
-HRESULT CMonoWork::MovetoGratingDensity(double) {
-    RequireInitialized("CMonoWork::MovetoGratingDensity");
+HRESULT CMonoWork::MovetoGratingDensity(double density) {
+    static const char* kFn = "CMonoWork::MovetoGratingDensity";
+    RequireInitialized(kFn);
+    // The drive changes gratings by turret place only: a density is taken (and nothing sent)
+    // when a grating of the turret has it; any other is refused.
+    if (!std::isfinite(density) || m_gratings.IndexOf(density) < 0)
+        ReportError(E_INVALIDARG, "No grating of the turret has this density.", kFn);
     return S_OK;
 }
 
@@ -449,9 +464,12 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
             return;
         }
         const zqUnits units = WorkingUnits(zqutSlitWidth);
-        Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
-                                                 {zq_pid_slit_position, R8(width)},
-                                                 {zq_pid_units_default, I4(units)}});
+        const HRESULT hr = TransactResult(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
+                                                                          {zq_pid_slit_position, R8(width)},
+                                                                          {zq_pid_units_default, I4(units)}});
+        if (hr == kControllerSlitOutOfRange)
+            ReportError(E_INVALIDARG, "The slit width is out of range.", "CMonoWork::SlitMovetoPosition");
+        CheckControllerResult(hr);
         m_slitLast[slit] = width;
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitMovetoPosition", I4(slit),
                 R8(width));

@@ -1,4 +1,5 @@
 // The COM object driven as a client would: by ProgID, with a sink, on the emulated monochromator.
+#include <functional>
 #include <limits>
 
 #include "qor/os/messages.h"
@@ -150,6 +151,37 @@ TEST_F(MonoObject, EmulatedDefaultsAndRefusals) {
     }
 }
 
+// The calls of the device base that reach the controller answer "not initialised" until an
+// Initialize has run to its end; then they are answered (an emulated device has no operations).
+TEST_F(MonoObject, ControllerCallsBeforeInitializeAnswerNotInitialised) {
+    CComPtr<IZQSystemReqd> system;
+    CComPtr<IZQDeviceReqd> device;
+    ASSERT_EQ(mono->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&system.p)), S_OK);
+    ASSERT_EQ(mono->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&device.p)), S_OK);
+    zqKnownControllerSpecificOperations token{};
+    double value = 0, last = 0;
+    auto first = [&] {
+        CComBSTR text;
+        return system->GetFirstControllerOperation(&token, &text, &value);
+    };
+    const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+        {"GetFirstControllerOperation", first},
+        {"SetControllerOperationValue", [&] { return system->SetControllerOperationValue(token, 1.0); }},
+        {"GetControllerOperationValue",
+         [&] { return system->GetControllerOperationValue(token, &last, &value); }},
+        {"DisableAllInputTriggers", [&] { return system->DisableAllInputTriggers(); }},
+        {"DisableAllOutputTriggers", [&] { return system->DisableAllOutputTriggers(); }},
+        {"SendString", [&] { return device->SendString(CComBSTR(u"x"), CComVariant::Missing()); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(call(), E_FAIL) << name;
+        EXPECT_NE(ErrorDescription().find("not initialized"), std::string::npos)
+            << name << ErrorDescription();
+    }
+    Emulate();
+    EXPECT_EQ(first(), S_OK);
+}
+
 TEST_F(MonoObject, ShutterStateUnknownIsAnInvalidArgument) {
     OpenOrClose state = static_cast<OpenOrClose>(5);
     EXPECT_EQ(mono->GetCurrentShutterPosition(&state), E_INVALIDARG);
@@ -186,8 +218,12 @@ TEST(EmulatedMono, AGratingChangeRescalesThePosition) {
         emu.ReadTurretPosition(&index);
         EXPECT_EQ(index, c.index);
     }
-    EXPECT_EQ(HrOf([&] { return emu.MovetoGratingDensity(0); }), E_INVALIDARG);
-    EXPECT_DOUBLE_EQ(emu.Position(), 2000);
+    // Densities no turret holds: none, below one groove per millimetre (the angle would carry
+    // the drive past any wavelength), past the densest.
+    for (double wild : {0.0, std::numeric_limits<double>::denorm_min(), 0.5, -1.0, 2e5}) {
+        EXPECT_EQ(HrOf([&] { return emu.MovetoGratingDensity(wild); }), E_INVALIDARG) << wild;
+        EXPECT_DOUBLE_EQ(emu.Position(), 2000) << wild;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // log line, the skipped moves, the turret and grating reads, the faulty controller.
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "support.h"
 
@@ -344,6 +345,14 @@ TEST_F(Driver, GratingDensitiesComeFromTheTable) {
     EXPECT_TRUE(controller.Commands().empty());
     EXPECT_EQ(HrOf([&] { return work->MovetoGratingDensity(1200); }), S_OK);
     EXPECT_TRUE(controller.Commands().empty());
+    // A density no grating of the turret has (nor one that is no number) is refused.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double wild : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 0.0, -0.0,
+                        std::numeric_limits<double>::denorm_min(), -600.0, 900.0, 1e300}) {
+        EXPECT_EQ(HrOf([&] { return work->MovetoGratingDensity(wild); }), E_INVALIDARG) << wild;
+        EXPECT_NE(ErrorDescription().find("grating"), std::string::npos) << wild << ErrorDescription();
+    }
+    EXPECT_TRUE(controller.Commands().empty());
 }
 
 TEST_F(Driver, BusyCombinesBothTestsAndCountsAFailedTestAsBusy) {
@@ -381,6 +390,36 @@ TEST_F(Driver, ARefusingControllerFailsTheOperationWithItsErrorAndKeepsTheCache)
     double position = 123;
     EXPECT_EQ(HrOf([&] { return work->MonoReadPosition(&position); }), E_ACCESSDENIED);
     EXPECT_EQ(position, 123);
+}
+
+// A spectrograph refuses a target past its range (a move or a calibration) with a
+// success-severity code and moves nothing: the call fails with the range in its text and is not
+// remembered, so the same target asked again is sent again.
+TEST_F(Driver, ARangeRefusalOfTheSpectrographFailsTheMoveAndIsNotRemembered) {
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList*) -> HRESULT {
+        if (cmd == zq_std_mono_move_abs_position) return 0x40604;
+        if (cmd == zq_std_slit_move_abs_position) return 0x40605;
+        return S_OK;
+    };
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(900.0); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    EXPECT_EQ(work->m_lastCommanded, kUnknown);
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList*) -> HRESULT {
+        return cmd == zq_std_mono_calibrate ? 0x40604 : S_OK;
+    };
+    double nm = 0;
+    ASSERT_EQ(HrOf([&] { return work->MonoReadPosition(&nm); }), S_OK);
+    EXPECT_EQ(HrOf([&] { return work->MonoCalibrate(1e300, 0); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("out of range"), std::string::npos) << ErrorDescription();
+    EXPECT_EQ(work->m_current, nm);
+    controller.answer = nullptr;
+    controller.ClearLog();
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(900.0); }), S_OK);
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_mono_move_abs_position).size(), 1u);
+    EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
 }
 
 TEST_F(Driver, NoControllerIsAPointerFailure) {

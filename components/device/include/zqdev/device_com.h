@@ -115,10 +115,10 @@ public:
         });
     }
     HRESULT SendString(BSTR text, VARIANT count) override {
-        return Trap("SendString", [&] { return core_->SendString(text, count); });
+        return Ready("SendString", [&] { return core_->SendString(text, count); });
     }
     HRESULT ReadString(LONG* count, BSTR* text) override {
-        return Trap("ReadString", [&] {
+        return Ready("ReadString", [&] {
             long n = count ? *count : 0;
             std::u16string s;
             HRESULT hr = core_->ReadString(&n, &s);
@@ -202,10 +202,10 @@ public:
         return Plain([&] { return core_->CheckLightPath(in, out, ok); });
     }
     HRESULT WriteI2C(LONG a, LONG n, VARIANT d) override {
-        return Trap("WriteI2C", [&] { return core_->WriteI2C(a, n, d); });
+        return Ready("WriteI2C", [&] { return core_->WriteI2C(a, n, d); });
     }
     HRESULT ReadI2C(LONG a, LONG n, VARIANT* d) override {
-        return Trap("ReadI2C", [&] { return core_->ReadI2C(a, n, d); });
+        return Ready("ReadI2C", [&] { return core_->ReadI2C(a, n, d); });
     }
     HRESULT get_InitializeComplete(VARIANT_BOOL* p) override {
         return core_ ? core_->GetInitializeComplete(p) : E_FAIL;
@@ -263,59 +263,63 @@ public:
         return Trap("put_ControllerChannelIndex", [&] { return core_->SetControllerChannelIndex(v); });
     }
     HRESULT GetFirstControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
-        return Trap("GetFirstControllerOperation",
-                    [&] { return core_->GetFirstControllerOperation(t, d, v); });
+        return Ready("GetFirstControllerOperation",
+                     [&] { return core_->GetFirstControllerOperation(t, d, v); });
     }
     HRESULT GetNextControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
-        return Trap("GetNextControllerOperation", [&] { return core_->GetNextControllerOperation(t, d, v); });
+        return Ready("GetNextControllerOperation",
+                     [&] { return core_->GetNextControllerOperation(t, d, v); });
     }
     HRESULT SetControllerOperationValue(zqKnownControllerSpecificOperations t, double v) override {
-        return Trap("SetControllerOperationValue", [&] { return core_->SetControllerOperationValue(t, v); });
+        return Ready("SetControllerOperationValue", [&] { return core_->SetControllerOperationValue(t, v); });
     }
     HRESULT GetControllerOperationValue(zqKnownControllerSpecificOperations t, double* l,
                                         double* v) override {
-        return Trap("GetControllerOperationValue",
-                    [&] { return core_->GetControllerOperationValue(t, l, v); });
+        return Ready("GetControllerOperationValue",
+                     [&] { return core_->GetControllerOperationValue(t, l, v); });
     }
     HRESULT IsControllerOperationSupported(zqKnownControllerSpecificOperations t, VARIANT_BOOL* p) override {
-        return Plain([&] { return core_->IsControllerOperationSupported(t, p); });
+        return Ready("IsControllerOperationSupported",
+                     [&] { return core_->IsControllerOperationSupported(t, p); });
     }
     HRESULT GetFirstOperatingMode(BSTR* n, LONG* t) override {
-        return Plain(
-            [&] { return WithLong(t, [&](long* q) { return core_->GetFirstOperatingMode(n, q); }); });
+        return Ready("GetFirstOperatingMode", [&] {
+            return WithLong(t, [&](long* q) { return core_->GetFirstOperatingMode(n, q); });
+        });
     }
     HRESULT GetNextOperatingMode(BSTR* n, LONG* t) override {
-        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextOperatingMode(n, q); }); });
+        return Ready("GetNextOperatingMode",
+                     [&] { return WithLong(t, [&](long* q) { return core_->GetNextOperatingMode(n, q); }); });
     }
     HRESULT GetOperatingModeValue(zqDeviceOperatingMode mode, VARIANT* p) override {
-        return Plain([&] { return core_->GetOperatingModeValue(mode, p); });
+        return Ready("GetOperatingModeValue", [&] { return core_->GetOperatingModeValue(mode, p); });
     }
     HRESULT SetOperatingModeValue(zqDeviceOperatingMode mode, VARIANT v) override {
-        return Plain([&] { return core_->SetOperatingModeValue(mode, v); });
+        return Ready("SetOperatingModeValue", [&] { return core_->SetOperatingModeValue(mode, v); });
     }
     HRESULT IsOperatingModeSupported(zqDeviceOperatingMode m, VARIANT_BOOL* p) override {
-        return Plain([&] { return core_->IsOperatingModeSupported(m, p); });
+        return Ready("IsOperatingModeSupported", [&] { return core_->IsOperatingModeSupported(m, p); });
     }
-    // Triggers: four shapes of member, each forwarded as it is.
+    // Triggers: five shapes of member, each forwarded once the device is initialised.
 #define ZQDEV_TRIGGER_ADDRESS(Name)                                                                          \
     HRESULT Name(LONG* a, BSTR* t) override {                                                                \
-        return Plain([&] { return WithLong(a, [&](long* q) { return core_->Name(q, t); }); });               \
+        return Ready(#Name, [&] { return WithLong(a, [&](long* q) { return core_->Name(q, t); }); });        \
     }
 #define ZQDEV_TRIGGER_EVENT(Name)                                                                            \
     HRESULT Name(LONG a, zqTriggerEvent* e, BSTR* t) override {                                              \
-        return Plain([&] { return core_->Name(a, e, t); });                                                  \
+        return Ready(#Name, [&] { return core_->Name(a, e, t); });                                           \
     }
 #define ZQDEV_TRIGGER_SIGNAL(Name)                                                                           \
     HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType* s, BSTR* t) override {                       \
-        return Plain([&] { return core_->Name(a, e, s, t); });                                               \
+        return Ready(#Name, [&] { return core_->Name(a, e, s, t); });                                        \
     }
 #define ZQDEV_TRIGGER_CHANGE(Name)                                                                           \
     HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s) override {                                 \
-        return Plain([&] { return core_->Name(a, e, s); });                                                  \
+        return Ready(#Name, [&] { return core_->Name(a, e, s); });                                           \
     }
 #define ZQDEV_TRIGGER_ASK(Name)                                                                              \
     HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s, VARIANT_BOOL* p) override {                \
-        return Plain([&] { return core_->Name(a, e, s, p); });                                               \
+        return Ready(#Name, [&] { return core_->Name(a, e, s, p); });                                        \
     }
     ZQDEV_TRIGGER_ADDRESS(GetFirstSupportedInputTriggerAddress)
     ZQDEV_TRIGGER_ADDRESS(GetNextSupportedInputTriggerAddress)
@@ -343,10 +347,10 @@ public:
 #undef ZQDEV_TRIGGER_CHANGE
 #undef ZQDEV_TRIGGER_ASK
     HRESULT DisableAllInputTriggers() override {
-        return Plain([&] { return core_->DisableAllInputTriggers(); });
+        return Ready("DisableAllInputTriggers", [&] { return core_->DisableAllInputTriggers(); });
     }
     HRESULT DisableAllOutputTriggers() override {
-        return Plain([&] { return core_->DisableAllOutputTriggers(); });
+        return Ready("DisableAllOutputTriggers", [&] { return core_->DisableAllOutputTriggers(); });
     }
     HRESULT Shutdown(LONG ms) override {
         return Plain([&] { return core_->Shutdown(ms); });
@@ -425,6 +429,14 @@ protected:
         } catch (const std::exception&) {
             return Report(member, E_FAIL, "Unexpected failure.");
         }
+    }
+    // The calls that reach the controller: refused until an Initialize has run to its end (a
+    // device never initialised has no controller to ask), then trapped.
+    template <class F> HRESULT Ready(const char* member, F f) {
+        VARIANT_BOOL done = VARIANT_FALSE;
+        if (!core_ || FAILED(core_->GetInitializeComplete(&done)) || !done)
+            return Report(member, E_FAIL, "The device is not initialized.");
+        return Trap(member, f);
     }
     // The plain pattern; no exception leaves the object even here.
     template <class F> HRESULT Plain(F f) {

@@ -117,6 +117,7 @@ void CZQSmartScanState::DumpState() const {
 // ---- CZQBaseCCDCtrlr --------------------------------------------------------------------------
 
 CZQBaseCCDCtrlr::CZQBaseCCDCtrlr(const CZQControllerComm* comm) : CZQControllerBase(comm) {
+    m_refusesNoNumbers = true; // no setting of a detector is a number that is no number
     m_haveDataClsid = SUCCEEDED(CLSIDFromProgID(u"ZQCommonObjects.ZQDataInterface", &m_dataClsid));
     m_smartScanInfo.ResetAll();
 }

@@ -499,6 +499,8 @@ HRESULT CZQControllerInterface::ExecuteCommandEx(zqStdCmdSet command, IZQParamet
             return S_OK;
         }
         CZQControllerBase* ctrl = m_controllerObjectPtr;
+        if (ctrl->RefusesNoNumbers() && HasNoNumber(in))
+            return Report(E_INVALIDARG, "A parameter of the command is no number.", kFn);
         HRESULT r = ctrl->PreCommandEx(c, in);
         if (FAILED(r) || r == kWavelengthOutOfRange || r == kSlitOutOfRange) return r;
         if (c == cmd::init && GetParamLong(in, pid::force_init) != 0) {
@@ -565,6 +567,8 @@ HRESULT CZQControllerInterface::ExecuteCommandAsync(zqStdCmdSet command, IZQPara
             ExecutePassThru(c, in, out);
             return S_OK;
         }
+        if (m_controllerObjectPtr->RefusesNoNumbers() && HasNoNumber(in))
+            return ReportAtl(E_INVALIDARG, "A parameter of the command is no number.");
         HRESULT r = m_controllerObjectPtr->PreCommandEx(c, in);
         if (FAILED(r)) return ReportAtl(r, "Error in PreCommandEx");
         r = m_controllerObjectPtr->SendCommandEx(c, in);

@@ -1,5 +1,7 @@
 #include "zqhw/param_util.h"
 
+#include <cmath>
+
 #include "system_lib_bridge.h"
 
 namespace zqhw {
@@ -32,6 +34,23 @@ std::string GetParamText(IZQParameterList* list, long id) {
     CComVariant out;
     if (FAILED(VariantChangeType(&out, &v, 0, VT_BSTR))) return "";
     return qor::com::BstrToUtf8(out.bstrVal);
+}
+
+bool HasNoNumber(IZQParameterList* list) {
+    if (!list) return false;
+    // The values are lent by the list (not ours to clear); a list holds one value per id, so
+    // the walk ends within the ids there are.
+    constexpr int kMaxValues = 1 << 16;
+    VARIANT v;
+    VariantInit(&v);
+    HRESULT hr = list->GetFirstParameter(&v);
+    for (int n = 0; hr == S_OK && n < kMaxValues; ++n) {
+        if ((v.vt == VT_R8 && !std::isfinite(v.dblVal)) || (v.vt == VT_R4 && !std::isfinite(v.fltVal)))
+            return true;
+        VariantInit(&v);
+        hr = list->GetNextParameter(&v);
+    }
+    return false;
 }
 
 void AddParam(IZQParameterList* list, long id, const VARIANT& value) {

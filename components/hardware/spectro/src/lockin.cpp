@@ -36,7 +36,9 @@ bool LeadingNumber(const std::string& text, double* value) {
 } // namespace
 
 CZQBaseLockinCtrlr::CZQBaseLockinCtrlr(const CZQControllerComm* comm, long linkType)
-    : CZQControllerBase(comm), m_linkType(linkType) {}
+    : CZQControllerBase(comm), m_linkType(linkType) {
+    m_refusesNoNumbers = true; // no setting of a detector is a number that is no number
+}
 
 CZQBaseLockinCtrlr::~CZQBaseLockinCtrlr() = default;
 

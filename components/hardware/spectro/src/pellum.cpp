@@ -1,5 +1,7 @@
 #include "zqspectro/pellum.h"
 
+#include <cmath>
+
 #include <cstring>
 
 #include "qor/os/clock.h"
@@ -35,6 +37,27 @@ struct ConverterRef {
         if (p) p->Release();
     }
 };
+
+// Whether the drive can stand at `position` (in `units`, on the current grating): the target in
+// the drive's units on the base grating, checked against the drive's range. A conversion that
+// fails is handed to `fail` (which raises); a target that is no number is out of range.
+template <class F>
+bool DriveTarget(IZQConverter* conv, const CComVariant& position, long units, long baseUnits, double* target,
+                 F fail) {
+    const long driveUnits = static_cast<long>(Property(conv, zqpMonoBaseUnits));
+    CComVariant converted;
+    HRESULT hr =
+        conv->Convert(position, static_cast<zqUnits>(units), static_cast<zqUnits>(baseUnits), &converted);
+    if (FAILED(hr)) fail(hr, "Unit conversion failed");
+    const double base = Property(conv, zqpMonoBaseGrating), current = Property(conv, zqpMonoCurrentGrating);
+    if (base == 0 || current == 0) fail(E_FAIL, "Zero grating density");
+    *target = AsDouble(converted) * current / base;
+    if (!std::isfinite(*target)) return false;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    conv->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, CComVariant(*target),
+                                   static_cast<zqUnits>(driveUnits), &ok);
+    return ok != VARIANT_FALSE;
+}
 
 } // namespace
 
@@ -415,25 +438,14 @@ HRESULT CZQPellumCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_mono_busy_check:
         return PrepareRead(1, 5, 0);
     case zq_std_mono_move_abs_position: {
-        const CComVariant position = GetParam(in, zq_pid_mono_abs_position);
-        const long units = GetParamLong(in, zq_pid_units_default);
         ConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
         if (!conv.p) Fail(E_POINTER, nullptr, kFn);
-        const long driveUnits = static_cast<long>(Property(conv.p, zqpMonoBaseUnits));
-        CComVariant converted;
-        HRESULT hr = conv.p->Convert(position, static_cast<zqUnits>(units), static_cast<zqUnits>(m_baseUnits),
-                                     &converted);
-        if (FAILED(hr)) Fail(hr, "Unit conversion failed", kFn);
-        const double base = Property(conv.p, zqpMonoBaseGrating),
-                     current = Property(conv.p, zqpMonoCurrentGrating);
-        if (base == 0 || current == 0) Fail(E_FAIL, "Zero grating density", kFn);
-        const double target = AsDouble(converted) * current / base;
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        conv.p->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0,
-                                         CComVariant(target), static_cast<zqUnits>(driveUnits), &ok);
+        double target = 0;
         // The range code is a success code: published and returned, not raised.
-        if (!ok)
+        if (!DriveTarget(conv.p, GetParam(in, zq_pid_mono_abs_position),
+                         GetParamLong(in, zq_pid_units_default), m_baseUnits, &target,
+                         [&](HRESULT hr, const char* text) { Fail(hr, text, kFn); }))
             return PublishError(CLSID_ZQControllerInterface, kFn, static_cast<HRESULT>(0x40604),
                                 "Wavelength target is out of range.");
         ZQTrace("[MOVE ABS POS] > target = %f\n", target);
@@ -452,6 +464,23 @@ HRESULT CZQPellumCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         if (!conv.p || !dev) {
             if (dev) dev->Release();
             return S_OK;
+        }
+        // A wavelength the drive cannot stand at is refused as a move to it is, before the board
+        // is asked anything.
+        double target = 0;
+        bool within = false;
+        try {
+            within = DriveTarget(conv.p, GetParam(in, zq_pid_mono_abs_position),
+                                 GetParamLong(in, zq_pid_units_default), m_baseUnits, &target,
+                                 [&](HRESULT hr, const char* text) { Fail(hr, text, kFn); });
+        } catch (...) {
+            dev->Release();
+            throw;
+        }
+        if (!within) {
+            dev->Release();
+            return PublishError(CLSID_ZQControllerInterface, kFn, static_cast<HRESULT>(0x40604),
+                                "Wavelength target is out of range.");
         }
         CComVariant t;
         conv.p->GetHardwareProperty(zqpCurrentTurretPosition, &t);

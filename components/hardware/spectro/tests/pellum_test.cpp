@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "qor/os/paths.h"
@@ -273,10 +274,17 @@ TEST_F(Pellum, PositionWithZeroDensityIsZero) {
     EXPECT_EQ(ErrorText().find("Zero grating density") != std::string::npos, true) << ErrorText();
 }
 
+// A move or a calibration to a wavelength the drive cannot stand at is the range code, and the
+// board is asked nothing.
 TEST_F(Pellum, TargetOutOfRangeIsTheRangeCode) {
     mono.converter.maxTarget = 100;
-    EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, CComVariant(250.0)}}),
-              static_cast<HRESULT>(0x40604));
+    const std::size_t before = bus.driver().Transfers().size();
+    for (long cmd : {zq_std_mono_move_abs_position, zq_std_mono_calibrate})
+        for (double wild : {250.0, 1e300, std::numeric_limits<double>::infinity()})
+            EXPECT_EQ(Run(cmd, {{zq_pid_mono_abs_position, CComVariant(wild)}}),
+                      static_cast<HRESULT>(0x40604))
+                << cmd << " " << wild;
+    EXPECT_EQ(bus.driver().Transfers().size(), before);
     EXPECT_TRUE(B3().empty());
 }
 

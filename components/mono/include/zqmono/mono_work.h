@@ -43,6 +43,12 @@ struct CGratings {
     }
     // The density at `index`, 0 outside the table.
     double Density(long index) const { return index >= 0 && index < Count() ? m_densities[index] : 0.0; }
+    // The first grating of the table with this density (above 0), or -1.
+    long IndexOf(double density) const {
+        for (long i = 0; i < Count(); ++i)
+            if (density > 0 && m_densities[i] == density) return i;
+        return -1;
+    }
     // The subkey "Gratings" of the device's "Config" key: a missing key changes nothing, a missing
     // value takes its default (density 1000, blaze "Unknown", description "Default grating", offset 0).
     HRESULT LoadGratings(qor::os::HKEY config);

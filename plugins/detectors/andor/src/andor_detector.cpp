@@ -711,6 +711,12 @@ HResult AndorDetector::Configure(const char* what, void* value, std::int32_t val
         // than closed, open or automatic, are refused before the camera is asked anything.
         if (temp && (v < kMinSetPoint || v > kMaxSetPoint)) return kFail;
         if (shutterMode && (v < 0 || v > 2)) return kFail;
+        // No count below none or past what a series or a gain list can hold, and no EM gain
+        // (or switched-off gain, its one's complement) past the camera's setting range.
+        if (accum && (v < 0 || v > kMaxAccumulations)) return kFail;
+        if (blast && (v < 0 || v > kMaxBlast)) return kFail;
+        if (gain && (v < -1 || v >= kMaxListCount * kMaxListCount * kMaxListCount)) return kFail;
+        if (em && (v < -kMaxEmGainSetting - 1 || v > kMaxEmGainSetting)) return kFail;
         if (HResult r = EnsureInitialised(false); Failed(r)) return r;
         if (temp) {
             temperature = v;
@@ -719,8 +725,6 @@ HResult AndorDetector::Configure(const char* what, void* value, std::int32_t val
         } else if (accum) {
             requestedAccum_ = v;
         } else if (blast) {
-            // A series longer than a camera can hold is refused.
-            if (v > kMaxBlast) return kFail;
             blast_ = v <= 1 ? 0 : v + 1;
         } else if (shutterMode) {
             shutMode = 2 - v;

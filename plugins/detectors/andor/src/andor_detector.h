@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kStartWaitMs = 2000;   // after initialisation
 inline constexpr std::uint32_t kResultGraceMs = 5000; // a normal acquisition past its exposures
 inline constexpr std::uint32_t kSeriesWaitMs = 60000; // a series waits for its line
 inline constexpr std::int32_t kMaxBlast = 100000;
+inline constexpr std::int32_t kMaxAccumulations = 65535;
+// EM gain settings taken (0 to 255 are sent; 256 and above are kept but never sent); a
+// switched-off gain g is kept as -g-1.
+inline constexpr std::int32_t kMaxEmGainSetting = 65535;
 // Cooling set points (degrees Celsius) a camera is asked for: from absolute zero to 100.
 inline constexpr std::int32_t kMinSetPoint = -273, kMaxSetPoint = 100;
 

@@ -174,7 +174,9 @@ TEST_F(AndorTest, CoolerAndEmGain) {
 }
 
 // Values no camera takes are refused before anything reaches the driver: a set point below
-// absolute zero or far above the room, a shutter state or mode other than closed, open, automatic.
+// absolute zero or far above the room, a shutter state or mode other than closed, open, automatic,
+// a count below none or past what a camera holds, a gain index or EM gain past any list or range.
+// A refused count or gain is not kept: the next start sends what was there before.
 TEST_F(AndorTest, OutOfRangeSettingsReachNoDriver) {
     SimAndor& sim = Driver();
     sim.AddCamera("DU970", 5, 1600, 200);
@@ -186,10 +188,20 @@ TEST_F(AndorTest, OutOfRangeSettingsReachNoDriver) {
         const char* setting;
         std::int32_t value, type;
     } cases[] = {
-        {"Temperature", -274, 4},      {"Temperature", 101, 4}, {"Temperature", INT32_MIN, 4},
-        {"Temperature", INT32_MAX, 4}, {"ShutterMode", 3, 3},   {"ShutterMode", -1, 3},
-        {"ShutterMode", INT32_MIN, 3},
+        {"Temperature", -274, 4},      {"Temperature", 101, 4},
+        {"Temperature", INT32_MIN, 4}, {"Temperature", INT32_MAX, 4},
+        {"ShutterMode", 3, 3},         {"ShutterMode", -1, 3},
+        {"ShutterMode", INT32_MIN, 3}, {"Accum", -1, 3},
+        {"Accum", INT32_MIN, 3},       {"Accum", 65536, 3},
+        {"Accum", INT32_MAX, 3},       {"Blast", -1, 3},
+        {"Blast", INT32_MIN, 3},       {"Blast", INT32_MAX, 3},
+        {"GainIndex", -2, 4},          {"GainIndex", INT32_MIN, 3},
+        {"GainIndex", INT32_MAX, 4},   {"GainEM", -65537, 4},
+        {"GainEM", 65536, 4},          {"GainEM", INT32_MIN, 3},
+        {"GainEM", INT32_MAX, 4},
     };
+    const std::int32_t gainIndex = Param<std::int32_t>(d, "GainIndex", PARAM_INT32);
+    const std::int32_t gainEm = Param<std::int32_t>(d, "GainEM", PARAM_INT32);
     for (const Case& c : cases) {
         sim.ClearLog();
         std::int32_t v = c.value;
@@ -197,6 +209,13 @@ TEST_F(AndorTest, OutOfRangeSettingsReachNoDriver) {
         EXPECT_EQ(sim.Log(), Strings{}) << c.setting << " " << c.value;
     }
     EXPECT_EQ(Param<std::int32_t>(d, "ShutMode", PARAM_INT32), shutMode);
+    EXPECT_EQ(Param<std::int32_t>(d, "GainIndex", PARAM_INT32), gainIndex);
+    EXPECT_EQ(Param<std::int32_t>(d, "GainEM", PARAM_INT32), gainEm);
+    sim.ClearLog();
+    const Area area{1, 1600, 1, 1, 200, 200};
+    ASSERT_EQ(d->Start(&area, 1, 0, 0.1), kOk);
+    ASSERT_EQ(WaitIdle(d), kOk);
+    EXPECT_EQ(Only(sim.Log(), {"SetNumberAccumulations", "SetNumberKinetics", "SetEMCCDGain"}), Strings{});
     for (std::int32_t state : {3, -1, 16, INT32_MIN, INT32_MAX}) {
         sim.ClearLog();
         EXPECT_EQ(d->SetShutter(state), kFail) << state;
@@ -206,6 +225,12 @@ TEST_F(AndorTest, OutOfRangeSettingsReachNoDriver) {
     for (std::int32_t t : {-273, 100}) {
         std::int32_t v = t;
         EXPECT_EQ(d->Configure("Temperature", &v, 4), kOk) << t;
+    }
+    const Case edges[] = {{"Accum", 0, 3},      {"Accum", 65535, 3},   {"Blast", 0, 3},
+                          {"GainIndex", -1, 4}, {"GainEM", -65536, 4}, {"GainEM", 65535, 4}};
+    for (const Case& c : edges) {
+        std::int32_t v = c.value;
+        EXPECT_EQ(d->Configure(c.setting, &v, c.type), kOk) << c.setting << " " << c.value;
     }
     sim.ClearLog();
     EXPECT_EQ(d->SetShutter(1), kOk);

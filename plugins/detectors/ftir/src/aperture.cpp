@@ -112,7 +112,11 @@ HResult FtirApertureController::StepToValue(std::int32_t, double s, double* valu
 HResult FtirApertureController::ValueToStep(std::int32_t, double* s, double value) {
     if (!std::isfinite(value)) return kFail;
     if (!s) return kFail;
-    *s = kfd[0] * value * value + kfd[1] * value + kfd[2];
+    // A value whose step the polynomial cannot give as a number a drive counts (it overflows,
+    // or lies past the 32 bits of a step) has no step.
+    const double step = kfd[0] * value * value + kfd[1] * value + kfd[2];
+    if (!std::isfinite(step) || step < -2147483648.0 || step > 2147483647.0) return kFail;
+    *s = step;
     return kOk;
 }
 

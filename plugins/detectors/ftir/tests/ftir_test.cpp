@@ -149,6 +149,12 @@ TEST_F(FtirTest, ApertureMotor) {
     EXPECT_NEAR(step, 1558.47, 1e-9);
     ASSERT_EQ(a->StepToValue(0, step, &value), kOk);
     EXPECT_NEAR(value, 100.0, 1e-9);
+    // A value whose step overflows the polynomial or lies past a step's 32 bits has none.
+    for (double far : {1e300, -1e300, 1e6, -1e6}) {
+        step = 12345;
+        EXPECT_EQ(a->ValueToStep(0, &step, far), kFail) << far;
+        EXPECT_EQ(step, 12345) << far;
+    }
     value = 5;
     ASSERT_EQ(a->StepToValue(0, 10.0, &value), kOk); // below c: the value is kept, not below 0
     EXPECT_EQ(value, 5.0);

@@ -258,7 +258,8 @@ HResult LegacyDetector::Stop() {
 }
 
 HResult LegacyDetector::SetShutter(std::int32_t state) {
-    if (Blocked()) return kFail;
+    // Closed, open or automatic (which the driver leaves as it is): no other state is one.
+    if (state < 0 || state > 2 || Blocked()) return kFail;
     // A shutter command alone copies and loads no driver (the program closes the shutters of
     // every detector it knows, configured or not); the driver closes it when it is prepared.
     if (!prepared_) return kOk;
@@ -311,49 +312,46 @@ HResult LegacyDetector::GetSensorInfo(const char* name, void* value, std::int32_
 }
 
 HResult LegacyDetector::Configure(const char* name, void* value, std::int32_t type) {
-    if (!name || Blocked()) return kFail;
-    if (Failed(EnsureDriver()) || !get_ || !value) return kFail;
+    if (!name || !value || Blocked()) return kFail;
+    // A setting the driver does not take (another name or type) is refused before the driver
+    // is prepared.
+    const bool temperature = os::IEquals(name, "Temperature") && type == 4;
+    const bool istar = os::IEquals(name, "IStar") && type == 4;
+    const bool accum = os::IEquals(name, "Accum") && type == 3;
+    const bool gain = os::IEquals(name, "Gain") && type == 3 && (detMode & 0x10);
+    const bool blast = os::IEquals(name, "Blast") && type == 3;
+    const bool shutterMode = os::IEquals(name, "ShutterMode") && type == 3;
+    if (!(temperature || istar || accum || gain || blast || shutterMode)) return kFail;
     const std::int32_t v = *static_cast<const std::int32_t*>(value);
     // The driver reads numbers below 100 as its own questions, and settings as the number plus
     // 100: a count or code below 0 or past the 32 bits, a set point below -173 degrees (100 K)
     // or above 100, a shutter mode other than 0 to 2, would reach it as something else.
-    const bool plus100 = os::IEquals(name, "Accum") || os::IEquals(name, "Gain") ||
-                         os::IEquals(name, "Blast") || os::IEquals(name, "ShutterMode");
-    if (plus100 && (v < 0 || v > INT32_MAX - 100)) return kFail;
-    if (os::IEquals(name, "ShutterMode") && v > 2) return kFail;
-    if (os::IEquals(name, "Temperature") && (v < -173 || v > 100)) return kFail;
-    if (os::IEquals(name, "Temperature") && type == 4) {
+    if (!temperature && (v < 0 || v > INT32_MAX - 100)) return kFail;
+    if (shutterMode && v > 2) return kFail;
+    if (temperature && (v < -173 || v > 100)) return kFail;
+    if (Failed(EnsureDriver()) || !get_) return kFail;
+    // Each setting is selected first; a driver that does not take it answers 0 or less.
+    if (temperature) {
         if (get_(7) > 0) {
             temperatureSet_ = v + 273;
             get_(temperatureSet_);
         }
-        return kOk;
-    }
-    if (os::IEquals(name, "IStar") && type == 4) {
+    } else if (istar) {
         if (get_(9) > 0) get_(v); // the value, not its address
-        return kOk;
-    }
-    if (os::IEquals(name, "Accum") && type == 3) {
+    } else if (accum) {
         if (get_(10) > 0) {
             accumulations_ = v;
             get_(v + 100);
         }
-        return kOk;
-    }
-    if (os::IEquals(name, "Gain") && type == 3 && (detMode & 0x10)) {
+    } else if (gain) {
         if (get_(11) > 0) get_(v + 100);
-        return kOk;
-    }
-    if (os::IEquals(name, "Blast") && type == 3) {
+    } else if (blast) {
         if (get_(16) > 0) get_(v + 100);
-        return kOk;
-    }
-    if (os::IEquals(name, "ShutterMode") && type == 3) {
+    } else {
         if (get_(17) > 0) get_(v + 100);
         shutterMode_ = v;
-        return kOk;
     }
-    return kFail;
+    return kOk;
 }
 
 } // namespace qor::legacy

@@ -289,6 +289,43 @@ TEST_F(LegacyTest, DetectorDriverFilesAndReadOut) {
     kernel_.reset();
 }
 
+// A setting the driver does not take (name, type or value) and a state no shutter has are
+// refused before the driver is prepared, and once it is prepared they reach it no more.
+TEST_F(LegacyTest, SettingsAndShutterStatesTheDriverDoesNotTakeAreRefusedFirst) {
+    auto* d = Make<IQorDetector>("Detector.OldDetector");
+    Param<std::string>(d, "DetType", PARAM_STRING) = "AN_USB";
+    struct Setting {
+        const char* name;
+        std::int32_t value, type;
+    };
+    const Setting refused[] = {
+        {"Temperature", INT32_MIN, 3},
+        {"Temperature", -174, 4},
+        {"IStar", -1, 4},
+        {"IStar", INT32_MIN, 4},
+        {"IStar", INT32_MAX, 4},
+        {"Accum", 4, 4},
+        {"Gain", 3, 3},
+        {"Blast", INT32_MIN, 3},
+        {"Exposure", 1, 3},
+    };
+    auto ask = [&] {
+        for (const Setting& s : refused) {
+            std::int32_t v = s.value;
+            EXPECT_EQ(d->Configure(s.name, &v, s.type), kFail) << s.name << " " << s.value;
+        }
+        for (std::int32_t state : {-1, 3, INT32_MIN, INT32_MAX})
+            EXPECT_EQ(d->SetShutter(state), kFail) << state;
+    };
+    ask();
+    EXPECT_FALSE(fs::exists(drivers_ + "/sentix32.so")); // nothing prepared
+    const Area area{1, 16, 1, 1, 4, 1};
+    ASSERT_EQ(d->Start(&area, 1, 0, 1.0), kOk);
+    Clear(drivers_ + "/sentix32.so");
+    ask();
+    EXPECT_EQ(Calls(drivers_ + "/sentix32.so"), Strings{});
+}
+
 TEST_F(LegacyTest, UnknownTypeAndSecondDetector) {
     auto* bad = Make<IQorDetector>("Detector.OldDetector");
     Param<std::string>(bad, "DetType", PARAM_STRING) = "..\\..\\x";

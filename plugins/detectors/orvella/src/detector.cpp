@@ -1066,6 +1066,8 @@ HResult OrvellaDetector::Stop() {
 }
 
 HResult OrvellaDetector::SetShutter(std::int32_t state) {
+    // Closed, open, automatic (closed here), or 16 (forget what was sent): no other state is one.
+    if ((state < 0 || state > 2) && state != 16) return kFail;
     try {
         Initialize();
         ModuleState& m = Module();

@@ -46,6 +46,8 @@ inline constexpr std::int32_t kMaxSeries = 1 << 20;       // frames of one fast 
 inline constexpr std::uint32_t kResultGraceMs = 5000;     // after the deadline of an exposure
 inline constexpr std::uint32_t kStopWaitMs = 5000;        // Stop: a result about to come
 inline constexpr std::uint32_t kBusyPollMs = 3000;        // Stop: the component's busy flag
+// Cooling set points (degrees Celsius) a camera is asked for: from absolute zero to 100.
+inline constexpr double kMinSetPoint = -273, kMaxSetPoint = 100;
 
 // True for a text made only of [A-Za-z0-9_.-] that is not empty and holds no "..": what a unique
 // id or device name may be before it names a registry key, a file or a host-map entry.

@@ -106,10 +106,10 @@ HResult OrvellaDetector::Configure(const char* name, void* value, std::int32_t t
             TraceF(" ccd->Configure");
             if (ccd_) ccd_->Configure();
         } else if (IEquals(name, "Blast")) {
-            if (type == 3 && value) {
-                const std::int32_t count = *static_cast<const std::int32_t*>(value);
-                if (count != series_ - skip_ || (count <= 1 && series_ > 1)) return ConfigureBlast(count);
-            }
+            // A count is a 32-bit integer: anything else is no count.
+            if (type != 3 || !value) return kFail;
+            const std::int32_t count = *static_cast<const std::int32_t*>(value);
+            if (count != series_ - skip_ || (count <= 1 && series_ > 1)) return ConfigureBlast(count);
         } else if (IEquals(name, "Temperature")) {
             double celsius = -70;
             if (value) {
@@ -120,10 +120,14 @@ HResult OrvellaDetector::Configure(const char* name, void* value, std::int32_t t
                 else if (type == 6)
                     celsius = std::trunc(*static_cast<const double*>(value));
             }
-            if (!std::isfinite(celsius)) celsius = -70;
+            // No set point below absolute zero or above 100 degrees (nor one that is no number).
+            if (!(celsius >= kMinSetPoint && celsius <= kMaxSetPoint)) return kFail;
             SetTemperature(celsius);
         } else if (IEquals(name, "ShutterMode")) {
+            // A 32-bit mode: 0 (the component's), 1 (kept open), 2 (kept closed) or 3 (closed too).
+            if (value && type != 3 && type != 4) return kFail;
             const std::int32_t mode = value ? *static_cast<const std::int32_t*>(value) : 0;
+            if (mode < 0 || mode > 3) return kFail;
             if (mode != shutterMode_) {
                 TraceF("<set shutter mode %i", mode);
                 if (mode != 0) SetShutter(mode == 1 ? 1 : 0);
@@ -145,6 +149,8 @@ HResult OrvellaDetector::Configure(const char* name, void* value, std::int32_t t
             ShowTriggerDialog();
         } else if (IEquals(name, "TraceDebug")) {
             if (traceDebug_ && value) TraceF(static_cast<const char*>(value), type);
+        } else {
+            return kFail; // no setting of this detector
         }
     } catch (...) {
         ShowBox("PutParam", "OKVDetector error", ui::MB_ICONERROR);

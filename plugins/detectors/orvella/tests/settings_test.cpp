@@ -1,6 +1,9 @@
 // Settings of the detector on the recording CCD: the temperature set point and the dark dummy
 // exposures that an ADC change takes on the models that need them.
 
+#include <cmath>
+#include <limits>
+
 #include "recording_fixture.h"
 
 namespace qor::orvellatest {
@@ -40,6 +43,67 @@ TEST_F(RecordingTest, TemperatureSetPointFromEveryValueType) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(*t, -60);
     EXPECT_EQ(type, 4);
+}
+
+// Settings and shutter states no camera has are refused and reach nothing: a set point below
+// absolute zero, above 100 degrees or no number, a shutter mode other than 0 to 3 or given as no
+// 32-bit integer, a series count given as another type, a name the detector has no setting for, a
+// shutter state other than closed, open, automatic or "forget".
+TEST_F(RecordingTest, SettingsAndShutterStatesNoCameraHasAreRefused) {
+    IQorDetector* d = Ready("Detector.Orvella");
+    ASSERT_NE(d, nullptr);
+    const std::int32_t stored = *Param<std::int32_t>(d, "DefaultTemperature", PARAM_INT32);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::int32_t i;
+        double x;
+        std::int32_t type;
+    };
+    const Case refused[] = {
+        {"Temperature", INT32_MIN, 0, 3},
+        {"Temperature", INT32_MAX, 0, 4},
+        {"Temperature", -274, 0, 4},
+        {"Temperature", 101, 0, 3},
+        {"Temperature", 0, NAN, 6},
+        {"Temperature", 0, inf, 6},
+        {"Temperature", 0, -1e300, 6},
+        {"ShutterMode", 4, 0, 3},
+        {"ShutterMode", -1, 0, 3},
+        {"ShutterMode", INT32_MIN, 0, 4},
+        {"ShutterMode", 0, 1.0, 6},
+        {"Blast", 10, 0, 4},
+        {"Blast", 0, NAN, 6},
+        {"Accum", 2, 0, 3},
+        {"GainEM", INT32_MAX, 0, 4},
+        {"IStar", 1, 0, 4},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
+        ccd.ClearCalls();
+        std::int32_t i = c.i;
+        double x = c.x;
+        EXPECT_EQ(d->Configure(c.name, c.type == 6 ? static_cast<void*>(&x) : &i, c.type),
+                  static_cast<HResult>(kFail));
+        EXPECT_EQ(ccd.Calls(), Calls{});
+    }
+    EXPECT_EQ(*Param<std::int32_t>(d, "DefaultTemperature", PARAM_INT32), stored);
+    for (std::int32_t state : {-1, 3, 15, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(state);
+        ccd.ClearCalls();
+        EXPECT_EQ(d->SetShutter(state), static_cast<HResult>(kFail));
+        EXPECT_EQ(ccd.Calls(), Calls{});
+    }
+    // The edges are taken.
+    for (std::int32_t t : {-273, 100}) {
+        ccd.ClearCalls();
+        EXPECT_EQ(d->Configure("Temperature", &t, 4), kOk) << t;
+        EXPECT_EQ(CallsOf({"put_TemperatureSetPoint"}).size(), 1u) << t;
+    }
+    std::int32_t mode = 3;
+    EXPECT_EQ(d->Configure("ShutterMode", &mode, 3), kOk);
+    EXPECT_EQ(d->SetShutter(16), kOk);
+    EXPECT_EQ(d->SetShutter(2), kOk);
 }
 
 // An ADC change before a start: the dark dummy exposures of 1 s that the model needs, with the

@@ -27,7 +27,8 @@ public:
                     double* offset, std::uint32_t* state) override;
     HResult GetStatus(std::uint32_t* busy) override;
     HResult Stop() override;
-    HResult SetShutter(std::int32_t) override { return kOk; }
+    // No shutter of its own: closed, open and automatic change nothing; no other state is one.
+    HResult SetShutter(std::int32_t state) override { return state >= 0 && state <= 2 ? kOk : kFail; }
     HResult GetSensorInfo(const char*, void*, std::int32_t*) override { return kFail; }
     HResult Configure(const char*, void*, std::int32_t) override { return kFail; }
     HResult GetUnits(Word axis, Word, Word, Word name, Word, Word, Word unit) override;

@@ -125,8 +125,12 @@ public:
     const std::u16string& Name() const { return m_name; }
     const std::u16string& FirmwareVersion() const { return m_firmwareVersion; }
     double FirmwareVersionNumber() const { return m_firmwareVersionNumber; }
+    // Whether a command carrying a number that is no number is refused before the controller is
+    // asked (a controller that answers such a target with an out-of-range code of its own keeps it).
+    bool RefusesNoNumbers() const { return m_refusesNoNumbers; }
 
 protected:
+    bool m_refusesNoNumbers = false;
     IZQSystemReqd* m_systemReqd = nullptr; // the last device added (borrowed, as the list)
     std::list<IUnknown*> m_controlledDevices;
     long m_startupState = 2;

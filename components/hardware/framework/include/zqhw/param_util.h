@@ -14,6 +14,8 @@ CComVariant GetParam(IZQParameterList* list, long id);
 long GetParamLong(IZQParameterList* list, long id);
 // The value converted to text (UTF-8; "" when absent).
 std::string GetParamText(IZQParameterList* list, long id);
+// True when a value of the list is a floating-point number that is no number or infinite.
+bool HasNoNumber(IZQParameterList* list);
 void AddParam(IZQParameterList* list, long id, const VARIANT& value);
 void AddI4(IZQParameterList* list, long id, long value);
 void AddI2(IZQParameterList* list, long id, short value);

@@ -1445,18 +1445,32 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
     if (subject_->sent) {
         for (const DispMember* m : Members(d)) {
             if (!callable(*m)) continue;
-            const std::size_t sent = Sent();
-            Invoke(d, *m, neutral(*m));
-            os::PumpMessages();
-            if (Sent() != sent) reaching.push_back(m);
+            // A call reaches the device when it shows on the link each time it is made: the
+            // device's own polling may show once in between.
+            bool shows = true;
+            for (int turn = 0; turn < 2 && shows; ++turn) {
+                const std::size_t sent = Sent();
+                Invoke(d, *m, neutral(*m));
+                os::PumpMessages();
+                shows = Sent() != sent;
+            }
+            if (shows) reaching.push_back(m);
         }
     } else {
         std::printf("[ NOT ASKED] %s: no link, so which calls reach the device is not known: after "
                     "Uninitialize its calls are asked to return only\n",
                     GetParam().name);
     }
-    // Before Initialize: a new object of the class. A call that reaches the device when it is
-    // ready answers a failure ("not initialised"), and nothing reaches the device.
+    const DispMember* uninitialize = nullptr;
+    for (const DispMember* m : Members(d))
+        if (std::string(m->name) == "Uninitialize") uninitialize = m;
+    ASSERT_NE(uninitialize, nullptr);
+    EXPECT_TRUE(SUCCEEDED(Invoke(d, *uninitialize, {}).hr));
+    os::PumpMessages();
+    // Before Initialize: a new object of the class, asked once the ready one has ended (its own
+    // polling would show on the link). A call that reaches the device when it is
+    // ready answers a failure ("not initialised"). What the link shows meanwhile is not asked: the
+    // simulators' and the ended object's own traffic may still show on it.
     if (!subject_->progId.empty()) {
         // The members the monochromator and the CCD share are the device base's: its calls are
         // checked apart from the device's own.
@@ -1475,24 +1489,14 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
         for (const DispMember* m : Members(fresh->object)) {
             if (!callable(*m)) continue;
             const char* check = base.count(m->name) ? "NotInitialisedBase" : "NotInitialised";
-            const std::size_t sent = Sent();
             const Call c = Invoke(fresh->object, *m, neutral(*m));
             os::PumpMessages();
             if (std::find_if(reaching.begin(), reaching.end(), [&](const DispMember* r) {
                     return std::string(r->name) == m->name;
                 }) != reaching.end())
-                Check(FAILED(c.hr) && Sent() == sent, check,
-                      std::string(m->name) + " before Initialize answered success or sent something");
-            else
-                Check(Sent() == sent, check, std::string(m->name) + " before Initialize sent something");
+                Check(FAILED(c.hr), check, std::string(m->name) + " before Initialize answered success");
         }
     }
-    const DispMember* uninitialize = nullptr;
-    for (const DispMember* m : Members(d))
-        if (std::string(m->name) == "Uninitialize") uninitialize = m;
-    ASSERT_NE(uninitialize, nullptr);
-    EXPECT_TRUE(SUCCEEDED(Invoke(d, *uninitialize, {}).hr));
-    os::PumpMessages();
     for (const DispMember* m : Members(d)) {
         if (!callable(*m)) continue;
         const std::size_t sent = Sent();

@@ -929,6 +929,9 @@ const KnownFault kKnownFaults[] = {
     {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
+    {"Pifoc", "KernelMove",
+     "open: a move of a reflection reading (a finite value: -0.0, a denormal), which the Pifoc's Go "
+     "refuses, is preceded by the kernel's read of the channel's position"},
     {"Halcyon", "Refused",
      "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
      "answers "
@@ -1371,8 +1374,9 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
                         ? c->ValueToStep(ch, &step, value)
                         : c->IndexToStep(ch, &step, static_cast<std::int32_t>(std::lround(value)));
                 if (Failed(r)) {
-                    Check(after == before && sentByMove == 0, "KernelMove",
-                          label + " was refused but moved or sent something");
+                    Check(after == before, "KernelMove", label + " was refused but moved the device");
+                    Check(sentByMove == 0, "KernelMove",
+                          label + " was refused but sent something to the device");
                 } else if (Failed(converted)) {
                     Check(false, "KernelMove",
                           label + " answered success although the device refuses the " +

@@ -419,6 +419,7 @@ TEST_F(Sr830Test, AfterAFailedReadingTheNextOneReachesTheLockIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         IQorSr830* d = NewDetector(("again" + std::to_string(n++)).c_str());
+        ASSERT_EQ(d->Start(nullptr, 0, 0, 0.5), kOk);
         lockIn_->SetSignal(0.003);
         float v = 0;
         std::uint32_t done = 0;

@@ -387,11 +387,18 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
             }
         };
         naming();
-        if (!value && !positionIndex && !positionText && !status) return kOk;
+        // A caller that asks for no position (it looks for the motor's controller and channel)
+        // still has the step read, as the controllers expect of every look-up, but no failure of
+        // that read is its failure.
+        const bool asksPosition = value || positionIndex || positionText || status;
         // The position itself: a read or a conversion the controller refuses, or one that gives no
         // number, is the call's failure, reported once while it lasts.
         const auto key = std::make_pair(object, channel);
         auto unreadable = [&](HResult why, const char* what) {
+            if (!asksPosition) {
+                naming();
+                return kOk;
+            }
             if (s.unreadMotors.insert(key).second) {
                 const char* name = nullptr;
                 c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);

@@ -44,7 +44,8 @@ void RunPdaTable(std::string_view text, PdaTableSink& sink) {
     if (!current.empty()) tokens.push_back({current, line});
 
     size_t i = 0;
-    auto more = [&](size_t n) { return i + n <= tokens.size(); };
+    // Whether n more tokens are there (n may be a count the file gives: no sum that can wrap).
+    auto more = [&](size_t n) { return i <= tokens.size() && n <= tokens.size() - i; };
     auto dec = [&]() { return i < tokens.size() ? std::atol(tokens[i++].text.c_str()) : 0L; };
     auto hex = [&]() { return i < tokens.size() ? sink.Hex16(tokens[i++].text.c_str()) : uint16_t(0); };
     auto skipped = [&](const char* what, long n) {
@@ -159,7 +160,8 @@ void RunPdaTable(std::string_view text, PdaTableSink& sink) {
         case 8: {
             const auto value = static_cast<uint16_t>(dec());
             const long pairs = dec();
-            if (pairs < 0 || !more(2 * static_cast<size_t>(pairs))) {
+            if (pairs < 0 || static_cast<unsigned long>(pairs) > tokens.size() ||
+                !more(2 * static_cast<size_t>(pairs))) {
                 i = tokens.size();
                 break;
             }

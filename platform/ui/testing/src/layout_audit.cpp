@@ -649,14 +649,22 @@ void LayoutAudit::record(const std::string& id, const std::string& title, std::v
     }
 }
 
-void LayoutAudit::Window(const std::string& id, const std::string& title, const Opener& open) {
-    ++windows_;
-    const QFont normal = QApplication::font();
+namespace {
+// The application's font a quarter larger: the second pass of every window.
+QFont LargerFont(const QFont& normal) {
     QFont large = normal;
     if (normal.pointSizeF() > 0)
         large.setPointSizeF(normal.pointSizeF() * 1.25);
     else
         large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
+    return large;
+}
+} // namespace
+
+void LayoutAudit::Window(const std::string& id, const std::string& title, const Opener& open) {
+    ++windows_;
+    const QFont normal = QApplication::font();
+    const QFont large = LargerFont(normal);
     std::string shownTitle = title;
     std::set<std::string> templates;
     const std::string screens = ScreensFolder();
@@ -742,11 +750,7 @@ void LayoutAudit::Modal(const std::string& id, int dialogId, const std::function
 void LayoutAudit::Template(const std::string& id, os::Module* module, const os::res::DialogTemplate& t) {
     ++windows_;
     const QFont normal = QApplication::font();
-    QFont large = normal;
-    if (normal.pointSizeF() > 0)
-        large.setPointSizeF(normal.pointSizeF() * 1.25);
-    else
-        large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
+    const QFont large = LargerFont(normal);
     for (int pass = 0; pass < 2; ++pass) {
         QApplication::setFont(pass == 0 ? normal : large);
         std::vector<Finding> found;

@@ -1398,7 +1398,16 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 double number = 0;
                 AsDouble(value, &number);
                 if (FAILED(hr)) {
-                    Check(Sent() == sent, "Command", "a refused command sent something to the device");
+                    // The device's own polling may show on the link once meanwhile: a refused
+                    // command that showed is asked again, and counts as sending only when it shows
+                    // both times.
+                    bool showed = Sent() != sent;
+                    if (showed) {
+                        const std::size_t again = Sent();
+                        itf->ExecuteCommandEx(q.command, in, out);
+                        showed = Sent() != again;
+                    }
+                    Check(!showed, "Command", "a refused command sent something to the device");
                 } else {
                     ++accepted;
                     Check(std::isfinite(number), "NoNumber",

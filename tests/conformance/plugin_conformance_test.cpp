@@ -920,9 +920,6 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"Scanlab", "GoOutcome",
-     "open: a move past the card's field (1e300, 2^31, the 32-bit limits) ends at the card's edge (32767 "
-     "card units, by its rule), not at the range GetInfo gives (the objective's, 1e6 without one)"},
     {"Corvina Halcyon Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},

@@ -469,7 +469,9 @@ Wire TangoStage() {
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
-    board->AddHalcyonDrives();
+    // A filter wheel finds its switch within a turn (200 steps up), as the instrument's own
+    // end-to-end tests have it; a switch a thousand seconds away is no wheel.
+    board->AddHalcyonDrives(200);
     board->AddStepper(18, 100);
     board->AddStepper(17, 100);
     return board;
@@ -920,22 +922,12 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"Scanlab", "GoOutcome",
-     "open: a move past the card's field (1e300, 2^31, the 32-bit limits) ends at the card's edge (32767 "
-     "card units, by its rule), not at the range GetInfo gives (the objective's, 1e6 without one)"},
-    {"Corvina Premono Halcyon Pifoc Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
+    {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
      "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
      "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
     {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
      "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
      "the value"},
-    {"Pifoc", "KernelMove",
-     "open: a move of a reflection reading (a finite value: -0.0, a denormal), which the Pifoc's Go "
-     "refuses, is preceded by the kernel's read of the channel's position"},
-    {"Halcyon", "Refused",
-     "open: a move of channel 5 to 0 (or -0.0, a denormal) moves the drive and talks to the board, then "
-     "answers "
-     "failure"},
 };
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {

@@ -365,10 +365,16 @@ void CorvinaController::Lost(std::int32_t c) {
 HResult CorvinaController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 0) return kFail;
-        // A list naming a channel the spectrograph does not have, or a target that is no
-        // number, moves nothing.
-        for (std::int32_t i = 0; i < count; ++i)
-            if (channels[i] < 0 || channels[i] > 2 || std::isnan(targets[i])) return kFail;
+        // A list naming a channel the spectrograph does not have, or a target it cannot go to,
+        // moves nothing: no number, or past the channel's upper limit (the drive would run on
+        // until its end, and further than any 32-bit step). A target below the range is the
+        // lower limit switch, the channel's zero: the reference run goes there.
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (channels[i] < 0 || channels[i] > 2 || !std::isfinite(targets[i])) return kFail;
+            double upper = 0;
+            if (Failed(GetInfo(channels[i], nullptr, nullptr, nullptr, &upper, 0, 0))) return kFail;
+            if (targets[i] > upper || targets[i] >= 2147483647.5) return kFail;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             // The nearest step: a value typed in physical units comes back as typed.

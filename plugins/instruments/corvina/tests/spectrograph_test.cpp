@@ -191,6 +191,7 @@ TEST_F(SpectrographTest, FramesAndReplies) {
     for (const Case& k : cases) {
         IQorController* c = Spectro();
         Param<std::uint32_t>(c, "Unit", PARAM_UINT32) = k.unit;
+        (&Param<std::uint32_t>(c, "Limits", PARAM_UINT32))[0] = 10000; // the slit's range holds 5000
         Pos(c)[k.channel] = k.from;
         electronics_->SetMotor(k.frame[3], k.simPosition, k.simUpper);
         electronics_->SetLimitStatus(k.limitStatus);
@@ -428,8 +429,41 @@ TEST_F(SpectrographTest, ReferenceTargetsAreClampedBeforeConversion) {
     ASSERT_EQ(Go(c, 0, -1e14), kOk);
     // A target that is no number is refused.
     EXPECT_EQ(Go(c, 0, std::numeric_limits<double>::quiet_NaN()), kFail);
-    ASSERT_EQ(Go(c, 0, 1e300), kOk);
-    EXPECT_GE(Get(c, 0).step, 0);
+    EXPECT_EQ(Go(c, 0, 1e300), kFail);
+    Settle(c, 0);
+    EXPECT_EQ(Get(c, 0).step, 0); // the reference ended on the lower switch
+}
+
+// A move goes to a step within the channel's range, or is refused before a frame is sent: a
+// target past the upper limit would run the drive on until its end (and past any 32-bit step).
+// Below the range is the lower limit switch, the channel's zero, where the reference run goes.
+TEST_F(SpectrographTest, AMovePastTheUpperLimitIsRefusedBelowTheRangeEndsAtZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const char* name : {"Controller.Corvina", "Controller.Premono"}) {
+        IQorController* c = Spectro(name);
+        electronics_->ClearFrames();
+        double upper = 0;
+        ASSERT_EQ(c->GetInfo(0, nullptr, nullptr, nullptr, &upper, 0, 0), kOk);
+        ASSERT_EQ(upper, 2221) << name;
+        Pos(c)[0] = 1000;
+        electronics_->SetMotor(0xFF, 1000);
+        for (const double target : {upper + 1, 1e300, 2147483648.0, 2147483647.0, inf, -inf}) {
+            EXPECT_EQ(Go(c, 0, target), kFail) << name << " " << target;
+            EXPECT_EQ(Get(c, 0).step, 1000) << name << " " << target;
+            EXPECT_EQ(Get(c, 0).state & 1, 0u) << name << " " << target;
+            EXPECT_TRUE(electronics_->Frames().empty()) << name << " " << target;
+        }
+        struct Case {
+            double target, end;
+        };
+        for (const Case k : {Case{upper, upper}, Case{0, 0}, Case{upper, upper}, Case{-1e300, 0}}) {
+            ASSERT_EQ(Go(c, 0, k.target), kOk) << name << " " << k.target;
+            Settle(c, 0);
+            EXPECT_EQ(Get(c, 0).step, k.end) << name << " " << k.target;
+            EXPECT_EQ(electronics_->Position(0xFF), k.end) << name << " " << k.target;
+        }
+        Restart();
+    }
 }
 
 TEST_F(SpectrographTest, PremonoCouplingAcrossARestart) {

@@ -324,9 +324,10 @@ HResult CHalcyonController::Go(const std::int32_t* channels, const double* targe
         if (count > 0 && (!channels || !targets)) return kFail;
         InfoSynced = -1;
         GetInfo(-1, nullptr, nullptr, nullptr, nullptr, 0, 0);
-        // A list with a channel whose device is absent moves none of its channels.
+        // A list with a channel whose device is absent, or with a target past its channel's
+        // range, moves none of its channels.
         for (std::int32_t i = 0; i < count; ++i)
-            if (AbsentDevice(channels[i], targets[i])) return kFail;
+            if (AbsentDevice(channels[i], targets[i]) || OutOfRange(channels[i], targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i)
             if (Failed(GoOne(channels[i], targets[i]))) return kFail;
         return kOk;

@@ -129,15 +129,17 @@ TEST_F(HalcyonTest, SpectroSpeedProfiles) {
     }
 }
 
-// Spectro targets past either end stop at that end.
+// Spectro targets past the top stop at the limit, targets below 0 at 0; a target below the
+// channel's range (the back switch's search, -3000000) is refused and the spectro stays.
 TEST_F(HalcyonTest, SpectroTargetsAreKeptBetweenZeroAndTheLimit) {
     AddBoard();
     ChooseElectronic(1);
     auto* c = Controller();
     const std::int32_t ch = 1;
-    for (const auto& [target, reached] : {std::pair{1000.0, 1000.0}, std::pair{-5.0, 0.0},
-                                          std::pair{1e12, 485900.0}, std::pair{-1e12, 0.0}}) {
-        ASSERT_EQ(c->Go(&ch, &target, 1), kOk) << target;
+    for (const auto& [target, reached] :
+         {std::pair{1000.0, 1000.0}, std::pair{-5.0, 0.0}, std::pair{1e12, 485900.0},
+          std::pair{-1e12, 485900.0}, std::pair{-3000000.5, 485900.0}, std::pair{-3000000.0 + 1, 0.0}}) {
+        ASSERT_EQ(c->Go(&ch, &target, 1), target < -3000000 ? kFail : kOk) << target;
         double step = -1;
         std::uint32_t busy = 1;
         for (int i = 0; i < 5; ++i) {
@@ -203,6 +205,72 @@ TEST_F(HalcyonTest, AMoveOfADeviceTheInstrumentHasNotIsRefused) {
     const std::int32_t shutter = 7;
     for (const double target : {3.0, 4.0})
         EXPECT_EQ(c->Go(&shutter, &target, 1), kOk) << target;
+}
+
+// A target past its channel's range (GetInfo's) is refused before anything is sent, and a list
+// holding one moves none of its channels; the edges of the ranges are taken.
+TEST_F(HalcyonTest, AMovePastItsChannelsRangeIsRefused) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "Present", PARAM_INT32)[7] = 1;
+    struct Case {
+        std::int32_t channel;
+        double target;
+    };
+    const Case refused[] = {
+        {0, 3000001},    {0, -2147483648.0},
+        {0, 2147483647}, {1, -3000001},
+        {1, -1e300},     {2, 1e300},
+        {2, -3000001},   {4, 4},
+        {4, -1},         {5, 45},
+        {5, 1e300},      {5, -3000001},
+        {6, 4},          {7, 5},
+        {7, -1},         {8, -1},
+        {9, 4},          {10, 3000001},
+        {10, -1e300},    {12, 7},
+        {13, 101},       {21, 2},
+        {26, 3},         {26, -1},
+        {27, 27},        {27, -1},
+    };
+    board_->ClearFrames();
+    const std::int32_t slit = 0;
+    double before = 0;
+    ASSERT_EQ(c->GetStep(&slit, &before, nullptr, 1, nullptr, nullptr), kOk);
+    board_->ClearFrames();
+    for (const Case& k : refused) {
+        EXPECT_EQ(c->Go(&k.channel, &k.target, 1), kFail) << k.channel << " to " << k.target;
+        const std::int32_t both[2] = {slit, k.channel};
+        const double targets[2] = {before + 100, k.target};
+        EXPECT_EQ(c->Go(both, targets, 2), kFail) << k.channel << " to " << k.target;
+        EXPECT_TRUE(board_->Frames().empty()) << k.channel << " to " << k.target;
+    }
+    // The edges: the spectrograph past its top stops at its limit (its own rule).
+    const Case taken[] = {{0, before + 100}, {4, 3}, {8, 0}, {10, -3000000}, {26, 2}, {1, 1e12}};
+    for (const Case& k : taken)
+        EXPECT_EQ(c->Go(&k.channel, &k.target, 1), kOk) << k.channel << " to " << k.target;
+}
+
+// A move of the filter wheel below its positions (the "-Init-" entry) references it: the wheel
+// runs to its switch and is zeroed there, once it arrived.
+TEST_F(HalcyonTest, TheFilterWheelIsZeroedOnItsSwitch) {
+    AddBoard();
+    board_->AddStepper(3, 50, 0, 200); // a filter wheel with its switch 150 steps up
+    ChooseElectronic(1);
+    auto* c = Controller();
+    const std::int32_t ch = 5;
+    double init = 0;
+    ASSERT_EQ(c->IndexToStep(ch, &init, 9), kOk); // every filter present: index 9 is "-Init-"
+    ASSERT_LT(init, 0);
+    ASSERT_EQ(c->Go(&ch, &init, 1), kOk);
+    double step = -1;
+    std::uint32_t busy = 1;
+    ASSERT_EQ(c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr), kOk);
+    EXPECT_EQ(step, 0);
+    EXPECT_EQ(busy, 0u);
+    EXPECT_EQ(board_->Counter(3), 0u);
+    EXPECT_FALSE(board_->Moving(3));
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
 }
 
 TEST_F(HalcyonTest, AFilterThatDoesNotArriveKeepsTheActiveFilter) {

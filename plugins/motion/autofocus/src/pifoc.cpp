@@ -23,6 +23,8 @@ constexpr Word kReport = 0;
 
 // The last height sent, for every unit of the process.
 double g_lastTarget = 1000000.0;
+// The range of the focus search's offset (channel 3).
+constexpr double kSearchOffsetLimit = 100000;
 
 IHostKernel* K() {
     return sdk::Kernel();
@@ -231,7 +233,7 @@ HResult PifocController::GetInfoBody(std::int32_t channel, const char** name, co
         return set(PiezoMotorName().c_str(), "µm", -std::fabs(range) / 2, std::fabs(range) / 2);
     case 3:
         if (!piezo) return kFail;
-        return set("AF pifoc", "", -100000, 100000);
+        return set("AF pifoc", "", -kSearchOffsetLimit, kSearchOffsetLimit);
     default:
         return kFail;
     }
@@ -280,9 +282,13 @@ HResult PifocController::GoBody(const std::int32_t* channels, const double* targ
     for (std::int32_t i = 0; channels && i < count; ++i)
         if (channels[i] == 0 || channels[i] == 1) return kFail;
     if (!piezo || !channels) return kOk;
-    // Channels 0 to 3, and heights that are numbers: anything else moves nothing.
+    // Channels 0 to 3, and heights that are numbers: anything else moves nothing. The focus
+    // search's offset lies within its channel's range (the unit's own code would clamp a larger
+    // one to the end of its travel, and the channel reads 0 whatever it was asked).
     for (std::int32_t i = 0; i < count; ++i)
-        if (channels[i] < 0 || channels[i] > 3 || (targets && !std::isfinite(targets[i]))) return kFail;
+        if (channels[i] < 0 || channels[i] > 3 || (targets && !std::isfinite(targets[i])) ||
+            (channels[i] == 3 && targets && std::fabs(targets[i]) > kSearchOffsetLimit))
+            return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
         if (channels[i] == 2 && targets) {
             MoveHeight(targets[i]);

@@ -31,8 +31,10 @@ public:
         if (value) *value = step;
         return kOk;
     }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
+    // The reflection signals (channels 0 and 1) are readings: no value of theirs is a step a
+    // move could go to, so a move by value is refused before anything reads the unit.
+    HResult ValueToStep(std::int32_t channel, double* step, double value) override {
+        if (channel == 0 || channel == 1 || !std::isfinite(value)) return kFail;
         if (step) *step = value;
         return kOk;
     }

@@ -194,8 +194,40 @@ TEST_F(Pifoc, TheReflectionIsAReadingThatNoMoveChanges) {
         const std::int32_t both[2] = {2, ch};
         const double targets[2] = {5, 0};
         EXPECT_EQ(p->Go(both, targets, 2), kFail) << ch; // nothing of the list moves
+        // A value of a reading is no step: a move by value is refused before the unit is read.
+        double step = 12345;
+        EXPECT_EQ(p->ValueToStep(ch, &step, 0), kFail) << ch;
+        EXPECT_EQ(step, 12345) << ch;
     }
     EXPECT_TRUE(Frames().empty());
+    for (const char* motor : {"Reflection", "LastReflection"})
+        for (const double value : {0.0, -0.0, 100.0}) {
+            EXPECT_TRUE(Failed(K().MoveMotor(motor, value, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0)))
+                << motor << " " << value;
+            EXPECT_TRUE(Frames().empty()) << motor << " " << value;
+        }
+}
+
+// The focus search (channel 3) takes an offset within its channel's range; one past it is
+// refused before the search runs (the unit would take it as the end of its travel, and the
+// channel reads 0 whatever it was asked).
+TEST_F(Pifoc, TheSearchOffsetLiesWithinItsRange) {
+    IQorController* p = Make(false);
+    p->GetInfo(2, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    double lower = 0, upper = 0;
+    ASSERT_EQ(p->GetInfo(3, nullptr, nullptr, &lower, &upper, 0, 0), kOk);
+    Frames();
+    const std::int32_t ch = 3;
+    for (const double offset : {upper + 1, lower - 1, 1e300, -1e300, 2147483648.0}) {
+        EXPECT_EQ(p->Go(&ch, &offset, 1), kFail) << offset;
+        EXPECT_TRUE(Frames().empty()) << offset;
+    }
+    for (const double offset : {upper, lower, 0.0}) {
+        EXPECT_EQ(p->Go(&ch, &offset, 1), kOk) << offset;
+        const auto frames = Frames();
+        ASSERT_GE(frames.size(), 2u) << offset;
+        EXPECT_EQ(frames[1][0], 0x01) << offset; // the unit's search ran
+    }
 }
 
 TEST_F(Pifoc, TheByteTraceHoldsEveryFrameWithItsPause) {

@@ -39,8 +39,8 @@ void CardLibrary::Unload() {
 
 short CardUnits(double v) {
     if (std::isnan(v)) return 0;
-    if (v >= 32767) return 32767;
-    if (v <= -32767) return -32767;
+    if (v >= kCardEdge) return static_cast<short>(kCardEdge);
+    if (v <= -kCardEdge) return static_cast<short>(-kCardEdge);
     return static_cast<short>(std::trunc(v));
 }
 

@@ -45,6 +45,8 @@ private:
 // The library's file name in the driver folder.
 inline constexpr const char* kCardLibrary = "RTC4DLL.so";
 
+// The card's last unit on either side of its centre.
+inline constexpr double kCardEdge = 32767;
 // A card coordinate: -32767 .. 32767, truncated toward zero inside.
 short CardUnits(double v);
 

@@ -169,6 +169,13 @@ double ScanlabController::CurrentRange() const {
     return r > 0 ? r : 0;
 }
 
+double ScanlabController::Reach(std::int32_t axis) const {
+    // A move past the card's last unit stops there: a range beyond it would promise positions
+    // that no move gets to.
+    const int ch = (axis ^ static_cast<int>(swap)) & 1;
+    return std::min(CurrentRange() > 0 ? CurrentRange() : 1000000.0, kCardEdge * std::fabs(step_[ch]));
+}
+
 bool ScanlabController::WaitList() {
     if (!g_card.get_status) return false;
     const std::uint64_t end = os::CurrentClock().Milliseconds() + kListBoundMs;
@@ -196,7 +203,7 @@ HResult ScanlabController::GetInfoBody(std::int32_t channel, const char** name, 
     if (unit) *unit = "µm";
     if (lower || upper) {
         RefreshObjective();
-        const double r = CurrentRange() > 0 ? CurrentRange() : 1000000.0;
+        const double r = Reach(channel);
         if (lower) *lower = -r;
         if (upper) *upper = r;
     }
@@ -234,9 +241,13 @@ HResult ScanlabController::GoBody(const std::int32_t* channels, const double* ta
         if (!WaitList()) return kFail;
     }
     RefreshObjective();
+    // A target past the axis's range goes to its edge, the range GetInfo gives.
     for (std::int32_t i = 0; i < count; ++i) {
         const int ch = (channels[i] ^ static_cast<int>(swap)) & 1;
-        offsets_[ch] = CardUnits(targets[i] / step_[ch]);
+        const double r = Reach(channels[i]);
+        const double target = std::clamp(targets[i], -r, r);
+        targets_[channels[i] & 1] = target;
+        offsets_[ch] = CardUnits(target / step_[ch]);
     }
     if (running_) {
         if (Failed(SetKf(0, 0, 1, 0))) return kFail;

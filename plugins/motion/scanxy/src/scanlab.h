@@ -66,6 +66,9 @@ private:
     HResult SyncMoveBody(std::int32_t channel, std::int32_t mode, const char* name, void* record);
     HResult Card();
     void RefreshObjective();
+    // The half-width an axis (0 x, 1 y) reaches, for the objective refreshed last: the
+    // objective's reach (1e6 µm without one), within the card's last unit on the axis's channel.
+    double Reach(std::int32_t axis) const;
     // Polls the card until its list has ended; false at the bound.
     bool WaitList();
     HResult RunPath();

@@ -94,15 +94,60 @@ TEST_F(Scan, PositionsBecomeCardUnitsLimitedTo32767) {
         ASSERT_EQ(s->GetStep(&x, &v, nullptr, 1, nullptr, nullptr), kOk);
         EXPECT_NEAR(v, cases[std::size(cases) - 1].readX, 1e-9);
     }
-    // Limits from the range of the objective in place (none: 1e6).
+    // Limits from the range of the objective in place (none: 1e6), within the card's reach
+    // (32767 units of 0.05 µm).
     double lo = 0, hi = 0;
     ASSERT_EQ(s->GetInfo(1, nullptr, nullptr, &lo, &hi, 0, 0), kOk);
-    EXPECT_EQ(hi, 1000000.0);
+    EXPECT_NEAR(hi, 1638.35, 1e-9);
     Table(s, "Range") = {80};
     ASSERT_EQ(s->GetInfo(1, nullptr, nullptr, &lo, &hi, 0, 0), kOk);
     EXPECT_EQ(lo, -80);
     EXPECT_EQ(hi, 80);
     EXPECT_EQ(s->GetInfo(2, nullptr, nullptr, nullptr, nullptr, 0, 0), kFail);
+}
+
+// The range an axis reports is where a move can go: the objective's reach (1e6 µm without one),
+// and no further than the card's last unit on that axis (the card's channel, after the swap). A
+// move past it ends at its edge.
+TEST_F(Scan, TheRangeOfAnAxisIsWhatTheCardReaches) {
+    Card();
+    IQorController* s = Scanner();
+    struct Case {
+        double stepX, stepY;
+        std::uint32_t swap;
+        std::vector<double> range;
+        double x, y; // the upper limits of the axes
+    };
+    const Case cases[] = {
+        {0.05, 2, 0, {}, 32767 * 0.05, 32767 * 2.0},
+        {0.05, 2, 1, {}, 32767 * 2.0, 32767 * 0.05},
+        {0.05, 2, 0, {80}, 80, 80},
+        {0.05, 2, 0, {0}, 32767 * 0.05, 32767 * 2.0}, // no reach given
+        {100, -100, 0, {}, 1000000, 1000000},
+        {100, 100, 0, {5e6}, 3276700, 3276700},
+    };
+    for (const Case& c : cases) {
+        Table(s, "StepX") = {c.stepX};
+        Table(s, "StepY") = {c.stepY};
+        Table(s, "Range") = c.range;
+        P<std::uint32_t>(s, "X<>Y", PARAM_UINT32) = c.swap;
+        for (const std::int32_t axis : {0, 1}) {
+            const double edge = axis == 0 ? c.x : c.y;
+            double lo = 0, hi = 0;
+            ASSERT_EQ(s->GetInfo(axis, nullptr, nullptr, &lo, &hi, 0, 0), kOk);
+            EXPECT_NEAR(hi, edge, 1e-6) << c.stepX << " axis " << axis;
+            EXPECT_NEAR(lo, -edge, 1e-6) << c.stepX << " axis " << axis;
+            for (const double target : {1e300, -1e300}) {
+                ASSERT_EQ(Go(s, {axis}, {target}), kOk);
+                double v = 0;
+                ASSERT_EQ(s->GetStep(&axis, &v, nullptr, 1, nullptr, nullptr), kOk);
+                // At the edge of the range, or short of it by less than a unit of the card.
+                EXPECT_LE(std::fabs(v), edge + 1e-6) << c.stepX << " axis " << axis << " to " << target;
+                EXPECT_GT(std::fabs(v), edge - std::fabs(axis == (c.swap ? 1 : 0) ? c.stepX : c.stepY))
+                    << c.stepX << " axis " << axis << " to " << target;
+            }
+        }
+    }
 }
 
 TEST_F(Scan, APathLoopsAroundTheSpotAndMovesWithIt) {

@@ -15,13 +15,17 @@ HResult Motion::GoFilter(double target) {
     IQorLegacyMotorController* d = Driver();
     if (target < 0 || target > 48) {
         GoOne(shutter, open);
+        HResult result = kOk;
         if (d) {
-            // The reference run goes through the selected driver (the K7420 board too).
+            // The reference run goes through the selected driver (the K7420 board too). The
+            // wheel is zeroed on its switch, once it got there: a K7420 board starts the run and
+            // answers at once, and a counter zeroed then counts the way to the switch.
             d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-            d->SetMotorPosition(Address[kFilter], 0.0f);
+            result = WaitForMotor(kFilter, kCommutationWaitMs);
+            if (Succeeded(result)) d->SetMotorPosition(Address[kFilter], 0.0f);
         }
         GoOne(shutter, closed);
-        return kOk;
+        return result;
     }
     if (inFilter_) return kFail;
     inFilter_ = true;

@@ -89,6 +89,17 @@ bool Motion::AbsentDevice(std::int32_t channel, double target) const {
     }
 }
 
+bool Motion::OutOfRange(std::int32_t channel, double target) const {
+    double lower = 0, upper = 0;
+    if (Failed(Describe(channel, nullptr, nullptr, &lower, &upper, nullptr))) return true;
+    if (!std::isfinite(target)) return true;
+    if (channel == kSpectro && target > upper) return false;
+    if (channel == kShutter1 && target == 4) return false;
+    // A polarizer's zero is its switch: a move below runs to it (the scale measurement's way).
+    if ((channel == kWhiteLamp || channel == kCameraPol) && target < lower) return false;
+    return target < lower || target > upper;
+}
+
 // A channel whose device the instrument does not have moves nothing: its move is refused rather
 // than answered as done.
 HResult Motion::GoOne(std::int32_t channel, double target) {

@@ -121,6 +121,10 @@ protected:
     // Whether a move of the channel to the target would reach a device the instrument does not
     // have (GoOne refuses it): a list of moves is checked with it before any channel moves.
     bool AbsentDevice(std::int32_t channel, double target) const;
+    // Whether the target lies outside the channel's range (GetInfo's): such a move is refused
+    // before any channel of its list moves. The spectrograph's top is its limit, where a move
+    // past it stops, and a polarizer's bottom its switch; shutter 1 takes 4 (back in use) too.
+    bool OutOfRange(std::int32_t channel, double target) const;
     HResult GoCommutation(double target);
     HResult GoFilter(double target);
     HResult GoSpectro(double target);

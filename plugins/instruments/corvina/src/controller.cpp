@@ -144,14 +144,11 @@ HResult CorvinaController::GetInfo(std::int32_t channel, const char** name, cons
     if (channel < 0 || channel > 2) return kFail;
     const char* n = "";
     const char* u = "\xC2\xB5m";
-    double lo = 0, hi = limits_[channel];
+    double lo = 0, hi = 0;
+    StepRange(channel, &lo, &hi);
     if (channel == 2) {
         n = channel2Name_.c_str();
         u = unit_ ? "1/cm abs" : "nm";
-        if (unit_) {
-            lo = -1e16;
-            hi = 1e16;
-        }
     } else if (channel == 1 && Plates()) {
         n = "Hole";
         u = "Lambda";
@@ -365,10 +362,10 @@ void CorvinaController::Lost(std::int32_t c) {
 HResult CorvinaController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 0) return kFail;
-        // A list naming a channel the spectrograph does not have, or a target that is no
-        // number, moves nothing.
+        // A list naming a channel the spectrograph does not have, or a target it cannot take
+        // (no number, past the top of the channel's range), moves nothing.
         for (std::int32_t i = 0; i < count; ++i)
-            if (channels[i] < 0 || channels[i] > 2 || std::isnan(targets[i])) return kFail;
+            if (!TakesTarget(channels[i], targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             // The nearest step: a value typed in physical units comes back as typed.

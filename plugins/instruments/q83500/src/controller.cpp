@@ -329,9 +329,14 @@ void CQ83500Controller::StartElectronics() {
     if (ElectronicType == 1) {
         tarvex_ = std::make_unique<CTarvexMotorDriver>();
         tarvex_->Init();
-        tarvex_->SetMotorPosition(Address[1], static_cast<float>(MotorPositions[1]));
+        // The counter of an inverted drive is its step negated, as a read takes it.
+        auto counter = [this](int m) {
+            return static_cast<float>(InvMotor[m] == 1 ? -static_cast<double>(MotorPositions[m])
+                                                       : MotorPositions[m]);
+        };
+        tarvex_->SetMotorPosition(Address[1], counter(1));
         if (Q52800 == 0) {
-            tarvex_->SetMotorPosition(Address[2], static_cast<float>(MotorPositions[2]));
+            tarvex_->SetMotorPosition(Address[2], counter(2));
             tarvex_->SetMotorPosition(Address[3], static_cast<float>(ActiveGrating));
             for (int i = 0; i < kSlits; ++i)
                 if (SlitPresent[i] == 1)
@@ -546,6 +551,8 @@ HResult CQ83500Controller::GetInfo(std::int32_t channel, const char** name, cons
             n = AnySlit() ? "Slit" : "";
             u = "µm";
             hi = 10000000;
+            // A motorised slit goes no further than its security limit.
+            if (ValidSlit() && SlitPresent[ActiveSlit] == 1) hi = std::max(0, SlitSecurityLimit[ActiveSlit]);
             break;
         case kSpectro:
             n = "Spectro";

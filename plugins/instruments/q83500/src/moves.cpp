@@ -294,7 +294,8 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
         if (!ValidSlit()) return kFail;
         const int s = ActiveSlit;
         if (SlitPresent[s] == 1) {
-            double target = std::min(*step, static_cast<double>(SlitSecurityLimit[s]));
+            // Within the slit's travel: closed (0) to its security limit, the range GetInfo tells.
+            double target = std::clamp(*step, 0.0, std::max(0.0, static_cast<double>(SlitSecurityLimit[s])));
             slitReread_[s] = true;
             if (Simulation == 1) {
                 SlitsPositions[s] = Trunc(target);
@@ -322,7 +323,11 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
         const int m = channel;
         if ((m == kSpectro && !spectroEnabled_) || (m == kMono && !monoEnabled_)) return kOk;
         std::int32_t speed = Speed[m], acceleration = Acceleration[m];
+        // Within the drive's security limits (the range GetInfo tells); only a reference run goes
+        // past the lower one, to the switch.
         double target = std::min(*step, MotorSecurityLimit[m]);
+        if (!referenceRun_)
+            target = std::max(target, std::min(MotorSecurityLowLimit[m], MotorSecurityLimit[m]));
         forceCheck_[m] = true;
         if (ElectronicType == 0) {
             target = std::trunc(target);
@@ -348,8 +353,11 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
             MotorPositions[m] = Trunc(target);
             return kOk;
         }
-        if (InvMotor[m] == 1) target = -target;
-        if (ElectronicType == 1) target -= MotorPositions[m];
+        // The counter of an inverted drive is the step negated; the older electronics move by
+        // the difference of counters.
+        const double sign = InvMotor[m] == 1 ? -1.0 : 1.0;
+        target *= sign;
+        if (ElectronicType == 1) target -= sign * MotorPositions[m];
         return Move(Address[m], acceleration, speed, 0, 0, target, "Step");
     }
     case kTurret: {
@@ -539,7 +547,10 @@ HResult CQ83500Controller::Reserved27(const std::int32_t* channels, const double
                         if (BarType != "nm") K()->ConvertUnit(&inBar, BarType.c_str(), 0, 1, 0, 0, "nm");
                         ValueToStep(ch, &steps[i], inBar);
                     } else {
+                        // Declined: the move does not happen, and says so.
                         steps[i] = MotorPositions[ch];
+                        Trace(Printf("Move to %g declined", requested));
+                        return kFail;
                     }
                 }
                 StepToValue(ch, steps[i], &backup_);
@@ -757,6 +768,11 @@ HResult CQ83500Controller::ReferenceRun(std::int32_t channel) {
         WaitForMotor(ch, kMotorWaitMs);
     };
     const bool linked = LinkSpectroMono == 1 && monoEnabled_;
+    referenceRun_ = true;
+    struct End {
+        bool& flag;
+        ~End() { flag = false; }
+    } end{referenceRun_};
     if (channel == kSpectro) {
         go(kSpectro, kReferenceTarget);
         if (linked) {

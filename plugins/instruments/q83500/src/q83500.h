@@ -248,7 +248,8 @@ private:
     std::int32_t calIndex_ = 0;
     float calValue_ = kCancelled;
     std::int32_t calValueKind_ = 0;
-    k7420::MotorWait wait_; // a wait pumps messages: a second wait from a handler is refused
+    k7420::MotorWait wait_;     // a wait pumps messages: a second wait from a handler is refused
+    bool referenceRun_ = false; // the drives may go past their lower security limit
     std::vector<std::string> reported_;
     friend class CQ83500AcqTrigger;
 };

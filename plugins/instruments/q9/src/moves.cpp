@@ -84,7 +84,7 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         // Every channel is checked before the first moves: a list refused for a later channel
         // leaves the earlier ones where they were.
         for (std::int32_t i = 0; i < count; ++i)
-            if (!CanGo(channels[i], targets[i])) return kInvalidArg;
+            if (!TakesTarget(channels[i], targets[i])) return kInvalidArg;
         for (std::int32_t i = 0; i < count; ++i) {
             bool endCall = false;
             const HResult r = GoOne(channels[i], targets[i], &endCall);
@@ -96,14 +96,6 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         Fault("Q9Controller Go");
         return kFail;
     }
-}
-
-bool CControllerQ9::CanGo(std::int32_t ch, double v) const {
-    if (ch < 0 || ch >= kChannels) return false;
-    if (ch == kWhiteLamp && v == -1.0) return true; // the stored intensity
-    std::int32_t target = 0;
-    if (!ToInt(v, &target)) return false;
-    return ch != kGrating || (target >= 0 && target < kGratings);
 }
 
 HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
@@ -217,8 +209,8 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
             readAgain_[ch] = 1;
             moving_[ch] = 1;
         }
-        if ((type == kTypeStepper || type == kTypeDc) && (ch != kLaser || index != -1) && result >= 0)
-            CurrentPos[ch] = target;
+        // The position is where the motor went, a laser step between the lines too.
+        if ((type == kTypeStepper || type == kTypeDc) && result >= 0) CurrentPos[ch] = target;
     }
     internalMove_ = 0;
     if (Simulation == 1) {

@@ -214,8 +214,6 @@ private:
     std::unique_ptr<ui::Dialog> security_;
     void Trace(const std::string& text);
     HResult Fault(const char* operation, HResult result = kFail);
-    // Whether Go takes this target on this channel (checked for every channel before any moves).
-    bool CanGo(std::int32_t channel, double step) const;
     HResult GoOne(std::int32_t channel, double* step);
     HResult GoCommutation(double* step);
     HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,

@@ -652,6 +652,16 @@ bool Q9Model::TakesTarget(int ch, double target) const {
     return step >= lo && (ch == kSpectro || step <= hi);
 }
 
+Q9Model::SpectroMove Q9Model::SpectroMoveTo(std::int32_t step) const {
+    SpectroMove m;
+    const auto limit = std::min<std::int64_t>(SpectroLimits[Grating()], INT32_MAX);
+    m.clamped = step > limit;
+    m.end = m.clamped ? static_cast<std::int32_t>(limit) : step;
+    m.board = -m.end;
+    m.fast = std::llabs(static_cast<long long>(CurrentPos[kSpectro]) + m.board) > kLongMove;
+    return m;
+}
+
 bool Q9Model::ChannelIndexToStep(int channel, double* step, std::int32_t index) const {
     if (!step || !ValidChannel(channel)) return true;
     // An index that is no position of the channel sets nothing and says so (lists of the

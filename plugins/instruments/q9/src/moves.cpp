@@ -11,7 +11,6 @@
 namespace qor::q9 {
 
 namespace {
-constexpr std::int32_t kLongMove = 75000;
 constexpr std::uint32_t kSpectroPollMs = 10, kSpectroRestTimeoutMs = 120000;
 
 IHostKernel* K() {
@@ -174,19 +173,14 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
     std::int32_t target = 0;
     if (!ToInt(v, &target)) return kInvalidArg;
     if (ch == kLaserRelay) target = 1;
-    const std::int32_t requested = target;
+    const SpectroMove spectro = SpectroMoveTo(target);
     if (ch == kSpectro) {
-        const auto limit = static_cast<std::int64_t>(SpectroLimits[Grating()]);
-        if (target > limit) {
-            if (!suppressed)
-                ui::PromptService::messageBox(
-                    nullptr, "Requiered position over system limits. Position will be set to the limit",
-                    "Quillon Warning", ui::MB_OK | ui::MB_ICONWARNING);
-            target = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
-        }
-        target = -target;
-        if (std::llabs(static_cast<long long>(CurrentPos[kSpectro]) + target) > kLongMove)
-            speed = static_cast<int>(MaxInitSpeed);
+        if (spectro.clamped && !suppressed)
+            ui::PromptService::messageBox(
+                nullptr, "Requiered position over system limits. Position will be set to the limit",
+                "Quillon Warning", ui::MB_OK | ui::MB_ICONWARNING);
+        target = spectro.board;
+        if (spectro.fast) speed = static_cast<int>(MaxInitSpeed);
     }
     std::int32_t index = -1;
     double shift = 0;
@@ -215,10 +209,7 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
     internalMove_ = 0;
     if (Simulation == 1) {
         if (ch == kLaser && index != -1) CurrentPos[kLaser] = target;
-        if (ch == kSpectro)
-            CurrentPos[kSpectro] = requested > static_cast<std::int64_t>(SpectroLimits[Grating()])
-                                       ? static_cast<std::int32_t>(SpectroLimits[Grating()])
-                                       : requested;
+        if (ch == kSpectro) CurrentPos[kSpectro] = spectro.end;
     }
     if (ch == kLaser) {
         if (CurrentPos[kLaserShutter] == 1) {

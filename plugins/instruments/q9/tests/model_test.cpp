@@ -238,6 +238,32 @@ TEST(Q9ModelLogic, MovesThatMayStart) {
     EXPECT_TRUE(m.TakesTarget(q9::kPolarizer2, 10));
 }
 
+// A spectrograph move ends at most at the limit of the grating in use, the board counting down;
+// a long one (from where the spectrograph is) goes at MaxInitSpeed.
+TEST(Q9ModelLogic, SpectrographMoves) {
+    Q9Model m;
+    ASSERT_TRUE(m.Set(Q9Field::SpectroLimits, 0, 500000));
+    ASSERT_TRUE(m.Set(Q9Field::CurrentPos, q9::kSpectro, 0));
+    struct Case {
+        std::int32_t step, end;
+        bool clamped, fast;
+    };
+    const Case cases[] = {{1000, 1000, false, false},   {75000, 75000, false, false},
+                          {75001, 75001, false, true},  {500000, 500000, false, true},
+                          {500001, 500000, true, true}, {2147483647, 500000, true, true},
+                          {-500, -500, false, false}};
+    for (const Case& c : cases) {
+        const Q9Model::SpectroMove move = m.SpectroMoveTo(c.step);
+        EXPECT_EQ(move.end, c.end) << c.step;
+        EXPECT_EQ(move.board, -c.end) << c.step;
+        EXPECT_EQ(move.clamped, c.clamped) << c.step;
+        EXPECT_EQ(move.fast, c.fast) << c.step;
+    }
+    // The distance counts from where the spectrograph is (its position, as the board counts).
+    ASSERT_TRUE(m.Set(Q9Field::CurrentPos, q9::kSpectro, 400000));
+    EXPECT_FALSE(m.SpectroMoveTo(400000).fast);
+}
+
 TEST_F(Q9ModelOnBoard, ReadsAndMovesByTheModelsParameters) {
     ASSERT_EQ(sdk::Kernel(), nullptr);
     Q9Model m;

@@ -339,7 +339,7 @@ bool Q83500Model::TakesTarget(std::int32_t channel, double step, bool turretInUs
     case kTurret:
         return !turretInUse || (v >= 0 && v < kGratingPlaces);
     case kComm:
-        return v >= 0 && v / 4 <= kLaserShutter;
+        return CommutationCode(v, nullptr, nullptr);
     case kSpectro:
     case kMono:
     case kDetection:
@@ -348,6 +348,15 @@ bool Q83500Model::TakesTarget(std::int32_t channel, double step, bool turretInUs
     default:
         return false;
     }
+}
+
+bool Q83500Model::CommutationCode(double step, int* commutation, int* position) {
+    const double t = std::trunc(step);
+    if (!std::isfinite(t) || t < 0 || t >= 4.0 * (kLaserShutter + 1)) return false;
+    const int v = static_cast<int>(t);
+    if (commutation) *commutation = v / 4;
+    if (position) *position = v % 4;
+    return true;
 }
 
 bool Q83500Model::SlitRange(double* lower, double* upper) const {

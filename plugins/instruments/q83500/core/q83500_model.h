@@ -145,6 +145,9 @@ public:
     // before any moves): a 32-bit step, and for the turret (while it is in use) a place, for the
     // commutations a commutation's code.
     bool TakesTarget(std::int32_t channel, double step, bool turretInUse) const;
+    // A commutation channel's target: commutation `c` (0 to kLaserShutter) to position `p` (0-3)
+    // is 4c + p; false for a target that names none.
+    static bool CommutationCode(double step, int* commutation, int* position);
     // The step range of the active slit: closed (0) to its security limit for a motorised slit,
     // false for a manual or no slit.
     bool SlitRange(double* lower, double* upper) const;

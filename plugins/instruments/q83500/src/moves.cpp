@@ -388,10 +388,9 @@ void CQ83500Controller::SelectDetector(bool pmt) {
 }
 
 HResult CQ83500Controller::GoCommutation(double* step) {
-    const std::int32_t v = Trunc(*step);
-    const int c = v / 4, p = v - 4 * c;
+    int c = 0, p = 0;
     // Values that name no commutation are refused before they index the tables.
-    if (v < 0 || c > kLaserShutter) return kFail;
+    if (!CommutationCode(*step, &c, &p)) return kFail;
     *step = p;
     switchMs_[c] = NowMs();
     switched_[c] = true;

@@ -165,6 +165,26 @@ TEST(Q83500ModelMoves, TargetsAMoveMayStartWith) {
     EXPECT_FALSE(m.TakesTarget(q83500::kSlitChannel, 10, true));
 }
 
+// A commutation channel's target names a commutation and its position: 4c + p.
+TEST(Q83500ModelMoves, CommutationCodes) {
+    struct Case {
+        double step;
+        bool named;
+        int commutation, position;
+    };
+    const Case cases[] = {
+        {0, true, 0, 0},   {-0.5, true, 0, 0}, {9.7, true, 2, 1},           {27, true, 6, 3},
+        {28, false, 0, 0}, {-1, false, 0, 0},  {std::nan(""), false, 0, 0}, {1e300, false, 0, 0}};
+    for (const Case& k : cases) {
+        int c = -1, p = -1;
+        EXPECT_EQ(Q83500Model::CommutationCode(k.step, &c, &p), k.named) << k.step;
+        if (k.named) {
+            EXPECT_EQ(c, k.commutation) << k.step;
+            EXPECT_EQ(p, k.position) << k.step;
+        }
+    }
+}
+
 // Where a move ends: a drive within both security limits (a reference run past the lower one),
 // a motorised slit from closed to its security limit; what the drive is sent: its counter (an
 // inverted drive counts the other way), on the older electronics the difference of counters.

@@ -233,6 +233,13 @@ bool SpectroModel::TakesTarget(std::int32_t c, double target) const {
     return step <= hi && step <= 2147483647.0;
 }
 
+bool SpectroModel::FrameDelta(std::int32_t from, std::int32_t to, std::int64_t* delta) const {
+    if (step_ == 0 || step_ > kMaxFrameSteps) return false;
+    const std::int64_t limit = step_;
+    if (delta) *delta = std::clamp(static_cast<std::int64_t>(to) - from, -limit, limit);
+    return true;
+}
+
 // ---- filter wheel -----------------------------------------------------------------------------
 
 bool FilterModel::SetFilterName(int i, std::string name) {

@@ -84,6 +84,9 @@ public:
     // and a 32-bit step. Below the range is taken: the drive stops on its lower switch (a
     // reference and a backlash approach go there on purpose).
     bool TakesTarget(std::int32_t c, double target) const;
+    // The step count of the next motor frame of a move from `from` to `to`: the distance, at most
+    // `Step` either way. False when `Step` is more than a frame carries (or 0): nothing is sent.
+    bool FrameDelta(std::int32_t from, std::int32_t to, std::int64_t* delta) const;
 
 protected:
     SpectroModel() = default;

@@ -309,7 +309,8 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     }
     if (pos_[c] == target_[c]) return kOk;
     // A frame carries 16 bits of step count: a larger `Step` is refused, the position kept.
-    if (step_ == 0 || step_ > 0xFFFF) {
+    std::int64_t d = 0;
+    if (!FrameDelta(pos_[c], target_[c], &d)) {
         stepRefused_ = true;
         target_[c] = pos_[c];
         return kFail;
@@ -319,10 +320,6 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     startStep_ = start;
     inMotion_ = c;
     // Steps are counted from the start of the exchange; an unknown start counts from -1.
-    const std::int64_t limit = step_;
-    std::int64_t d = static_cast<std::int64_t>(target_[c]) - pos_[c];
-    if (d > limit) d = limit;
-    if (d < -limit) d = -limit;
     const std::array<std::uint8_t, 4> frame = StepFrame(c, d);
     const std::int32_t before = pos_[c];
     pos_[c] = -1;

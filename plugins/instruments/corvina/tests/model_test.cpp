@@ -160,6 +160,36 @@ TEST(CorvinaModelLogic, TheRangeAndTheTargetsAMoveTakes) {
     EXPECT_TRUE(m.TakesTarget(0, 0));
 }
 
+// A move goes by frames of at most `Step` steps either way; a `Step` no frame carries sends none.
+TEST(CorvinaModelLogic, FrameStepCounts) {
+    Spectro m;
+    struct Case {
+        std::int32_t from, to;
+        std::int64_t delta;
+    };
+    const Case cases[] = {{0, 500, 500},
+                          {0, 5000, 1024},
+                          {5000, 0, -1024},
+                          {-1, 3, 4},
+                          {-2147483647 - 1, 2147483647, 1024},
+                          {2147483647, -2147483647 - 1, -1024}};
+    for (const Case& c : cases) {
+        std::int64_t d = 0;
+        ASSERT_TRUE(m.FrameDelta(c.from, c.to, &d));
+        EXPECT_EQ(d, c.delta) << c.from << " -> " << c.to;
+    }
+    ASSERT_TRUE(m.Set(SpectroField::Step, 65535));
+    std::int64_t d = 0;
+    ASSERT_TRUE(m.FrameDelta(0, 100000, &d));
+    EXPECT_EQ(d, 65535);
+    // The registered storage may hold what the accessors refuse (an ini file's 0).
+    struct Raw : corvina::SpectroModel {
+        void Zero() { step_ = 0; }
+    } raw;
+    raw.Zero();
+    EXPECT_FALSE(raw.FrameDelta(0, 100, &d));
+}
+
 TEST(CorvinaModelOnElectronics, FramesAndRepliesMoveAndStopAtTheSwitches) {
     sim::CorvinaElectronics electronics;
     electronics.SetMotor(sim::CorvinaElectronics::kSlit, 100, 1000);

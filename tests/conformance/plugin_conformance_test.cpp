@@ -590,6 +590,24 @@ std::vector<PluginRow> WithOutcomes(std::vector<PluginRow> rows) {
     return rows;
 }
 
+// Targets that a channel takes as a command, not as a position to end at: the row, the
+// channel, the target and what it asks for. An accepted move to one is not compared.
+const char* CommandTarget(const std::string& row, std::int32_t channel, double target) {
+    struct Code {
+        const char* row;
+        std::int32_t channel;
+        double target;
+        const char* meaning;
+    };
+    static const Code codes[] = {
+        {"Q9", 10, -1, "the white lamp's -1 is its stored intensity"},
+        {"Q9", 19, 0, "the diode's 0 chooses its gain from the present reading"},
+    };
+    for (const Code& c : codes)
+        if (row == c.row && channel == c.channel && target == c.target) return c.meaning;
+    return nullptr;
+}
+
 const std::vector<PluginRow>& Rows() {
     static const std::vector<PluginRow> rows = WithOutcomes({
         {"Corvina",
@@ -809,8 +827,10 @@ const std::vector<PluginRow>& Rows() {
          Kind::Controller,
          "Controller.Q83500",
          {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         // The drives' security limits lie within the board's switches (0 to 1000000 counts; the
+         // premonochromator's drive turns the other way).
          "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=2\nAddress[1]=1\nSlitAddress[5]=9\n"
-         "LinkSpectroMono=0\n",
+         "LinkSpectroMono=0\nMotorSecurityLowLimit[1]=0\nMotorSecurityLimit[2]=0\n",
          [] {
              // A read that fails keeps the remembered position (its rule), and a position is
              // read again only after a move: faulty peers are asked by the driver's own tests.
@@ -922,12 +942,10 @@ struct KnownFault {
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 const KnownFault kKnownFaults[] = {
-    {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "GoOutcome",
-     "open: an accepted move (past the range, or to 0, -0.0, a denormal) does not end at the target or "
-     "at the edge of the range GetInfo gives (a step at INT32_MIN, 4294967295 for -1, nothing done)"},
-    {"Corvina Q9 Q83500 Q83500Drovan Q83500Tarvex", "KernelMoveOutcome",
-     "open: an accepted move of the kernel does not end where the device's ValueToStep/IndexToStep put "
-     "the value"},
+    {"Q83500Drovan Q83500Tarvex", "KernelMove",
+     "open: a spectrograph move the laser check declines (no laser known) is refused after the kernel's "
+     "read of the position, which reaches the Drovan's bus and, on the Tarvex library, commands the "
+     "shutter again"},
 };
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
@@ -1097,8 +1115,10 @@ protected:
         SettleReads(c, channels);
         settleReads_ += Sent() - before;
     }
+    // A long move (a spectrograph across its range) is given simulated minutes: after the first
+    // half minute in seconds, the clock goes on in steps of 100 s.
     void SettleReads(IQorController* c, std::int32_t channels) {
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 60; ++i) {
             bool moving = false;
             for (std::int32_t ch = 0; ch < channels && !moving; ++ch) {
                 std::uint32_t status = 0;
@@ -1107,7 +1127,7 @@ protected:
                     moving = (status & CTRL_STATUS_MOVING) != 0;
             }
             if (!moving) return;
-            clock_.Advance(1000);
+            clock_.Advance(i < 30 ? 1000 : 100000);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -1172,7 +1192,11 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
                     // range: "success and nothing done" and "no number became 0" are faults.
                     Check(!std::isnan(value), "GoNoNumber",
                           "a move of channel " + std::to_string(ch) + " to " + what + " answered success");
-                    if (!std::isnan(value) && !GetParam().noOutcome) {
+                    const char* command = CommandTarget(GetParam().name, ch, value);
+                    if (command)
+                        std::printf("[ NOT ASKED] %s channel %d to %s: a command, not a position (%s)\n",
+                                    GetParam().name, ch, what.c_str(), command);
+                    if (!std::isnan(value) && !GetParam().noOutcome && !command) {
                         Settle(c, channels);
                         const double got = Step(c, ch);
                         const double edge = Clamp(c, ch, value);

@@ -128,7 +128,9 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
     double current = 0, backlash = 0;
     std::uint32_t status = 0, cflags = 0;
     c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
-    if (cflags & CTRL_FLAG_TELL_TARGETS) c->Reserved27(&channel, &value, 1, flags & 0x9000000u);
+    // A controller told the target may replace it, or refuse the move (its operator declined).
+    if ((cflags & CTRL_FLAG_TELL_TARGETS) && Failed(c->Reserved27(&channel, &value, 1, flags & 0x9000000u)))
+        return refuse("The required position %g of %s cannot be reached\n", asked);
     if (controllerFlags) *controllerFlags = cflags;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it)
         if (it->controller == object && it->channel == channel) {

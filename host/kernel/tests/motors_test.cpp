@@ -293,6 +293,26 @@ TEST_F(MotorsTest, AStartTheControllerRefusesIsTheMovesFailure) {
     EXPECT_EQ(other->goCalls.size(), 1u);
 }
 
+// A controller told every target before the move may decline it (its operator said no): the
+// move fails with its reason, and nothing is queued or started.
+TEST_F(MotorsTest, ATargetTheControllerDeclinesIsTheMovesFailure) {
+    stage->channels[0].flags |= CTRL_FLAG_TELL_TARGETS;
+    stage->declineTargets = true;
+    ui.boxes.clear();
+    EXPECT_LT(K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), 0);
+    EXPECT_EQ(stage->toldTargets, 1);
+    EXPECT_EQ(ui.boxes.size(), 1u);
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
+    Poll();
+    EXPECT_TRUE(stage->goCalls.empty());
+    // Taken: the move starts.
+    stage->declineTargets = false;
+    EXPECT_EQ(K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    EXPECT_EQ(stage->goCalls.size(), 1u);
+}
+
 TEST_F(MotorsTest, APositionTheControllerCannotGiveIsAFailureThatStillNamesItsController) {
     auto read = [&](const char* motor, std::uint32_t flags, double* value, std::int32_t* index,
                     IQorObject** controller, std::int32_t* channel) {

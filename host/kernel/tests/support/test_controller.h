@@ -34,6 +34,9 @@ public:
     // A channel without positions: StepToIndex refuses.
     bool noIndexes = false;
     int refusedGo = 0;
+    // A controller told its targets (CTRL_FLAG_TELL_TARGETS) that declines them.
+    bool declineTargets = false;
+    int toldTargets = 0;
     // What ValueToStep and IndexToStep answer instead of a step (a conversion that lets NaN out).
     std::function<double(double)> convertedStep;
     // Called in every step-to-value conversion (a controller that reads another motor there).
@@ -133,8 +136,9 @@ public:
     HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }
-    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
-        return kOk;
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t count, std::uint32_t) override {
+        toldTargets += count;
+        return declineTargets ? kFail : kOk;
     }
     HResult GetValue(Word, Word, Word, Word) override { return kOk; }
     HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kOk; }

@@ -213,6 +213,33 @@ std::uint32_t SpectroModel::CapsWord(std::int32_t c, std::uint32_t coupling) con
     return w;
 }
 
+void SpectroModel::StepRange(std::int32_t c, double* lower, double* upper) const {
+    double lo = 0, hi = c >= 0 && c < 3 ? limits_[c] : 0;
+    if (c == 2 && unit_) {
+        lo = -1e16;
+        hi = 1e16;
+    }
+    if (lower) *lower = lo;
+    if (upper) *upper = hi;
+}
+
+bool SpectroModel::TakesTarget(std::int32_t c, double target) const {
+    if (c < 0 || c > 2 || !std::isfinite(target)) return false;
+    double lo = 0, hi = 0;
+    StepRange(c, &lo, &hi);
+    const double step = std::round(target);
+    // A hand-set channel has no switch to stop on.
+    if (Manual(c) && step < lo) return false;
+    return step <= hi && step <= 2147483647.0;
+}
+
+bool SpectroModel::FrameDelta(std::int32_t from, std::int32_t to, std::int64_t* delta) const {
+    if (step_ == 0 || step_ > kMaxFrameSteps) return false;
+    const std::int64_t limit = step_;
+    if (delta) *delta = std::clamp(static_cast<std::int64_t>(to) - from, -limit, limit);
+    return true;
+}
+
 // ---- filter wheel -----------------------------------------------------------------------------
 
 bool FilterModel::SetFilterName(int i, std::string name) {

@@ -77,6 +77,16 @@ public:
     void StoreCalibration(const std::uint32_t* mode, std::int32_t count);
     // The capability word of channel c (`coupling`: the pre-monochromator's move mode bit).
     std::uint32_t CapsWord(std::int32_t c, std::uint32_t coupling) const;
+    // The step range of channel c (0-2) the controller tells: 0 to the channel's limit (a
+    // wavenumber channel 2 without one).
+    void StepRange(std::int32_t c, double* lower, double* upper) const;
+    // Whether a move of channel c to `target` may start: a number, at most the top of the range
+    // and a 32-bit step. Below the range is taken: the drive stops on its lower switch (a
+    // reference and a backlash approach go there on purpose).
+    bool TakesTarget(std::int32_t c, double target) const;
+    // The step count of the next motor frame of a move from `from` to `to`: the distance, at most
+    // `Step` either way. False when `Step` is more than a frame carries (or 0): nothing is sent.
+    bool FrameDelta(std::int32_t from, std::int32_t to, std::int64_t* delta) const;
 
 protected:
     SpectroModel() = default;

@@ -144,14 +144,11 @@ HResult CorvinaController::GetInfo(std::int32_t channel, const char** name, cons
     if (channel < 0 || channel > 2) return kFail;
     const char* n = "";
     const char* u = "\xC2\xB5m";
-    double lo = 0, hi = limits_[channel];
+    double lo = 0, hi = 0;
+    StepRange(channel, &lo, &hi);
     if (channel == 2) {
         n = channel2Name_.c_str();
         u = unit_ ? "1/cm abs" : "nm";
-        if (unit_) {
-            lo = -1e16;
-            hi = 1e16;
-        }
     } else if (channel == 1 && Plates()) {
         n = "Hole";
         u = "Lambda";
@@ -312,7 +309,8 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     }
     if (pos_[c] == target_[c]) return kOk;
     // A frame carries 16 bits of step count: a larger `Step` is refused, the position kept.
-    if (step_ == 0 || step_ > 0xFFFF) {
+    std::int64_t d = 0;
+    if (!FrameDelta(pos_[c], target_[c], &d)) {
         stepRefused_ = true;
         target_[c] = pos_[c];
         return kFail;
@@ -322,10 +320,6 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     startStep_ = start;
     inMotion_ = c;
     // Steps are counted from the start of the exchange; an unknown start counts from -1.
-    const std::int64_t limit = step_;
-    std::int64_t d = static_cast<std::int64_t>(target_[c]) - pos_[c];
-    if (d > limit) d = limit;
-    if (d < -limit) d = -limit;
     const std::array<std::uint8_t, 4> frame = StepFrame(c, d);
     const std::int32_t before = pos_[c];
     pos_[c] = -1;
@@ -365,16 +359,10 @@ void CorvinaController::Lost(std::int32_t c) {
 HResult CorvinaController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 0) return kFail;
-        // A list naming a channel the spectrograph does not have, or a target it cannot go to,
-        // moves nothing: no number, or past the channel's upper limit (the drive would run on
-        // until its end, and further than any 32-bit step). A target below the range is the
-        // lower limit switch, the channel's zero: the reference run goes there.
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (channels[i] < 0 || channels[i] > 2 || !std::isfinite(targets[i])) return kFail;
-            double upper = 0;
-            if (Failed(GetInfo(channels[i], nullptr, nullptr, nullptr, &upper, 0, 0))) return kFail;
-            if (targets[i] > upper || targets[i] >= 2147483647.5) return kFail;
-        }
+        // A list naming a channel the spectrograph does not have, or a target it cannot take
+        // (no number, past the top of the channel's range), moves nothing.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!TakesTarget(channels[i], targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             // The nearest step: a value typed in physical units comes back as typed.

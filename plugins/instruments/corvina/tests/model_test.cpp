@@ -117,6 +117,79 @@ TEST(CorvinaModelLogic, CapabilityWords) {
 }
 
 // The frames the model makes, answered by the electronics simulator in process.
+// The range a channel tells and the targets a move may start with: a number, at most the top
+// of the range and a 32-bit step; below the range the drive stops on its lower switch (a
+// reference goes there), except on a hand-set channel, which has none.
+TEST(CorvinaModelLogic, TheRangeAndTheTargetsAMoveTakes) {
+    Spectro m;
+    const double inf = std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(m.Set(SpectroField::Limits, 0, 3000));
+    double lower = -1, upper = -1;
+    m.StepRange(0, &lower, &upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 3000);
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double target;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no channel", 3, 0, false},
+        {"no number", 0, std::numeric_limits<double>::quiet_NaN(), false},
+        {"+inf", 0, inf, false},
+        {"-inf", 0, -inf, false},
+        {"the top", 0, 3000, true},
+        {"rounds to the top", 0, 3000.4, true},
+        {"past the top", 0, 3000.6, false},
+        {"a reference below", 0, -1e14, true},
+        {"the hole's top", 1, 2401, true},
+        {"past the hole's top", 1, 2402, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.TakesTarget(c.channel, c.target), c.taken) << c.what;
+    // The wavenumber unit tells a wide range, still held to 32-bit steps.
+    ASSERT_TRUE(m.Set(SpectroField::Unit, 1));
+    m.StepRange(2, &lower, &upper);
+    EXPECT_EQ(upper, 1e16);
+    EXPECT_TRUE(m.TakesTarget(2, 2147483647.0));
+    EXPECT_FALSE(m.TakesTarget(2, 2147483648.0));
+    // A hand-set channel: nothing below its range.
+    ASSERT_TRUE(m.Set(SpectroField::Use, 15 | 0x10));
+    EXPECT_FALSE(m.TakesTarget(0, -1));
+    EXPECT_TRUE(m.TakesTarget(0, 0));
+}
+
+// A move goes by frames of at most `Step` steps either way; a `Step` no frame carries sends none.
+TEST(CorvinaModelLogic, FrameStepCounts) {
+    Spectro m;
+    struct Case {
+        std::int32_t from, to;
+        std::int64_t delta;
+    };
+    const Case cases[] = {{0, 500, 500},
+                          {0, 5000, 1024},
+                          {5000, 0, -1024},
+                          {-1, 3, 4},
+                          {-2147483647 - 1, 2147483647, 1024},
+                          {2147483647, -2147483647 - 1, -1024}};
+    for (const Case& c : cases) {
+        std::int64_t d = 0;
+        ASSERT_TRUE(m.FrameDelta(c.from, c.to, &d));
+        EXPECT_EQ(d, c.delta) << c.from << " -> " << c.to;
+    }
+    ASSERT_TRUE(m.Set(SpectroField::Step, 65535));
+    std::int64_t d = 0;
+    ASSERT_TRUE(m.FrameDelta(0, 100000, &d));
+    EXPECT_EQ(d, 65535);
+    // The registered storage may hold what the accessors refuse (an ini file's 0).
+    struct Raw : corvina::SpectroModel {
+        void Zero() { step_ = 0; }
+    } raw;
+    raw.Zero();
+    EXPECT_FALSE(raw.FrameDelta(0, 100, &d));
+}
+
 TEST(CorvinaModelOnElectronics, FramesAndRepliesMoveAndStopAtTheSwitches) {
     sim::CorvinaElectronics electronics;
     electronics.SetMotor(sim::CorvinaElectronics::kSlit, 100, 1000);

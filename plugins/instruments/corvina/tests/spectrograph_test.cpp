@@ -1,6 +1,7 @@
 // The spectrograph controller: conversions and calibration pairs, motor frames and replies,
 // reference runs, the calibration functions, faulty electronics and the pre-monochromator.
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -161,7 +162,7 @@ TEST_F(SpectrographTest, FramesAndReplies) {
     };
     const Case cases[] = {
         {"positive, full", 2, 1000, 5000, 3000, 1 << 30, 1, 0, {0x04, 0x00, 0xFF, 0x00}, 2024, 5000},
-        {"negative slit", 0, 5000, 4000, 3000, 1 << 30, 1, 0, {0x03, 0xE8, 0x00, 0xFF}, 4000, 4000},
+        {"negative slit", 0, 2000, 1000, 3000, 1 << 30, 1, 0, {0x03, 0xE8, 0x00, 0xFF}, 1000, 1000},
         {"hole", 1, 10, 20, 0, 1 << 30, 1, 0, {0x00, 0x0A, 0xFF, 0x0F}, 20, 20},
         {"lower limit is zero", 2, 3000, 1000, 1008, 1 << 30, 1, 0, {0x04, 0x00, 0x00, 0x00}, 0, 0},
         {"limit with 'O'",
@@ -464,6 +465,47 @@ TEST_F(SpectrographTest, AMovePastTheUpperLimitIsRefusedBelowTheRangeEndsAtZero)
         }
         Restart();
     }
+}
+
+// A move ends at its target or is refused (the rule is the model's, CorvinaModelLogic): the
+// controller tells the range the rule holds to, and a refused target moves and sends nothing.
+TEST_F(SpectrographTest, TargetsPastTheTopOfTheRangeAreRefused) {
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double target;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"+inf", 2, std::numeric_limits<double>::infinity(), false},
+        {"one step past the slit's limit", 0, 2222, false},
+        {"the hole's limit", 1, 2401, true},
+        {"below the range", 1, -50, true},
+    };
+    for (const Case& k : cases) {
+        IQorController* c = Spectro();
+        Pos(c)[k.channel] = 100;
+        double lower = -1, upper = -1;
+        ASSERT_EQ(c->GetInfo(k.channel, nullptr, nullptr, &lower, &upper, 0, 0), kOk);
+        EXPECT_EQ(lower, 0) << k.what;
+        EXPECT_EQ(upper, k.channel == 0 ? 2221 : k.channel == 1 ? 2401 : 420000) << k.what;
+        electronics_->ClearFrames();
+        EXPECT_EQ(Go(c, k.channel, k.target), k.taken ? kOk : kFail) << k.what;
+        EXPECT_EQ(electronics_->Frames().empty(), !k.taken) << k.what;
+        if (!k.taken) {
+            const Poll p = Get(c, k.channel);
+            EXPECT_EQ(p.step, 100) << k.what;
+            EXPECT_EQ(p.state & 1, 0u) << k.what;
+        }
+    }
+    // A hand-set channel refuses below its range, and takes its zero without a frame.
+    IQorController* c = Spectro();
+    Param<std::uint32_t>(c, "Use", PARAM_UINT32) = 15 | 0x20;
+    Pos(c)[1] = 100;
+    EXPECT_EQ(Go(c, 1, -50), kFail);
+    EXPECT_EQ(Get(c, 1).step, 100);
+    EXPECT_EQ(Go(c, 1, 0), kOk);
+    EXPECT_EQ(Get(c, 1).step, 0);
 }
 
 TEST_F(SpectrographTest, PremonoCouplingAcrossARestart) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 
 namespace qor::q83500 {
 
@@ -324,6 +325,68 @@ std::array<bool, kSegments + 1> Q83500Model::Segments(const std::array<std::int3
     if (A == 2 && E != 0) offRange(2, 20);
     if (E == 2) offRange(1, 20);
     return lit;
+}
+
+bool Q83500Model::TakesTarget(std::int32_t channel, double step, bool turretInUse) const {
+    // Steps are 32-bit counts: a target outside them names no position, index or commutation.
+    if (!std::isfinite(step) || std::trunc(step) < std::numeric_limits<std::int32_t>::min() ||
+        std::trunc(step) > std::numeric_limits<std::int32_t>::max())
+        return false;
+    const auto v = static_cast<std::int32_t>(std::trunc(step));
+    switch (channel) {
+    case kSlitChannel:
+        return ValidSlit();
+    case kTurret:
+        return !turretInUse || (v >= 0 && v < kGratingPlaces);
+    case kComm:
+        return CommutationCode(v, nullptr, nullptr);
+    case kSpectro:
+    case kMono:
+    case kDetection:
+    case kHole:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Q83500Model::CommutationCode(double step, int* commutation, int* position) {
+    const double t = std::trunc(step);
+    if (!std::isfinite(t) || t < 0 || t >= 4.0 * (kLaserShutter + 1)) return false;
+    const int v = static_cast<int>(t);
+    if (commutation) *commutation = v / 4;
+    if (position) *position = v % 4;
+    return true;
+}
+
+bool Q83500Model::SlitRange(double* lower, double* upper) const {
+    if (!ValidSlit() || SlitPresent[ActiveSlit] != 1) return false;
+    if (lower) *lower = 0;
+    if (upper) *upper = std::max(0, SlitSecurityLimit[ActiveSlit]);
+    return true;
+}
+
+double Q83500Model::SlitTarget(double step) const {
+    double lower = 0, upper = 0;
+    if (!SlitRange(&lower, &upper)) return step;
+    return std::clamp(step, lower, upper);
+}
+
+double Q83500Model::DriveTarget(std::int32_t m, double step, bool reference) const {
+    if (m != kSpectro && m != kMono) return step;
+    double target = std::min(step, MotorSecurityLimit[m]);
+    if (!reference) target = std::max(target, std::min(MotorSecurityLowLimit[m], MotorSecurityLimit[m]));
+    return target;
+}
+
+double Q83500Model::Counter(std::int32_t m, double step) const {
+    return m >= 0 && m < kMotors && InvMotor[m] == 1 ? -step : step;
+}
+
+double Q83500Model::DriveCommand(std::int32_t m, double target) const {
+    double command = Counter(m, target);
+    if (ElectronicType == 1 && m >= 0 && m < kPositions) command -= Counter(m, MotorPositions[m]);
+    return command;
 }
 
 void Q83500Model::AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration) {

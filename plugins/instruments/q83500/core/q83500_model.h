@@ -140,6 +140,29 @@ public:
     // Speed adaptation of a Tarvic spectrograph move (speed, acceleration in/out).
     static void AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration);
 
+    // ---- moves ----
+    // Whether a move of `channel` to `step` may start (checked for every channel of a list
+    // before any moves): a 32-bit step, and for the turret (while it is in use) a place, for the
+    // commutations a commutation's code.
+    bool TakesTarget(std::int32_t channel, double step, bool turretInUse) const;
+    // A commutation channel's target: commutation `c` (0 to kLaserShutter) to position `p` (0-3)
+    // is 4c + p; false for a target that names none.
+    static bool CommutationCode(double step, int* commutation, int* position);
+    // The step range of the active slit: closed (0) to its security limit for a motorised slit,
+    // false for a manual or no slit.
+    bool SlitRange(double* lower, double* upper) const;
+    // Where a move of the active motorised slit to `step` ends: within SlitRange.
+    double SlitTarget(double step) const;
+    // Where a move of drive m (kSpectro, kMono) to `step` ends: within its security limits, the
+    // range GetInfo tells; a reference run goes past the lower one, to the switch.
+    double DriveTarget(std::int32_t m, double step, bool reference) const;
+    // The counter of drive m at `step`, and the step of a counter reading (an inverted drive
+    // counts the other way).
+    double Counter(std::int32_t m, double step) const;
+    // What drive m is sent for a move to `target`: its counter there, or on the older electronics
+    // (relative moves) the difference from its counter now.
+    double DriveCommand(std::int32_t m, double target) const;
+
 protected:
     void ResetParams() { static_cast<Q83500Params&>(*this) = DefaultParams(); }
 

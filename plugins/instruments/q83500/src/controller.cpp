@@ -329,9 +329,11 @@ void CQ83500Controller::StartElectronics() {
     if (ElectronicType == 1) {
         tarvex_ = std::make_unique<CTarvexMotorDriver>();
         tarvex_->Init();
-        tarvex_->SetMotorPosition(Address[1], static_cast<float>(MotorPositions[1]));
+        // The remembered positions as the drives' counters (an inverted one counts the other way).
+        auto counter = [this](int m) { return static_cast<float>(Counter(m, MotorPositions[m])); };
+        tarvex_->SetMotorPosition(Address[1], counter(1));
         if (Q52800 == 0) {
-            tarvex_->SetMotorPosition(Address[2], static_cast<float>(MotorPositions[2]));
+            tarvex_->SetMotorPosition(Address[2], counter(2));
             tarvex_->SetMotorPosition(Address[3], static_cast<float>(ActiveGrating));
             for (int i = 0; i < kSlits; ++i)
                 if (SlitPresent[i] == 1)
@@ -360,8 +362,7 @@ void CQ83500Controller::StartElectronics() {
             if (ElectronicType == 0) {
                 SetMotorPosition(
                     Address[1], static_cast<float>(BarType == "nm" ? MotorPositions[1] : -MotorPositions[1]));
-                SetMotorPosition(Address[2], static_cast<float>(InvMotor[2] == 1 ? -MotorPositions[2]
-                                                                                 : MotorPositions[2]));
+                SetMotorPosition(Address[2], static_cast<float>(Counter(2, MotorPositions[2])));
                 SetMotorPosition(Address[3], static_cast<float>(ActiveGrating));
                 for (int i = 0; i < kSlits; ++i)
                     if (SlitPresent[i] == 1)
@@ -546,6 +547,8 @@ HResult CQ83500Controller::GetInfo(std::int32_t channel, const char** name, cons
             n = AnySlit() ? "Slit" : "";
             u = "µm";
             hi = 10000000;
+            // A motorised slit goes from closed to its security limit.
+            SlitRange(&lo, &hi);
             break;
         case kSpectro:
             n = "Spectro";

@@ -137,14 +137,14 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         if (!spectroEnabled_) break;
         std::int32_t b = 0;
         if (Simulation != 1) {
-            double position = InvMotor[1] == 1 ? -MotorPositions[1] : MotorPositions[1];
+            double position = Counter(1, MotorPositions[1]);
             if (ElectronicType == 0 || forceCheck_[1] || reread_[1]) {
                 const HResult r = ReadMotor(Address[1], "Step", Name[1], &position, &b);
                 Trace(Printf("GetStep Electronics Spectro returns position %g", position) + " - Status " +
                       std::to_string(b));
                 if (Failed(r)) {
                     // Nothing could be read: the remembered position stands.
-                    position = InvMotor[1] == 1 ? -MotorPositions[1] : MotorPositions[1];
+                    position = Counter(1, MotorPositions[1]);
                     b = 0;
                 }
                 if (reread_[1]) {
@@ -152,8 +152,7 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
                     reread_[1] = forceCheck_[1] = false;
                 }
             }
-            if (InvMotor[1] == 1) position = -position;
-            MotorPositions[1] = Trunc(position);
+            MotorPositions[1] = Trunc(Counter(1, position));
             if (step) *step = MotorPositions[1];
             if (!b) forceCheck_[1] = false;
             CommandShutter();
@@ -174,16 +173,15 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         if (Simulation == 1) {
             if (step) *step = MotorPositions[2];
         } else {
-            double position = InvMotor[2] == 1 ? -MotorPositions[2] : MotorPositions[2];
+            double position = Counter(2, MotorPositions[2]);
             if (ElectronicType == 0 || forceCheck_[2] || reread_[2]) {
                 if (Failed(ReadMotor(Address[2], "Step", Name[2], &position, &b))) {
-                    position = InvMotor[2] == 1 ? -MotorPositions[2] : MotorPositions[2];
+                    position = Counter(2, MotorPositions[2]);
                     b = 0;
                 }
                 reread_[2] = false;
             }
-            if (InvMotor[2] == 1) position = -position;
-            MotorPositions[2] = Trunc(position);
+            MotorPositions[2] = Trunc(Counter(2, position));
             if (step) *step = MotorPositions[2];
             if (!b) forceCheck_[2] = false;
         }
@@ -254,7 +252,7 @@ HResult CQ83500Controller::Go(const std::int32_t* channels, const double* target
         // Every channel is checked before the first moves: a list refused for its last channel
         // leaves the others where they were.
         for (std::int32_t i = 0; i < count; ++i)
-            if (!CanGo(channels[i], targets[i])) return kFail;
+            if (!TakesTarget(channels[i], targets[i], turretEnabled_)) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             double step = targets[i];
             if (HResult r = GoOne(channels[i], &step); Failed(r)) return r;
@@ -265,36 +263,13 @@ HResult CQ83500Controller::Go(const std::int32_t* channels, const double* target
     }
 }
 
-bool CQ83500Controller::CanGo(std::int32_t channel, double step) const {
-    // Steps are 32-bit counts: a target outside them names no position, index or commutation.
-    if (!std::isfinite(step) || std::trunc(step) < std::numeric_limits<std::int32_t>::min() ||
-        std::trunc(step) > std::numeric_limits<std::int32_t>::max())
-        return false;
-    const std::int32_t v = Trunc(step);
-    switch (channel) {
-    case kSlitChannel:
-        return ValidSlit();
-    case kTurret:
-        return !turretEnabled_ || (v >= 0 && v < kGratingPlaces);
-    case kComm:
-        return v >= 0 && v / 4 <= kLaserShutter;
-    case kSpectro:
-    case kMono:
-    case kDetection:
-    case kHole:
-        return true;
-    default:
-        return false;
-    }
-}
-
 HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
     switch (channel) {
     case kSlitChannel: {
         if (!ValidSlit()) return kFail;
         const int s = ActiveSlit;
         if (SlitPresent[s] == 1) {
-            double target = std::min(*step, static_cast<double>(SlitSecurityLimit[s]));
+            double target = SlitTarget(*step);
             slitReread_[s] = true;
             if (Simulation == 1) {
                 SlitsPositions[s] = Trunc(target);
@@ -322,7 +297,7 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
         const int m = channel;
         if ((m == kSpectro && !spectroEnabled_) || (m == kMono && !monoEnabled_)) return kOk;
         std::int32_t speed = Speed[m], acceleration = Acceleration[m];
-        double target = std::min(*step, MotorSecurityLimit[m]);
+        double target = DriveTarget(m, *step, referenceRun_);
         forceCheck_[m] = true;
         if (ElectronicType == 0) {
             target = std::trunc(target);
@@ -348,9 +323,7 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
             MotorPositions[m] = Trunc(target);
             return kOk;
         }
-        if (InvMotor[m] == 1) target = -target;
-        if (ElectronicType == 1) target -= MotorPositions[m];
-        return Move(Address[m], acceleration, speed, 0, 0, target, "Step");
+        return Move(Address[m], acceleration, speed, 0, 0, DriveCommand(m, target), "Step");
     }
     case kTurret: {
         if (!turretEnabled_) return kOk;
@@ -415,10 +388,9 @@ void CQ83500Controller::SelectDetector(bool pmt) {
 }
 
 HResult CQ83500Controller::GoCommutation(double* step) {
-    const std::int32_t v = Trunc(*step);
-    const int c = v / 4, p = v - 4 * c;
+    int c = 0, p = 0;
     // Values that name no commutation are refused before they index the tables.
-    if (v < 0 || c > kLaserShutter) return kFail;
+    if (!CommutationCode(*step, &c, &p)) return kFail;
     *step = p;
     switchMs_[c] = NowMs();
     switched_[c] = true;
@@ -539,7 +511,10 @@ HResult CQ83500Controller::Reserved27(const std::int32_t* channels, const double
                         if (BarType != "nm") K()->ConvertUnit(&inBar, BarType.c_str(), 0, 1, 0, 0, "nm");
                         ValueToStep(ch, &steps[i], inBar);
                     } else {
+                        // Declined: the move does not happen, and says so.
                         steps[i] = MotorPositions[ch];
+                        Trace(Printf("Move to %g declined", requested));
+                        return kFail;
                     }
                 }
                 StepToValue(ch, steps[i], &backup_);
@@ -627,9 +602,8 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
                 reread_[1] = true;
                 return kOk;
             }
-            if (InvMotor[1] == 1) step = -step;
             if (!d) return kFail;
-            const HResult r = d->SetMotorPosition(Address[1], static_cast<float>(step));
+            const HResult r = d->SetMotorPosition(Address[1], static_cast<float>(Counter(1, step)));
             reread_[1] = true;
             return r;
         }
@@ -645,9 +619,8 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
             reread_[2] = true;
             return kOk;
         }
-        if (InvMotor[2] == 1) step = -step;
         if (!d) return kFail;
-        const HResult r = d->SetMotorPosition(Address[2], static_cast<float>(step));
+        const HResult r = d->SetMotorPosition(Address[2], static_cast<float>(Counter(2, step)));
         reread_[2] = true;
         return r;
     }
@@ -757,6 +730,11 @@ HResult CQ83500Controller::ReferenceRun(std::int32_t channel) {
         WaitForMotor(ch, kMotorWaitMs);
     };
     const bool linked = LinkSpectroMono == 1 && monoEnabled_;
+    referenceRun_ = true;
+    struct End {
+        bool& flag;
+        ~End() { flag = false; }
+    } end{referenceRun_};
     if (channel == kSpectro) {
         go(kSpectro, kReferenceTarget);
         if (linked) {

@@ -214,8 +214,6 @@ private:
     std::unique_ptr<ui::Dialog> security_;
     void Trace(const std::string& text);
     HResult Fault(const char* operation, HResult result = kFail);
-    // Whether Go takes this target on this channel (checked for every channel before any moves).
-    bool CanGo(std::int32_t channel, double step) const;
     HResult GoOne(std::int32_t channel, double* step);
     HResult GoCommutation(double* step);
     HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
@@ -248,7 +246,8 @@ private:
     std::int32_t calIndex_ = 0;
     float calValue_ = kCancelled;
     std::int32_t calValueKind_ = 0;
-    k7420::MotorWait wait_; // a wait pumps messages: a second wait from a handler is refused
+    k7420::MotorWait wait_;     // a wait pumps messages: a second wait from a handler is refused
+    bool referenceRun_ = false; // the drives may go past their lower security limit
     std::vector<std::string> reported_;
     friend class CQ83500AcqTrigger;
 };

@@ -2,6 +2,7 @@
 // test's own over a copy of the plug-in tree with the acquisition fixture (2048-pixel
 // detector, laser at 532 nm), on a manual clock; the electronics are the Drovan controller on
 // the simulated SCSI bus, the Tarvex stand-in or the K7420 board simulator on COM3.
+#include <algorithm>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -447,9 +448,39 @@ TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
     });
     Step(q83500::kSlitChannel);
     EXPECT_EQ(Calls("Write_Position_Step"),
-              (std::vector<std::string>{"Write_Position_Step 0 -1500", "Write_Position_Step 3 2200",
+              (std::vector<std::string>{"Write_Position_Step 0 -1500", "Write_Position_Step 3 -2200",
                                         "Write_Position_Step 7 1", "Write_Position_Step 2 44",
                                         "Write_Position_Step 1 55"}));
+    // The premonochromator's drive turns the other way: its counter is the step negated, read
+    // back as the step it was.
+    double step = 0;
+    Step(q83500::kMono, &step);
+    EXPECT_EQ(step, 2200);
+}
+
+// The older electronics move by the difference of counters: an inverted drive moves by the
+// difference of its negated steps, and every move ends where it was asked.
+TEST_F(Q83500Test, TarvexMovesOfAnInvertedDriveEndAtTheirTargets) {
+    Setup(1,
+          [](CQ83500Controller& c) { c.Registered().MotorPositions = {0, 500, 2200, 0, 0, 0, 0, 0, 0, 0}; });
+    double step = 0;
+    Step(q83500::kMono, &step);
+    ASSERT_EQ(step, 2200);
+    for (double target : {3000.0, 1000.0, -400.0}) {
+        SCOPED_TRACE(target);
+        const double before = step;
+        TarvexCalls(true);
+        ASSERT_EQ(Go(q83500::kMono, target), kOk);
+        EXPECT_EQ(Calls("Move_Inc_Step"),
+                  (std::vector<std::string>{"Move_Inc_Step 3 " +
+                                            std::to_string(static_cast<int>(before - target))}));
+        Step(q83500::kMono, &step);
+        EXPECT_EQ(step, target);
+    }
+    // The spectrograph's drive turns the right way.
+    ASSERT_EQ(Go(q83500::kSpectro, 800), kOk);
+    Step(q83500::kSpectro, &step);
+    EXPECT_EQ(step, 800);
 }
 
 TEST_F(Q83500Test, ReadAllCommutationsGivesSevenEntriesAndBusyWhileSwitching) {
@@ -743,7 +774,9 @@ TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrume
         }
         ui::PromptService::clearLog();
         board_->ClearFrames();
-        ASSERT_EQ(K().MoveMotor("Spectro", 532, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+        // Declined, the move does not happen and fails with the kernel's report.
+        const HResult moved = K().MoveMotor("Spectro", 532, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+        EXPECT_EQ(Succeeded(moved), answer == ui::IDYES);
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].rfind(
@@ -916,6 +949,40 @@ TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
             EXPECT_EQ(call.dataOut[0] | call.dataOut[1] << 8, unit);
         }
         EXPECT_GE(blocks, 2);
+    }
+}
+
+// A move of a drive or a motorised slit ends within the limits GetInfo tells: past them it ends
+// at the limit (the security limits, both ends; a slit from closed to its security limit).
+TEST_F(Q83500Test, MovesEndWithinTheLimitsGetInfoTells) {
+    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    CQ83500Controller& c = *C();
+    c.Registered().ActiveSlit = 2;
+    c.Registered().SlitPresent[2] = 1;
+    c.Registered().SlitSecurityLimit[2] = 1000;
+    c.Registered().MotorSecurityLowLimit[1] = -5000;
+    c.Registered().MotorSecurityLimit[1] = 90000;
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double target, end;
+    } cases[] = {
+        {"slit within", q83500::kSlitChannel, 600, 600},
+        {"slit past its limit", q83500::kSlitChannel, 2147483647.0, 1000},
+        {"slit below closed", q83500::kSlitChannel, -2147483647.0, 0},
+        {"spectrograph within", q83500::kSpectro, -4000, -4000},
+        {"spectrograph past the top", q83500::kSpectro, 2147483647.0, 90000},
+        {"spectrograph past the bottom", q83500::kSpectro, -2147483647.0, -5000},
+    };
+    for (const Case& k : cases) {
+        double lower = 0, upper = 0;
+        ASSERT_EQ(c.GetInfo(k.channel, nullptr, nullptr, &lower, &upper, 0, 0), kOk);
+        EXPECT_EQ(std::clamp(k.target, lower, upper), k.end) << k.what;
+        ASSERT_EQ(Go(k.channel, k.target), kOk) << k.what;
+        EXPECT_EQ(k.channel == q83500::kSlitChannel ? c.Params().SlitsPositions[2]
+                                                    : c.Params().MotorPositions[1],
+                  k.end)
+            << k.what;
     }
 }
 

@@ -135,6 +135,103 @@ TEST(Q83500ModelLogic, PicturesAndSpeeds) {
 }
 
 // The model's spectrograph parameters driving the K7420 driver over the board simulator.
+// Which moves may start, checked for every channel of a list before any moves.
+TEST(Q83500ModelMoves, TargetsAMoveMayStartWith) {
+    Q83500Model m;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double step;
+        bool turretInUse, taken;
+    };
+    const Case cases[] = {
+        {"no number", q83500::kSpectro, nan, true, false},
+        {"past 32 bits", q83500::kSpectro, 2147483648.0, true, false},
+        {"below 32 bits", q83500::kMono, -2147483649.0, true, false},
+        {"the 32-bit edge", q83500::kSpectro, -2147483648.0, true, true},
+        {"a turret place", q83500::kTurret, 1, true, true},
+        {"no turret place", q83500::kTurret, 2, true, false},
+        {"any place of a turret not in use", q83500::kTurret, 2, false, true},
+        {"the laser shutter's last code", q83500::kComm, 27, true, true},
+        {"past the commutations", q83500::kComm, 28, true, false},
+        {"a negative code", q83500::kComm, -1, true, false},
+        {"the slit list", q83500::kSlitList, 0, true, false},
+        {"no channel", 99, 0, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.TakesTarget(c.channel, c.step, c.turretInUse), c.taken) << c.what;
+    m.Registered().ActiveSlit = q83500::kSlits;
+    EXPECT_FALSE(m.TakesTarget(q83500::kSlitChannel, 10, true));
+}
+
+// A commutation channel's target names a commutation and its position: 4c + p.
+TEST(Q83500ModelMoves, CommutationCodes) {
+    struct Case {
+        double step;
+        bool named;
+        int commutation, position;
+    };
+    const Case cases[] = {
+        {0, true, 0, 0},   {-0.5, true, 0, 0}, {9.7, true, 2, 1},           {27, true, 6, 3},
+        {28, false, 0, 0}, {-1, false, 0, 0},  {std::nan(""), false, 0, 0}, {1e300, false, 0, 0}};
+    for (const Case& k : cases) {
+        int c = -1, p = -1;
+        EXPECT_EQ(Q83500Model::CommutationCode(k.step, &c, &p), k.named) << k.step;
+        if (k.named) {
+            EXPECT_EQ(c, k.commutation) << k.step;
+            EXPECT_EQ(p, k.position) << k.step;
+        }
+    }
+}
+
+// Where a move ends: a drive within both security limits (a reference run past the lower one),
+// a motorised slit from closed to its security limit; what the drive is sent: its counter (an
+// inverted drive counts the other way), on the older electronics the difference of counters.
+TEST(Q83500ModelMoves, EndsAndCommandsOfTheDrives) {
+    Q83500Model m;
+    auto& p = m.Registered();
+    p.MotorSecurityLowLimit[1] = -5000;
+    p.MotorSecurityLimit[1] = 90000;
+    EXPECT_EQ(m.DriveTarget(q83500::kSpectro, 100, false), 100);
+    EXPECT_EQ(m.DriveTarget(q83500::kSpectro, 1e9, false), 90000);
+    EXPECT_EQ(m.DriveTarget(q83500::kSpectro, -1e9, false), -5000);
+    EXPECT_EQ(m.DriveTarget(q83500::kSpectro, -3000000, true), -3000000);
+    EXPECT_EQ(m.DriveTarget(q83500::kSpectro, 1e9, true), 90000);
+    p.ActiveSlit = 2;
+    p.SlitPresent[2] = 1;
+    p.SlitSecurityLimit[2] = 1000;
+    double lower = -1, upper = -1;
+    ASSERT_TRUE(m.SlitRange(&lower, &upper));
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 1000);
+    EXPECT_EQ(m.SlitTarget(-40), 0);
+    EXPECT_EQ(m.SlitTarget(400), 400);
+    EXPECT_EQ(m.SlitTarget(4000), 1000);
+    p.SlitPresent[2] = 2; // set by hand: no range of its own
+    EXPECT_FALSE(m.SlitRange(&lower, &upper));
+
+    struct Case {
+        std::int32_t electronics, inverted;
+        double now, target, counter, command;
+    };
+    const Case cases[] = {
+        {0, 0, 500, 3000, 3000, 3000}, {0, 1, 500, 3000, -3000, -3000}, {2, 1, 500, 3000, -3000, -3000},
+        {1, 0, 500, 3000, 3000, 2500}, {1, 1, 2200, 3000, -3000, -800}, {1, 1, 2200, -400, 400, 2600},
+        {1, 1, -100, -100, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "electronics " << c.electronics << ", inverted " << c.inverted
+                                        << ", " << c.now << " -> " << c.target);
+        p.ElectronicType = c.electronics;
+        p.InvMotor[q83500::kMono] = c.inverted;
+        p.MotorPositions[q83500::kMono] = static_cast<std::int32_t>(c.now);
+        EXPECT_EQ(m.Counter(q83500::kMono, c.target), c.counter);
+        EXPECT_EQ(m.Counter(q83500::kMono, m.Counter(q83500::kMono, c.target)), c.target);
+        EXPECT_EQ(m.DriveCommand(q83500::kMono, c.target), c.command);
+    }
+}
+
 TEST(Q83500ModelOnBoard, ASpectrographMoveByTheModelsParameters) {
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);

@@ -598,6 +598,70 @@ void Q9Model::ChannelStepToIndex(int channel, double step, std::int32_t* index) 
         if (static_cast<double>(Position[k][channel]) == step) *index = k;
 }
 
+void Q9Model::StepRange(int ch, double* lower, double* upper) const {
+    double lo = -1000, hi = 1000000;
+    switch (ch) {
+    case kSpectro:
+        hi = SpectroLimits[Grating()];
+        break;
+    case kGrating:
+        lo = 0;
+        hi = 3;
+        break;
+    case kPolarizer1:
+        hi = 10000000;
+        break;
+    case kWhiteLamp:
+        lo = -1;
+        hi = 100;
+        break;
+    case kSysTemp1:
+    case kSysTemp2:
+        lo = -100;
+        break;
+    case kLaserShutter:
+    case kLaserRelay:
+        lo = 0;
+        hi = 1;
+        break;
+    case kReflection:
+        lo = 0;
+        hi = 65000;
+        break;
+    default:
+        break;
+    }
+    if (lower) *lower = lo;
+    if (upper) *upper = hi;
+}
+
+bool Q9Model::TakesTarget(int ch, double target) const {
+    if (!ValidChannel(ch) || !std::isfinite(target)) return false;
+    if (ch == kWhiteLamp && target == -1.0) return true; // the stored intensity
+    const double step = std::trunc(target);
+    // Symmetric, so that a target may be negated (the spectrograph turns the other way).
+    if (step < -2147483647.0 || step > 2147483647.0) return false;
+    if (ch == kGrating) return step >= 0 && step < kGratings;
+    // The diode's moves choose its gain: 0 from the present reading, or 1, 10 or 30.
+    if (ch == kReflection) return target == 0 || step == 1 || step == 10 || step == 30;
+    // A channel the instrument does not have, or one that is only read, does not move.
+    if (ch != kSpectro && !Present[ch]) return false;
+    if (MotorType[ch] == kTypeTemperature) return false;
+    double lo = 0, hi = 0;
+    StepRange(ch, &lo, &hi);
+    return step >= lo && (ch == kSpectro || step <= hi);
+}
+
+Q9Model::SpectroMove Q9Model::SpectroMoveTo(std::int32_t step) const {
+    SpectroMove m;
+    const auto limit = std::min<std::int64_t>(SpectroLimits[Grating()], INT32_MAX);
+    m.clamped = step > limit;
+    m.end = m.clamped ? static_cast<std::int32_t>(limit) : step;
+    m.board = -m.end;
+    m.fast = std::llabs(static_cast<long long>(CurrentPos[kSpectro]) + m.board) > kLongMove;
+    return m;
+}
+
 bool Q9Model::ChannelIndexToStep(int channel, double* step, std::int32_t index) const {
     if (!step || !ValidChannel(channel)) return true;
     // An index that is no position of the channel sets nothing and says so (lists of the

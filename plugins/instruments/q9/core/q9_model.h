@@ -181,6 +181,24 @@ public:
     void ChannelValueToStep(int ch, double* step, double value) const;
     void ChannelStepToIndex(int ch, double step, std::int32_t* index) const;
     bool ChannelIndexToStep(int ch, double* step, std::int32_t index) const;
+    // The step range of a channel the controller tells (the spectrograph's is the limit of the
+    // grating in use).
+    void StepRange(int ch, double* lower, double* upper) const;
+    // Whether a move of channel ch to `target` may start (checked for every channel of a list
+    // before any moves): a whole 32-bit step within the channel's range (the spectrograph above
+    // its limit goes to the limit), on a channel that is there and moves (a temperature is a
+    // reading); the white lamp also takes -1, its stored intensity, the grating only a grating's
+    // number and the diode only its gains (0 chooses one from the present reading).
+    bool TakesTarget(int ch, double target) const;
+    // A move of the spectrograph to `step` (a whole 32-bit step): where it ends (at most the limit
+    // of the grating in use; `clamped` when the limit took it), the board's target (the board
+    // counts down) and whether it goes at MaxInitSpeed (longer than kLongMove steps).
+    struct SpectroMove {
+        std::int32_t end = 0, board = 0;
+        bool clamped = false, fast = false;
+    };
+    static constexpr std::int32_t kLongMove = 75000;
+    SpectroMove SpectroMoveTo(std::int32_t step) const;
     // The spectrograph's coefficient pair of grating k (slope and offset) at the current step.
     std::array<double, 2> SpectroKf(int k) const;
 

@@ -242,7 +242,8 @@ HResult CControllerQ9::GetInfo(std::int32_t channel, const char** name, const ch
         }
         if (channel < 0 || channel >= kChannels) return kFail;
         const char* u = "";
-        double lo = -1000, hi = 1000000;
+        double lo = 0, hi = 0;
+        StepRange(channel, &lo, &hi);
         std::int32_t n = -1;
         switch (channel) {
         case kSlit:
@@ -252,15 +253,12 @@ HResult CControllerQ9::GetInfo(std::int32_t channel, const char** name, const ch
             break;
         case kSpectro:
             u = "nm";
-            hi = SpectroLimits[Grating()];
             break;
         case kFilter:
             u = "od";
             n = static_cast<std::int32_t>(NbPositions[channel]);
             break;
         case kGrating:
-            lo = 0;
-            hi = 3;
             n = static_cast<std::int32_t>(NbPositions[channel]);
             break;
         case kLaser:
@@ -272,26 +270,11 @@ HResult CControllerQ9::GetInfo(std::int32_t channel, const char** name, const ch
         case kPolarizer1:
         case kPolarizer2:
             u = "deg";
-            if (channel == kPolarizer1) hi = 10000000;
             n = static_cast<std::int32_t>(NbPositions[channel]);
-            break;
-        case kWhiteLamp:
-            lo = -1;
-            hi = 100;
             break;
         case kSysTemp1:
         case kSysTemp2:
             u = "deg";
-            lo = -100;
-            break;
-        case kLaserShutter:
-        case kLaserRelay:
-            lo = 0;
-            hi = 1;
-            break;
-        case kReflection:
-            lo = 0;
-            hi = 65000;
             break;
         default:
             break;

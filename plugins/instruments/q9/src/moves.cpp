@@ -11,7 +11,6 @@
 namespace qor::q9 {
 
 namespace {
-constexpr std::int32_t kLongMove = 75000;
 constexpr std::uint32_t kSpectroPollMs = 10, kSpectroRestTimeoutMs = 120000;
 
 IHostKernel* K() {
@@ -84,7 +83,7 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         // Every channel is checked before the first moves: a list refused for a later channel
         // leaves the earlier ones where they were.
         for (std::int32_t i = 0; i < count; ++i)
-            if (!CanGo(channels[i], targets[i])) return kInvalidArg;
+            if (!TakesTarget(channels[i], targets[i])) return kInvalidArg;
         for (std::int32_t i = 0; i < count; ++i) {
             bool endCall = false;
             const HResult r = GoOne(channels[i], targets[i], &endCall);
@@ -96,14 +95,6 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
         Fault("Q9Controller Go");
         return kFail;
     }
-}
-
-bool CControllerQ9::CanGo(std::int32_t ch, double v) const {
-    if (ch < 0 || ch >= kChannels) return false;
-    if (ch == kWhiteLamp && v == -1.0) return true; // the stored intensity
-    std::int32_t target = 0;
-    if (!ToInt(v, &target)) return false;
-    return ch != kGrating || (target >= 0 && target < kGratings);
 }
 
 HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
@@ -182,19 +173,14 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
     std::int32_t target = 0;
     if (!ToInt(v, &target)) return kInvalidArg;
     if (ch == kLaserRelay) target = 1;
-    const std::int32_t requested = target;
+    const SpectroMove spectro = SpectroMoveTo(target);
     if (ch == kSpectro) {
-        const auto limit = static_cast<std::int64_t>(SpectroLimits[Grating()]);
-        if (target > limit) {
-            if (!suppressed)
-                ui::PromptService::messageBox(
-                    nullptr, "Requiered position over system limits. Position will be set to the limit",
-                    "Quillon Warning", ui::MB_OK | ui::MB_ICONWARNING);
-            target = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
-        }
-        target = -target;
-        if (std::llabs(static_cast<long long>(CurrentPos[kSpectro]) + target) > kLongMove)
-            speed = static_cast<int>(MaxInitSpeed);
+        if (spectro.clamped && !suppressed)
+            ui::PromptService::messageBox(
+                nullptr, "Requiered position over system limits. Position will be set to the limit",
+                "Quillon Warning", ui::MB_OK | ui::MB_ICONWARNING);
+        target = spectro.board;
+        if (spectro.fast) speed = static_cast<int>(MaxInitSpeed);
     }
     std::int32_t index = -1;
     double shift = 0;
@@ -217,16 +203,13 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
             readAgain_[ch] = 1;
             moving_[ch] = 1;
         }
-        if ((type == kTypeStepper || type == kTypeDc) && (ch != kLaser || index != -1) && result >= 0)
-            CurrentPos[ch] = target;
+        // The position is where the motor went, a laser step between the lines too.
+        if ((type == kTypeStepper || type == kTypeDc) && result >= 0) CurrentPos[ch] = target;
     }
     internalMove_ = 0;
     if (Simulation == 1) {
         if (ch == kLaser && index != -1) CurrentPos[kLaser] = target;
-        if (ch == kSpectro)
-            CurrentPos[kSpectro] = requested > static_cast<std::int64_t>(SpectroLimits[Grating()])
-                                       ? static_cast<std::int32_t>(SpectroLimits[Grating()])
-                                       : requested;
+        if (ch == kSpectro) CurrentPos[kSpectro] = spectro.end;
     }
     if (ch == kLaser) {
         if (CurrentPos[kLaserShutter] == 1) {

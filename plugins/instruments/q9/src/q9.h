@@ -161,8 +161,6 @@ private:
     void RegisterParams();
     HResult Fault(const char* operation);
     void StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back, std::uint32_t* flags);
-    // Whether Go takes this target on this channel (checked for every channel before any moves).
-    bool CanGo(std::int32_t ch, double v) const;
     HResult GoOne(std::int32_t ch, double v, bool* endCall);
     void SetShutterBits(int n, bool quenching);
     void PortBit(int mask, int on);

@@ -471,6 +471,18 @@ TEST_F(BoardTest, MovesSendTheseFrames) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The laser selector moved to a step between its lines (a notch step typed on its page) is
+// there, and the controller says so; a line's step is the line again.
+TEST_F(BoardTest, ALaserStepBetweenItsLinesIsWhereTheSelectorIs) {
+    for (double step : {200.0, 163.0}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(Go(5, step), kOk);
+        clock_.Advance(10000);
+        EXPECT_EQ(board_->Motors().Counter(4), static_cast<std::uint32_t>(step));
+        EXPECT_EQ(GetStep(5).position, step);
+    }
+}
+
 // A list refused for one of its channels sends nothing, not even for the channels before it.
 TEST_F(BoardTest, AListRefusedForOneChannelMovesNone) {
     CurrentPos()[1] = 0;
@@ -483,6 +495,9 @@ TEST_F(BoardTest, AListRefusedForOneChannelMovesNone) {
         {"no channel", 99, 0},
         {"no number", 10, std::nan("")},
         {"past 32 bits", 5, 1e12},
+        {"past the laser's range", 5, 2147483647.0},
+        {"a temperature", 14, 20},
+        {"an absent channel", 7, 10},
     };
     for (const Case& c : cases) {
         board_->ClearFrames();

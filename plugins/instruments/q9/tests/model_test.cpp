@@ -192,6 +192,78 @@ protected:
     std::unique_ptr<sim::PtyDevice> pty_;
 };
 
+// Which moves may start, checked for every channel of a list before any moves: a channel the
+// instrument does not have, a reading, a target past the channel's range or no number moves
+// nothing; the spectrograph past its limit goes to the limit, the lamp's -1 is its stored
+// intensity, the diode takes only its gains.
+TEST(Q9ModelLogic, MovesThatMayStart) {
+    Q9Model m;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int channel;
+        double target;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no channel", q9::kChannels, 0, false},
+        {"no number", q9::kSlit, nan, false},
+        {"infinity", q9::kSlit, std::numeric_limits<double>::infinity(), false},
+        {"past 32 bits", q9::kSpectro, 3e9, false},
+        {"slit within", q9::kSlit, 102, true},
+        {"slit at the top", q9::kSlit, 1000000, true},
+        {"slit past the top", q9::kSlit, 1000001, false},
+        {"slit past the bottom", q9::kSlit, -1001, false},
+        {"spectrograph past its limit", q9::kSpectro, 2147483647.0, true},
+        {"grating", q9::kGrating, 3, true},
+        {"no grating", q9::kGrating, 4, false},
+        {"laser between its lines", q9::kLaser, 200, true},
+        {"absent polarizer", q9::kPolarizer2, 10, false},
+        {"present polarizer", q9::kPolarizer1, 10, true},
+        {"a temperature", q9::kSysTemp1, 20, false},
+        {"absent fiber entrance", q9::kFiberEntrance, 1, false},
+        {"lamp's stored intensity", q9::kWhiteLamp, -1, true},
+        {"lamp past full", q9::kWhiteLamp, 101, false},
+        {"diode gain from the reading", q9::kReflection, 0, true},
+        {"diode gain 30", q9::kReflection, 30, true},
+        {"no diode gain", q9::kReflection, 2, false},
+        {"a denormal is no gain", q9::kReflection, std::numeric_limits<double>::denorm_min(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.TakesTarget(c.channel, c.target), c.taken) << c.what;
+    // A temperature channel fitted is still a reading.
+    ASSERT_TRUE(m.Set(Q9Field::Present, q9::kSysTemp1, 1));
+    EXPECT_FALSE(m.TakesTarget(q9::kSysTemp1, 20));
+    ASSERT_TRUE(m.Set(Q9Field::Present, q9::kPolarizer2, 1));
+    EXPECT_TRUE(m.TakesTarget(q9::kPolarizer2, 10));
+}
+
+// A spectrograph move ends at most at the limit of the grating in use, the board counting down;
+// a long one (from where the spectrograph is) goes at MaxInitSpeed.
+TEST(Q9ModelLogic, SpectrographMoves) {
+    Q9Model m;
+    ASSERT_TRUE(m.Set(Q9Field::SpectroLimits, 0, 500000));
+    ASSERT_TRUE(m.Set(Q9Field::CurrentPos, q9::kSpectro, 0));
+    struct Case {
+        std::int32_t step, end;
+        bool clamped, fast;
+    };
+    const Case cases[] = {{1000, 1000, false, false},   {75000, 75000, false, false},
+                          {75001, 75001, false, true},  {500000, 500000, false, true},
+                          {500001, 500000, true, true}, {2147483647, 500000, true, true},
+                          {-500, -500, false, false}};
+    for (const Case& c : cases) {
+        const Q9Model::SpectroMove move = m.SpectroMoveTo(c.step);
+        EXPECT_EQ(move.end, c.end) << c.step;
+        EXPECT_EQ(move.board, -c.end) << c.step;
+        EXPECT_EQ(move.clamped, c.clamped) << c.step;
+        EXPECT_EQ(move.fast, c.fast) << c.step;
+    }
+    // The distance counts from where the spectrograph is (its position, as the board counts).
+    ASSERT_TRUE(m.Set(Q9Field::CurrentPos, q9::kSpectro, 400000));
+    EXPECT_FALSE(m.SpectroMoveTo(400000).fast);
+}
+
 TEST_F(Q9ModelOnBoard, ReadsAndMovesByTheModelsParameters) {
     ASSERT_EQ(sdk::Kernel(), nullptr);
     Q9Model m;

@@ -3,6 +3,8 @@
 #include "acq_setup_dialog.h"
 #include "dialogs.h"
 
+#include <QFrame>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "param_file.h"
@@ -21,15 +23,17 @@ const res::DialogTemplate& AcqTemplate() {
         res::DialogTemplate t;
         t.id = 110;
         t.caption = "Raman Acquisition Setup";
-        t.width = 476;
-        t.height = 260;
+        // The two panels side by side are wider than the window: they scroll sideways, so that
+        // the window fits a small screen at a large font.
+        t.width = 360;
+        t.height = 264;
         t.controls = {Ctl(1021, Kind::GroupBox, "Options", {4, 4, 232, 226}),
                       Ctl(1020, Kind::GroupBox, "Instrument", {240, 4, 232, 226}),
-                      Ctl(6065, Kind::Button, "Load", {4, 238, 50, 14}),
-                      Ctl(12, Kind::Button, "Save", {58, 238, 50, 14}),
-                      Ctl(3, Kind::Button, "Apply", {314, 238, 50, 14}),
-                      Ctl(1, Kind::Button, "OK", {368, 238, 50, 14}, res::BS_DEFPUSHBUTTON),
-                      Ctl(2, Kind::Button, "Cancel", {422, 238, 50, 14})};
+                      Ctl(6065, Kind::Button, "Load", {4, 246, 50, 14}),
+                      Ctl(12, Kind::Button, "Save", {58, 246, 50, 14}),
+                      Ctl(3, Kind::Button, "Apply", {198, 246, 50, 14}),
+                      Ctl(1, Kind::Button, "OK", {252, 246, 50, 14}, res::BS_DEFPUSHBUTTON),
+                      Ctl(2, Kind::Button, "Cancel", {306, 246, 50, 14})};
         return t;
     }();
     return t;
@@ -81,11 +85,33 @@ void AcqSetupDialog::Finish() {
     if (RunIdle() && Dispatcher(false)) K()->ControlProcess(nullptr, 0);
 }
 
+QWidget* AcqSetupDialog::PanelArea() {
+    QWidget* w = window();
+    auto* area = new QScrollArea(w);
+    area->setObjectName("PanelArea");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setGeometry(0, 0, w->width(), ui::DluToPixelsY(w, kAreaHeight));
+    // The panels' groups keep their places: the area's contents start where the window's do.
+    auto* content = new QWidget;
+    content->resize(ui::DluToPixelsX(w, kContentWidth), ui::DluToPixelsY(w, kContentHeight));
+    for (int id : {1021, 1020})
+        if (QWidget* group = GetDlgItem(id)) {
+            const QRect at = group->geometry();
+            group->setParent(content);
+            group->setGeometry(at);
+            group->show();
+        }
+    area->setWidget(content);
+    area->show();
+    return content;
+}
+
 bool AcqSetupDialog::OnInitDialog() {
+    QWidget* content = PanelArea();
     if (IQorObject* d = Dispatcher(true)) {
         void* panels[2] = {nullptr, nullptr};
-        d->Properties(ui::toHandle(window()), 0, &panels[0]);
-        d->Properties(ui::toHandle(window()), 256, &panels[1]);
+        d->Properties(ui::toHandle(content), 0, &panels[0]);
+        d->Properties(ui::toHandle(content), 256, &panels[1]);
         const int left[2] = {8, 244};
         for (int i = 0; i < 2; ++i)
             if (QWidget* p = ui::toWidget(panels[i])) {

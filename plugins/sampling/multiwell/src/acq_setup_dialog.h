@@ -21,6 +21,12 @@ public:
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int code) override;
+
+private:
+    // The area (in dialog units) that holds the two groups and the panels in them, and scrolls.
+    static constexpr int kAreaHeight = 242, kContentWidth = 476, kContentHeight = 232;
+    // Moves the groups into a scrolling area above the buttons; returns the panels' parent.
+    QWidget* PanelArea();
 };
 
 } // namespace qor::multiwell

@@ -9,12 +9,7 @@ namespace {
 using ui::audit::LayoutAudit;
 
 TEST_F(ProgramAudit, AcquisitionMenuWindows) {
-    // The arrangement of "Mapping Properties" puts its time, scan and refresh settings in three
-    // columns below the axes' table, wider together than the work area of a 1024 x 768 screen at
-    // a font half as large again.
-    const char* mapping = "three columns of settings below the table: to be rearranged";
-    LayoutAudit audit("acquisition", {{"mapping-properties", 0, "screen", mapping},
-                                      {"mapping-properties-modeless", 0, "screen", mapping}});
+    LayoutAudit audit("acquisition", {});
     const char* items[] = {"Custom parameters",
                            "Trigger properties",
                            "Real Time Display properties",

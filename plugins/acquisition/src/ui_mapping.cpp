@@ -522,10 +522,10 @@ namespace {
 using namespace ids::mapping;
 
 res::DialogTemplate MappingTemplate() {
-    Template t(6032, "SpImDialog", "Mapping Properties", 310, 200);
-    t.Add(res::ControlKind::Custom, kTable, "", 6, 6, 236, 120); // its columns scroll
-    t.Button(kInsert, "Insert", 252, 6, 52).Button(kRemove, "Remove", 252, 22, 52);
-    t.Button(kUp, "Up", 252, 38, 52).Button(kDown, "Down", 252, 54, 52);
+    Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);
+    t.Add(res::ControlKind::Custom, kTable, "", 6, 6, 310, 120);
+    t.Button(kInsert, "Insert", 322, 6, 52).Button(kRemove, "Remove", 322, 22, 52);
+    t.Button(kUp, "Up", 322, 38, 52).Button(kDown, "Down", 322, 54, 52);
     t.Add(res::ControlKind::Static, kTimeLabel, "Full integration time:", 6, 134, 80, 10);
     t.Add(res::ControlKind::Static, kTime, "", 88, 134, 80, 10);
     t.Check(kAlwaysXY, "Always show XY", 6, 148, 120);
@@ -662,13 +662,11 @@ protected:
             {1, 0, 0, 1, 0, 0},
             {3, 1, 0, 0, 1, 1},
             {4, 9, kTable, 0, 1, 3},
-            // Below the table, two columns (the time's title and the check boxes of the scan, then
-            // the time, the refresh time and the fleetmap's box), narrow enough for a small screen.
-            {5, 12, 0, 3, 0, 3},
+            {5, 12, 0, 2, 0, 3},
             {15, 0, kTimeLabel, 0, 0, 5},
             {6, 0, kAlwaysXY, 0, 0, 5},
-            {7, 0, kMeander, 0, 0, 5},
             {16, 0, kTime, 0, 0, 5},
+            {7, 0, kMeander, 0, 0, 5},
             {9, 0, 0, 1, 0, 5},
             {17, 0, kRefreshLabel, 0, 0, 9},
             {18, 0, kRefresh, 0, 0, 9},

@@ -8,6 +8,14 @@ set(QOR_DRIVER_DIR ${QOR_BIN_DIR}/drivers)
 set(QOR_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests-bin)
 set(QOR_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/test-output)
 file(MAKE_DIRECTORY ${QOR_TEST_OUTPUT_DIR})
+# The offscreen platform on a screen as large as the smallest work area operators have (1024 x 768
+# less a 40-pixel task bar), for the test programs whose windows keep to their screen:
+#   qor_add_test(... ENVIRONMENT "${QOR_SMALL_SCREEN}")
+set(QOR_SMALL_SCREEN_FILE ${CMAKE_BINARY_DIR}/screen-1024x728.json)
+file(WRITE ${QOR_SMALL_SCREEN_FILE}
+     "{\"screens\": [{\"name\": \"Screen\", \"x\": 0, \"y\": 0, \"width\": 1024, \"height\": 728, "
+     "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
+set(QOR_SMALL_SCREEN "QT_QPA_PLATFORM=offscreen:configfile=${QOR_SMALL_SCREEN_FILE}")
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QOR_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${QOR_BIN_DIR})

@@ -55,8 +55,8 @@ int PassEveryOperatorQuestion(GuiDriver& gui, int* asked, const std::string& box
         }
         const std::string w = gui.FindWindow("^Operator Input$");
         if (!w.empty()) {
-            // "Passed": 179,52 (42 x 19) of the 400 x 166 template.
-            const QPoint p = DialogPoint(gui.WindowRect(w), 400, 166, 200, 61);
+            // "Passed": 159,52 (42 x 19) of the 360 x 166 template.
+            const QPoint p = DialogPoint(gui.WindowRect(w), 360, 166, 180, 61);
             if (gui.ClickAt(p.x(), p.y())) ++*asked;
             // The next question's window opens at the same place: the pointer leaves first (a
             // synchronous move to where the pointer already is waits for a motion that never comes).

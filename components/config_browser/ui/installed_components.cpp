@@ -28,19 +28,19 @@ res::DialogTemplate MakeTemplate() {
     res::DialogTemplate t;
     t.id = 202;
     t.caption = "Installed Components";
-    t.width = 390;
-    t.height = 311; // within a 1024 x 768 screen at a quarter larger font too: the lists scroll
+    t.width = 360;
+    t.height = 252; // within a 1024 x 768 screen at a font half as large again: the lists scroll
     auto add = [&](uint32_t id, res::ControlKind kind, const char* text, res::DialogRect r,
                    uint32_t style = 0, const char* cls = "") {
         t.controls.push_back(qor::os::res::MakeControl(id, kind, text, r, style | res::WS_VISIBLE, cls));
     };
-    add(res::IDOK, res::ControlKind::Button, "OK", {333, 291, 50, 14}, res::BS_DEFPUSHBUTTON);
-    add(kComponents, res::ControlKind::Custom, "List1", {28, 26, 333, 115}, 0, "SysListView32");
-    add(kThirdParty, res::ControlKind::Custom, "List2", {28, 164, 333, 115}, 0, "SysListView32");
-    add(206, res::ControlKind::Static, "Tessaron Components", {28, 15, 76, 8});
-    add(205, res::ControlKind::Static, "Third Party Components", {28, 153, 85, 8});
-    add(kSaveToFile, res::ControlKind::Button, "Save To File...", {13, 291, 50, 14});
-    add(kPrintInfo, res::ControlKind::Button, "Print Info", {71, 291, 50, 14});
+    add(res::IDOK, res::ControlKind::Button, "OK", {296, 232, 50, 14}, res::BS_DEFPUSHBUTTON);
+    add(kComponents, res::ControlKind::Custom, "List1", {16, 24, 328, 90}, 0, "SysListView32");
+    add(kThirdParty, res::ControlKind::Custom, "List2", {16, 132, 328, 90}, 0, "SysListView32");
+    add(206, res::ControlKind::Static, "Tessaron Components", {16, 13, 76, 8});
+    add(205, res::ControlKind::Static, "Third Party Components", {16, 122, 85, 8});
+    add(kSaveToFile, res::ControlKind::Button, "Save To File...", {16, 232, 50, 14});
+    add(kPrintInfo, res::ControlKind::Button, "Print Info", {74, 232, 50, 14});
     return t;
 }
 

@@ -17,37 +17,10 @@
 #include <memory>
 
 #include "qor/os/paths.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 
 namespace qor::ui {
-
-namespace {
-
-// Keeps a shown dialog, its frame included, on the screen's available area: the frame's size is
-// known only once the window shows.
-class KeepOnScreen : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w && e->type() == QEvent::Show && w->screen()) {
-            const QRect room = w->screen()->availableGeometry();
-            const QRect frame = w->frameGeometry();
-            const int extraW = frame.width() - w->width(), extraH = frame.height() - w->height();
-            w->resize(std::min(w->width(), room.width() - extraW),
-                      std::min(w->height(), room.height() - extraH));
-            const QRect now = w->frameGeometry();
-            const int x =
-                std::clamp(now.x(), room.left(), std::max(room.left(), room.right() + 1 - now.width()));
-            const int y =
-                std::clamp(now.y(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height()));
-            if (x != now.x() || y != now.y()) w->move(x, y);
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
     auto* dialog = new QFileDialog(owner, QString::fromStdString(p.caption),
@@ -109,7 +82,7 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
             QObject::connect(model, &QAbstractItemModel::dataChanged, tree, fit, Qt::QueuedConnection);
         }
     }
-    dialog->installEventFilter(new KeepOnScreen(dialog));
+    KeepOnScreen(dialog);
     return dialog;
 }
 

@@ -30,6 +30,7 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "support/display_support.h"
 
@@ -736,6 +737,17 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     ASSERT_NE(nullptr, bitmap);
     EXPECT_FALSE(static_cast<ui::Bitmap*>(bitmap)->isNull());
     EXPECT_TRUE(Failed(report->GetItem(7, "PageTemplate", &text, nullptr, 0, &bitmap)));
+}
+
+// The layout audit of the designer as the print commander opens it: the palette of every page
+// item along the top, the page below it, Load, Save, OK and Cancel laid out at the bottom.
+TEST_F(ReportTest, DesignerFitsItsTexts) {
+    auto* print = Make<IQorCommander>("Commander.Print");
+    ASSERT_NE(nullptr, print);
+    ui::audit::LayoutAudit audit("report");
+    audit.Modal("23001", 23001, [&] { EXPECT_EQ(kOk, print->OnCommand(57605, nullptr)); });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 // Cancel leaves the report as the designer found it, whatever was saved or loaded as a template

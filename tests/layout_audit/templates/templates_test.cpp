@@ -58,23 +58,9 @@ TEST(LayoutTemplates, EveryDialogTemplateOfEveryModuleOpensAndFits) {
     char* argv[] = {name, nullptr};
     ui::UiApp app(argc, argv, "QorLayoutTemplates");
     const std::vector<ModuleTemplates> modules = ShippedModules(bin);
-    // What the owner of a template does that the template alone does not (it shows one of two
-    // controls laid over each other, places buttons), and the faults no owner's audit covers yet.
-    const char* oneOfTwo = "the owner shows one of the two controls that share this place";
-    const char* knownFault = "text wider than its control: left until the window has an audit in its owner";
-    const std::vector<Exception> exceptions = {
-        {"QorVBSLauncher/9064", 0, "overlap",
-         "the box shows OK/Cancel or OK/Exit, and its message only when it has one"},
-        {"QorVBSLauncher/9089", 0, "overlap",
-         "the box shows OK/Cancel or OK/Exit, and its message only when it has one"},
-        {"QorVBSLauncher/9006", 0, "overlap",
-         "each unit shows its edit or its choice button, as the unit's kind says"},
-        {"QorCorvina/9001", 0, "", "the page shows the slit's edit or its list, as the configuration says"},
-        {"QorCorvina/9007", 0, "overlap", oneOfTwo},
-        {"QorQ9/4000", 0, "overlap",
-         "the window shows the video or the trinocular switch, as the microscope has"},
-        {"QorReport/23001", 0, "overlap", "the page designer places its buttons when it lays the page out"},
-    };
+    // What the owner of a template does that the template alone does not (it hides or places
+    // controls at run time) is checked by the owner's audit: none is excepted here.
+    const std::vector<Exception> exceptions = {};
     LayoutAudit audit("templates", exceptions);
     const std::set<std::string> audited = ui::audit::AuditedTemplates(ui::audit::ScreensFolder());
     int templates = 0;

@@ -76,52 +76,52 @@ res::DialogTemplate MakeSetupTemplate() {
     res::DialogTemplate t;
     t.id = kSetupDialogId;
     t.caption = "CCD Setup";
-    t.width = 410;
+    t.width = 366; // within a 1024 x 768 screen at a font half as large again
     t.height = 261;
     t.style |= 0x00040000u; // a sizing border
     auto add = [&t](uint32_t id, K kind, const char* text, res::DialogRect r, uint32_t style,
                     const char* className = "") { res::AddControl(t, id, kind, text, r, style, className); };
-    add(kCurveChart, K::Custom, "", {7, 7, 250, 190}, 0, "CurveChart");
-    add(kGridChart, K::Custom, "", {7, 7, 250, 190}, 0, "GridChart");
-    add(IDOK, K::Button, "OK", {353, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
-    add(IDCANCEL, K::Button, "Cancel", {353, 24, 50, 14}, kTab);
-    add(34, K::GroupBox, "Area", {303, 42, 100, 112}, 0);
-    add(242, K::Static, "Max X:", {308, 52, 35, 8}, 0);
-    add(kMaxX, K::Static, "Unknown", {348, 52, 50, 8}, 0);
-    add(235, K::Static, "Max Y:", {308, 62, 35, 8}, 0);
-    add(kMaxY, K::Static, "Unknown", {348, 62, 50, 8}, 0);
+    add(kCurveChart, K::Custom, "", {7, 7, 246, 190}, 0, "CurveChart");
+    add(kGridChart, K::Custom, "", {7, 7, 246, 190}, 0, "GridChart");
+    add(IDOK, K::Button, "OK", {309, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    add(IDCANCEL, K::Button, "Cancel", {309, 24, 50, 14}, kTab);
+    add(34, K::GroupBox, "Area", {259, 42, 100, 112}, 0);
+    add(242, K::Static, "Max X:", {264, 52, 35, 8}, 0);
+    add(kMaxX, K::Static, "Unknown", {304, 52, 50, 8}, 0);
+    add(235, K::Static, "Max Y:", {264, 62, 35, 8}, 0);
+    add(kMaxY, K::Static, "Unknown", {304, 62, 50, 8}, 0);
     const std::pair<int, const char*> fields[] = {{kXStart, "X Start:"}, {kYStart, "Y Start:"},
                                                   {kXSize, "X Size:"},   {kYSize, "Y Size:"},
                                                   {kXBin, "X Bin"},      {kYBin, "Y Bin"}};
     int y = 74;
     for (auto [id, label] : fields) {
-        add(static_cast<uint32_t>(id + 18), K::Static, label, {308, y + 2, 35, 8}, 0);
-        add(static_cast<uint32_t>(id), K::Edit, "", {348, y, 50, 12}, kTab);
+        add(static_cast<uint32_t>(id + 18), K::Static, label, {264, y + 2, 35, 8}, 0);
+        add(static_cast<uint32_t>(id), K::Edit, "", {304, y, 50, 12}, kTab);
         y += 13;
     }
-    add(kUseFile, K::CheckBox, "Use File", {308, 156, 40, 10}, kTab);
-    add(kAreaFileBrowse, K::Button, "...", {385, 155, 14, 12}, kTab);
-    add(kAreaFile, K::Edit, "", {303, 167, 100, 12}, res::ES_READONLY);
-    add(233, K::GroupBox, "Mode", {303, 181, 100, 24}, 0);
-    add(kScan, K::RadioButton, "Scan", {308, 191, 40, 10}, res::WS_GROUP | kTab);
-    add(kImage, K::RadioButton, "Image", {350, 191, 40, 10}, 0);
-    add(252, K::GroupBox, "Stats", {252, 207, 151, 50}, 0);
-    add(244, K::Static, "Min:", {256, 217, 20, 8}, 0);
-    add(kMin, K::Edit, "", {278, 215, 46, 12}, res::ES_READONLY);
-    add(247, K::Static, "Max:", {327, 217, 30, 8}, 0);
-    add(kMax, K::Edit, "", {358, 215, 43, 12}, res::ES_READONLY);
-    add(251, K::Static, "Avg:", {256, 233, 20, 8}, 0);
-    add(kAvg, K::Edit, "", {278, 231, 46, 12}, res::ES_READONLY);
-    add(250, K::Static, "StdDev:", {327, 233, 30, 8}, 0);
-    add(kStdDev, K::Edit, "", {358, 231, 43, 12}, res::ES_READONLY);
+    add(kUseFile, K::CheckBox, "Use File", {264, 156, 40, 10}, kTab);
+    add(kAreaFileBrowse, K::Button, "...", {341, 155, 14, 12}, kTab);
+    add(kAreaFile, K::Edit, "", {259, 167, 100, 12}, res::ES_READONLY);
+    add(233, K::GroupBox, "Mode", {259, 181, 100, 24}, 0);
+    add(kScan, K::RadioButton, "Scan", {264, 191, 40, 10}, res::WS_GROUP | kTab);
+    add(kImage, K::RadioButton, "Image", {306, 191, 40, 10}, 0);
+    add(252, K::GroupBox, "Stats", {224, 207, 138, 50}, 0);
+    add(244, K::Static, "Min:", {227, 217, 18, 8}, 0);
+    add(kMin, K::Edit, "", {246, 215, 40, 12}, res::ES_READONLY);
+    add(247, K::Static, "Max:", {288, 217, 28, 8}, 0);
+    add(kMax, K::Edit, "", {317, 215, 40, 12}, res::ES_READONLY);
+    add(251, K::Static, "Avg:", {227, 233, 18, 8}, 0);
+    add(kAvg, K::Edit, "", {246, 231, 40, 12}, res::ES_READONLY);
+    add(250, K::Static, "StdDev:", {288, 233, 28, 8}, 0);
+    add(kStdDev, K::Edit, "", {317, 231, 40, 12}, res::ES_READONLY);
     add(210, K::Static, "Integration Time:", {7, 203, 60, 8}, 0);
     add(kIntegrationTime, K::Edit, "", {70, 201, 50, 12}, kTab);
     add(215, K::Static, "(ms)", {123, 203, 20, 8}, 0);
     add(kAcquire, K::Button, "Acquire", {7, 218, 50, 14}, kTab);
     add(kContinuous, K::CheckBox, "Continuous Mode", {62, 220, 80, 10}, res::WS_DISABLED | kTab);
     add(kSaveData, K::CheckBox, "Save Data", {7, 236, 52, 10}, kTab);
-    add(kSavePath, K::Edit, "", {62, 235, 170, 12}, kTab);
-    add(kSaveBrowse, K::Button, "...", {235, 235, 14, 12}, kTab);
+    add(kSavePath, K::Edit, "", {62, 235, 144, 12}, kTab);
+    add(kSaveBrowse, K::Button, "...", {208, 235, 14, 12}, kTab);
     add(249, K::Static, "Status: ", {7, 250, 30, 8}, 0);
     add(kStatus, K::Static, "Idle", {40, 250, 150, 8}, 0);
     return t;

@@ -18,19 +18,19 @@ const qor::os::res::DialogTemplate& OperatorInputTemplate() {
         DialogTemplate t;
         t.id = kOperatorInputDialogId;
         t.caption = "Operator Input";
-        t.width = 400; // within a 1024 x 768 screen at a quarter larger font too
+        t.width = 360; // within a 1024 x 768 screen at a font half as large again too
         t.height = 166;
         t.font = {"MS Sans Serif", 8};
         auto add = [&t](uint32_t id, ControlKind kind, const char* caption, DialogRect rect, uint32_t style) {
             AddControl(t, id, kind, caption, rect, style);
         };
-        add(kOperatorPromptId, ControlKind::Static, "", {7, 7, 386, 17}, SS_CENTER);
+        add(kOperatorPromptId, ControlKind::Static, "", {7, 7, 346, 17}, SS_CENTER);
         add(kOperatorFailedId, ControlKind::Button, "Failed", {15, 52, 42, 19},
             BS_DEFPUSHBUTTON | WS_TABSTOP);
-        add(kOperatorPassedId, ControlKind::Button, "Passed", {179, 52, 42, 19}, BS_PUSHBUTTON | WS_TABSTOP);
-        add(kOperatorRedoId, ControlKind::Button, "Redo Test", {343, 52, 42, 19}, BS_PUSHBUTTON | WS_TABSTOP);
-        add(IDC_STATIC, ControlKind::Static, "Operator Input Required", {7, 25, 386, 17}, SS_CENTER);
-        add(kOperatorHistoryId, ControlKind::ListBox, "", {7, 90, 386, 69}, WS_VSCROLL | WS_TABSTOP);
+        add(kOperatorPassedId, ControlKind::Button, "Passed", {159, 52, 42, 19}, BS_PUSHBUTTON | WS_TABSTOP);
+        add(kOperatorRedoId, ControlKind::Button, "Redo Test", {303, 52, 42, 19}, BS_PUSHBUTTON | WS_TABSTOP);
+        add(IDC_STATIC, ControlKind::Static, "Operator Input Required", {7, 25, 346, 17}, SS_CENTER);
+        add(kOperatorHistoryId, ControlKind::ListBox, "", {7, 90, 346, 69}, WS_VSCROLL | WS_TABSTOP);
         return t;
     }();
     return tmpl;

@@ -31,7 +31,7 @@ res::DialogTemplate MakeSetupTemplate() {
     res::DialogTemplate t;
     t.id = kMonoSetupDialogId;
     t.caption = "Monochromator Setup Hardware Dialog";
-    t.width = 400;
+    t.width = 360; // within a 1024 x 768 screen at a font half as large again
     t.height = 230;
     const uint32_t ro = res::ES_READONLY | res::ES_AUTOHSCROLL;
     const uint32_t in = res::ES_AUTOHSCROLL | kTab;
@@ -63,16 +63,16 @@ res::DialogTemplate MakeSetupTemplate() {
     AddControl(t, kSetupChangeto, K::Button, "Changeto", {14, 206, 50, 14}, kTab);
     AddControl(t, kSetupCompress, K::Button, ">>", {150, 206, 40, 14}, kTab);
     // Beyond the compressed width: shutter and mirrors (no actions) and the closing buttons.
-    AddControl(t, kSetupShutterGroup, K::GroupBox, "Shutter", {202, 44, 190, 56}, res::BS_GROUPBOX);
+    AddControl(t, kSetupShutterGroup, K::GroupBox, "Shutter", {202, 44, 150, 56}, res::BS_GROUPBOX);
     AddControl(t, 235, K::Button, "Read", {209, 55, 50, 14}, kTab);
     AddControl(t, 236, K::Button, "Moveto", {209, 70, 50, 14}, kTab);
-    AddControl(t, res::IDC_STATIC, K::GroupBox, "Mirrors", {202, 104, 190, 74}, res::BS_GROUPBOX);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Mirrors", {202, 104, 150, 74}, res::BS_GROUPBOX);
     AddControl(t, 220, K::ComboBox, "", {209, 115, 100, 80}, res::CBS_DROPDOWNLIST | kTab);
     AddControl(t, 237, K::Button, "Read", {209, 131, 50, 14}, kTab);
     AddControl(t, 238, K::Button, "Moveto", {209, 146, 50, 14}, kTab);
     AddControl(t, 239, K::Button, "Zero", {209, 161, 50, 14}, kTab);
-    AddControl(t, IDOK, K::Button, "OK", {280, 206, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
-    AddControl(t, IDCANCEL, K::Button, "Cancel", {336, 206, 50, 14}, kTab);
+    AddControl(t, IDOK, K::Button, "OK", {240, 206, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    AddControl(t, IDCANCEL, K::Button, "Cancel", {296, 206, 50, 14}, kTab);
     return t;
 }
 

@@ -650,13 +650,14 @@ void LayoutAudit::record(const std::string& id, const std::string& title, std::v
 }
 
 namespace {
-// The application's font a quarter larger: the second pass of every window.
+// The application's font half as large again (a display scaled to 150 %): the second pass of
+// every window.
 QFont LargerFont(const QFont& normal) {
     QFont large = normal;
     if (normal.pointSizeF() > 0)
-        large.setPointSizeF(normal.pointSizeF() * 1.25);
+        large.setPointSizeF(normal.pointSizeF() * 1.5);
     else
-        large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
+        large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.5 + 0.5)));
     return large;
 }
 } // namespace

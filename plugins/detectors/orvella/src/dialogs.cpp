@@ -58,7 +58,7 @@ struct Builder {
 
 const res::DialogTemplate& PanelTemplate() {
     static const res::DialogTemplate t = [] {
-        Builder b(8000, "OrvellaPanel", "", 320, 65, true);
+        Builder b(8000, "OrvellaPanel", "", 276, 65, true);
         b.Check(kHighGain, "High Gain", 6, 8, 60);
         b.Label(res::IDC_STATIC, "ADC", 70, 6, 20).List(kAdcList, 92, 6, 110);
         b.Label(res::IDC_STATIC, "Shift", 206, 6, 22).Edit(kShift, 230, 6, 40);
@@ -70,7 +70,7 @@ const res::DialogTemplate& PanelTemplate() {
         b.Button(kSet, "Set", 76, 25, 30)
             .Button(kGet, "Get", 110, 25, 30)
             .Button(kTriggers, "Triggers", 150, 25, 50);
-        b.Button(ui::IDOK, "OK", 206, 46, 50).Button(ui::IDCANCEL, "Cancel", 262, 46, 50);
+        b.Button(ui::IDOK, "OK", 164, 46, 50).Button(ui::IDCANCEL, "Cancel", 220, 46, 50);
         return b.t;
     }();
     return t;
@@ -102,20 +102,21 @@ const res::DialogTemplate& ConfigTemplate() {
 
 const res::DialogTemplate& TriggerTemplate() {
     static const res::DialogTemplate t = [] {
-        Builder b(8008, "OrvellaTriggers", "Dialog", 377, 132, false);
-        b.Add(res::ControlKind::GroupBox, res::IDC_STATIC, "Input Triggers", 4, 4, 180, 100);
+        // Within a 1024 x 768 screen at a font half as large again.
+        Builder b(8008, "OrvellaTriggers", "Dialog", 358, 132, false);
+        b.Add(res::ControlKind::GroupBox, res::IDC_STATIC, "Input Triggers", 4, 4, 170, 100);
         b.Check(kInEnabled, "Enabled", 10, 16, 60);
-        b.Label(res::IDC_STATIC, "HW Address", 10, 32, 50).List(kInAddress, 64, 32, 110);
-        b.Label(res::IDC_STATIC, "Event", 10, 50, 50).List(kInEvent, 64, 50, 110);
-        b.Label(res::IDC_STATIC, "Signal Type", 10, 68, 50).List(kInSignal, 64, 68, 110);
-        b.Add(res::ControlKind::GroupBox, res::IDC_STATIC, "Output Triggers", 190, 4, 180, 100);
-        b.Check(kOutEnabled, "Enabled", 196, 16, 60);
-        b.Label(res::IDC_STATIC, "HW Address", 196, 32, 50).List(kOutAddress, 250, 32, 110);
-        b.Label(res::IDC_STATIC, "Event", 196, 50, 50).List(kOutEvent, 250, 50, 110);
-        b.Label(res::IDC_STATIC, "Signal Type", 196, 68, 50).List(kOutSignal, 250, 68, 110);
-        b.Add(res::ControlKind::RadioButton, kBefore, "Before Event", 196, 86, 60, 10, res::WS_GROUP);
-        b.Add(res::ControlKind::RadioButton, kAfter, "After Event", 260, 86, 60, 10);
-        b.Button(ui::IDOK, "OK", 250, 112, 56).Button(ui::IDCANCEL, "Cancel", 312, 112, 56);
+        b.Label(res::IDC_STATIC, "HW Address", 10, 32, 50).List(kInAddress, 64, 32, 100);
+        b.Label(res::IDC_STATIC, "Event", 10, 50, 50).List(kInEvent, 64, 50, 100);
+        b.Label(res::IDC_STATIC, "Signal Type", 10, 68, 50).List(kInSignal, 64, 68, 100);
+        b.Add(res::ControlKind::GroupBox, res::IDC_STATIC, "Output Triggers", 182, 4, 172, 100);
+        b.Check(kOutEnabled, "Enabled", 188, 16, 60);
+        b.Label(res::IDC_STATIC, "HW Address", 188, 32, 50).List(kOutAddress, 242, 32, 100);
+        b.Label(res::IDC_STATIC, "Event", 188, 50, 50).List(kOutEvent, 242, 50, 100);
+        b.Label(res::IDC_STATIC, "Signal Type", 188, 68, 50).List(kOutSignal, 242, 68, 100);
+        b.Add(res::ControlKind::RadioButton, kBefore, "Before Event", 188, 86, 60, 10, res::WS_GROUP);
+        b.Add(res::ControlKind::RadioButton, kAfter, "After Event", 252, 86, 60, 10);
+        b.Button(ui::IDOK, "OK", 236, 112, 56).Button(ui::IDCANCEL, "Cancel", 298, 112, 56);
         return b.t;
     }();
     return t;

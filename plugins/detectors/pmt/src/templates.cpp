@@ -57,41 +57,41 @@ DialogTemplate ParametersDialog() {
     DialogTemplate t;
     t.id = kParamsDialog;
     t.caption = "Monochannel Parameters";
-    t.width = 420;
+    t.width = 368; // within a 1024 x 768 screen at a font half as large again
     t.height = 273;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     auto& c = t.controls;
-    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "Configs", {4, 2, 110, 150}));
-    c.push_back(Ctl(kConfigList, ControlKind::ListBox, "", {10, 14, 98, 80}, LBS_SORT | LBS_NOTIFY));
-    c.push_back(Ctl(kNameEdit, ControlKind::Edit, "", {10, 98, 98, 14}, ES_AUTOHSCROLL));
-    c.push_back(Ctl(kNewButton, ControlKind::Button, "New", {10, 116, 28, 14}));
-    c.push_back(Ctl(kRenameButton, ControlKind::Button, "Rename", {41, 116, 36, 14}));
-    c.push_back(Ctl(kDeleteButton, ControlKind::Button, "Delete", {80, 116, 28, 14}));
-    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "Parameters", {118, 2, 296, 190}));
+    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "Configs", {4, 2, 100, 150}));
+    c.push_back(Ctl(kConfigList, ControlKind::ListBox, "", {10, 14, 88, 80}, LBS_SORT | LBS_NOTIFY));
+    c.push_back(Ctl(kNameEdit, ControlKind::Edit, "", {10, 98, 88, 14}, ES_AUTOHSCROLL));
+    c.push_back(Ctl(kNewButton, ControlKind::Button, "New", {10, 116, 24, 14}));
+    c.push_back(Ctl(kRenameButton, ControlKind::Button, "Rename", {37, 116, 32, 14}));
+    c.push_back(Ctl(kDeleteButton, ControlKind::Button, "Delete", {72, 116, 26, 14}));
+    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "Parameters", {108, 2, 256, 190}));
     const char* titles[] = {"Activate", "From", "To", "Increment", "Time", "Acc #"};
-    const int titleX[] = {120, 154, 214, 274, 334, 374}, titleW[] = {32, 36, 36, 36, 36, 36};
+    const int titleX[] = {110, 142, 195, 248, 301, 336}, titleW[] = {30, 32, 32, 40, 26, 24};
     for (int i = 0; i < 6; ++i)
         c.push_back(Label(titles[i], {titleX[i], 12, titleW[i], 8}));
     for (int r = 0; r < 10; ++r) {
         const RowIds& row = kRows[r];
         const int y = 22 + 16 * r;
-        c.push_back(Ctl(row.activate, ControlKind::CheckBox, "", {126, y + 2, 10, 10}, BS_AUTOCHECKBOX));
-        c.push_back(Ctl(row.from, ControlKind::Edit, "", {154, y, 36, 12}, ES_AUTOHSCROLL));
-        c.push_back(Label("1/cm", {192, y + 2, 20, 8}, row.unitFrom));
-        c.push_back(Ctl(row.to, ControlKind::Edit, "", {214, y, 36, 12}, ES_AUTOHSCROLL));
-        c.push_back(Label("1/cm", {252, y + 2, 20, 8}, row.unitTo));
-        c.push_back(Ctl(row.increment, ControlKind::Edit, "", {274, y, 36, 12}, ES_AUTOHSCROLL));
-        c.push_back(Label("1/cm", {312, y + 2, 20, 8}, row.unitIncrement));
-        c.push_back(Ctl(row.time, ControlKind::Edit, "", {334, y, 28, 12}, ES_AUTOHSCROLL));
-        c.push_back(Label("s", {364, y + 2, 8, 8}));
-        c.push_back(Ctl(row.acc, ControlKind::Edit, "", {374, y, 32, 12}, ES_AUTOHSCROLL));
+        c.push_back(Ctl(row.activate, ControlKind::CheckBox, "", {116, y + 2, 10, 10}, BS_AUTOCHECKBOX));
+        c.push_back(Ctl(row.from, ControlKind::Edit, "", {142, y, 32, 12}, ES_AUTOHSCROLL));
+        c.push_back(Label("1/cm", {175, y + 2, 18, 8}, row.unitFrom));
+        c.push_back(Ctl(row.to, ControlKind::Edit, "", {195, y, 32, 12}, ES_AUTOHSCROLL));
+        c.push_back(Label("1/cm", {228, y + 2, 18, 8}, row.unitTo));
+        c.push_back(Ctl(row.increment, ControlKind::Edit, "", {248, y, 32, 12}, ES_AUTOHSCROLL));
+        c.push_back(Label("1/cm", {281, y + 2, 18, 8}, row.unitIncrement));
+        c.push_back(Ctl(row.time, ControlKind::Edit, "", {301, y, 26, 12}, ES_AUTOHSCROLL));
+        c.push_back(Label("s", {328, y + 2, 6, 8}));
+        c.push_back(Ctl(row.acc, ControlKind::Edit, "", {336, y, 24, 12}, ES_AUTOHSCROLL));
     }
-    c.push_back(Ctl(kStepUnit, ControlKind::CheckBox, "Step Unit", {122, 180, 60, 10}, BS_AUTOCHECKBOX));
-    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "High Voltage", {4, 156, 110, 36}));
-    c.push_back(Label("High Voltage :", {8, 170, 52, 8}));
-    c.push_back(Ctl(kHighVoltage, ControlKind::Edit, "", {61, 168, 24, 12}, ES_AUTOHSCROLL));
-    c.push_back(Label("V", {86, 170, 6, 8}));
-    c.push_back(Ctl(kSetButton, ControlKind::Button, "Set", {94, 168, 18, 12}));
+    c.push_back(Ctl(kStepUnit, ControlKind::CheckBox, "Step Unit", {112, 180, 60, 10}, BS_AUTOCHECKBOX));
+    c.push_back(Ctl(IDC_STATIC, ControlKind::GroupBox, "High Voltage", {4, 156, 100, 36}));
+    c.push_back(Label("High Voltage :", {8, 170, 50, 8}));
+    c.push_back(Ctl(kHighVoltage, ControlKind::Edit, "", {59, 168, 20, 12}, ES_AUTOHSCROLL));
+    c.push_back(Label("V", {80, 170, 6, 8}));
+    c.push_back(Ctl(kSetButton, ControlKind::Button, "Set", {87, 168, 16, 12}));
     c.push_back(Label("After Acquisition, move spectro to :", {8, 198, 150, 8}));
     c.push_back(Ctl(kLastPosition, ControlKind::RadioButton, "Last position", {8, 210, 70, 10},
                     BS_AUTORADIOBUTTON | WS_GROUP));
@@ -102,8 +102,8 @@ DialogTemplate ParametersDialog() {
     c.push_back(Label("Pause before Acq :", {8, 228, 64, 8}));
     c.push_back(Ctl(kPause, ControlKind::Edit, "", {74, 226, 30, 12}, ES_AUTOHSCROLL | WS_GROUP));
     c.push_back(Label("s", {106, 228, 8, 8}));
-    c.push_back(Ctl(IDOK, ControlKind::Button, "OK", {305, 252, 50, 14}, BS_DEFPUSHBUTTON));
-    c.push_back(Ctl(IDCANCEL, ControlKind::Button, "Cancel", {361, 252, 50, 14}));
+    c.push_back(Ctl(IDOK, ControlKind::Button, "OK", {254, 252, 50, 14}, BS_DEFPUSHBUTTON));
+    c.push_back(Ctl(IDCANCEL, ControlKind::Button, "Cancel", {310, 252, 50, 14}));
     return t;
 }
 

@@ -16,6 +16,7 @@
 #include "qor/os/text.h"
 #include "qor/table.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
@@ -451,6 +452,8 @@ protected:
         filter->setParent(w);
         w->installEventFilter(filter);
         K()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
+        // Its page scrolls: on a small screen (or at a large font) the designer takes the work area.
+        ui::KeepOnScreen(w);
         return ui::Dialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override {

@@ -12,6 +12,7 @@
 #include "qor/services/spectrometer.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -352,6 +353,42 @@ TEST_F(CommanderTest, AGratingChangeThatMovesTheCentreSaysSo) {
         refresh();
         EXPECT_EQ(said(), k.said) << k.what;
     }
+}
+
+// The layout audit of the bar's widgets as the commander makes them: a motor shows its edit, its
+// list or its editable list as its controller says, the grating widget its picture or its button.
+TEST_F(CommanderTest, WidgetsFitTheirTexts) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Param<std::uint32_t>(spectro, "Use", PARAM_UINT32) = 1 | 4 | 8; // slit, no hole
+    Controller("Controller.CorvinaFilter");
+    IQorController* laser = Controller("Controller.LaserManual");
+    Param<std::vector<double>>(laser, "Value", PARAM_DOUBLE | PARAM_ARRAY) = {632.81, 441.6, 325};
+    struct Shown {
+        std::string id, title;
+    };
+    std::vector<Shown> shown;
+    for (ui::Dialog* d : Widgets(Commander())) {
+        const std::string name = d->templateId() == 9001   ? Text(d, 9010)
+                                 : d->templateId() == 9007 ? std::string("Grating and objective")
+                                                           : std::string("Acquisition");
+        const std::string id = std::to_string(d->templateId());
+        shown.push_back({d->templateId() == 9001 ? id + "-" + name : id, name + " (bottom bar)"});
+    }
+    ASSERT_EQ(shown.size(), 6u);
+    ui::audit::LayoutAudit audit("corvina");
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        audit.Window(shown[i].id, shown[i].title, [&](const ui::audit::LayoutAudit::Check& check) {
+            // A bar of the font in force: the widgets take their dialog units from it.
+            bar_ = std::make_unique<QWidget>();
+            const auto widgets = Widgets(Commander());
+            ASSERT_GT(widgets.size(), i);
+            check(widgets[i]->window());
+            bar_.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    bar_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

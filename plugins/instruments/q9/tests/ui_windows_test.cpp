@@ -6,6 +6,7 @@
 #include <map>
 
 #include "q9_ui_fixture.h"
+#include "qor/ui/testing/layout_audit.h"
 
 namespace qor::test {
 namespace {
@@ -100,6 +101,19 @@ TEST_F(CommutationsWindowTest, PlacementIsKeptBetweenOpenings) {
     EXPECT_EQ(placing_.calls,
               (std::vector<std::string>{"2 Commutations", "1 Commutations", "2 Commutations"}))
         << "Cancel saves nothing";
+}
+
+// The layout audit of the window as the commander opens it: the video switch the template holds
+// under the microscope's stays hidden, the names are the controller's.
+TEST_F(CommutationsWindowTest, WindowFitsItsTexts) {
+    ui::audit::LayoutAudit audit("q9");
+    audit.Window("4000", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_NE(OpenWindow(), nullptr);
+        check(page_);
+        Press(2);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -3,9 +3,16 @@
 #include "acq_setup_dialog.h"
 #include "dialogs.h"
 
+#include <QEvent>
+#include <QFrame>
+#include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 
 #include "param_file.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -23,6 +30,9 @@ const res::DialogTemplate& AcqTemplate() {
         t.caption = "Raman Acquisition Setup";
         t.width = 476;
         t.height = 260;
+        // A sizing border: on a screen too small for both panels side by side (or at a large
+        // font) the window takes the screen's work area and the panels scroll sideways.
+        t.style = res::WS_POPUP | res::WS_CAPTION | res::WS_SYSMENU | 0x00040000u;
         t.controls = {Ctl(1021, Kind::GroupBox, "Options", {4, 4, 232, 226}),
                       Ctl(1020, Kind::GroupBox, "Instrument", {240, 4, 232, 226}),
                       Ctl(6065, Kind::Button, "Load", {4, 238, 50, 14}),
@@ -49,6 +59,21 @@ void SetMemory(std::uint32_t value) {
         memory)
         *memory = value;
 }
+
+// Calls `f` whenever the watched window changes size.
+class ResizeFilter : public QObject {
+public:
+    explicit ResizeFilter(std::function<void()> f) : f_(std::move(f)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
 
 bool RunIdle() {
     RecorderMultiWell* r = FindRecorder(false);
@@ -81,11 +106,60 @@ void AcqSetupDialog::Finish() {
     if (RunIdle() && Dispatcher(false)) K()->ControlProcess(nullptr, 0);
 }
 
+QWidget* AcqSetupDialog::PanelArea() {
+    QWidget* w = window();
+    area_ = new QScrollArea(w);
+    area_->setObjectName("PanelArea");
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panels' groups keep their places: the area's contents start where the window's do.
+    auto* content = new QWidget;
+    int right = 0, bottom = 0;
+    for (int id : {1021, 1020})
+        if (QWidget* group = GetDlgItem(id)) {
+            const QRect at = group->geometry();
+            group->setParent(content);
+            group->setGeometry(at);
+            group->show();
+            right = std::max(right, at.right());
+            bottom = std::max(bottom, at.bottom());
+        }
+    content->resize(right + 1 + ui::DluToPixelsX(w, 4), bottom + 1);
+    area_->setWidget(content);
+    area_->show();
+    // Load and Save stay at the left, Apply, OK and Cancel at the right, all at the bottom; the
+    // area takes the rest.
+    for (int id : {6065, 12, 3, 1, 2})
+        if (QWidget* b = GetDlgItem(id))
+            buttons_.push_back(
+                {b, b->x() < w->width() / 2 ? b->x() : b->x() - w->width(), b->y() - w->height()});
+    auto* watcher = new ResizeFilter([this] { Layout(); });
+    watcher->setParent(w);
+    w->installEventFilter(watcher);
+    Layout();
+    return content;
+}
+
+void AcqSetupDialog::Layout() {
+    QWidget* w = window();
+    if (!w || !area_) return;
+    int top = w->height();
+    for (const Anchored& a : buttons_)
+        if (a.button) {
+            a.button->move(a.x < 0 ? w->width() + a.x : a.x, w->height() + a.y);
+            top = std::min(top, a.button->y());
+        }
+    area_->setGeometry(0, 0, w->width(), std::max(top - ui::DluToPixelsY(w, 2), 1));
+}
+
 bool AcqSetupDialog::OnInitDialog() {
+    QWidget* content = PanelArea();
+    // Wider than a small screen (or at a large font): the window keeps to the work area.
+    ui::KeepOnScreen(window());
     if (IQorObject* d = Dispatcher(true)) {
         void* panels[2] = {nullptr, nullptr};
-        d->Properties(ui::toHandle(window()), 0, &panels[0]);
-        d->Properties(ui::toHandle(window()), 256, &panels[1]);
+        d->Properties(ui::toHandle(content), 0, &panels[0]);
+        d->Properties(ui::toHandle(content), 256, &panels[1]);
         const int left[2] = {8, 244};
         for (int i = 0; i < 2; ++i)
             if (QWidget* p = ui::toWidget(panels[i])) {

@@ -1,6 +1,10 @@
 #pragma once
 // The acquisition set-up window of the main dialog (whole run, row -1, or one list row).
 
+#include <QPointer>
+#include <QScrollArea>
+#include <vector>
+
 #include "objects.h"
 #include "qor/ui/dialog.h"
 
@@ -21,6 +25,19 @@ public:
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int code) override;
+
+private:
+    // Moves the groups into a scrolling area above the buttons; returns the panels' parent.
+    QWidget* PanelArea();
+    // The buttons at their distance from the bottom (and from the right for those on the right
+    // half), the area above them.
+    void Layout();
+    struct Anchored {
+        QPointer<QWidget> button;
+        int x, y; // x < 0: from the right edge; y from the bottom edge
+    };
+    std::vector<Anchored> buttons_;
+    QPointer<QScrollArea> area_;
 };
 
 } // namespace qor::multiwell

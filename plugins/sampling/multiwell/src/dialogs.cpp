@@ -44,7 +44,9 @@ const res::DialogTemplate& MainTemplate() {
              Ctl(17, Kind::Button, "Stop", {438, 4, 40, 13}), Ctl(6001, Kind::Static, "", {4, 22, 30, 280}),
              Ctl(6004, Kind::Static, "", {486, 22, 30, 280}),
              Ctl(6002, Kind::Static, " ", {4, 316, 512, 10})});
-        t.style = res::WS_POPUP | res::WS_CAPTION | res::WS_SYSMENU;
+        // A sizing border: the window lays its panes out to its size (and takes a small screen's
+        // work area).
+        t.style = res::WS_POPUP | res::WS_CAPTION | res::WS_SYSMENU | 0x00040000u;
         return t;
     }();
     return t;

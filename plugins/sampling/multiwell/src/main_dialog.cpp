@@ -21,6 +21,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "setup_dialogs.h"
@@ -432,7 +433,12 @@ protected:
         next_ = new NextButtonDialog();
         QWidget* videoWindow = panes_[3]->Hosted() ? panes_[3]->Hosted() : panes_[3];
         if (next_->CreateChild(videoWindow) && next_->window()) next_->window()->show();
+        // The command buttons' places as the template lays them out: a narrower window wraps them.
+        for (int id : kCommandButtons)
+            if (QWidget* b = GetDlgItem(id)) buttons_.push_back({b, b->geometry()});
         new ResizeWatcher(window(), [this] { Layout(); });
+        // The window lays its panes out to any size: on a small screen it takes the work area.
+        ui::KeepOnScreen(window());
         Layout();
         if (!settings.plateName.empty()) ui::SetWindowText(window(), "MultiWell  " + settings.plateName);
         EnableRunControls(false);
@@ -456,6 +462,12 @@ private:
     void Layout();
     void ShowWellSpectrum(IQorDataMatrix* m, const std::int32_t* sizes, const Plate& p);
     void ListWellVideo(IQorObject* data, const Plate& p);
+    static constexpr int kCommandButtons[] = {10, 11, 12, 25, 23, 22, 24, 6056, 6055, 16, 17};
+    struct Placed {
+        QPointer<QWidget> button;
+        QRect home; // in the template's layout
+    };
+    std::vector<Placed> buttons_;
     PaneSplitter* outer_ = nullptr;
     PaneSplitter* splitters_[3] = {};
     PaneWidget* panes_[4] = {};
@@ -728,17 +740,33 @@ void MultiWellDlg::Layout() {
     QWidget* status = GetDlgItem(6002);
     QWidget* left = GetDlgItem(6001);
     QWidget* right = GetDlgItem(6004);
-    QWidget* buttons = GetDlgItem(10);
-    if (!w || !status || !left || !right || !buttons || !outer_) return;
+    if (!w || !status || !left || !right || buttons_.empty() || !outer_) return;
     const int width = w->width(), height = w->height();
     const int statusTop = height - 5 - status->height();
     status->setGeometry(5, statusTop, std::max(width - 10, 1), status->height());
-    const int top = buttons->geometry().bottom() + 20;
+    // The buttons in the template's order and spacing, as many to a row as the width holds.
+    const QRect first = buttons_.front().home;
+    int x = first.left(), y = first.top(), bottom = first.bottom();
+    const QRect* previous = nullptr;
+    for (const Placed& p : buttons_) {
+        if (previous) {
+            x += std::max(p.home.left() - previous->right() - 1, 0);
+            if (x + p.home.width() > width - first.left()) {
+                x = first.left();
+                y = bottom + 1 + first.top();
+            }
+        }
+        if (p.button) p.button->move(x, y);
+        x += p.home.width();
+        bottom = std::max(bottom, y + p.home.height() - 1);
+        previous = &p.home;
+    }
+    const int top = bottom + 20;
     const int stripHeight = std::max(statusTop - 5 - top, 1);
     left->setGeometry(5, top, left->width(), stripHeight);
     right->setGeometry(std::max(width - 5 - right->width(), 0), top, right->width(), stripHeight);
-    const int x = left->geometry().right() + 11;
-    outer_->setGeometry(x, top, std::max(right->geometry().left() - 10 - x, 1), stripHeight);
+    const int panes = left->geometry().right() + 11;
+    outer_->setGeometry(panes, top, std::max(right->geometry().left() - 10 - panes, 1), stripHeight);
     for (std::size_t i = 0; i < 2; ++i) {
         QWidget* strip = i == 0 ? left : right;
         if (bars_[i] && bars_[i]->parentWidget() == strip) bars_[i]->setGeometry(strip->rect());

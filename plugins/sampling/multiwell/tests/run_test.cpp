@@ -1132,9 +1132,7 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
         "multiwell",
         {{"6002", 6021, "outside",
           "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
-          "sliver until the user drags it open; the pane's width is the user's, not the template's"},
-         {"6002", 0, "screen", "larger than a 1024 x 768 screen at the larger font: to be rearranged"},
-         {"110", 0, "screen", "larger than a 1024 x 768 screen at the larger font: to be rearranged"}});
+          "sliver until the user drags it open; the pane's width is the user's, not the template's"}});
     audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

@@ -70,7 +70,8 @@ DialogTemplate Management() {
 }
 
 DialogTemplate InputBox(std::uint32_t id, bool range) {
-    DialogTemplate t = Tmpl(id, range ? "VBS From To Box" : "VBS Input Box", 200, range ? 90 : 76);
+    // The range box's help-page button shows its question on two lines: its row is taller.
+    DialogTemplate t = Tmpl(id, range ? "VBS From To Box" : "VBS Input Box", 200, range ? 96 : 76);
     t.controls = {Txt(9064, "", {7, 7, 186, 24})};
     if (range) {
         t.controls.push_back(Edit(9088, {7, 36, 90, 12}));
@@ -81,9 +82,10 @@ DialogTemplate InputBox(std::uint32_t id, bool range) {
     const int y = range ? 70 : 56;
     t.controls.push_back(Btn(IDOK, "OK", {35, y, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
     t.controls.push_back(Btn(IDCANCEL, "Cancel", {115, y, 50, 14}));
-    t.controls.push_back(Btn(3, "OK", {35, y, 50, 14}));
-    t.controls.push_back(Btn(9089, "Exit", {115, y, 50, 14}));
-    t.controls.push_back(Btn(9091, "Button11", {7, 36, 40, 14}));
+    // A guided script's question with a help page: the page's button, its own OK and Exit.
+    t.controls.push_back(Btn(3, "OK", {111, y, 40, 14}));
+    t.controls.push_back(Btn(9089, "Exit", {155, y, 38, 14}));
+    t.controls.push_back(Btn(9091, "Button11", {7, y, 100, range ? 20 : 14}));
     return t;
 }
 

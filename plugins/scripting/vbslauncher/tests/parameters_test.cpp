@@ -8,6 +8,7 @@
 
 #include "launcher_fixture.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::vbs::test {
@@ -147,6 +148,25 @@ TEST_F(ParametersTest, LaterSlotShownAndWrittenBack) {
         (std::vector<std::string>{"7", "2.25", "/data/b.txt", "9", "", "2", "5", "1", script, "float"}));
     EXPECT_NE(ReadIni().find("[Commander.VBSLauncher(0)]"), std::string::npos);
     EXPECT_NE(ReadIni().find("\nConfigValue_5[0]=7\n"), std::string::npos);
+}
+
+// The layout audit of the dialog as the commander opens it for a script's slot: each row shows its
+// unit or its browse button as the row's kind says, a row without a name none of its controls.
+TEST_F(ParametersTest, DialogFitsItsTexts) {
+    const std::string script = RanScript("measure.vbs");
+    WriteSlot(2, script, "Measure settings");
+    ui::audit::LayoutAudit audit("scripting");
+    audit.Window("9006", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        answer = [&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 9006) return -1;
+            check(p.dialog->window());
+            return ui::IDCANCEL;
+        };
+        Commander()->OnCommand(100, nullptr);
+        answer = nullptr;
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(ParametersTest, PathOfOtherCaseOwnsNoSlot) {

@@ -10,6 +10,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/paths.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::vbs::test {
@@ -73,6 +74,49 @@ TEST_F(Requests, InputBoxes) {
     EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{"7", "", "", "1#9", ""}));
     EXPECT_EQ(seen, (std::vector<std::string>{"9064:Value ?|5", "9064:Just a text|", "9064:Cancelled|old",
                                               "9089:Range|1|9", "9089:Half|1|9"}));
+}
+
+// The layout audit of the input and range boxes as a script opens them: a plain box (OK and
+// Cancel), one of a guided script (OK and Exit), and one of a guided script whose question has a
+// help page (its picture button, the other OK and Exit).
+TEST_F(Requests, InputBoxesFitTheirTexts) {
+    const std::string page = tree.Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
+    std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+    std::ofstream(page) << "<html></html>";
+    const struct {
+        const char* id;
+        int dialog;
+        const char* call; // the script's request
+        bool guided;
+    } cases[] = {
+        {"9064", 9064, "MessageEx(\"Value ?#5#Input\", 0)", false},
+        {"9064-guided", 9064, "MessageEx(\"Value ?#5#Input\", 0)", true},
+        {"9064-page", 9064, "MessageEx(\"Is the\" & vbLf & \"sample ok ?#5#Input\", 0)", true},
+        {"9089", 9089, "MessageEx(\"Range#1#9#Title\", 4)", false},
+        {"9089-guided", 9089, "MessageEx(\"Range#1#9#Title\", 4)", true},
+        {"9089-page", 9089, "MessageEx(\"Is the\" & vbLf & \"sample ok ?#1#9#Title\", 4)", true},
+    };
+    ui::audit::LayoutAudit audit("scripting");
+    for (const auto& c : cases)
+        audit.Window(c.id, {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            answer = [&](ui::Prompt& p) {
+                if (p.kind != ui::Prompt::ModalDialog) return -1;
+                if (p.dialogId == c.dialog && p.dialog) check(p.dialog->window());
+                return ui::IDCANCEL;
+            };
+            Start(WriteScript("box.vbs",
+                              std::string("Veltrix.Message \"got \" & Veltrix.") + c.call + ", 0\n"));
+            if (c.guided) {
+                // The script's kind is set while it runs (as the control does for guided scripts).
+                auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
+                ASSERT_TRUE(PassUntil([&] { return *autoScript == 2; }));
+                *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
+            }
+            ASSERT_TRUE(RunToEnd());
+            answer = nullptr;
+        });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(Requests, ChoiceDialog) {

@@ -6,9 +6,11 @@
 #include <qor/ui/window.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <fstream>
 
 #include "qor/os/paths.h"
@@ -87,9 +89,6 @@ bool CZQUSBDeviceSelectDlg::OnInitDialog() {
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->setColumnCount(3);
         list->setHeaderLabels({"Product", "Manufacturer", "S/N"});
-        list->header()->resizeSection(0, 120);
-        list->header()->resizeSection(1, 120);
-        list->header()->resizeSection(2, 80);
         // Each candidate goes in at the top: the rows show in reverse order.
         for (size_t i = 0; i < m_devices.size(); ++i) {
             const auto& d = m_devices[i];
@@ -99,6 +98,12 @@ bool CZQUSBDeviceSelectDlg::OnInitDialog() {
             item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
             list->insertTopLevelItem(0, item);
         }
+        // Each column as wide as its title and its values (at any font), at least its usual width.
+        const int usual[3] = {120, 120, 80};
+        for (int c = 0; c < 3; ++c)
+            list->header()->resizeSection(
+                c, std::max({usual[c], list->header()->sectionSizeHint(c),
+                             static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)}));
         QObject::connect(list, &QTreeWidget::itemClicked, list, [this] { OnClickList(); });
         if (list->topLevelItemCount() > 0) {
             list->setCurrentItem(list->topLevelItem(0));

@@ -32,6 +32,10 @@ bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp);
 // Centres a window over the program's client area (PlaceOverProgram), else on the screen's work
 // area, keeping its size.
 void CenterWindow(QWidget* w);
+// Keeps a top-level window, its frame included, within its screen's work area each time it shows:
+// one larger than the work area is made smaller (for a window that lays its contents out to its
+// size, or whose contents scroll), then moved onto it.
+void KeepOnScreen(QWidget* w);
 // Moves a top-level window over the middle of the program window's client area (between its
 // menu, tool bars, docked bars and status bar), inside it where it fits, its top-left corner
 // inside it where it does not; keeps its size. The program window is the window's parent when

@@ -1,8 +1,9 @@
 // The layout audit of the test programs: a shown window is walked child by child for text that
 // does not fit its control at the font in force, visible siblings that overlap and children that
 // lie outside their parent. Each window is opened twice, at the application's font and at that
-// font 25 % larger; its pictures go to <test output>/screens/<module>/<id>.png (and -large.png),
-// listed by <test output>/screens/index.html, one section per module.
+// font half as large again (a display scaled to 150 %); its pictures go to
+// <test output>/screens/<module>/<id>.png (and -large.png), listed by
+// <test output>/screens/index.html, one section per module.
 #pragma once
 
 #include <functional>

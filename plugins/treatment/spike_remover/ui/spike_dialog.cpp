@@ -145,9 +145,12 @@ protected:
         return r;
     }
     void DoDataExchange(ui::DataExchange& dx) override {
+        // A row is read only while its slot is on (its edit is enabled then); an unused row keeps
+        // its value whatever its edit holds.
         for (int k = 0; k < kSlots; ++k) {
-            dx.Text(kFirstEdit + 2 * k, rows_[static_cast<std::size_t>(k)]);
             dx.Check(kFirstCheck + k, checks_[static_cast<std::size_t>(k)]);
+            if (!dx.saving() || checks_[static_cast<std::size_t>(k)])
+                dx.Text(kFirstEdit + 2 * k, rows_[static_cast<std::size_t>(k)]);
         }
         dx.Check(kShowBad, showBad_);
         dx.Text(kWidth, width_);

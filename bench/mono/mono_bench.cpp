@@ -122,6 +122,11 @@ void BM_MonoLoadWithCatalogues(benchmark::State& state) {
     qor::com::SetComponentMessageBoxHandler(previous);
     if (boxes) state.SkipWithError("the load showed a message box: the stored configuration is incomplete");
     state.counters["ratio_load_to_profile_pass"] = pass > 0 ? load / pass : 0;
+    // The two parts in microseconds an iteration (the ratio's terms: under a varying load of the
+    // machine both move, the ratio much less).
+    const double n = static_cast<double>(state.iterations());
+    state.counters["load_us"] = n > 0 ? load * 1e6 / n : 0;
+    state.counters["profile_pass_us"] = n > 0 ? pass * 1e6 / n : 0;
 }
 BENCHMARK(BM_MonoLoadWithCatalogues)->Unit(benchmark::kMicrosecond);
 

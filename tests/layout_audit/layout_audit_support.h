@@ -28,6 +28,7 @@ protected:
     void SetUp() override;
     static void Idle(int passes);
     static HostKernel* Kernel() { return run_ ? run_->app->kernel() : nullptr; }
+    static app::VeltrixApp* App() { return run_ ? run_->app.get() : nullptr; }
     static QWidget* Frame();
     static const std::string& Folder() { return folder_; }
 

@@ -4,17 +4,28 @@
 // windows themselves, not listed here.
 #include "layout_audit_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <utility>
 
+#include "documents.h"
 #include "qor/com/com.h"
+#include "qor/fixtures/spectrum_files.h"
+#include "qor/os/module.h"
+#include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -34,11 +45,26 @@ struct TypedNumbers {
     std::vector<std::string> out; // "<window> field <id>: <text> accepted ..." for each failure
 };
 
+// The button that takes a dialog's fields and closes it: OK (Enter), or where the dialog hides its
+// OK button the one it shows as "Close" (Cancel aside).
+int CloseButton(QWidget* top) {
+    QWidget* ok = ui::GetDlgItem(top, ui::IDOK);
+    if (!ok || ok->isVisibleTo(top)) return ui::IDOK;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(top) || !b->isEnabled() || ui::GetDlgCtrlID(b) == ui::IDCANCEL) continue;
+        const QString text = b->text().remove('&').trimmed();
+        if (text.compare("Close", Qt::CaseInsensitive) == 0 || text.compare("OK", Qt::CaseInsensitive) == 0)
+            return ui::GetDlgCtrlID(b);
+    }
+    return ui::IDOK;
+}
+
 // Types every bad text into every numeric field of `d` in turn and presses OK. A field whose text
 // is refused shows a box and the dialog stays; the field gets its text back afterwards.
 void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& result) {
     QWidget* top = d.window();
     if (!top) return;
+    const int close = CloseButton(top);
     for (QLineEdit* edit : top->findChildren<QLineEdit*>()) {
         if (!edit->isVisibleTo(top) || !edit->isEnabled() || edit->isReadOnly()) continue;
         const int id = ui::GetDlgCtrlID(edit);
@@ -48,10 +74,10 @@ void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& re
         for (const char* bad : kBadTexts) {
             ui::SetWindowText(edit, bad);
             const size_t boxes = ui::PromptService::log().size();
-            d.OnCommand(ui::IDOK, ui::BN_CLICKED);
+            d.OnCommand(close, ui::BN_CLICKED);
             std::ostringstream where;
             where << window << " field " << id << " (was \"" << before << "\"): \"" << bad << "\"";
-            if (d.ended()) {
+            if (d.ended() || !d.window()) { // ended, or a modeless dialog destroyed
                 result.out.push_back(where.str() + " accepted: OK closed the dialog");
                 return; // the dialog is gone
             }
@@ -168,6 +194,97 @@ TEST_F(ProgramAudit, CcdAndMonochromatorDialogsRefuseTypedTextThatIsNoNumber) {
     }
     mono->Uninitialize();
     ExpectRefused(result);
+}
+
+// The commands of the treatment modules, as the program finds them: each module of the plug-in
+// tree's Treatment folder names its commander (string 1, "Commander.<name>"), and its toolbar
+// buttons ("MainToolBar.<group>.Icon<i>") and menu items ("MainMenu.<group>.Menu<j>") give the
+// function numbers the program hands that commander.
+struct TreatmentCommand {
+    std::string module;
+    std::string commander;
+    int function = 0;
+};
+
+void MenuFunctions(const std::vector<os::res::MenuItem>& items, std::set<int>& out) {
+    for (const auto& item : items) {
+        if (item.IsPopup())
+            MenuFunctions(item.items, out);
+        else if (!item.IsSeparator())
+            out.insert(static_cast<int>(item.id));
+    }
+}
+
+std::vector<TreatmentCommand> TreatmentCommands(HostKernel& k) {
+    std::vector<TreatmentCommand> out;
+    for (std::size_t m = 0; m < k.ModuleCount(); ++m) {
+        std::string path = os::AsciiToLower(k.ModulePath(m));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path.find("/plugins/treatment/") == std::string::npos) continue;
+        os::HMODULE module = k.ModuleHandle(m);
+        if (!module) module = k.LoadModuleAt(m);
+        const os::ResourceBundle* bundle = module ? module->Resources() : nullptr;
+        const auto name = module ? os::FindString(module, 1, 69) : std::nullopt;
+        if (!bundle || !name) continue;
+        std::set<int> functions;
+        for (const auto& image : bundle->bitmaps) {
+            const std::string n = os::AsciiToLower(image.name);
+            const std::size_t icon = n.rfind(".icon");
+            if (n.rfind("maintoolbar.", 0) != 0 || icon == std::string::npos) continue;
+            int i = 0;
+            std::size_t at = icon + 5;
+            if (at >= n.size() || !std::isdigit(static_cast<unsigned char>(n[at]))) continue;
+            while (at < n.size() && std::isdigit(static_cast<unsigned char>(n[at])))
+                i = i * 10 + (n[at++] - '0');
+            functions.insert(i);
+        }
+        for (const auto& menu : bundle->menus)
+            if (os::AsciiToLower(menu.name).rfind("mainmenu.", 0) == 0) MenuFunctions(menu.items, functions);
+        const std::string file = path.substr(path.rfind('/') + 1);
+        for (int f : functions)
+            out.push_back({file, "Commander." + *name, f});
+    }
+    return out;
+}
+
+TEST_F(ProgramAudit, TreatmentDialogsRefuseTypedTextThatIsNoNumber) {
+    // The treatments work on the active spectrum: one is opened as a user opens a file.
+    const std::string file = Folder() + "/typed-numbers.spc";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteSpectrumSpc(file, "Typed numbers", &error)) << error;
+    const char* text = file.c_str();
+    ASSERT_EQ(Kernel()->OnCommand(57631, &text), kOk);
+    Idle(4);
+    IQorObject* data = nullptr;
+    ASSERT_EQ(Kernel()->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    ASSERT_NE(data, nullptr);
+
+    const std::vector<TreatmentCommand> commands = TreatmentCommands(*Kernel());
+    std::set<std::string> modules;
+    for (const auto& c : commands)
+        modules.insert(c.module);
+    // The program ships more than one treatment module with a dialog (its toolbar and menus).
+    EXPECT_GE(modules.size(), 5u) << "the treatment modules were not found in the plug-in tree";
+    TypedNumbers result;
+    for (const auto& c : commands) {
+        IQorObject* commander = nullptr;
+        if (Kernel()->FindObject(c.commander.c_str(), nullptr, &commander, nullptr, nullptr) != kOk ||
+            !commander) {
+            ADD_FAILURE() << c.module << ": no " << c.commander;
+            continue;
+        }
+        const std::string id = c.module + " " + std::to_string(c.function);
+        TryOpened(
+            id, [&] { static_cast<IQorCommander*>(commander)->OnCommand(c.function, nullptr); }, result);
+    }
+    ExpectRefused(result);
+
+    // The spectrum goes again, unsaved, so that the other windows are audited as they were.
+    ui::Responder previous = ui::PromptService::setResponder(
+        [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDNO : -1; });
+    App()->documents()->CloseAll();
+    Idle(2);
+    ui::PromptService::setResponder(previous);
 }
 
 } // namespace

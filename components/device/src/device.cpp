@@ -59,6 +59,8 @@ CZQDevice::CZQDevice(qor::os::HWND eventWindow) : m_eventWindow(eventWindow) {
     m_defaultHelpPath = qor::os::WindowsFolder() + "\\Help";
     m_helpFilesPath = m_defaultHelpPath;
     m_logger = TryCreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
+    if (m_logger) m_logger.QueryInterface(&m_logSwitch);
+    m_logSwitchOf = m_logger.p;
     m_errHandler = std::make_unique<CZQErrHandler>(0, nullptr);
     m_errHandler->SetDisplayMode(zqDefaultMode);
     try {
@@ -107,9 +109,19 @@ const VARIANT& CZQDevice::Missing() {
     return missing;
 }
 
+bool CZQDevice::LogWanted(logLevel level) {
+    if (!m_logger) return false;
+    if (m_logSwitchOf != m_logger.p) { // another logger was given: ask it
+        m_logSwitch.Release();
+        m_logger.QueryInterface(&m_logSwitch);
+        m_logSwitchOf = m_logger.p;
+    }
+    return !m_logSwitch || m_logSwitch->Writes(level) == S_OK;
+}
+
 void CZQDevice::Log(logLevel level, const char* format, const char* function, const VARIANT& v1,
                     const VARIANT& v2, const VARIANT& v3, const VARIANT& v4, const VARIANT& v5) {
-    if (!m_logger) return;
+    if (!LogWanted(level)) return;
     CComBSTR f(format), fn(function);
     m_logger->Log(level, f, fn, v1, v2, v3, v4, v5);
 }

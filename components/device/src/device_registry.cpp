@@ -124,7 +124,8 @@ HRESULT CZQDevice::GetComponentRegistryKey(HKEY* key) {
             ReportError(E_FAIL, "***Didn't find component [" + id + "] anywhere....***\n", fn);
         path = p;
     }
-    Log(zqBasicLogging, "%s: Found %s under %s", fn, CComVariant(id), CComVariant(path));
+    if (LogWanted(zqBasicLogging))
+        Log(zqBasicLogging, "%s: Found %s under %s", fn, CComVariant(id), CComVariant(path));
     return S_OK;
 }
 
@@ -187,7 +188,7 @@ HRESULT CZQDevice::LoadStaticConfiguration() {
         if (devLog) WriteDeveloperLog(devLog);
     };
     auto missingValue = [&](const char* format, const char* value) {
-        Log(zqBasicLogging, format, fn, CComVariant(value));
+        if (LogWanted(zqBasicLogging)) Log(zqBasicLogging, format, fn, CComVariant(value));
     };
     DWORD d = 0;
     std::string s;

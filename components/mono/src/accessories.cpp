@@ -134,6 +134,29 @@ std::string CSlits::StripIniComment(const std::string& text) {
     return cut;
 }
 
+namespace {
+// Hands one slit position's catalogue values (its type's section) to `sink`.
+void ApplySlitSection(const IniSection& values, long index, const SlitPropertySink& sink) {
+    long units = values.GetInt("units", 0);
+    if (units == 0) units = zquMillimeters;
+    if (sink) sink(zqpSlitBaseUnits, index, CComVariant(static_cast<int32_t>(units)));
+    struct Key {
+        const char* name;
+        double fallback;
+        zqHardwareProperty property;
+    };
+    for (const Key& k :
+         {Key{"spu", 100.0, zqpSlitStepsPerUnit}, Key{"backlash_steps", 0.1, zqpSlitBackLashAmount},
+          Key{"max_slit", 10.0, zqpSlitMaxLimit}, Key{"min_slit", 0.0, zqpSlitMinLimit}}) {
+        // A value that is not a number keeps the default, like a missing one.
+        double value = k.fallback;
+        const std::string text = values.Get(k.name, "not found");
+        if (text != "not found") ParseDecimal(CSlits::StripIniComment(text), &value);
+        if (sink) sink(k.property, index, CComVariant(value));
+    }
+}
+} // namespace
+
 HRESULT CSlits::LoadSlits(os::HKEY config, const std::string& catalogueFolder, const SlitPropertySink& sink,
                           const TableWarning& warn) {
     const char* fn = "CSlits::LoadSlits";
@@ -158,6 +181,7 @@ HRESULT CSlits::LoadSlits(os::HKEY config, const std::string& catalogueFolder, c
         Warn(warn, fn, "*** Warning *** %s: Registry value for szAllSlitsIniFileName not found");
     }
     const std::string path = CMonoWork::MakeValidFileName(catalogueFolder, m_slitIniFileName, "\\");
+    std::map<long, IniSection> sections;
     for (long i = 0; i < kSlitPositions; ++i) {
         zq::KeyCloser one;
         OpenSub(key.key, std::to_string(i + 1), &one);
@@ -167,32 +191,19 @@ HRESULT CSlits::LoadSlits(os::HKEY config, const std::string& catalogueFolder, c
             m_slitTypes[i] = kDefaultSlitType;
             Warn(warn, fn, "*** Warning *** %s: Slit_%i Type not found");
         }
-        LoadSlitIniFile(m_slitTypes[i], i, path, sink);
+        // Positions of the same type share its section: each section is read once.
+        auto section = sections.find(m_slitTypes[i]);
+        if (section == sections.end())
+            section =
+                sections.emplace(m_slitTypes[i], ReadIniSection(path, std::to_string(m_slitTypes[i]))).first;
+        ApplySlitSection(section->second, i, sink);
     }
     return S_OK;
 }
 
 HRESULT CSlits::LoadSlitIniFile(long type, long index, const std::string& path,
                                 const SlitPropertySink& sink) {
-    const std::string section = std::to_string(type);
-    const IniSection values = ReadIniSection(path, section); // read once
-    long units = values.GetInt("units", 0);
-    if (units == 0) units = zquMillimeters;
-    if (sink) sink(zqpSlitBaseUnits, index, CComVariant(static_cast<int32_t>(units)));
-    struct Key {
-        const char* name;
-        double fallback;
-        zqHardwareProperty property;
-    };
-    for (const Key& k :
-         {Key{"spu", 100.0, zqpSlitStepsPerUnit}, Key{"backlash_steps", 0.1, zqpSlitBackLashAmount},
-          Key{"max_slit", 10.0, zqpSlitMaxLimit}, Key{"min_slit", 0.0, zqpSlitMinLimit}}) {
-        // A value that is not a number keeps the default, like a missing one.
-        double value = k.fallback;
-        const std::string text = values.Get(k.name, "not found");
-        if (text != "not found") ParseDecimal(StripIniComment(text), &value);
-        if (sink) sink(k.property, index, CComVariant(value));
-    }
+    ApplySlitSection(ReadIniSection(path, std::to_string(type)), index, sink); // read once
     return S_OK;
 }
 

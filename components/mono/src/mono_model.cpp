@@ -212,16 +212,25 @@ HRESULT CMonoWork::LoadMonoIniFile() {
     const std::string section = std::to_string(m_dbId);
     const std::string file = Narrow(m_dbFileName);
     const std::string id = Narrow(m_uniqueId);
-    WriteDeveloperLog(Printf("[%s] DBID = %i", fn, static_cast<int>(m_dbId)));
-    WriteDeveloperLog(Printf("[%s] File Path [%s]", fn, path.c_str()));
+    const bool devLog = DeveloperLogging();
+    if (devLog) {
+        WriteDeveloperLog(Printf("[%s] DBID = %i", fn, static_cast<int>(m_dbId)));
+        WriteDeveloperLog(Printf("[%s] File Path [%s]", fn, path.c_str()));
+    }
     // The model's section is read once; its keys are then looked up in memory (ASCII case ignored,
     // the first of twin keys, one pair of surrounding quotes removed, as the profile calls read them).
-    const IniSection values = ReadIniSection(path, section);
+    const std::string sectionOf = path + '\n' + section;
+    if (!m_keepModelSection || m_modelSectionOf != sectionOf) {
+        m_modelSection = ReadIniSection(path, section);
+        m_modelSectionOf = m_keepModelSection ? sectionOf : std::string();
+    }
+    const IniSection& values = m_modelSection;
     const auto lookup = [&](const char* key, const char* def) { return values.Get(key, def); };
     if (values.empty()) {
         qor::com::ComponentMessageBox("Unable to find/open zqAllMonos.ini", "",
                                       qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
-        WriteDeveloperLog(Printf("[%s] Unable to find/open zqAllMonos.ini [%s]", fn, path.c_str()));
+        if (devLog)
+            WriteDeveloperLog(Printf("[%s] Unable to find/open zqAllMonos.ini [%s]", fn, path.c_str()));
         return S_OK;
     }
     bool failed = false;
@@ -245,9 +254,10 @@ HRESULT CMonoWork::LoadMonoIniFile() {
         }
         if (missing) {
             failed = true;
-            WriteDeveloperLog(
-                Printf((std::string("[%s] ***** ZQ Error in [%s] ***** ") + k.missingText).c_str(), fn,
-                       id.c_str(), file.c_str()));
+            if (devLog)
+                WriteDeveloperLog(
+                    Printf((std::string("[%s] ***** ZQ Error in [%s] ***** ") + k.missingText).c_str(), fn,
+                           id.c_str(), file.c_str()));
             text = k.fallback;
         }
         double number = 0;
@@ -269,10 +279,10 @@ HRESULT CMonoWork::LoadMonoIniFile() {
             if (!m_converter) break;
             if (k.type == VT_I4) {
                 SetConverterProperty(k.property, I4(static_cast<long>(number)));
-                WriteDeveloperLog(Printf(k.setText, fn, static_cast<long>(number)));
+                if (devLog) WriteDeveloperLog(Printf(k.setText, fn, static_cast<long>(number)));
             } else {
                 SetConverterProperty(k.property, R8(number));
-                WriteDeveloperLog(Printf(k.setText, fn, number));
+                if (devLog) WriteDeveloperLog(Printf(k.setText, fn, number));
             }
             break;
         }
@@ -291,7 +301,7 @@ HRESULT CMonoWork::LoadMonoIniFile() {
         qor::com::ComponentMessageBox(
             Printf("Failed in loading hardware information from [%s] .", path.c_str()), "Warning",
             qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
-        WriteDeveloperLog(Printf("[%s] FAILED IN LOADING INI FILE ", fn));
+        if (devLog) WriteDeveloperLog(Printf("[%s] FAILED IN LOADING INI FILE ", fn));
     }
     return S_OK;
 }

@@ -122,12 +122,21 @@ TableWarning CMonoWork::Warner() {
 
 HRESULT CMonoWork::Load() {
     const char* fn = "CMonoWork::Load";
-    const std::string id = qor::com::Utf16ToUtf8(m_uniqueId);
-    WriteDeveloperLog("[" + std::string(fn) + "] Starting Mono Load...[" + id + "]");
+    if (DeveloperLogging())
+        WriteDeveloperLog("[" + std::string(fn) + "] Starting Mono Load...[" +
+                          qor::com::Utf16ToUtf8(m_uniqueId) + "]");
     // One state of the stored configuration and the catalogues for the whole load: the hive and
-    // each file are looked up and checked once.
+    // each file are looked up and checked once, the model's catalogue section read once.
     qor::os::reg::ReadScope oneRegistryState;
     qor::os::profile::ReadScope oneFileState;
+    struct KeepSection {
+        CMonoWork& w;
+        explicit KeepSection(CMonoWork& work) : w(work) { w.m_keepModelSection = true; }
+        ~KeepSection() {
+            w.m_keepModelSection = false;
+            w.m_modelSectionOf.clear();
+        }
+    } keepSection(*this);
     return Guarded(fn, [&] {
         // The model's constants as the stored configuration names them; without a stored model
         // and catalogue they are read once, with the defaults, by LoadDeviceProperties.
@@ -146,7 +155,8 @@ HRESULT CMonoWork::LoadMono() {
     const char* fn = "CMonoWork::LoadMono";
     const std::string id = qor::com::Utf16ToUtf8(m_uniqueId);
     return Guarded(fn, [&] {
-        WriteDeveloperLog("[" + std::string(fn) + "] Loading Mono Specific Configuration [" + id + "] ");
+        if (DeveloperLogging())
+            WriteDeveloperLog("[" + std::string(fn) + "] Loading Mono Specific Configuration [" + id + "] ");
         zq::KeyCloser device;
         if (FAILED(GetComponentRegistryKey(&device.key)) || !device.key)
             ReportError(E_FAIL, "Failed to get registry key for component [" + id + "]\n", fn);
@@ -162,7 +172,8 @@ HRESULT CMonoWork::LoadMono() {
         if (qor::os::RegOpenKeyEx(device.key, "Config", 0, qor::os::KEY_ALL_ACCESS, &config.key) == 0) {
             const TableWarning warn = Warner();
             auto step = [&](const char* what) {
-                WriteDeveloperLog("[" + std::string(fn) + "] Loading " + what + " [" + id + "] ");
+                if (DeveloperLogging())
+                    WriteDeveloperLog("[" + std::string(fn) + "] Loading " + what + " [" + id + "] ");
             };
             step("Gratings");
             Guarded("CGratings::LoadGratings", [&] { return m_gratings.LoadGratings(config.key); });

@@ -83,7 +83,7 @@ zqUnits CMonoWork::WorkingUnits(zqUnitsType type) {
 
 void CMonoWork::LogLine(logLevel level, const char* format, const char* function, const VARIANT& v1,
                         const VARIANT& v2, const VARIANT& v3) {
-    if (!m_logger) return;
+    if (!LogWanted(level)) return;
     // The name is the device's; a '%' in it is text, never a conversion.
     std::string text;
     for (char c : qor::com::Utf16ToUtf8(m_name)) {

@@ -66,10 +66,15 @@ TEST_F(MonoObject, OnlyABooleanTrueEmulates) {
     ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONO1")), S_OK);
     mono->Initialize(CComVariant::Missing(), CComVariant(static_cast<int32_t>(1)));
     qor::os::PumpMessages();
-    // The driver stays the real one: without a link it is not initialised and reads no drive.
+    // The driver stays the real one: without a link it reads no drive. Whether it answers "not
+    // initialised" or fails on the missing drive depends on how soon its initialisation thread
+    // has reported; an emulated one would read 500 nm.
     double nm = 0;
-    EXPECT_EQ(mono->GetCurrentWavelength(&nm), E_FAIL);
-    EXPECT_NE(ErrorDescription().find("The device is not initialized."), std::string::npos);
+    EXPECT_TRUE(FAILED(mono->GetCurrentWavelength(&nm)));
+    const std::string error = ErrorDescription();
+    EXPECT_TRUE(error.find("The device is not initialized.") != std::string::npos ||
+                error.find("CMonoWork::MonoReadPosition") != std::string::npos)
+        << error;
     Emulate();
     EXPECT_EQ(mono->GetCurrentWavelength(&nm), S_OK);
     EXPECT_DOUBLE_EQ(nm, 500.0);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -329,10 +330,17 @@ std::string RegistryFolder() {
 // file's path.
 std::string gLastRoot;
 HiveStore* gLastStores[2] = {};
+// The QOR_DATA text that gave gLastRoot (empty: the root did not come from it).
+std::string gLastRootEnv;
 
 HiveStore& Store(Hive h) {
-    const std::string root = DataRoot();
     const auto index = static_cast<std::size_t>(h);
+    // The same QOR_DATA as last time names the same root: no path is built.
+    const char* env = std::getenv("QOR_DATA");
+    if (env && *env && gLastStores[index] && !gLastRootEnv.empty() && gLastRootEnv == env)
+        return *gLastStores[index];
+    const std::string root = DataRoot();
+    gLastRootEnv = env && *env ? env : "";
     if (root != gLastRoot) {
         gLastRoot = root;
         gLastStores[0] = gLastStores[1] = nullptr;
@@ -742,12 +750,25 @@ bool IsPredefined(HKEY key) {
     return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT;
 }
 
+// The key path of `sub` below `base`, its parts joined by one '\\' (empty parts dropped, as
+// SplitPath cuts them), built in place.
 std::string Child(const std::string& base, const char* sub) {
-    auto parts = SplitPath(base);
-    if (sub)
-        for (auto& p : SplitPath(sub))
-            parts.push_back(std::move(p));
-    return JoinKeyPath(parts);
+    std::string out;
+    const std::string_view subPath = sub ? std::string_view(sub) : std::string_view();
+    out.reserve(base.size() + subPath.size() + 1);
+    for (const std::string_view path : {std::string_view(base), subPath}) {
+        std::size_t i = 0;
+        while (i < path.size()) {
+            std::size_t j = path.find('\\', i);
+            if (j == std::string_view::npos) j = path.size();
+            if (j > i) {
+                if (!out.empty()) out += '\\';
+                out.append(path.substr(i, j - i));
+            }
+            i = j + 1;
+        }
+    }
+    return out;
 }
 
 HKEY NewHandle(Hive hive, std::string path, REGSAM sam) {

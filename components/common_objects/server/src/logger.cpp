@@ -361,6 +361,9 @@ HRESULT CZQLoggerInterface::Log(logLevel level, BSTR formatString, BSTR function
         return FAILED(hr) ? fail("Log", hr) : S_OK;
     });
 }
+HRESULT CZQLoggerInterface::Writes(logLevel level) {
+    return engine_ && engine_->Writes(level) ? S_OK : S_FALSE;
+}
 HRESULT CZQLoggerInterface::get_FileName(BSTR* pVal) {
     return qor::com::GuardedCall("CZQLoggerInterface::get_FileName", IID_IZQLogger, [&]() -> HRESULT {
         if (!pVal) return E_POINTER;

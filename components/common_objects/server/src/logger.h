@@ -3,6 +3,7 @@
 // to rotating log files from a worker thread.
 #pragma once
 
+#include <zq/log_switch.h>
 #include <zq/zqcommonobjects_ids.h>
 #include <zq/zqsystemlib.h>
 
@@ -36,6 +37,8 @@ public:
     std::u16string FileName() const;
     std::u16string FilePath() const;
     LONG LoggingLevel() const { return level_.load(); }
+    // Whether Log would write a line of `level` now.
+    bool Writes(LONG level) const { return (toConsole_.load() || toFile_.load()) && level <= level_.load(); }
     void SetLoggingLevel(LONG level) { level_.store(level); }
     int MaxBackupFiles() const { return maxBackupFiles_; }
     int MaxFileSizeKB() const { return maxFileSizeKB_.load(); }
@@ -94,7 +97,8 @@ private:
 class CZQLoggerInterface : public CComObjectRoot,
                            public IDispatchImpl<CZQLoggerInterface, IZQLogger>,
                            public ISupportErrorInfoImpl<CZQLoggerInterface>,
-                           public IConnectionPointContainer {
+                           public IConnectionPointContainer,
+                           public IZQLogSwitch {
 public:
     static constexpr bool kAggregatable = false;
     BEGIN_COM_MAP(CZQLoggerInterface)
@@ -102,6 +106,7 @@ public:
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IZQLogSwitch)
     END_COM_MAP()
     static constexpr const IID* kErrorInfoIids[] = {&IID_IZQLogger};
 
@@ -121,6 +126,7 @@ public:
     HRESULT put_MaxBackupFiles(int newVal) override;
     HRESULT get_MaxFileSizeKB(int* pVal) override;
     HRESULT put_MaxFileSizeKB(int newVal) override;
+    HRESULT Writes(logLevel level) override;
 
     // A container without connection points.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;

@@ -117,6 +117,28 @@ TEST_F(Logger, BatchesOfFiveAndLineFormat) {
     EXPECT_NE(Read(l.FileNames()[0]).find("6_ 3/3/2011 9:5:7 0 F: zero\r\n"), std::string::npos);
 }
 
+// Writes (what a device asks before it makes a line) agrees with Log: true exactly when a line
+// of that level reaches the console or a file.
+TEST_F(Logger, WritesSaysWhetherALineWouldBeWritten) {
+    struct Case {
+        bool settings;
+        uint32_t console, level;
+    };
+    for (const Case& c : {Case{false, 0, 4}, Case{true, 0, 4}, Case{true, 1, 2}, Case{true, 1, 0}}) {
+        if (c.settings) Settings(0, c.console, c.level);
+        CZQLoggerObject l;
+        std::vector<std::string> console;
+        l.SetConsoleSink([&](const std::string& s) { console.push_back(s); });
+        ASSERT_EQ(l.Initialize(), S_OK);
+        for (LONG level = 0; level <= 4; ++level) {
+            const size_t before = console.size();
+            Line(l, "x", level);
+            EXPECT_EQ(l.Writes(level), console.size() > before)
+                << "console " << c.console << ", threshold " << c.level << ", line level " << level;
+        }
+    }
+}
+
 TEST_F(Logger, RotationWithTwoBackups) {
     Settings(1, 0, 4, 2, 1); // rotate at 1000 bytes
     CZQLoggerObject l;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <zq/err_handler.h>
+#include <zq/log_switch.h>
 #include <zq/zqsystemlib.h>
 #include <zqhw/zqhardware_typelib.h>
 
@@ -292,6 +293,8 @@ public:
     // holding a lock the owner's thread needs). On the owner's thread the handler runs directly.
     void SendUpdateEvent(const std::u16string& text, long status);
     void WriteDeveloperLog(const std::string& text);
+    // Whether developer log lines are written (the text of one need not be built otherwise).
+    bool DeveloperLogging() const { return m_devLogEnabled; }
     HRESULT SetLastError(HRESULT hr) {
         m_lastError = hr;
         return S_OK;
@@ -337,6 +340,9 @@ public:
     qor::os::CriticalSection& CommandLock() { return m_commandLock; }
 
 protected:
+    // Whether a line of `level` would be written: false without a logger, or when the logger
+    // says it would drop it (a caller may then skip making the line's text and values).
+    bool LogWanted(logLevel level);
     // Logs through m_logger when there is one; `format` is always a constant of this code.
     void Log(logLevel level, const char* format, const char* function, const VARIANT& v1 = Missing(),
              const VARIANT& v2 = Missing(), const VARIANT& v3 = Missing(), const VARIANT& v4 = Missing(),
@@ -400,6 +406,9 @@ protected:
     ZQDeviceCommParams m_commParams;
     std::unique_ptr<CZQErrHandler> m_errHandler;
     CComPtr<IZQLogger> m_logger;
+    // The switch of the logger m_logSwitchOf (m_logger when it was asked), when it has one.
+    CComPtr<IZQLogSwitch> m_logSwitch;
+    IZQLogger* m_logSwitchOf = nullptr;
     LONG m_dbId = 1;
     std::u16string m_dbFilePath, m_dbFileName;
     std::string m_configFilesPath;

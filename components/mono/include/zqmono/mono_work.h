@@ -280,6 +280,11 @@ protected:
 private:
     void WaitWhileBusy(const char* function);
     uint32_t m_syncWaitMs = 10000;
+    // During one Load (one state of the catalogue files) the model's section is read once, though
+    // the load takes its constants twice; outside a Load it is read at each use.
+    bool m_keepModelSection = false;
+    std::string m_modelSectionOf; // path and section of m_modelSection
+    IniSection m_modelSection;
 };
 
 // The emulated monochromator: a model in memory in place of a controller.

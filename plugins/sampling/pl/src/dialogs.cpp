@@ -6,11 +6,14 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <limits>
+
 #include "qor/os/clock.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -297,23 +300,32 @@ void AutomatedPLDialog::Refresh() {
     ui::SetDlgItemText(window(), 29058, G(std::isfinite(step) ? step : 0));
 }
 
-void AutomatedPLDialog::TakeSettings() {
+bool AutomatedPLDialog::TakeSettings() {
     PLRecorder* r = Recorder();
-    if (!r) return;
+    if (!r) return true;
+    // Every number is read whole before any is taken.
+    double from = 0, to = 0, step = 0, expo = 0;
+    int accum = 0;
+    ui::DataExchange dx(window(), true);
+    dx.Text(29052, from);
+    dx.Text(29053, to);
+    dx.Text(29058, step);
+    dx.Text(29054, expo);
+    dx.Text(29059, accum);
+    dx.MinMax(29059, static_cast<long>(accum), 0L, static_cast<long>(std::numeric_limits<int>::max()));
+    if (dx.failed()) return false;
     r->returnToCenter = ui::IsDlgButtonChecked(window(), 29072) == 1 ? 1 : 0;
-    const double from = os::AtoF(ui::GetDlgItemText(window(), 29052));
-    const double to = os::AtoF(ui::GetDlgItemText(window(), 29053));
-    const double step = os::AtoF(ui::GetDlgItemText(window(), 29058));
     r->wlStep = from != to && step != 0 ? (to - from) / step + 1 : 0;
     double range[2] = {from, to};
     K()->ConvertUnit(range, viewUnit_.c_str(), 1, 2, 0, 0, "nm");
     r->wlFrom = range[0];
     r->wlTo = range[1];
-    r->expo = os::AtoF(ui::GetDlgItemText(window(), 29054));
-    r->accum = static_cast<std::uint32_t>(std::max(0, os::AtoI(ui::GetDlgItemText(window(), 29059))));
+    r->expo = expo;
+    r->accum = static_cast<std::uint32_t>(accum);
     r->pointListFile = ui::GetDlgItemText(window(), 29057);
     r->detector = static_cast<std::uint32_t>(std::max(0, ui::GetCurSel(GetDlgItem(29055))));
     K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "AutomatedPLProperty");
+    return true;
 }
 
 void AutomatedPLDialog::SetPointListFile(const std::string& text) {
@@ -363,7 +375,7 @@ void AutomatedPLDialog::Load() {
 }
 
 void AutomatedPLDialog::StartAcquisition() {
-    TakeSettings();
+    if (!TakeSettings()) return; // no run on a setting that is no number
     PLRecorder* r = Recorder();
     if (IQorObject* pmt = FindObj("Commander.PMTAcquisition"))
         static_cast<IQorCommander*>(pmt)->OnCommand(r && r->detector != 0 ? 1 : 2, nullptr);
@@ -431,18 +443,19 @@ bool AutomatedPLDialog::OnCommand(int id, int code) {
     }
 }
 
-void AutomatedPLDialog::Close() {
-    TakeSettings();
+void AutomatedPLDialog::Close(bool stayOnRefusal) {
+    if (!TakeSettings() && stayOnRefusal) return;
     if (peaks_) peaks_.reset();
     ui::ShowWindow(window(), false);
     DestroyWindow();
 }
 
+// OK stays open on a field that is no number (its message is shown); Cancel leaves the old value.
 void AutomatedPLDialog::OnOK() {
-    Close();
+    Close(true);
 }
 void AutomatedPLDialog::OnCancel() {
-    Close();
+    Close(false);
 }
 
 // ---- "PL Peak Positions" ----
@@ -487,12 +500,30 @@ bool PeakPositionsDialog::OnCommand(int id, int code) {
 void PeakPositionsDialog::OnOK() {
     if (IQorObject* o = FindObj("Recorder.PL")) {
         auto* r = static_cast<PLRecorder*>(static_cast<IQorRecorder*>(o));
-        for (int i = 0; i < 5; ++i) {
+        // The rows in use are read whole before any is taken; a row not in use keeps its values
+        // when its text is no number.
+        auto wl = r->peakWL;
+        auto tolerance = r->peakTolerance;
+        auto active = r->peakActive;
+        ui::DataExchange dx(window(), true);
+        for (int i = 0; i < 5 && !dx.failed(); ++i) {
             const auto ii = static_cast<std::size_t>(i);
-            r->peakWL[ii] = os::AtoF(ui::GetDlgItemText(window(), 29059 + i));
-            r->peakTolerance[ii] = os::AtoF(ui::GetDlgItemText(window(), 29064 + i));
-            r->peakActive[ii] = ui::IsDlgButtonChecked(window(), 29069 + i) == 1 ? 1 : 0;
+            active[ii] = ui::IsDlgButtonChecked(window(), 29069 + i) == 1 ? 1 : 0;
+            double w = wl[ii], t = tolerance[ii];
+            if (active[ii]) {
+                dx.Text(29059 + i, w);
+                dx.Text(29064 + i, t);
+            } else {
+                w = os::ReadTypedNumber(ui::GetDlgItemText(window(), 29059 + i)).value_or(w);
+                t = os::ReadTypedNumber(ui::GetDlgItemText(window(), 29064 + i)).value_or(t);
+            }
+            wl[ii] = static_cast<decltype(wl)::value_type>(w);
+            tolerance[ii] = static_cast<decltype(tolerance)::value_type>(t);
         }
+        if (dx.failed()) return; // its message shown, the dialog stays
+        r->peakWL = wl;
+        r->peakTolerance = tolerance;
+        r->peakActive = active;
     }
     K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "PeakPositionsProperty");
     ui::ShowWindow(window(), false);
@@ -566,34 +597,52 @@ void PropertyDialog::ApplyAuto() {
 
 void PropertyDialog::DoDataExchange(ui::DataExchange& dx) {
     PLProjector& p = projector_;
+    // Exchanged through copies: a field that is no number leaves every setting as it was.
     int active = p.active ? 1 : 0;
+    auto histStep = p.histStep;
+    auto histLims = p.histLims;
+    auto histAuto = p.histAuto;
+    float threshold = p.settings.threshold;
+    float areaLimits[2] = {p.areaLimits[0], p.areaLimits[1]};
+    std::string autoSaveFolder = p.autoSaveFolder, exportFolder = p.exportFolder,
+                exportFolderFitting = p.exportFolderFitting, dataName = dataName_;
     dx.Check(29036, active);
     for (std::size_t i = 0; i < 6; ++i) {
         const int id = kFirst[i];
-        dx.Text(id, p.histStep[i]);
-        dx.Text(id + 1, p.histLims[i][0]);
-        dx.Text(id + 2, p.histLims[i][1]);
-        int a = p.histAuto[i] ? 1 : 0;
+        dx.Text(id, histStep[i]);
+        dx.Text(id + 1, histLims[i][0]);
+        dx.Text(id + 2, histLims[i][1]);
+        int a = histAuto[i] ? 1 : 0;
         dx.Check(id + 3, a);
-        if (dx.saving()) p.histAuto[i] = static_cast<std::uint32_t>(a);
+        histAuto[i] = static_cast<std::uint32_t>(a);
         if (!dx.saving()) ui::SetDlgItemText(window(), kValue[i], G(p.pointerValues[i]));
     }
     int use = p.settings.useThreshold ? 1 : 0;
     dx.Check(29025, use);
-    dx.Text(29026, p.settings.threshold);
+    dx.Text(29026, threshold);
     int filter = static_cast<int>(p.settings.preFilter);
     dx.CBIndex(29027, filter);
-    dx.Text(29028, p.areaLimits[0]);
-    dx.Text(29029, p.areaLimits[1]);
+    dx.Text(29028, areaLimits[0]);
+    dx.Text(29029, areaLimits[1]);
     int autoSave = p.autoSave ? 1 : 0;
     dx.Check(29037, autoSave);
-    dx.Text(29039, p.autoSaveFolder);
-    dx.Text(29041, p.exportFolder);
-    dx.Text(29044, p.exportFolderFitting);
+    dx.Text(29039, autoSaveFolder);
+    dx.Text(29041, exportFolder);
+    dx.Text(29044, exportFolderFitting);
     int smooth = p.smooth ? 1 : 0;
     dx.Check(29046, smooth);
-    dx.Text(29048, dataName_);
-    if (dx.saving()) {
+    dx.Text(29048, dataName);
+    if (dx.saving() && !dx.failed()) {
+        p.histStep = histStep;
+        p.histLims = histLims;
+        p.histAuto = histAuto;
+        p.settings.threshold = threshold;
+        p.areaLimits[0] = areaLimits[0];
+        p.areaLimits[1] = areaLimits[1];
+        p.autoSaveFolder = autoSaveFolder;
+        p.exportFolder = exportFolder;
+        p.exportFolderFitting = exportFolderFitting;
+        dataName_ = dataName;
         p.active = static_cast<std::uint32_t>(active);
         p.settings.useThreshold = static_cast<std::uint32_t>(use);
         p.settings.preFilter = static_cast<std::uint32_t>(std::max(filter, 0));
@@ -602,8 +651,18 @@ void PropertyDialog::DoDataExchange(ui::DataExchange& dx) {
     }
 }
 
-void PropertyDialog::ReadControls() {
-    UpdateData(true);
+bool PropertyDialog::ReadControls() {
+    return UpdateData(true);
+}
+
+// Whether every number field reads as a number as it stands (the quiet read of the timer skips
+// a field the user is still typing, rather than raising its message every few seconds).
+bool PropertyDialog::NumbersReadWhole() const {
+    auto reads = [&](int id) { return os::ReadTypedNumber(ui::GetDlgItemText(window(), id)).has_value(); };
+    for (int first : kFirst)
+        for (int k = 0; k < 3; ++k)
+            if (!reads(first + k)) return false;
+    return reads(29026) && reads(29028) && reads(29029);
 }
 
 void PropertyDialog::RefreshControls() {
@@ -617,7 +676,7 @@ void PropertyDialog::OnTimer(int) {
         projector_.changed = false;
         g_tick = 5;
     } else if (--g_tick < 0) {
-        ReadControls();
+        if (NumbersReadWhole()) ReadControls();
         g_tick = 5;
     }
 }
@@ -658,7 +717,7 @@ HResult PropertyDialog::LoadCsvTable(const std::string& path, IQorObject* table,
 }
 
 void PropertyDialog::ExportActiveSpectrum() {
-    ReadControls();
+    if (!ReadControls()) return;
     IQorObject* data = nullptr;
     if (Failed(K()->GetActiveObject(&data, nullptr, "Spectrum")) || !data) {
         Box(window(), "Could not export to ASCII file\nPlease select a spectrum or check your parameters.",
@@ -689,7 +748,7 @@ void PropertyDialog::ExportActiveSpectrum() {
 }
 
 void PropertyDialog::ShowSpectraValues() {
-    ReadControls();
+    if (!ReadControls()) return;
     std::string name = BaseName(dataName_);
     for (char& c : name)
         if (c == '/' || c == '\\' || c == ':') c = '_';
@@ -708,7 +767,7 @@ void PropertyDialog::ShowSpectraValues() {
 }
 
 void PropertyDialog::ExportFitting() {
-    ReadControls();
+    if (!ReadControls()) return;
     IQorObject* data = nullptr;
     if (Failed(K()->GetActiveObject(&data, nullptr, nullptr)) || !data) return;
     const char* t = nullptr;
@@ -816,7 +875,7 @@ bool PropertyDialog::OnCommand(int id, int code) {
 }
 
 void PropertyDialog::OnOK() {
-    ReadControls();
+    if (!ReadControls()) return; // a field that is no number: its message, the dialog stays
     K()->PlaceWindow(&projector_, ui::toHandle(window()), 1, "PLProperty");
     DestroyWindow();
 }

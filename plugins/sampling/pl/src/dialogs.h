@@ -17,7 +17,9 @@ class AutomatedPLDialog : public ui::Dialog {
 public:
     explicit AutomatedPLDialog(PLCommander& owner);
     ~AutomatedPLDialog() override;
-    void TakeSettings();
+    // Takes the fields into the recorder; false (the field's message shown, nothing taken) when
+    // one of them is no number.
+    bool TakeSettings();
     void Refresh();
     void SetPointListFile(const std::string& text);
     void SetStageInitialized();
@@ -33,7 +35,7 @@ private:
     void Unload();
     void Load();
     void StartAcquisition();
-    void Close();
+    void Close(bool stayOnRefusal);
     PLCommander& owner_;
     std::string viewUnit_ = "nm";
     std::unique_ptr<PeakPositionsDialog> peaks_;
@@ -64,7 +66,9 @@ public:
     // the first `count` entries of names. E_FAIL for a missing file.
     static HResult LoadCsvTable(const std::string& path, IQorObject* table, int headerMode,
                                 const char* const* names, int count);
-    void ReadControls();
+    // The fields into the projector; false (the field's message shown, nothing taken) when one
+    // of the numbers is no number.
+    bool ReadControls();
     void RefreshControls();
     void ExportActiveSpectrum();
     void ShowSpectraValues();
@@ -81,6 +85,7 @@ protected:
 
 private:
     void ApplyAuto();
+    bool NumbersReadWhole() const;
     IQorObject* Table();
     PLProjector& projector_;
     std::string dataName_;

@@ -554,6 +554,77 @@ TEST_F(PLRun, AutomatedDialogKeepsTheRangeInNanometres) {
     EXPECT_EQ(shown, ui::GetDlgItemText(d->window(), 29052));
 }
 
+// A typed field that is no number in the accepted form is refused with a message: OK keeps the
+// dialog open and nothing of the dialog is taken, not even the fields that did read.
+TEST_F(PLRun, TypedTextThatIsNoNumberTakesNothing) {
+    auto boxes = [&] {
+        return std::count_if(prompts.begin(), prompts.end(),
+                             [](const ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox; });
+    };
+    // the property dialog: a threshold that reads, an area limit that does not
+    IQorObject* projector = Find("Projector.PL");
+    const float threshold = Param<float>(projector, "Threshold", PARAM_FLOAT)[0];
+    ASSERT_EQ(kOk, projector->Properties(nullptr, 0, nullptr));
+    ui::Dialog* d = Visible("PL");
+    ASSERT_NE(nullptr, d);
+    ui::SetDlgItemText(d->window(), 29026, "250");
+    ui::SetDlgItemText(d->window(), 29028, "0,75");
+    auto before = boxes();
+    d->OnCommand(1, 0);
+    EXPECT_EQ(before + 1, boxes());
+    EXPECT_EQ(d, Visible("PL"));
+    EXPECT_EQ(threshold, Param<float>(projector, "Threshold", PARAM_FLOAT)[0]);
+    d->OnCommand(2, 0);
+
+    // the automated run's settings: OK stays, Cancel leaves them as they were
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.PL"));
+    Param<double>(Recorder(), "Expo", PARAM_DOUBLE)[0] = 2;
+    Param<std::uint32_t>(Recorder(), "Accum", PARAM_UINT32)[0] = 3;
+    ASSERT_EQ(kOk, commander->OnCommand(1, nullptr));
+    d = Visible("Automated PL");
+    ASSERT_NE(nullptr, d);
+    struct Case {
+        int field;
+        const char* text;
+    };
+    for (const Case& c : {Case{29054, "540,7"}, Case{29054, "1e999"}, Case{29059, "-1"}, Case{29059, "3.5"},
+                          Case{29052, "12abc"}}) {
+        const std::string was = ui::GetDlgItemText(d->window(), c.field);
+        ui::SetDlgItemText(d->window(), 29054, "5"); // reads: still not taken
+        ui::SetDlgItemText(d->window(), c.field, c.text);
+        before = boxes();
+        d->OnCommand(1, 0);
+        EXPECT_EQ(before + 1, boxes()) << c.text;
+        EXPECT_EQ(d, Visible("Automated PL")) << c.text;
+        EXPECT_EQ(2.0, Param<double>(Recorder(), "Expo", PARAM_DOUBLE)[0]) << c.text;
+        EXPECT_EQ(3u, Param<std::uint32_t>(Recorder(), "Accum", PARAM_UINT32)[0]) << c.text;
+        ui::SetDlgItemText(d->window(), c.field, was);
+    }
+    // the peak positions: a row in use is read whole; a row out of use keeps its value
+    d->OnCommand(29056, 0);
+    ui::Dialog* peaks = Visible("PL Peak Positions");
+    ASSERT_NE(nullptr, peaks);
+    ui::CheckDlgButton(peaks->window(), 29069, 1);
+    peaks->OnCommand(29069, 0);
+    ui::SetDlgItemText(peaks->window(), 29059, "532,5");
+    before = boxes();
+    peaks->OnCommand(1, 0);
+    EXPECT_EQ(before + 1, boxes());
+    EXPECT_EQ(peaks, Visible("PL Peak Positions"));
+    EXPECT_EQ(0.0, Param<double>(Recorder(), "PeakWL", PARAM_DOUBLE)[0]);
+    ui::SetDlgItemText(peaks->window(), 29059, "532.5");
+    ui::SetDlgItemText(peaks->window(), 29060, "abc"); // peak 2, out of use
+    peaks->OnCommand(1, 0);
+    EXPECT_EQ(nullptr, Visible("PL Peak Positions"));
+    EXPECT_EQ(532.5, Param<double>(Recorder(), "PeakWL", PARAM_DOUBLE)[0]);
+    EXPECT_EQ(0.0, Param<double>(Recorder(), "PeakWL", PARAM_DOUBLE)[1]);
+    // Cancel leaves with the old value after the message
+    ui::SetDlgItemText(d->window(), 29054, "7x");
+    d->OnCommand(2, 0);
+    EXPECT_EQ(nullptr, Visible("Automated PL"));
+    EXPECT_EQ(2.0, Param<double>(Recorder(), "Expo", PARAM_DOUBLE)[0]);
+}
+
 TEST_F(PLRun, ProjectorWritesOneCsvLinePerLitSpectrum) {
     // A 1 x 3 map of 16-point spectra; the middle one stays dark and gets no line.
     IQorObject* source = nullptr;

@@ -61,15 +61,13 @@ public:
         if (!c_ || code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
         switch (id) {
         case kGet:
-            UpdateData(true);
-            c_->Get();
+            if (UpdateData(true)) c_->Get();
             return true;
         case kGetAll:
             c_->GetAll();
             return true;
         case kCreate:
-            UpdateData(true);
-            c_->Create();
+            if (UpdateData(true)) c_->Create();
             return true;
         case kNegative:
         case kErrorCheck:
@@ -90,8 +88,7 @@ public:
             K()->ShowHelp(0, "Model", 0, 0);
             return true;
         case kClose:
-            UpdateData(true);
-            Close();
+            if (UpdateData(true)) Close(); // a field that is no number: its message, the dialog stays
             return true;
         case res::IDCANCEL:
             Close();

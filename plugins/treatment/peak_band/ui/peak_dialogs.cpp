@@ -600,7 +600,9 @@ public:
             return true;
         case res::IDOK:
         case res::IDCANCEL:
-            UpdateData(true);
+            // A field that is no number keeps its old value and shows its message: Close then
+            // keeps the panel open, Escape still closes it.
+            if (!UpdateData(true) && id == res::IDOK) return true;
             K()->PlaceWindow(c_, ui::toHandle(window()), 1, nullptr);
             c_->panel = nullptr;
             DestroyWindow();

@@ -11,7 +11,6 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
-#include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -96,7 +95,10 @@ public:
     bool OnCommand(int id, int code) override {
         if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
         if (id >= kFirstCheck && id < kFirstCheck + kSlots) {
-            UpdateData(true);
+            // The row's edit follows its check at once; the settings only when every field reads.
+            ui::DataExchange checks(window(), true);
+            for (int k = 0; k < kSlots; ++k)
+                checks.Check(kFirstCheck + k, checks_[static_cast<std::size_t>(k)]);
             EnableEdits();
             Apply();
             return true;
@@ -113,7 +115,7 @@ public:
             K()->ShowHelp(0, "BadPixel", 0, 0);
             return true;
         case res::IDOK:
-            Apply();
+            if (!Apply()) return true; // a field that is no number: its message, the dialog stays
             if (IQorObject* owner = PlacementOwner())
                 K()->PlaceWindow(owner, ui::toHandle(window()), 1, "ExtendedVideoDlg");
             DestroyWindow();
@@ -131,22 +133,24 @@ protected:
         if (IQorObject* owner = PlacementOwner())
             K()->PlaceWindow(owner, ui::toHandle(window()), 6, "ExtendedVideoDlg");
         for (int k = 0; k < kSlots; ++k) {
-            rows_[static_cast<std::size_t>(k)] =
-                std::to_string(c_.settings.badRow[static_cast<std::size_t>(k)]);
+            rows_[static_cast<std::size_t>(k)] = c_.settings.badRow[static_cast<std::size_t>(k)];
             checks_[static_cast<std::size_t>(k)] = c_.settings.active[static_cast<std::size_t>(k)] == 1;
         }
         showBad_ = c_.showBadPixels == 1;
         showSpikes_ = c_.showSpikes == 1;
-        width_ = std::to_string(c_.settings.width);
-        height_ = std::to_string(c_.settings.height);
+        width_ = c_.settings.width;
+        height_ = c_.settings.height;
         const bool r = ui::Dialog::OnInitDialog();
         EnableEdits();
         return r;
     }
     void DoDataExchange(ui::DataExchange& dx) override {
+        // A row is read only while its slot is on (its edit is enabled then); an unused row keeps
+        // its value whatever its edit holds.
         for (int k = 0; k < kSlots; ++k) {
-            dx.Text(kFirstEdit + 2 * k, rows_[static_cast<std::size_t>(k)]);
             dx.Check(kFirstCheck + k, checks_[static_cast<std::size_t>(k)]);
+            if (!dx.saving() || checks_[static_cast<std::size_t>(k)])
+                dx.Text(kFirstEdit + 2 * k, rows_[static_cast<std::size_t>(k)]);
         }
         dx.Check(kShowBad, showBad_);
         dx.Text(kWidth, width_);
@@ -160,19 +164,18 @@ private:
             if (QWidget* e = GetDlgItem(kFirstEdit + 2 * k))
                 ui::EnableWindow(e, checks_[static_cast<std::size_t>(k)]);
     }
-    static std::uint32_t Number(const std::string& text) {
-        return static_cast<std::uint32_t>(os::AtoI(text)); // like atoi: 0 when no number leads
-    }
-    void Apply() {
-        UpdateData(true);
+    // Takes the fields into the corrector and stores them; false (a message shown, nothing
+    // taken) when a field is no whole number of pixels.
+    bool Apply() {
+        if (!UpdateData(true)) return false;
         for (int k = 0; k < kSlots; ++k) {
-            c_.settings.badRow[static_cast<std::size_t>(k)] = Number(rows_[static_cast<std::size_t>(k)]);
+            c_.settings.badRow[static_cast<std::size_t>(k)] = rows_[static_cast<std::size_t>(k)];
             c_.settings.active[static_cast<std::size_t>(k)] = checks_[static_cast<std::size_t>(k)] ? 1 : 0;
         }
         c_.showBadPixels = showBad_ ? 1 : 0;
         c_.showSpikes = showSpikes_ ? 1 : 0;
-        c_.settings.width = Number(width_);
-        c_.settings.height = Number(height_);
+        c_.settings.width = width_;
+        c_.settings.height = height_;
         auto write = [&](const std::string& key, std::uint32_t* values, std::int32_t count) {
             K()->WriteIni(&c_, key.c_str(), values, PARAM_UINT32, count, nullptr, nullptr);
         };
@@ -188,9 +191,10 @@ private:
             write("BadPixelRow_" + key, c_.settings.badRow.data(), kSlots);
             write("ActiveBadPixel_" + key, c_.settings.active.data(), kSlots);
         }
+        return true;
     }
     void SetBadPixelFromCursor() {
-        UpdateData(true);
+        if (!UpdateData(true)) return;
         IQorObject* areaObject = nullptr;
         if (Failed(K()->GetActiveArea(&areaObject, nullptr)) || !areaObject) return;
         auto* area = static_cast<IQorArea*>(areaObject);
@@ -225,7 +229,7 @@ private:
                                           "Too many bad pixels", ui::MB_ICONHAND);
             return;
         }
-        rows_[static_cast<std::size_t>(slot)] = std::to_string(row);
+        rows_[static_cast<std::size_t>(slot)] = row;
         checks_[static_cast<std::size_t>(slot)] = true;
         UpdateData(false);
         EnableEdits();
@@ -233,10 +237,10 @@ private:
     }
 
     SpikeCorrector& c_;
-    std::array<std::string, kSlots> rows_;
+    std::array<unsigned, kSlots> rows_{};
     std::array<bool, kSlots> checks_{};
     bool showBad_ = false, showSpikes_ = false;
-    std::string width_, height_;
+    unsigned width_ = 0, height_ = 0;
 };
 
 // Every dialog made lives until the program ends (each one is independent; a closed one has no

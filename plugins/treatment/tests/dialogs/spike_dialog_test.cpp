@@ -143,22 +143,33 @@ TEST_F(SpikeDialogTest, ApplyStoresTheTableForTheActiveDetector) {
     EXPECT_EQ(ui::GetDlgItemText(w, 3022), "10");
     EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(w, 3001))); // edits follow their check boxes
     ui::SetDlgItemText(w, 3001, "123abc");
-    ui::SetDlgItemText(w, 3003, "abc");
     ui::SetDlgItemText(w, 3021, "3");
-    Click(w, 3026); // slot 2 on
-    Click(w, 3025); // slot 1 on
-    EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(w, 3001)));
+    Click(w, 3026); // slot 2 on: stored at once (slot 1's edit is not read while it is off)
     std::vector<std::uint32_t> rows(10, 0), active(10, 0);
+    active[1] = 1;
+    EXPECT_EQ(Stored("ActiveBadPixel"), active);
+    EXPECT_EQ(Stored("SpikeWidth", 1)[0], 3u);
+    // Slot 1 on: its row is no whole number ("123abc" was once taken as 123): a message, and
+    // nothing of the dialog is taken.
+    const std::size_t boxes = ui::PromptService::log().size();
+    ui::SetDlgItemText(w, 3021, "4");
+    Click(w, 3025);
+    EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(w, 3001)));
+    EXPECT_EQ(ui::PromptService::log().size(), boxes + 1);
+    EXPECT_EQ(Stored("ActiveBadPixel"), active);
+    EXPECT_EQ(Stored("SpikeWidth", 1)[0], 3u);
+    ui::SetDlgItemText(w, 3001, "123");
+    ui::SetDlgItemText(w, 3021, "3");
+    if (const std::string out = sim::TestOutputPath("treatment_spike_dialog.png"); !out.empty())
+        w->grab().save(QString::fromStdString(out));
+    Click(w, 1);
     rows[0] = 123;
-    active[0] = active[1] = 1;
+    active[0] = 1;
     EXPECT_EQ(Stored("BadPixelRow"), rows);
     EXPECT_EQ(Stored("ActiveBadPixel"), active);
     EXPECT_EQ(Stored("BadPixelRow_CCD A"), rows);
     EXPECT_EQ(Stored("ActiveBadPixel_CCD A"), active);
     EXPECT_EQ(Stored("SpikeWidth", 1)[0], 3u);
-    if (const std::string out = sim::TestOutputPath("treatment_spike_dialog.png"); !out.empty())
-        w->grab().save(QString::fromStdString(out));
-    Click(w, 1);
     EXPECT_EQ(corrector->settings.badRow[0], 123u);
 }
 

@@ -1518,6 +1518,21 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             Check(Sent() == sent, "Uninitialised",
                   std::string(m->name) + " after Uninitialize sent something");
     }
+    // Ended, the object says it is not initialised; an Initialize opens it again, on its peer.
+    for (const DispMember* m : Members(d))
+        if (m->kind == MemberKind::PropGet && std::string(m->name) == "InitializeComplete") {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            CComVariant done;
+            const HRESULT hr = d->Invoke(m->dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                         &none, &done, nullptr, nullptr);
+            Check(SUCCEEDED(hr) && done.vt == VT_BOOL && done.boolVal == VARIANT_FALSE, "Ended",
+                  "InitializeComplete after Uninitialize does not answer false");
+        }
+    Check(SUCCEEDED(subject_->reinit()), "Ended",
+          "Initialize after Uninitialize failed: " + sim::ErrorText());
+    if (subject_->linkCall)
+        Check(SUCCEEDED(subject_->linkCall()), "Ended",
+              "not usable after Uninitialize and Initialize: " + sim::ErrorText());
 }
 
 // A device on a link: its link call succeeds on a sound peer, fails when the peer is silent,

@@ -960,13 +960,6 @@ const KnownFault kKnownFaults[] = {
     {"Q52Controller Q57Controller InGaAsController", "Command",
      "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
      "refusal)"},
-    {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 CcdOnSerialEncoder "
-     "Q52Controller "
-     "Q57Controller InGaAsController",
-     "Recovery",
-     "open: a serial link whose peer closed its end is not opened again: the object stays unusable until it "
-     "is "
-     "opened again"},
     {"MonoOnHolvane", "Refused",
      "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
 };

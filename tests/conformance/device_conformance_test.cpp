@@ -957,9 +957,6 @@ const KnownFault kKnownFaults[] = {
     {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
      "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
      "traffic during the refused call (hidden while the refusal answered success)"},
-    {"Q52Controller Q57Controller InGaAsController", "Command",
-     "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
-     "refusal)"},
     {"MonoOnHolvane", "Refused",
      "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
 };
@@ -1240,6 +1237,18 @@ protected:
         ADD_FAILURE() << check << ": " << message;
     }
     std::size_t Sent() { return subject_->sent ? subject_->sent() : 0; }
+    // What the peer has received once it has read all that was written: a peer reads its line on
+    // a thread of its own, so bytes of an earlier call may still be on their way (bounded).
+    std::size_t SentSettled() {
+        std::size_t n = Sent();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::size_t now = Sent();
+            if (now == n) break;
+            n = now;
+        }
+        return n;
+    }
 
     // Asks one member with one hostile argument: a refused call sent nothing and changed no
     // readable state; an accepted one left that state finite, and when the member sets what
@@ -1385,7 +1394,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 for (const auto& [id, v] : q.with)
                     in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
                 in->AddParameter(value, static_cast<zqParamId>(q.parameter));
-                const std::size_t sent = Sent();
+                const std::size_t sent = SentSettled();
                 const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
                 ++asked;
                 double number = 0;
@@ -1394,11 +1403,11 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                     // The device's own polling may show on the link once meanwhile: a refused
                     // command that showed is asked again, and counts as sending only when it shows
                     // both times.
-                    bool showed = Sent() != sent;
+                    bool showed = SentSettled() != sent;
                     if (showed) {
-                        const std::size_t again = Sent();
+                        const std::size_t again = SentSettled();
                         itf->ExecuteCommandEx(q.command, in, out);
-                        showed = Sent() != again;
+                        showed = SentSettled() != again;
                     }
                     Check(!showed, "Command", "a refused command sent something to the device");
                 } else {

@@ -954,11 +954,6 @@ const KnownFault kKnownFaults[] = {
     {"MonoOnPellum MonoOnWendar", "Outcome",
      "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
      "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
-    {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
-     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
-     "traffic during the refused call (hidden while the refusal answered success)"},
-    {"MonoOnHolvane", "Refused",
-     "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
 };
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {

@@ -464,10 +464,20 @@ std::unique_ptr<Subject> MonoOnWendar() {
     };
     sim::GpibDevice::SetUp();
     auto rig = std::make_shared<Rig>();
-    auto instrument = std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
-        return in.find("D\r\n") != std::string_view::npos ? std::string("500\r") : std::string();
+    // The drive stands where the last "L,<position>" put it (500 at first); "D" reads it, with
+    // the controller's own four decimals.
+    auto position = std::make_shared<double>(500);
+    auto instrument = std::make_shared<sim::FunctionInstrument>([position](std::string_view in) {
+        const std::size_t move = in.find("L,");
+        if (move != std::string_view::npos)
+            *position = std::strtod(std::string(in.substr(move + 2)).c_str(), nullptr);
+        if (in.find("D\r\n") == std::string_view::npos) return std::string();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f\r", *position);
+        return std::string(text);
     });
     rig->device = std::make_shared<sim::GpibDevice>(instrument, 12);
+    rig->device->SetStatusByte(65); // a move has ended whenever the controller asks
     auto device = rig->device;
     static int made = 0;
     auto s = StoredMono("CONFORMANCE_WENDAR_" + std::to_string(++made), 1, 12, rig, 9);
@@ -950,11 +960,8 @@ struct KnownFault {
     const char* reason;
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
-const KnownFault kKnownFaults[] = {
-    {"MonoOnPellum MonoOnWendar", "Outcome",
-     "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
-     "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
-};
+// (None open at present: every check of every row passes.)
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
     for (const KnownFault& k : kKnownFaults)
@@ -1232,6 +1239,20 @@ protected:
         ADD_FAILURE() << check << ": " << message;
     }
     std::size_t Sent() { return subject_->sent ? subject_->sent() : 0; }
+    // A move runs on after its call returned (a backlash approach ends with a second move): where
+    // the object has an IsBusy, its report is read once it is no longer busy (bounded).
+    static void WaitWhileBusy(IDispatch* d) {
+        const DispMember* busy = nullptr;
+        for (const DispMember* g : Members(d))
+            if (g->kind == MemberKind::Method && std::string(g->name) == "IsBusy" && TrueIns(*g) == 0)
+                busy = g;
+        if (!busy) return;
+        for (int i = 0; i < 50; ++i) {
+            os::PumpMessages();
+            const CComVariant b = ReadReport(d, *busy, {});
+            if (b.vt != VT_BOOL || b.boolVal == VARIANT_FALSE) return;
+        }
+    }
     // What the peer has received once it has read all that was written: a peer reads its line on
     // a thread of its own, so bytes of an earlier call may still be on their way (bounded).
     std::size_t SentSettled() {
@@ -1292,6 +1313,7 @@ protected:
             Check(false, "NoNumber", label + " answered success");
             return;
         }
+        WaitWhileBusy(d);
         const CComVariant got = ReadReport(d, *report, leading);
         if (!AsDouble(got, &now)) {
             Check(false, "Outcome", label + " answered success, and " + report->name + " cannot be read");

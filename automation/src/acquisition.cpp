@@ -3,6 +3,7 @@
 // GetMotorAction and SetMotorInfo.
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "control.h"
@@ -317,6 +318,11 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
         name = MotorNameFor(name);
         LONG mode = Mode;
         if (IEquals(name, "DetectorShutter")) {
+            // A shutter state is a whole number: anything else from the script reaches no detector.
+            if (!std::isfinite(PositionValue) || PositionValue != std::trunc(PositionValue) ||
+                PositionValue < static_cast<double>(INT32_MIN) ||
+                PositionValue > static_cast<double>(INT32_MAX))
+                throw MethodError{"invalid shutter state", -1};
             auto* spectrometer = static_cast<IQorSpectrometer*>(Find("Spectrometer"));
             IQorObject* detector = nullptr;
             if (spectrometer &&

@@ -1,6 +1,7 @@
 // Detector zone, automatic exposure, autofocus and trigger words through the control, on the
 // acquisition plug-in with an array detector of 1024 x 256 pixels.
 
+#include <cmath>
 #include <cstdlib>
 
 #include "control_fixture.h"
@@ -122,6 +123,23 @@ TEST_F(SettingsTest, AutoExposureOfTheScriptAndOfTheCommander) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(VT_R8, out[i]->vt);
         EXPECT_EQ(own[i], out[i]->dblVal);
+    }
+}
+
+// The detector's shutter as a motor: a whole state reaches the detector; what is no state (no
+// number, a fraction, past 32 bits) is refused with the reason and the shutter is left as it was.
+TEST_F(SettingsTest, TheDetectorShutterTakesOnlyAWholeState) {
+    auto* shutter = Param<std::int32_t>(Find("Detector.Fixture"), "Shutter", PARAM_INT32);
+    ASSERT_NE(shutter, nullptr);
+    EXPECT_EQ(0, CallLong("MoveMotor", {Str("DetectorShutter"), Dbl(1), Str(""), Long(0)}));
+    EXPECT_EQ(1, *shutter);
+    EXPECT_EQ(0, CallLong("MoveMotor", {Str("DetectorShutter"), Dbl(0), Str(""), Long(0)}));
+    EXPECT_EQ(0, *shutter);
+    *shutter = 7;
+    for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 2.5, -0.5, 2147483648.0, -2147483649.0}) {
+        EXPECT_EQ(-1, CallLong("MoveMotor", {Str("DetectorShutter"), Dbl(value), Str(""), Long(0)})) << value;
+        EXPECT_EQ("invalid shutter state", LastError()) << value;
+        EXPECT_EQ(7, *shutter) << value;
     }
 }
 

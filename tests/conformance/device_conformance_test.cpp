@@ -464,10 +464,20 @@ std::unique_ptr<Subject> MonoOnWendar() {
     };
     sim::GpibDevice::SetUp();
     auto rig = std::make_shared<Rig>();
-    auto instrument = std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
-        return in.find("D\r\n") != std::string_view::npos ? std::string("500\r") : std::string();
+    // The drive stands where the last "L,<position>" put it (500 at first); "D" reads it, with
+    // the controller's own four decimals.
+    auto position = std::make_shared<double>(500);
+    auto instrument = std::make_shared<sim::FunctionInstrument>([position](std::string_view in) {
+        const std::size_t move = in.find("L,");
+        if (move != std::string_view::npos)
+            *position = std::strtod(std::string(in.substr(move + 2)).c_str(), nullptr);
+        if (in.find("D\r\n") == std::string_view::npos) return std::string();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f\r", *position);
+        return std::string(text);
     });
     rig->device = std::make_shared<sim::GpibDevice>(instrument, 12);
+    rig->device->SetStatusByte(65); // a move has ended whenever the controller asks
     auto device = rig->device;
     static int made = 0;
     auto s = StoredMono("CONFORMANCE_WENDAR_" + std::to_string(++made), 1, 12, rig, 9);
@@ -950,26 +960,8 @@ struct KnownFault {
     const char* reason;
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
-const KnownFault kKnownFaults[] = {
-    {"MonoOnPellum MonoOnWendar", "Outcome",
-     "open: a slit width past the range (-1, 1e300, 2^31) answers success and the slit stays where it "
-     "is; the Wendar's wavelength too (-1, 0, -0.0, a denormal, 1e300, 2^31)"},
-    {"MonoOnTesselin MonoOnRodwick MonoOnHolvane2", "Refused",
-     "open: a wavelength past the spectrograph's range (-1, 1e300, 2^31) is refused, but the link shows "
-     "traffic during the refused call (hidden while the refusal answered success)"},
-    {"Q52Controller Q57Controller InGaAsController", "Command",
-     "open: an area or acquisition format the controller refuses is sent to it first (its error is the "
-     "refusal)"},
-    {"MonoOnTesselin MonoOnZentor MonoOnRodwick MonoOnHolvane MonoOnHolvane2 CcdOnSerialEncoder "
-     "Q52Controller "
-     "Q57Controller InGaAsController",
-     "Recovery",
-     "open: a serial link whose peer closed its end is not opened again: the object stays unusable until it "
-     "is "
-     "opened again"},
-    {"MonoOnHolvane", "Refused",
-     "open: Calibrate with a wavelength past its range talks to the board before it is refused"},
-};
+// (None open at present: every check of every row passes.)
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
     for (const KnownFault& k : kKnownFaults)
@@ -1247,6 +1239,32 @@ protected:
         ADD_FAILURE() << check << ": " << message;
     }
     std::size_t Sent() { return subject_->sent ? subject_->sent() : 0; }
+    // A move runs on after its call returned (a backlash approach ends with a second move): where
+    // the object has an IsBusy, its report is read once it is no longer busy (bounded).
+    static void WaitWhileBusy(IDispatch* d) {
+        const DispMember* busy = nullptr;
+        for (const DispMember* g : Members(d))
+            if (g->kind == MemberKind::Method && std::string(g->name) == "IsBusy" && TrueIns(*g) == 0)
+                busy = g;
+        if (!busy) return;
+        for (int i = 0; i < 50; ++i) {
+            os::PumpMessages();
+            const CComVariant b = ReadReport(d, *busy, {});
+            if (b.vt != VT_BOOL || b.boolVal == VARIANT_FALSE) return;
+        }
+    }
+    // What the peer has received once it has read all that was written: a peer reads its line on
+    // a thread of its own, so bytes of an earlier call may still be on their way (bounded).
+    std::size_t SentSettled() {
+        std::size_t n = Sent();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::size_t now = Sent();
+            if (now == n) break;
+            n = now;
+        }
+        return n;
+    }
 
     // Asks one member with one hostile argument: a refused call sent nothing and changed no
     // readable state; an accepted one left that state finite, and when the member sets what
@@ -1295,6 +1313,7 @@ protected:
             Check(false, "NoNumber", label + " answered success");
             return;
         }
+        WaitWhileBusy(d);
         const CComVariant got = ReadReport(d, *report, leading);
         if (!AsDouble(got, &now)) {
             Check(false, "Outcome", label + " answered success, and " + report->name + " cannot be read");
@@ -1392,7 +1411,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 for (const auto& [id, v] : q.with)
                     in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
                 in->AddParameter(value, static_cast<zqParamId>(q.parameter));
-                const std::size_t sent = Sent();
+                const std::size_t sent = SentSettled();
                 const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
                 ++asked;
                 double number = 0;
@@ -1401,11 +1420,11 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                     // The device's own polling may show on the link once meanwhile: a refused
                     // command that showed is asked again, and counts as sending only when it shows
                     // both times.
-                    bool showed = Sent() != sent;
+                    bool showed = SentSettled() != sent;
                     if (showed) {
-                        const std::size_t again = Sent();
+                        const std::size_t again = SentSettled();
                         itf->ExecuteCommandEx(q.command, in, out);
-                        showed = Sent() != again;
+                        showed = SentSettled() != again;
                     }
                     Check(!showed, "Command", "a refused command sent something to the device");
                 } else {
@@ -1518,6 +1537,21 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             Check(Sent() == sent, "Uninitialised",
                   std::string(m->name) + " after Uninitialize sent something");
     }
+    // Ended, the object says it is not initialised; an Initialize opens it again, on its peer.
+    for (const DispMember* m : Members(d))
+        if (m->kind == MemberKind::PropGet && std::string(m->name) == "InitializeComplete") {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            CComVariant done;
+            const HRESULT hr = d->Invoke(m->dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                         &none, &done, nullptr, nullptr);
+            Check(SUCCEEDED(hr) && done.vt == VT_BOOL && done.boolVal == VARIANT_FALSE, "Ended",
+                  "InitializeComplete after Uninitialize does not answer false");
+        }
+    Check(SUCCEEDED(subject_->reinit()), "Ended",
+          "Initialize after Uninitialize failed: " + sim::ErrorText());
+    if (subject_->linkCall)
+        Check(SUCCEEDED(subject_->linkCall()), "Ended",
+              "not usable after Uninitialize and Initialize: " + sim::ErrorText());
 }
 
 // A device on a link: its link call succeeds on a sound peer, fails when the peer is silent,

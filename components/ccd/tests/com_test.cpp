@@ -112,6 +112,31 @@ TEST_F(EmulatedCCD, ObjectAnswersWithoutCoreAfterUninitialize) {
     EXPECT_EQ(w, 1234) << "a fresh real core without controller";
 }
 
+// Uninitialize ends the initialisation: the object says so, its calls fail, and an Initialize
+// opens the same device again.
+TEST_F(EmulatedCCD, UninitializedSaysSoAndInitializeOpensItAgain) {
+    auto complete = [&] {
+        VARIANT_BOOL done = VARIANT_TRUE;
+        EXPECT_EQ(ccd->get_InitializeComplete(&done), S_OK);
+        return done != VARIANT_FALSE;
+    };
+    qor::os::PumpMessages();
+    ASSERT_TRUE(complete());
+    ASSERT_EQ(ccd->Uninitialize(), S_OK);
+    EXPECT_FALSE(complete());
+    double t = 0;
+    EXPECT_EQ(ccd->put_IntegrationTime(1.0), E_FAIL);
+    ASSERT_EQ(ccd->Initialize(CComVariant::Missing(), CComVariant(true)), S_OK);
+    qor::os::PumpMessages();
+    ASSERT_TRUE(complete());
+    EXPECT_EQ(ccd->put_IntegrationTime(2.0), S_OK);
+    EXPECT_EQ(ccd->get_IntegrationTime(&t), S_OK);
+    EXPECT_EQ(t, 2.0);
+    CComBSTR id;
+    ASSERT_EQ(ccd->get_Uniqueid(&id), S_OK);
+    EXPECT_EQ(std::u16string(id.m_str, id.Length()), u"CCD1");
+}
+
 TEST_F(EmulatedCCD, InterfacesAndConnectionPoints) {
     CComPtr<IZQDeviceReqd> dev;
     ccd->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&dev));

@@ -54,6 +54,9 @@ protected:
         return done != 0;
     }
     void TearDown() override {
+        // The initialisation thread lets go of the recording controller only as it ends, after it
+        // marked the initialisation complete: the controller (a member) must outlive it.
+        if (core) EXPECT_TRUE(PumpUntil([&] { return !core->InitThreadRunning(); }));
         core.reset();
         window.reset();
     }

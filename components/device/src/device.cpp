@@ -545,6 +545,7 @@ HRESULT CZQDevice::Shutdown(long msToWait) {
 HRESULT CZQDevice::Uninitialize() {
     WaitForActiveThreads();
     ReleaseDeviceInterface();
+    SetInitializeComplete(0); // no longer initialised, whoever holds the object
     return S_OK;
 }
 

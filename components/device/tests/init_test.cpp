@@ -190,7 +190,7 @@ TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
     clock.SetAutoAdvanceWaits(false);
     // The event was served inside the wait, not left for a later pump.
     EXPECT_EQ(owner.sink.Count(), 1u);
-    EXPECT_EQ(Complete(*dev), -1);
+    EXPECT_EQ(Complete(*dev), 0) << "the ended device still says it is initialised";
     ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
     EXPECT_EQ(owner.sink.Count(), 1u);
 }

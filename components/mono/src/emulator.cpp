@@ -85,6 +85,7 @@ HRESULT CMonoWorkEmulate::Uninitialize() {
     } catch (const ComError&) {
         // the position is only remembered when it can be
     }
+    SetInitializeComplete(0);
     return S_OK;
 }
 

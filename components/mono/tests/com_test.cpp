@@ -202,6 +202,30 @@ TEST_F(MonoObject, MembersAfterUninitializeFailWithoutTouchingTheDriver) {
     EXPECT_EQ(mono->MovetoWavelength(500), E_FAIL);
 }
 
+// Uninitialize ends the initialisation: the object says so, its calls fail, and an Initialize
+// opens the same device again.
+TEST_F(MonoObject, UninitializedSaysSoAndInitializeOpensItAgain) {
+    Emulate();
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(mono->get_InitializeComplete(&done), S_OK);
+    ASSERT_NE(done, VARIANT_FALSE);
+    ASSERT_EQ(mono->Uninitialize(), S_OK);
+    ASSERT_EQ(mono->get_InitializeComplete(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_FALSE);
+    double nm = 0;
+    EXPECT_EQ(mono->GetCurrentWavelength(&nm), E_FAIL);
+    ASSERT_EQ(mono->Initialize(CComVariant::Missing(), CComVariant(true)), S_OK) << ErrorDescription();
+    qor::os::PumpMessages();
+    ASSERT_EQ(mono->get_InitializeComplete(&done), S_OK);
+    EXPECT_NE(done, VARIANT_FALSE);
+    EXPECT_EQ(mono->MovetoWavelength(500), S_OK) << ErrorDescription();
+    EXPECT_EQ(mono->GetCurrentWavelength(&nm), S_OK);
+    EXPECT_EQ(nm, 500);
+    CComBSTR id;
+    ASSERT_EQ(mono->get_Uniqueid(&id), S_OK);
+    EXPECT_EQ(std::u16string(id.m_str, id.Length()), u"MONO1");
+}
+
 // The emulated model itself: grating changes keep the drive's angle.
 TEST(EmulatedMono, AGratingChangeRescalesThePosition) {
     UseSandbox();

@@ -38,7 +38,11 @@ public:
 private:
     size_t Write(const char* data, size_t n);
     [[noreturn]] void Fail(const qor::io::IoError& e);
+    // A port whose device went away (hung up, unplugged) is closed and opened again, with its
+    // framing and time-outs, before the next operation; until that succeeds each operation fails.
+    void ReopenIfLost();
     int m_port;
+    bool m_lost = false;
     qor::io::SerialConfig m_config;
     qor::io::SerialPort m_serial;
     CzqErr m_lastError{"Serial Error"};

@@ -24,7 +24,27 @@ void CSerialPort::UpdateError() {
     m_lastError.Set(text, qor::io::HresultFromWin32(m_pendingCode));
 }
 
+namespace {
+// The errors of a port whose device is gone: the handle is of no more use.
+bool DeviceGone(const IoError& e) {
+    switch (e.code()) {
+    case qor::io::kErrGenFailure:    // EIO: hung up
+    case qor::io::kErrFileNotFound:  // ENXIO, ENODEV: unplugged
+    case qor::io::kErrBrokenPipe:    // EPIPE
+    case qor::io::kErrInvalidHandle: // EBADF
+    case qor::io::kErrDeviceNotAvailable:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 void CSerialPort::Fail(const IoError& e) {
+    if (IsOpen() && DeviceGone(e)) {
+        m_serial.Close();
+        m_lost = true;
+    }
     m_pendingCode = e.code();
     m_pendingText = e.what();
     UpdateError();
@@ -36,6 +56,7 @@ HRESULT CSerialPort::Open() {
     try {
         m_serial.Open(qor::io::SerialDevicePath(m_port));
         SetOpen(true);
+        m_lost = false;
         m_serial.Configure(m_config);
         SetTimeOut(1000);
     } catch (const IoError& e) {
@@ -47,7 +68,20 @@ HRESULT CSerialPort::Open() {
     return S_OK;
 }
 
+void CSerialPort::ReopenIfLost() {
+    if (!m_lost || !IsOpen()) return;
+    try {
+        m_serial.Open(qor::io::SerialDevicePath(m_port)); // the time-outs set stay with the port
+        m_serial.Configure(m_config);
+        m_lost = false;
+    } catch (const IoError& e) {
+        m_serial.Close();
+        Fail(e);
+    }
+}
+
 HRESULT CSerialPort::FlushInputBuffer() {
+    ReopenIfLost();
     try {
         m_serial.Purge();
     } catch (const IoError& e) {
@@ -60,6 +94,7 @@ HRESULT CSerialPort::Close() {
     if (!IsOpen()) return S_OK;
     m_serial.Close();
     SetOpen(false);
+    m_lost = false;
     return S_OK;
 }
 
@@ -77,6 +112,7 @@ HRESULT CSerialPort::GetConfirm(std::string& out) {
 
 HRESULT CSerialPort::ReadData(void* buffer, LinkCount count, LinkCount* read) {
     if (!buffer || !read) return E_FAIL;
+    ReopenIfLost();
     try {
         *read = static_cast<LinkCount>(m_serial.Read(buffer, count));
     } catch (const IoError& e) {
@@ -87,6 +123,7 @@ HRESULT CSerialPort::ReadData(void* buffer, LinkCount count, LinkCount* read) {
 
 HRESULT CSerialPort::ReadString(std::string& out) {
     out.clear();
+    ReopenIfLost();
     for (;;) {
         char c = 0;
         size_t n = 0;
@@ -102,6 +139,7 @@ HRESULT CSerialPort::ReadString(std::string& out) {
 }
 
 size_t CSerialPort::Write(const char* data, size_t n) {
+    ReopenIfLost();
     try {
         return m_serial.Write(data, n);
     } catch (const IoError& e) {

@@ -150,6 +150,29 @@ TEST_F(SerialLink, DroppedLinkIsAnError) {
     EXPECT_THROW(port.ReadString(line), CzqErr);
 }
 
+// A peer that hung up and came back (here on a new terminal) is reached again by the next
+// operation: the port is opened again with its framing; while nothing is there to open, each
+// operation fails.
+TEST_F(SerialLink, APeerThatHungUpIsReachedAgainOnceItIsBack) {
+    dev.SetFault(sim::Fault::kDrop);
+    LinkCount sent = 0;
+    port.SendData("z", &sent);
+    std::string line;
+    EXPECT_THROW(port.ReadString(line), CzqErr);
+    io::SetSerialDevicePath(4, "/nonexistent/qor-serial");
+    EXPECT_THROW(port.SendData("z", &sent), CzqErr);
+    dev.Reopen();
+    io::SetSerialDevicePath(4, dev.Path());
+    EXPECT_TRUE(port.IsOpen());
+    ASSERT_EQ(port.SendData("z", &sent), S_OK);
+    EXPECT_EQ(sent, 1u);
+    std::string c;
+    port.GetConfirm(c);
+    EXPECT_EQ(c, "o");
+    port.ReadString(line);
+    EXPECT_EQ(line, "vTESSELIN 2.5\r");
+}
+
 TEST_F(SerialLink, FailedOpenCanBeRetried) {
     CSerialPort bad{4, 12345, 8, 0, 0, 1}; // the port is taken and the baud rate is not supported
     EXPECT_THROW(bad.Open(), CzqErr);

@@ -16,7 +16,9 @@
 // Member patterns: "trapped" members report a failure raised by the core through the builder
 // (function "<kClassName>::<member>") and return its HRESULT; "plain" members return it without
 // a report. No C++ exception leaves any member. Without a core (after Uninitialize) a member
-// answers E_FAIL without touching it; put_Uniqueid makes a new core.
+// answers E_FAIL without touching it and InitializeComplete answers false; put_Uniqueid makes a
+// new core, and so does Initialize: a new core of the same unique id, opened as the program opens
+// a device (its stored record loaded and its link opened; an emulating one only takes the id).
 //
 // Threads: the object belongs to the thread that created it (the owner's thread); that thread
 // must pump its messages for events to reach the sinks (docs/device.md).
@@ -156,6 +158,7 @@ public:
         return Trap("CloseCommunications", [&] { return core_->CloseCommunications(); });
     }
     HRESULT Initialize(VARIANT forceInit, VARIANT emulate) override {
+        if (HRESULT hr = Revive(emulate); FAILED(hr)) return hr;
         return Trap("Initialize", [&] { return core_->Initialize(forceInit, emulate); });
     }
     HRESULT get_LastError(HRESULT* p) override {
@@ -167,6 +170,9 @@ public:
     HRESULT Uninitialize() override {
         if (!core_) return S_OK;
         HRESULT hr = Trap("Uninitialize", [&] { return core_->Uninitialize(); });
+        // The id survives the core: a later Initialize opens the same device again.
+        std::u16string id;
+        if (SUCCEEDED(Plain([&] { return core_->GetUniqueId(&id); }))) endedId_ = std::move(id);
         DropCore();
         return hr;
     }
@@ -208,7 +214,12 @@ public:
         return Ready("ReadI2C", [&] { return core_->ReadI2C(a, n, d); });
     }
     HRESULT get_InitializeComplete(VARIANT_BOOL* p) override {
-        return core_ ? core_->GetInitializeComplete(p) : E_FAIL;
+        if (!p) return E_POINTER;
+        if (!core_) { // uninitialised: nothing is initialised
+            *p = VARIANT_FALSE;
+            return S_OK;
+        }
+        return core_->GetInitializeComplete(p);
     }
     HRESULT get_SerialNumber(BSTR* p) override {
         return Plain([&] { return core_->GetSerialNumber(p); });
@@ -523,6 +534,7 @@ protected:
     // (SwapToEmulator), then initialized.
     template <class Emu, class Keep>
     HRESULT InitializeEmulating(VARIANT forceInit, VARIANT emulate, Keep keep) {
+        if (HRESULT hr = Revive(emulate); FAILED(hr)) return hr;
         return Trap("Initialize", [&] {
             if (emulate.vt == VT_BOOL && emulate.boolVal) SwapToEmulator<Emu>(keep);
             return core_->Initialize(forceInit, emulate);
@@ -554,6 +566,27 @@ protected:
         InstallCore(std::move(emu));
         if (loadFailure) std::rethrow_exception(loadFailure);
     }
+    // Initialize after Uninitialize: a new core of the id the ended one had, its stored record
+    // loaded and its link opened (an emulating Initialize loads what it needs itself). Nothing
+    // to do while there is a core; a failure leaves no core and is the caller's answer.
+    HRESULT Revive(VARIANT emulate) {
+        if (core_ || endedId_.empty()) return S_OK;
+        try {
+            InstallCore(Self().CreateCore(window_->Handle()));
+        } catch (const std::bad_alloc&) {
+            return Report("Initialize", E_OUTOFMEMORY, "Out of memory.");
+        } catch (const std::exception&) {
+            return Report("Initialize", E_FAIL, "The device cannot be created.");
+        }
+        CComVariant emulating;
+        const bool emulated = SUCCEEDED(VariantChangeType(&emulating, &emulate, 0, VT_BOOL)) &&
+                              emulating.vt == VT_BOOL && emulating.boolVal != VARIANT_FALSE;
+        HRESULT hr = Trap("Initialize", [&] { return core_->SetUniqueId(endedId_); });
+        if (SUCCEEDED(hr) && !emulated) hr = Load();
+        if (SUCCEEDED(hr) && !emulated) hr = OpenCommunications();
+        if (FAILED(hr)) DropCore();
+        return hr;
+    }
     // The monochromator's window drops queued status events before it handles one.
     void SetDropQueuedStatus(bool on) {
         if (window_) window_->SetDropQueuedStatus(on);
@@ -561,6 +594,7 @@ protected:
 
     std::unique_ptr<CZQErrHandler> err_;
     std::unique_ptr<Core> core_;
+    std::u16string endedId_; // the unique id of the core Uninitialize ended
 
 private:
     void Fire(DISPID id, LONG status, IZQEventInfo* info) {

@@ -138,7 +138,31 @@ void CZQBaseCCDCtrlr::Raise(HRESULT hr, const char* text, const char* function) 
     throw ComError(hr); // not reached: the builder raises
 }
 
+namespace {
+// The area a define-area command describes (a binning of 0 is 1).
+CZQAreaInfo AreaOf(IZQParameterList* in) {
+    CZQAreaInfo g;
+    g.areaNumber = GetParamLong(in, zq_pid_ccd_area_number);
+    g.xOrigin = GetParamLong(in, zq_pid_ccd_area_x_origin);
+    g.yOrigin = GetParamLong(in, zq_pid_ccd_area_y_origin);
+    g.xSize = GetParamLong(in, zq_pid_ccd_area_x_size);
+    g.ySize = GetParamLong(in, zq_pid_ccd_area_y_size);
+    g.xBin = GetParamLong(in, zq_pid_ccd_area_x_bin);
+    g.yBin = GetParamLong(in, zq_pid_ccd_area_y_bin);
+    if (g.xBin == 0) g.xBin = 1;
+    if (g.yBin == 0) g.yBin = 1;
+    return g;
+}
+// An area that yields no pixel (or a negative binning) cannot hold data.
+bool HoldsPixels(const CZQAreaInfo& g) {
+    return g.xBin > 0 && g.yBin > 0 && g.Columns() > 0 && g.Rows() > 0;
+}
+} // namespace
+
 HRESULT CZQBaseCCDCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
+    // An area that can hold no data is refused before any controller is told of it.
+    if (cmd == zq_std_mcd_define_area && !HoldsPixels(AreaOf(in)))
+        Raise(E_INVALIDARG, "The area holds no pixel", "CZQBaseCCDCtrlr::PreCommandEx");
     return CZQControllerBase::PreCommandEx(cmd, in);
 }
 
@@ -243,18 +267,8 @@ IZQDataProvider* CZQBaseCCDCtrlr::NewDataObject(long format, const CZQAreaInfo& 
 }
 
 HRESULT CZQBaseCCDCtrlr::DefineArea(IZQParameterList* in) {
-    CZQAreaInfo g;
-    g.areaNumber = GetParamLong(in, zq_pid_ccd_area_number);
-    g.xOrigin = GetParamLong(in, zq_pid_ccd_area_x_origin);
-    g.yOrigin = GetParamLong(in, zq_pid_ccd_area_y_origin);
-    g.xSize = GetParamLong(in, zq_pid_ccd_area_x_size);
-    g.ySize = GetParamLong(in, zq_pid_ccd_area_y_size);
-    g.xBin = GetParamLong(in, zq_pid_ccd_area_x_bin);
-    g.yBin = GetParamLong(in, zq_pid_ccd_area_y_bin);
-    if (g.xBin == 0) g.xBin = 1;
-    if (g.yBin == 0) g.yBin = 1;
-    // An area that yields no pixel (or a negative binning) cannot hold data.
-    if (g.xBin < 0 || g.yBin < 0 || g.Columns() <= 0 || g.Rows() <= 0) return E_INVALIDARG;
+    const CZQAreaInfo g = AreaOf(in);
+    if (!HoldsPixels(g)) return E_INVALIDARG;
     // Each acquisition of a series gets a data object: a series past the limit (a timed one is
     // total time / interval + 1 long) is refused here.
     if (m_smartScanInfo.acqCount > zqhw::ccd::kMaxAcquisitionCount)

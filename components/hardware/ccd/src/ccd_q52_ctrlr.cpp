@@ -176,6 +176,10 @@ std::string CZQCCDQ52Ctrlr::FieldText(IZQParameterList* in, long id) {
 
 HRESULT CZQCCDQ52Ctrlr::SendLine(const std::string& line, const char* function) {
     ZQTrace("[%s] cmd = [%s]\n", function, line.c_str());
+    // What an earlier exchange left on the line (the rest of a reply nobody read) would be taken
+    // for this command's confirmation: it is dropped first, unless a series is streaming (what
+    // is on the line then is its data).
+    if (!m_smartScanInfo.active) m_comm.FlushInput();
     m_comm << line.c_str();
     m_comm.SendCommand(0);
     HRESULT hr = m_comm.ReadConfirm();

@@ -376,4 +376,40 @@ TEST_F(Q52, AControllerThatRefusesOrFailsIsAnError) {
     }
 }
 
+// An area that holds no pixel is refused before the controller is told of it.
+TEST_F(Q52, AnAreaWithoutPixelsIsRefusedBeforeItIsSent) {
+    struct Case {
+        const char* what;
+        long xSize, ySize, xBin, yBin;
+    } cases[] = {
+        {"no width", 0, 256, 1, 256},
+        {"no height", 1024, 0, 1, 1},
+        {"negative width", -4, 256, 1, 1},
+        {"negative binning", 1024, 256, -1, 1},
+        {"binning past the size", 4, 256, 8, 1},
+    };
+    for (const Case& c : cases) {
+        auto in = NewList();
+        AddParam(in, zq_pid_ccd_area_number, CComVariant(1L));
+        AddParam(in, zq_pid_ccd_area_x_origin, CComVariant(1L));
+        AddParam(in, zq_pid_ccd_area_y_origin, CComVariant(1L));
+        AddParam(in, zq_pid_ccd_area_x_size, CComVariant(c.xSize));
+        AddParam(in, zq_pid_ccd_area_y_size, CComVariant(c.ySize));
+        AddParam(in, zq_pid_ccd_area_x_bin, CComVariant(c.xBin));
+        AddParam(in, zq_pid_ccd_area_y_bin, CComVariant(c.yBin));
+        EXPECT_EQ(link->Run(zq_std_mcd_define_area, in), E_INVALIDARG) << c.what;
+        EXPECT_EQ(Wire(), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// The rest of a reply nobody read (a data transfer answered with more than was asked for) is not
+// taken for the next command's confirmation.
+TEST_F(Q52, WhatAnEarlierReplyLeftOnTheLineIsNotTheNextConfirmation) {
+    sim->SetReply("Z317", std::string("\0\0", 2));
+    ASSERT_EQ(link->Run(zq_std_detector_reset_data, nullptr), S_OK) << ErrorText();
+    auto out = NewList();
+    EXPECT_EQ(link->Run(zq_std_detector_read_gain, nullptr, out), S_OK) << ErrorText();
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"Z317,0", "Z303,0"}));
+}
+
 } // namespace

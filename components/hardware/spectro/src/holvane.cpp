@@ -58,6 +58,7 @@ void CZQHolvaneCtrlr::Calibrate(IZQParameterList* in) {
     CComPtr<IZQConverter> converter;
     converter.p = MonoConverter(dev);
     CComVariant position = GetParam(in, zq_pid_mono_abs_position);
+    if (!std::isfinite(ToDouble(position))) throw ComError(kWavelengthOutOfRange);
     if (ToBool(GetParam(in, pid::parameter_value))) {
         m_calibrationPositionText = GetParameterString(in, zq_pid_mono_abs_position);
         m_targetPosition[m_componentBase] = ToDouble(position);
@@ -76,6 +77,17 @@ void CZQHolvaneCtrlr::Calibrate(IZQParameterList* in) {
     qor::com::Check(converter->ConvertToBaseGrating(
         r8, static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &base));
     const double basePosition = ToDouble(base);
+    // A wavelength the drive cannot stand at is refused before the board is asked anything.
+    CComVariant check;
+    check.vt = VT_R8;
+    check.dblVal = basePosition;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (!std::isfinite(basePosition) ||
+        FAILED(converter->ValidateHardwareProperty(
+            zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, check,
+            static_cast<zqUnits>(static_cast<long>(ConverterProperty(converter, zqpMonoBaseUnits))), &ok)) ||
+        !ok)
+        throw ComError(kWavelengthOutOfRange);
     CComVariant old;
     device->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), &old);
     long oldOffset = 0;
@@ -123,6 +135,7 @@ HRESULT CZQHolvaneCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
+        if (e.Error() == kWavelengthOutOfRange) return PublishTargetError(e, kPre, "");
         Rethrow(e, kPre, true);
     }
     return CZQTesselinCtrlr::PreCommandEx(cmd, in);

@@ -420,6 +420,10 @@ HRESULT CZQPellumCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     const long device = GetParamLong(in, zq_pid_device_number);
     const auto dev16 = static_cast<uint16_t>(device);
     switch (cmd) {
+    case zq_std_slit_move_abs_position:
+    case zq_std_slit_read_position:
+        // No slit is driven by this controller: a width asked of it is neither set nor known.
+        return PublishError(CLSID_ZQControllerInterface, kFn, E_NOTIMPL, "The controller drives no slit.");
     case zq_std_init: {
         const int status = ReadInitStatus();
         const bool force = AsBool(GetParam(in, zq_pid_force_init));

@@ -106,7 +106,6 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
     const long dev = GetParamLong(in, pid::device_number);
     const double target = ParamDouble(in, zq_pid_mono_abs_position);
     const long units = GetParamLong(in, zq_pid_units_default);
-    ReadWavelength(dev);
     CComPtr<IZQConverter> c;
     c.p = RequireConverter(dev, fn);
     const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
@@ -135,6 +134,8 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
     qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, check,
                                                 static_cast<zqUnits>(baseUnits), &ok));
     if (!ok) throw ComError(kWavelengthOutOfRange);
+    // Only a target the drive can reach asks the board where it stands.
+    ReadWavelength(dev);
     const double spbu = spu * ratio;
     const double backlash = ConverterProperty(c, zqpMonoBacklashAmount);
     m_targetPosition[m_componentBase] = converted.dblVal * spbu;

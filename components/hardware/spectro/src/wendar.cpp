@@ -1,8 +1,11 @@
 #include "zqspectro/wendar.h"
 
+#include <cmath>
+
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "zqhw/controller_interface.h"
+#include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
@@ -68,6 +71,39 @@ IZQConverter* CZQWendarCtrlr::RequireConverter(IZQParameterList* in, const char*
 }
 
 HRESULT CZQWendarCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
+    static const char* kFn = "CZQWendarCtrlr::PreCommandEx";
+    // No slit is driven by this controller: a width asked of it is neither set nor known.
+    if (cmd == zq_std_slit_move_abs_position || cmd == zq_std_slit_read_position)
+        return PublishError(CLSID_ZQControllerInterface, kFn, E_NOTIMPL, "The controller drives no slit.");
+    if (cmd == zq_std_mono_move_abs_position) {
+        // A target the drive cannot stand at (past the range, or none in steps) is refused with
+        // the range code before anything is sent: the drive would stay where it is.
+        CComPtr<IZQConverter> c;
+        c.p = RequireConverter(in, kFn);
+        CComVariant bu;
+        qor::com::Check(c->GetHardwareProperty(zqpMonoBaseUnits, &bu));
+        const long baseUnits = static_cast<long>(AsDouble(bu));
+        const long units = GetParamLong(in, zq_pid_units_default);
+        CComVariant tv, t;
+        tv.vt = VT_R8;
+        tv.dblVal = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+        bool ok = std::isfinite(tv.dblVal) &&
+                  SUCCEEDED(c->Convert(tv, static_cast<zqUnits>(units ? units : baseUnits),
+                                       static_cast<zqUnits>(baseUnits), &t)) &&
+                  std::isfinite(AsDouble(t));
+        if (ok) {
+            CComVariant check;
+            check.vt = VT_R8;
+            check.dblVal = AsDouble(t);
+            VARIANT_BOOL within = VARIANT_FALSE;
+            ok = SUCCEEDED(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0,
+                                                       check, static_cast<zqUnits>(baseUnits), &within)) &&
+                 within;
+        }
+        if (!ok)
+            return PublishError(CLSID_ZQControllerInterface, kFn, kWavelengthOutOfRange,
+                                "Wavelength target is out of range.");
+    }
     return CZQControllerBase::PreCommandEx(cmd, in);
 }
 

@@ -1,6 +1,8 @@
 // The Holvane single-channel acquisition controllers on a simulated board: the Z-commands of the
 // monochromator, polarizer and sample changer, the software calibration, and the Holvane 2's bias
 // channel, input trigger and counts-per-second readings.
+#include <cmath>
+
 #include "board_fixture.h"
 #include "zqhw/trace.h"
 #include "zqspectro/holvane.h"
@@ -99,6 +101,22 @@ TEST_F(Holvane, SoftwareCalibrationMovesTheStepOffset) {
     EXPECT_EQ(mono0.config[zqDevConfigUseSoftwareOffset], 1);
     EXPECT_EQ(controller->CurrentPosition(0), 500);
     EXPECT_EQ(controller->OffsetInUse(0), 1);
+}
+
+// A calibration to a wavelength the drive cannot stand at (past its range, or no number) is
+// refused with the range code before the board is asked anything; the offset stays.
+TEST_F(Holvane, ACalibrationPastTheRangeAsksTheBoardNothing) {
+    mono0.converter.maxTarget = 100;
+    mono0.config[zqDevConfigGrating1SWStepOffset] = 7;
+    for (double target : {500.0, 1e300, std::nan(""), -HUGE_VAL}) {
+        board->ClearCommands();
+        EXPECT_EQ(Run(zq_std_mono_calibrate,
+                      {{zq_pid_mono_abs_position, R8(target)}, {pid::parameter_value, CComVariant(false)}}),
+                  0x40604)
+            << target;
+        EXPECT_EQ(board->Commands(), Commands{}) << target;
+        EXPECT_EQ(mono0.config[zqDevConfigGrating1SWStepOffset], 7) << target;
+    }
 }
 
 TEST_F(Holvane, RefusalsAndFailedConfirmations) {

@@ -288,6 +288,17 @@ TEST_F(Pellum, TargetOutOfRangeIsTheRangeCode) {
     EXPECT_TRUE(B3().empty());
 }
 
+// The controller drives no slit: a width asked of it is refused, not answered as done (or as 0).
+TEST_F(Pellum, ASlitWidthIsRefused) {
+    const std::size_t before = bus.driver().Transfers().size();
+    EXPECT_EQ(Run(zq_std_slit_move_abs_position,
+                  {{zq_pid_slit_number, CComVariant(0L)}, {zq_pid_slit_position, CComVariant(1.0)}}),
+              E_NOTIMPL);
+    EXPECT_NE(ErrorText().find("drives no slit"), std::string::npos) << ErrorText();
+    EXPECT_EQ(Run(zq_std_slit_read_position, {{zq_pid_slit_number, CComVariant(0L)}}), E_NOTIMPL);
+    EXPECT_EQ(bus.driver().Transfers().size(), before);
+}
+
 TEST_F(Pellum, StatusBlockFieldsAndSensorHistory) {
     board->motorCounter = 0x01020304;
     board->filterCounter = 0x0506;

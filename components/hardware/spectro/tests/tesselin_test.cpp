@@ -195,13 +195,13 @@ TEST_F(Tesselin, ConverterFaultsAreReportedBeforeAnyMove) {
                   {{pid::device_number, Long(2)}, {zq_pid_mono_abs_position, R8(5)}}),
               E_POINTER);
     EXPECT_NE(ErrorText().find("Converter NULL"), std::string::npos) << ErrorText();
-    // Out of range: a success code, and no move.
+    // Out of range: a success code, and the board is asked nothing (not even where it stands).
     mono0.converter.props[zqpMonoBaseGrating] = 1200;
     mono0.converter.maxTarget = 100;
     board->ClearCommands();
     EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(500)}}), 0x40604);
     EXPECT_NE(ErrorText().find("Wavelength target is out of range."), std::string::npos) << ErrorText();
-    EXPECT_EQ(board->Commands(), (Commands{"H0"}));
+    EXPECT_EQ(board->Commands(), Commands{});
 }
 
 TEST_F(Tesselin, BusyAnswersOtherThanQOrZAreRefused) {

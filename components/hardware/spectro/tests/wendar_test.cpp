@@ -1,5 +1,6 @@
 // The Wendar III controller on the GPIB stand-in (its link status ends a move) and the serial
 // encoder on a pseudo-terminal.
+#include <cmath>
 #include <mutex>
 
 #include "board_fixture.h"
@@ -111,6 +112,28 @@ TEST_F(Wendar, MoveDownWithBacklashEndsOnTheLinkStatus) {
     EXPECT_EQ(Busy(), 0);
     EXPECT_EQ(wendar.Lines().back(), "L,450.5\r\n");
     EXPECT_EQ(wendar.Lines().size(), 3u);
+}
+
+// A target the drive cannot stand at (past the converter's range, or no number) and a slit the
+// controller does not drive are refused, and nothing is sent: the drive would have stayed put.
+TEST_F(Wendar, ATargetPastTheRangeAndASlitAreRefusedBeforeAnythingIsSent) {
+    ASSERT_EQ(itf->AddControlledDevice(static_cast<IZQMonoReqd*>(&mono)), S_OK);
+    mono.converter.maxTarget = 1000;
+    for (double target : {1001.0, 1e300, 2147483648.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(target)}}),
+                  static_cast<HRESULT>(0x40604))
+            << target;
+        EXPECT_NE(ErrorText().find("Wavelength target is out of range."), std::string::npos) << ErrorText();
+    }
+    EXPECT_EQ(Run(zq_std_slit_move_abs_position,
+                  {{zq_pid_slit_number, CComVariant(0L)}, {zq_pid_slit_position, R8(1)}}),
+              E_NOTIMPL);
+    EXPECT_EQ(Run(zq_std_slit_read_position, {{zq_pid_slit_number, CComVariant(0L)}}), E_NOTIMPL);
+    EXPECT_EQ(wendar.Lines(), std::vector<std::string>{});
+    // Within the range it moves.
+    ASSERT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(1000)}}), S_OK)
+        << ErrorText();
+    EXPECT_EQ(wendar.Lines(), (std::vector<std::string>{"L,1000\r\n"}));
 }
 
 TEST_F(Wendar, WithoutAConverterNothingMovesAndNothingIsRead) {

@@ -41,7 +41,7 @@ TEST(Servers, ZQHardwareCarriesTheOperatorInputTemplate) {
     const qor::os::res::DialogTemplate* t = qor::os::FindDialogTemplate(m, 201);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->caption, "Operator Input");
-    EXPECT_EQ(t->width, 400); // narrow enough for a 1024x768 screen at the larger font
+    EXPECT_EQ(t->width, 360); // narrow enough for a 1024x768 screen at the larger font
     EXPECT_EQ(t->height, 166);
     struct Case {
         uint32_t id;

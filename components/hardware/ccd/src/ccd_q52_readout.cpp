@@ -194,16 +194,11 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     CComVariant holder;
     IUnknown* results = ResultsOf(in, holder);
     if (!results) Raise(E_POINTER, "No results object", fn);
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(results);
     if (!provider) Raise(E_NOINTERFACE, "No results object", fn);
     provider->Clear();
     long n = s.acqCount;
-    if (s.active && s.doingDark && s.darkResults) {
-        zqhw::ccd::AppendAllDataObjects(s.darkResults, provider);
-        s.doingDark = 0;
-        return S_OK;
-    }
+    if (DeliverPendingDark(provider)) return S_OK;
     if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
         ++s.lastAcqReturned;
         DeliverAcquisition(results, s.lastAcqReturned);

@@ -266,10 +266,7 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
 
 HRESULT CZQJetiCtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* results = ResultsOf(in, holder);
-    if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(ResultsOf(in, holder));
     if (!provider) return S_OK;
     provider->Clear();
     if (m_area && m_area->dataObject) provider->AppendDataObject(m_area->dataObject, CComVariant("AREA 1"));

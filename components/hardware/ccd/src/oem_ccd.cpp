@@ -364,9 +364,7 @@ HRESULT CZQOEMCCD::ReorderImageData(IZQDataProvider* frame) {
 
 HRESULT CZQOEMCCD::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* unk = ResultsOf(in, holder);
-    CComPtr<IZQResultsProvider> results;
-    if (unk) unk->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&results));
+    CComPtr<IZQResultsProvider> results = ProviderOf(ResultsOf(in, holder));
     if (!results) return S_OK;
     results->Clear();
     if (!m_frameArea || !m_frameArea->dataObject) return E_FAIL;

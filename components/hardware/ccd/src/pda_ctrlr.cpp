@@ -332,10 +332,7 @@ void CZQUSBPDACtrlr::ReadLine(IZQParameterList* in, IZQParameterList* out) {
 
 HRESULT CZQUSBPDACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* results = ResultsOf(in, holder);
-    if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> r;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+    CComPtr<IZQResultsProvider> r = ProviderOf(ResultsOf(in, holder));
     if (!r || !m_fullArray.dataObject) return S_OK;
     r->Clear();
     for (long n = 1; n <= m_expectedAreaCount; ++n) {

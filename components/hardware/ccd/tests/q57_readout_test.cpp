@@ -250,4 +250,30 @@ TEST(Q57Readout, FaultsGiveFailuresOrOneReport) {
     EXPECT_EQ(rig.link->Run(zq_std_detector_get_result, nullptr), S_OK);
 }
 
+TEST(Q57Readout, ADarkFrameHeldForTheScanIsHandedOutInsteadOfTheFrame) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    Q57Rig rig("2.9");
+    Define(rig, {{1, 1, 16, 1, 1, 1}});
+    auto dark = NewResults();
+    ASSERT_EQ(Result(rig, dark), S_OK);
+    const auto darkNames = DataNames(dark);
+    ASSERT_FALSE(darkNames.empty());
+    CZQSmartScanState& s = rig.ctrl->SmartScan();
+    CComPtr<IZQResultsObject> held;
+    dark->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&held));
+    ASSERT_TRUE(held);
+    s.active = 1;
+    s.doingDark = 1;
+    s.darkResults = held.Detach();
+    // The frame read now would hold two areas: the dark one holds one.
+    Define(rig, {{1, 1, 16, 1, 1, 1}, {1, 2, 8, 1, 1, 1}});
+    auto results = NewResults();
+    ASSERT_EQ(Result(rig, results), S_OK) << ErrorText();
+    EXPECT_EQ(DataNames(results), darkNames);
+    EXPECT_EQ(s.doingDark, 0);
+    s.active = 0;
+    s.ReleaseDarkResults();
+}
+
 } // namespace

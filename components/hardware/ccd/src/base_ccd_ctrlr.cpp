@@ -396,6 +396,25 @@ bool CZQBaseCCDCtrlr::DeliverPendingDark(IZQResultsProvider* provider) {
     return true;
 }
 
+void CZQBaseCCDCtrlr::DeliverReadout(IUnknown* results, long acquisitions) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (s.active && !s.doingDark) s.lastAcqRead = acquisitions;
+    DeliverAcquisition(results, 1);
+    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
+    StopProcessingTimer();
+}
+
+void CZQBaseCCDCtrlr::EndDarkStep(IUnknown* results, bool keep) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (keep) {
+        s.ReleaseDarkResults();
+        CComPtr<IZQResultsObject> obj;
+        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
+        if (obj) obj->MakeCopy(&s.darkResults);
+    }
+    s.doingDark = 0;
+}
+
 void CZQBaseCCDCtrlr::DeliverAcquisition(IUnknown* results, long acquisition) {
     CComPtr<IZQResultsProvider> r = ProviderOf(results);
     if (!r) return;

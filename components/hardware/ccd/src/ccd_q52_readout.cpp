@@ -257,17 +257,8 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
             src += static_cast<size_t>(rows) * (cols + m_extraWordsPerRow);
         }
     }
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
+    DeliverReadout(results, n);
     CorrectBadPixels();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     return S_OK;
 }

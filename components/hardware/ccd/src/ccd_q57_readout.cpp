@@ -133,18 +133,9 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
         qor::com::ComponentMessageBox("Unsupported Data Type", "Error", qor::com::MB_OK);
         Raise(E_FAIL, "Unsupported Data Type", kRead);
     }
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
+    DeliverReadout(results, n);
     CorrectBadPixels();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     return S_OK;
 }
 

@@ -65,16 +65,7 @@ HRESULT CZQIGACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
         }
     }
     CorrectBadPixels();
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
-    if (s.doingDark == 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    DeliverReadout(results, n);
+    EndDarkStep(results, s.doingDark == 1);
     return S_OK;
 }

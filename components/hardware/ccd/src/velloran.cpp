@@ -981,13 +981,7 @@ HRESULT CZQVelloran::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
     StopProcessingTimer();
     StopTotalTimer();
     ShowAcqTiming();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> self;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&self));
-        if (self) self->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     if (m_lastInputTriggerEvent == 0)
         Local(zq_std_disable_all_input_triggers, {{zq_pid_device_number, CComVariant(0L)}});
     return S_OK;

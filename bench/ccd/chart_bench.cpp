@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/best_of_ratio.h"
+#include "../common/display_kernel.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
@@ -32,34 +33,8 @@ namespace {
 
 constexpr int kW = 640, kH = 400, kColumns = 1024, kRows = 256;
 
-struct Setup {
-    Setup() {
-        static int argc = 1;
-        static char arg0[] = "bench_ccd_chart";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app = std::make_unique<QApplication>(argc, argv);
-        std::string pattern = (fs::temp_directory_path() / "qor-ccd-chart-bench-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
-        fs::create_directories(root + "/data");
-        fs::create_directories(root + "/PlugIns/Basic");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
-        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
-            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
-                          root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
-        kernel = std::make_unique<HostKernel>();
-        kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    }
-    ~Setup() {
-        kernel.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::unique_ptr<QApplication> app;
-    std::string root;
-    std::unique_ptr<HostKernel> kernel;
+struct Setup : bench::DisplayKernel<QApplication> {
+    Setup() : DisplayKernel("bench_ccd_chart", "qor-ccd-chart-bench") {}
 };
 
 Setup& S() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/display_kernel.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
@@ -28,31 +29,8 @@ namespace {
 
 constexpr int kW = 640, kH = 400;
 
-struct Setup {
-    Setup() {
-        static int argc = 1;
-        static char arg0[] = "bench_display_area";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app = std::make_unique<QGuiApplication>(argc, argv);
-        std::string pattern = (fs::temp_directory_path() / "qor-display-bench-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
-        fs::create_directories(root + "/data");
-        fs::create_directories(root + "/PlugIns/Basic");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
-        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
-            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
-                          root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
-        kernel = std::make_unique<HostKernel>();
-        kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    }
-    ~Setup() {
-        kernel.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Setup : bench::DisplayKernel<QGuiApplication> {
+    Setup() : DisplayKernel("bench_display_area", "qor-display-bench") {}
     IQorArea* Area(const char* type) {
         IQorObject* o = nullptr;
         kernel->CreateObject((std::string("Area(Type=") + type + ")").c_str(), nullptr, &o, nullptr, nullptr,
@@ -66,9 +44,6 @@ struct Setup {
         d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1);
         return d;
     }
-    std::unique_ptr<QGuiApplication> app;
-    std::string root;
-    std::unique_ptr<HostKernel> kernel;
 };
 
 Setup& S() {

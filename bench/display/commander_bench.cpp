@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../common/best_of_ratio.h"
+#include "../common/display_kernel.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/window.h"
@@ -24,25 +25,8 @@ using namespace qor;
 
 namespace {
 
-struct Setup {
-    Setup() {
-        static int argc = 1;
-        static char arg0[] = "bench_display_commander";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app = std::make_unique<QApplication>(argc, argv);
-        std::string pattern = (fs::temp_directory_path() / "qor-commander-bench-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
-        fs::create_directories(root + "/data");
-        fs::create_directories(root + "/PlugIns/Basic");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
-        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
-            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
-                          root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
-        kernel = std::make_unique<HostKernel>();
-        kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+struct Setup : bench::DisplayKernel<QApplication> {
+    Setup() : DisplayKernel("bench_display_commander", "qor-commander-bench") {
         IQorObject* o = nullptr;
         const HResult hr = kernel->CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
@@ -80,10 +64,7 @@ struct Setup {
     // The windows go while the UI library's tables still live (before the statics at exit).
     void Teardown() {
         bars.reset();
-        kernel.reset();
-        std::error_code ec;
-        if (!root.empty()) fs::remove_all(root, ec);
-        root.clear();
+        DisplayKernel::Teardown();
     }
     void ShowPanes() {
         WindowHandle w = nullptr;
@@ -93,9 +74,6 @@ struct Setup {
         commander->CreateWidget(1, "DataPaneBar", ui::toHandle(bars.get()), &w);
         commander->OnUpdateCommand(-1, nullptr, nullptr); // the first refresh builds the buttons
     }
-    std::unique_ptr<QApplication> app;
-    std::string root;
-    std::unique_ptr<HostKernel> kernel;
     std::unique_ptr<QWidget> bars;
     IQorArea* area = nullptr;
     IQorCommander* commander = nullptr;

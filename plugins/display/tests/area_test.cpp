@@ -83,13 +83,13 @@ protected:
     // Position of a painter in the area's list ("Children"), -1 when absent.
     int PainterIndex(IQorObject* area, const char* name) {
         std::vector<IQorObject*>* children = nullptr;
-        if (Failed(kernel_->GetParam(area, "Children", &children, PARAM_OBJECT_LIST | PARAM_ARRAY, nullptr,
-                                     nullptr, 0)) ||
+        if (Failed(K().GetParam(area, "Children", &children, PARAM_OBJECT_LIST | PARAM_ARRAY, nullptr,
+                                nullptr, 0)) ||
             !children)
             return -1;
         for (std::size_t i = 0; i < children->size(); ++i) {
             const char* n = nullptr;
-            kernel_->GetObjectInfo((*children)[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
+            K().GetObjectInfo((*children)[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (n && std::string(n) == name) return int(i);
         }
         return -1;
@@ -173,7 +173,7 @@ TEST_F(AreaTest, DoublePointerDragsTheNearerLineOrBothWithFixedWidth) {
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
     IQorObject* pointer = nullptr;
     std::int32_t skip = 0;
-    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+    ASSERT_EQ(kOk, K().LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
     double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
     pos[4] = 3; // "Double"
     *Param<std::uint32_t>(pointer, "PointerReset", PARAM_UINT32) = 1;
@@ -373,7 +373,7 @@ TEST_F(AreaTest, PensCycleThroughTheTableAndStayDistinct) {
     // a 1-D data object keeps a 1-D view; a shared painter survives the rebuild
     IQorObject* zoom = nullptr;
     std::int32_t skip = 0;
-    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Zoom", nullptr, nullptr, &zoom, nullptr, &skip));
+    ASSERT_EQ(kOk, K().LookupObject("Painter.Zoom", nullptr, nullptr, &zoom, nullptr, &skip));
     const int before = PainterIndex(area, "Painter.Zoom");
     ASSERT_GE(before, 0);
     ASSERT_EQ(kOk, area->SetViewDimension(0, 1));
@@ -426,7 +426,7 @@ TEST_F(AreaTest, AutomaticAxesRefitOnlyTheEndWhoseDataMovedAndFrozenOnesWait) {
 
 TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
     IQorObject* found = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().FindObject("Picker", nullptr, &found, nullptr, nullptr));
     auto* picker = static_cast<IQorPicker*>(found);
     os::res::DialogTemplate t;
     t.width = 200, t.height = 100;
@@ -464,7 +464,7 @@ TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
     // without a value: the pen of the active area's active data; kind 3 edits its colour
     IQorArea* area = MakeArea("Spectrum");
     ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
     ASSERT_EQ(kOk, picker->Exchange(&load, w, 1062, 3, nullptr, 1, nullptr));
     EXPECT_EQ("0000FF00", ui::GetWindowText(ui::GetDlgItem(w, 1062))); // 0xFF0000 (blue)
     ui::SetWindowText(ui::GetDlgItem(w, 1062), "00FF0000");
@@ -477,7 +477,7 @@ TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
 
 TEST_F(AreaTest, WindowLessPickerEditsAPenInThePaletteWindow) {
     IQorObject* found = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().FindObject("Picker", nullptr, &found, nullptr, nullptr));
     auto* picker = static_cast<IQorPicker*>(found);
     struct Restore {
         ~Restore() { ui::PromptService::setResponder(nullptr); }
@@ -516,7 +516,7 @@ TEST_F(AreaTest, WindowLessPickerEditsAPenInThePaletteWindow) {
 
 TEST_F(AreaTest, ClickOnAPickerControlOpensThePaletteUnderIt) {
     IQorObject* found = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().FindObject("Picker", nullptr, &found, nullptr, nullptr));
     auto* picker = static_cast<IQorPicker*>(found);
     const os::res::DialogTemplate t = OneButtonTemplate(200, 100, 1080, 10, 10, 80, 12);
     ui::Dialog dialog(&t);

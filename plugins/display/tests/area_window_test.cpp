@@ -115,7 +115,7 @@ protected:
         EXPECT_NE(nullptr, win);
         if (!win) return nullptr;
         win->setGeometry(0, 0, w, h);
-        kernel_->SetActiveArea(area);
+        K().SetActiveArea(area);
         return win;
     }
     static QImage Grab(QWidget* w) { return w->grab().toImage(); }
@@ -158,7 +158,7 @@ protected:
         auto& c = Children(area);
         for (std::size_t i = 0; i < c.size(); ++i) {
             const char* n = nullptr;
-            kernel_->GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
+            K().GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (n && std::string(n) == name) return int(i);
         }
         return -1;
@@ -307,7 +307,7 @@ TEST_F(AreaWindowTest, ArrowKeysStepThePointerByOneDataPoint) {
     Grab(win);
     IQorObject* pointer = nullptr;
     std::int32_t skip = 0;
-    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+    ASSERT_EQ(kOk, K().LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
     double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
     const double start = pos[0];
     Key(win, Qt::Key_Right);
@@ -383,7 +383,7 @@ TEST_F(AreaWindowTest, ContextMenuListsThePaintersAndCancelSwallowsTheNextClick)
     // the pointer: a drag moves it; the first one after the cancelled menu is swallowed
     IQorObject* pointer = nullptr;
     std::int32_t skip = 0;
-    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+    ASSERT_EQ(kOk, K().LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
     *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) =
         PainterIndex(area, "Painter.Pointer");
     CAreaDrawContext* cx = Context(area, data);
@@ -594,7 +594,7 @@ TEST_F(AreaWindowTest, PrintingRendersAtScreenResolutionAndStretches) {
         data->SetBlock(r, row.data(), 32, 0, 8);
     }
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-    const std::string path = tree_.Path("print.pdf");
+    const std::string path = Tree().Path("print.pdf");
     auto pdf = ui::DC::forPdf(path, 160, 100, 600, "area");
     ASSERT_TRUE(pdf);
     const int dpi = pdf->GetDeviceCaps(ui::LOGPIXELSX);
@@ -634,7 +634,7 @@ TEST_F(AreaWindowTest, ClickOnAnotherTileMakesItsDataCurrent) {
     ASSERT_EQ(kOk, area->GetActiveData(&current));
     EXPECT_EQ(data[1], current);
     // a data object destroyed by the kernel leaves the area's lists
-    kernel_->DestroyObject(data[0]);
+    K().DestroyObject(data[0]);
     IQorObject** list = nullptr;
     std::int32_t count = 0;
     area->GetDataList(&list, &count);

@@ -34,7 +34,7 @@ protected:
     CommanderTest()
         : KernelTest("qor-commander", {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->FindObject("Commander.Area", nullptr, &o, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().FindObject("Commander.Area", nullptr, &o, nullptr, nullptr));
         commander_ = static_cast<IQorCommander*>(o);
         bars_ = std::make_unique<QWidget>();
         bars_->resize(200, 600);
@@ -81,7 +81,7 @@ protected:
         auto& c = Children(area);
         for (std::size_t i = 0; i < c.size(); ++i) {
             const char* n = nullptr;
-            kernel_->GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
+            K().GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (n && std::string(n) == name) return int(i);
         }
         return -1;
@@ -118,7 +118,7 @@ TEST_F(CommanderTest, ToolPaneFollowsTheActiveAreaAndItsButtonsPickTools) {
 
     IQorArea* area = MakeArea("Spectrum");
     ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     Refresh();
     EXPECT_TRUE(graph->isVisible());
     const auto buttons = Buttons(pane);
@@ -167,11 +167,11 @@ TEST_F(CommanderTest, ToolPaneFollowsTheActiveAreaAndItsButtonsPickTools) {
 class TwinCommanderTest : public CommanderTest {
 protected:
     TwinCommanderTest() {
-        kernel_.reset();
-        tree_.Copy(std::string(QOR_TWIN_DIR) + "/QorTwinPainter.so", "PlugIns/Basic/QorTwinPainter.so");
-        kernel_ = StartKernel(tree_, &ui_);
+        StopKernel();
+        Tree().Copy(std::string(QOR_TWIN_DIR) + "/QorTwinPainter.so", "PlugIns/Basic/QorTwinPainter.so");
+        Start();
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->FindObject("Commander.Area", nullptr, &o, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().FindObject("Commander.Area", nullptr, &o, nullptr, nullptr));
         commander_ = static_cast<IQorCommander*>(o);
     }
 };
@@ -181,7 +181,7 @@ TEST_F(TwinCommanderTest, TwoPicturesOfOnePainterGiveTwoButtonsOfItsModes) {
     ASSERT_NE(nullptr, pane);
     IQorArea* area = MakeArea("Spectrum");
     ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     Refresh();
     const int twin = PainterIndex(area, "Painter.Twin");
     ASSERT_GE(twin, 0);
@@ -214,7 +214,7 @@ TEST_F(CommanderTest, GraphModeButtonsSwitchSingleMultipleAndFastSettings) {
     IQorArea* area = MakeArea("Spectrum");
     ASSERT_EQ(kOk, area->AddData(Spectrum(300), "DataMatrix"));
     ASSERT_EQ(kOk, area->AddData(Spectrum(700), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     auto* flags = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
     *flags = (*flags & ~DISPLAY_MODE_MASK) | DISPLAY_STACK;
     Refresh(); // the multiple button remembers the stack
@@ -246,7 +246,7 @@ TEST_F(CommanderTest, DataStripShowsPenColoursAndCtrlClickHidesACurve) {
     IQorDataMatrix* b = Spectrum(700);
     ASSERT_EQ(kOk, area->AddData(a, "DataMatrix"));
     ASSERT_EQ(kOk, area->AddData(b, "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     Record16* pens = nullptr;
     ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pens, 0, 0, 0, 0));
     pens[0].v[3] = 0xFFFFFF; // white is drawn as 0x070707
@@ -289,13 +289,13 @@ TEST_F(CommanderTest, CommandsChangeTheActiveArea) {
     // without an active area every command gives the kernel's error
     IQorObject* none = nullptr;
     std::int32_t noneId = 0;
-    const HResult kernelError = kernel_->GetActiveArea(&none, &noneId);
+    const HResult kernelError = K().GetActiveArea(&none, &noneId);
     for (int c : {0, 1, 2, 32772, 32809, 32810})
         EXPECT_EQ(Failed(kernelError) ? kernelError : kFail, commander_->OnCommand(c, nullptr)) << c;
 
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Image(), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     Paint(area);
     auto* scale = Param<std::uint32_t>(area, "ScaleMode", PARAM_UINT32);
     auto* flags = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
@@ -359,7 +359,7 @@ TEST_F(CommanderTest, CommandsChangeTheActiveArea) {
 TEST_F(CommanderTest, FormatDialogExchangesRangesModesAndDimension) {
     IQorArea* area = MakeArea("Spectrum");
     ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     Paint(area);
     double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
     double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
@@ -403,7 +403,7 @@ TEST_F(CommanderTest, FormatDialogExchangesRangesModesAndDimension) {
     // an image: 2D -> 3D clears the y and z ranges and rebuilds the painters
     IQorArea* image = MakeArea("Image");
     ASSERT_EQ(kOk, image->AddData(Image(), "DataMatrix"));
-    kernel_->SetActiveArea(image);
+    K().SetActiveArea(image);
     Paint(image);
     lo = Param<double>(image, "ScaleMinz", PARAM_DOUBLE);
     hi = Param<double>(image, "ScaleMaxz", PARAM_DOUBLE);
@@ -428,7 +428,7 @@ TEST_F(CommanderTest, FormatDialogExchangesRangesModesAndDimension) {
 TEST_F(CommanderTest, ColorsDialogSetsThePaletteLiveAndCancelRestoresIt) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Image(), "DataMatrix"));
-    kernel_->SetActiveArea(area);
+    K().SetActiveArea(area);
     auto* fc = Param<std::uint32_t>(area, "FlagColor", PARAM_UINT32);
     auto table = [&] {
         Paint(area);

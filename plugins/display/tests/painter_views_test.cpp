@@ -77,7 +77,7 @@ protected:
         IQorObject* found = nullptr;
         for (std::int32_t skip = 0;; ++skip) {
             IQorObject* p = nullptr;
-            if (Failed(kernel_->LookupObject(name, nullptr, nullptr, &p, area, &skip)) || !p) break;
+            if (Failed(K().LookupObject(name, nullptr, nullptr, &p, area, &skip)) || !p) break;
             found = p;
         }
         return found;
@@ -143,8 +143,7 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
     std::vector<std::string> all;
     for (int i = 0;; ++i) {
         const char* value = nullptr;
-        if (Failed(
-                kernel_->GetRegistration("Area.All", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
+        if (Failed(K().GetRegistration("Area.All", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
             break;
         // other modules register painters of their own for every area
         static const std::string mine[] = {
@@ -180,8 +179,7 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
         std::vector<std::string> got;
         for (int i = 0;; ++i) {
             const char* value = nullptr;
-            if (Failed(
-                    kernel_->GetRegistration(c.key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
+            if (Failed(K().GetRegistration(c.key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
                 break;
             got.push_back(value);
         }
@@ -191,8 +189,8 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
 
 TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     IQorObject* o = nullptr;
-    EXPECT_EQ(
-        kOk, kernel_->CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(kOk,
+              K().CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(nullptr, o);
     // the zoom tool's text id in the second of the three info words; its cursor from the module
     ModuleInstance zoomModule = nullptr;
@@ -205,7 +203,7 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     EXPECT_EQ(static_cast<void*>(ui::LoadCursor(static_cast<os::HMODULE>(zoomModule), "ZOOM")), zoomCursor);
     IQorObject* bad = nullptr;
     EXPECT_TRUE(Failed(
-        kernel_->CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
+        K().CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
     IQorDataMatrix* one = Spectrum(100);
     IQorDataMatrix* two = Grid(3, 4, 0, 3, 0, 2, [](int, int) { return 1.0; });
     DataPicture frame;
@@ -231,8 +229,7 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     };
     for (const auto& c : cases) {
         IQorObject* p = nullptr;
-        ASSERT_EQ(kOk,
-                  kernel_->CreateObject(c.name, nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr))
+        ASSERT_EQ(kOk, K().CreateObject(c.name, nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr))
             << c.name;
         std::uint32_t f1 = 1, f2 = 1, f3 = 1;
         auto* painter = static_cast<IQorPainter*>(p);
@@ -245,7 +242,7 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     }
     // the module's resources: one context-menu item per painter, the dialog templates
     IQorObject* any = nullptr;
-    kernel_->CreateObject("Painter.Axes", nullptr, &any, nullptr, nullptr, nullptr, nullptr, nullptr);
+    K().CreateObject("Painter.Axes", nullptr, &any, nullptr, nullptr, nullptr, nullptr, nullptr);
     ModuleInstance module = nullptr;
     any->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr);
     const auto* menu = os::LoadMenu(static_cast<os::HMODULE>(module), "Painter.Imposition.Menu");
@@ -333,7 +330,7 @@ TEST_F(PainterTest, Axes3DDialogEditsOneSideAndSwapsTheBoxEdges) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(5, 5, 0, 4, 0, 4, [](int r, int c) { return r + c; }), "DataMatrix"));
     ASSERT_EQ(kOk, area->SetViewDimension(0, 2));
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
     Paint(area);
     IQorObject* axes = PainterOf(area, "Painter.Axes3D");
     ASSERT_NE(nullptr, axes);
@@ -491,8 +488,8 @@ TEST_F(PainterTest, AxesLabelMenusChangeScaleModesAndListUnits) {
     EXPECT_EQ(y ^ SCALE_FREEZE, scale[1]);
     EXPECT_EQ(kFail, axes->EditObject(0, m, data, cx, area, &result, 5));
     // unit menu of the x axis: the registered units of "SpectrUnit", the current one checked
-    kernel_->AddRegistration("SpectrUnit", "1/cm", 0, 0, nullptr);
-    kernel_->AddRegistration("SpectrUnit", "NM", 0, 1, nullptr);
+    K().AddRegistration("SpectrUnit", "1/cm", 0, 0, nullptr);
+    K().AddRegistration("SpectrUnit", "NM", 0, 1, nullptr);
     answer = 0;
     ASSERT_EQ(kOk, axes->EditObject(0, m, data, cx, area, &result, 0));
     EXPECT_EQ((std::vector<std::string>{"1/cm", "NM"}), items);
@@ -513,7 +510,7 @@ TEST_F(PainterTest, AxesTakeValueLabelsFromTheAxisTable) {
     data->SetAxisRange(0, &first, &last, 0, 9);
     // the labels of the x axis (axis 0): its column of the "Axis" table, row v - 1
     IQorObject* t = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Axis", &t, data, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().CreateObject("Table", "Axis", &t, data, nullptr, nullptr, nullptr, nullptr));
     auto* table = static_cast<IQorTable*>(t);
     const char* names[5] = {"one", "two", "three", "four", "five^2"};
     for (int i = 0; i < 5; ++i) {
@@ -822,7 +819,7 @@ TEST_F(PainterTest, SpectralImageBandAndAllSpectra) {
     EXPECT_GT(CountColour(band, 0xB0FFFF), 1000);
     EXPECT_GT(CountColour(all, curve), CountColour(band, curve) + 500);
     // the dialog's "Show" list edits the mode
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
     ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
         if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
         EXPECT_EQ(2, ui::GetCurSel(p.dialog->GetDlgItem(1076)));
@@ -851,7 +848,7 @@ TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {
     ASSERT_NE(nullptr, imposition);
     std::uint32_t* mode = Param<std::uint32_t>(imposition, "Mode", PARAM_UINT32);
     // "Mode" 0 draws nothing
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(mapArea));
+    ASSERT_EQ(kOk, K().SetActiveArea(mapArea));
     EXPECT_EQ(0, CountColour(Paint(imageArea), green));
     *mode = 0x1 | 0x2 | 0x8;
     ui::Bitmap bmp = Paint(imageArea);
@@ -878,7 +875,7 @@ TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {
     // the index numbers "row:column" right of and above each point
     EXPECT_GT(CountGreenish(bmp, b.x + 1, b.y - 30, b.x + 40, b.y), 5);
     // with the image area itself active the painter keeps the map's area
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(imageArea));
+    ASSERT_EQ(kOk, K().SetActiveArea(imageArea));
     EXPECT_EQ(CountColour(bmp, green), CountColour(Paint(imageArea), green));
 }
 
@@ -959,8 +956,8 @@ TEST_F(PainterTest, SpectralImageBandKeepsItsEdgesAtADeepZoom) {
 
 TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
     IQorObject* o = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr));
+    ASSERT_EQ(kOk,
+              K().CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
     auto* bar = static_cast<IQorPainter*>(o);
     IQorDataMatrix* data = Grid(4, 4, 0, 3, 0, 3, [](int, int) { return 0.0; });
     struct Case {
@@ -1010,8 +1007,8 @@ TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
 
 TEST_F(PainterTest, TraceWritesThePositionsOfTheHiddenAxesOutermostFirst) {
     IQorObject* o = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.Trace", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr));
+    ASSERT_EQ(kOk,
+              K().CreateObject("Painter.Trace", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
     auto* trace = static_cast<IQorPainter*>(o);
     // four dimensions: 4 x 5 planes of 3 x 3; axis 0 in s from 0.5, axis 1 in K from 300
     IQorDataMatrix* data = MakeData({4, 5, 3, 3});
@@ -1097,19 +1094,19 @@ TEST_F(PainterTest, LegendNamesDataWithoutATitleByItsFile) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* sample = Spectrum(60, "Sample");
     IQorDataMatrix* read = Spectrum(160);
-    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "",
-                                          "/data/day 3/reference_quartz.spc", nullptr));
+    ASSERT_EQ(kOk, K().SetObjectInfo(read, nullptr, nullptr, nullptr, "", "/data/day 3/reference_quartz.spc",
+                                     nullptr));
     ASSERT_EQ(kOk, area->AddData(sample, "DataMatrix.Point"));
     ASSERT_EQ(kOk, area->AddData(read, "DataMatrix"));
     std::uint32_t* funcMode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
     *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_OVERLAY;
     const ui::Bitmap byFile = Paint(area);
     Save(byFile, "display_legend_file_name.png");
-    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "reference_quartz.spc", nullptr,
-                                          nullptr));
+    ASSERT_EQ(kOk,
+              K().SetObjectInfo(read, nullptr, nullptr, nullptr, "reference_quartz.spc", nullptr, nullptr));
     const ui::Bitmap byTitle = Paint(area);
-    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "", nullptr, nullptr));
-    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, nullptr, "", nullptr));
+    ASSERT_EQ(kOk, K().SetObjectInfo(read, nullptr, nullptr, nullptr, "", nullptr, nullptr));
+    ASSERT_EQ(kOk, K().SetObjectInfo(read, nullptr, nullptr, nullptr, nullptr, "", nullptr));
     const ui::Bitmap blank = Paint(area);
     int differ = 0, blankDiffers = 0;
     for (int y = 0; y < byFile.height(); ++y)
@@ -1126,7 +1123,7 @@ TEST_F(PainterTest, LegendNamesDataWithoutATitleByItsFile) {
 TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(4, 4, 0, 3, 0, 3, [](int r, int c) { return r + c; }), "DataMatrix"));
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
     std::function<int(ui::Dialog&)> fill;
     int seen = 0;
     ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
@@ -1199,10 +1196,9 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
     IQorObject* pointer = nullptr; // the image area's own pointer, which publishes "SpLimits"
     for (std::int32_t skip = 0; !pointer; ++skip) {
         IQorObject* p = nullptr;
-        if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
+        if (Failed(K().LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
         double* limits = nullptr;
-        if (Succeeded(
-                kernel_->GetParam(p, "SpLimits", &limits, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+        if (Succeeded(K().GetParam(p, "SpLimits", &limits, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
             pointer = p;
     }
     ASSERT_NE(nullptr, pointer);
@@ -1239,7 +1235,7 @@ TEST_F(PainterTest, StyleDialogsShowAPictureBesideEachStyleButton) {
         IQorArea* area = MakeArea(k.areaType);
         ASSERT_EQ(kOk,
                   area->AddData(Grid(3, 3, 0, 2, 0, 2, [](int r, int c) { return r * c; }), "DataMatrix"));
-        ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+        ASSERT_EQ(kOk, K().SetActiveArea(area));
         IQorObject* painter = PainterOf(area, k.painter);
         ASSERT_NE(nullptr, painter);
         int opened = 0;
@@ -1276,8 +1272,8 @@ TEST_F(PainterTest, SpectrumAndAxesDialogsEditTheActiveCurveAndTheMargins) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* data = Spectrum(100);
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
-    ASSERT_EQ(kOk, kernel_->SetActiveObject(data, 0));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveObject(data, 0));
     Paint(area);
     std::function<int(ui::Dialog&)> fill;
     ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
@@ -1350,7 +1346,7 @@ protected:
             ASSERT_EQ(kOk, area_->AddData(d, "DataMatrix"));
         }
         ASSERT_EQ(kOk, area_->SetActiveData(data_[0], nullptr));
-        ASSERT_EQ(kOk, kernel_->SetActiveArea(area_));
+        ASSERT_EQ(kOk, K().SetActiveArea(area_));
         Paint(area_);
         pointer_ = PainterOf(area_, "Painter.Pointer");
         ASSERT_NE(nullptr, pointer_);
@@ -1404,7 +1400,7 @@ TEST_F(PointerTest, PositionGoesIntoTheParameterTableOfTheData) {
     pos_[4] = 3, pos_[0] = 100, pos_[2] = 120; // "Double"
     Paint(area_);
     IQorObject* table = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Table", "Param", &table, data_[0], nullptr));
+    ASSERT_EQ(kOk, K().FindObject("Table", "Param", &table, data_[0], nullptr));
     auto cell = [&](const char* row) {
         const char* text = nullptr;
         static_cast<IQorTable*>(table)->GetCell(row, nullptr, "Value", nullptr, &text, CELL_TEXT);
@@ -1506,15 +1502,14 @@ TEST_F(PainterTest, RectanglePointerFollowsItsHandlesAndMovesWhole) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk,
               area->AddData(Grid(50, 50, 0, 49, 0, 49, [](int r, int c) { return r + c; }), "DataMatrix"));
-    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
     Paint(area);
     IQorObject* pointer = nullptr; // the image area's own pointer ("SpLimits")
     double* pos = nullptr;
     for (std::int32_t skip = 0; !pointer; ++skip) {
         IQorObject* p = nullptr;
-        if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
-        if (Succeeded(
-                kernel_->GetParam(p, "SpLimits", &pos, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+        if (Failed(K().LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
+        if (Succeeded(K().GetParam(p, "SpLimits", &pos, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
             pointer = p;
     }
     ASSERT_NE(nullptr, pointer);

@@ -58,19 +58,19 @@ private:
     }
 };
 
-class PickerExchangeTest : public ::testing::Test {
+class PickerExchangeTest : public sim::PluginKernelTest {
 protected:
     static void SetUpTestSuite() { EnsureApplication("display_picker_exchange"); }
-    PickerExchangeTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorPickers"});
-        kernel_ = StartKernel(tree_);
+    PickerExchangeTest() : sim::PluginKernelTest("qor-picker", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorPickers"});
+        UseUi(&plainUi_);
         IQorObject* found = nullptr;
-        EXPECT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().FindObject("Picker", nullptr, &found, nullptr, nullptr));
         picker_ = static_cast<IQorPicker*>(found);
     }
     ~PickerExchangeTest() override {
         ui::PromptService::setResponder(nullptr);
-        kernel_.reset();
+        StopKernel();
     }
     HResult Exchange(PropertyDialog& d, bool save, int id, std::uint32_t flags, void* value, int quiet,
                      std::uint32_t* extra) {
@@ -78,8 +78,7 @@ protected:
         return picker_->Exchange(&dx, d.window(), id, flags, value, quiet, extra);
     }
 
-    sim::PluginTree tree_{"qor-picker"};
-    std::unique_ptr<HostKernel> kernel_;
+    IKernelUi plainUi_;
     IQorPicker* picker_ = nullptr;
 };
 

@@ -4,7 +4,7 @@ qor_add_test(display_picker_button SOURCES picker_button_test.cpp LIBS QorDispla
              LABEL display LABELS gui)
 qor_add_test(display_picker_font SOURCES picker_font_test.cpp LIBS QorDisplayCore QorUi
              LABEL display LABELS gui)
-qor_add_test(display_picker_exchange SOURCES picker_exchange_test.cpp LIBS HostKernel QorTestTree QorDisplayCore QorUi
+qor_add_test(display_picker_exchange SOURCES picker_exchange_test.cpp LIBS HostKernel QorDataServices QorTestTree QorDisplayCore QorUi
              LABEL display LABELS gui
              DEPENDS QorPickers)
 if(TARGET display_picker_exchange)

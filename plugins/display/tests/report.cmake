@@ -1,6 +1,6 @@
 # Report tests: the page items, the page and its designer, and printing to PDF (pdfinfo and
 # pdftoppm of poppler-utils check the files), on the smallest screen (the designer keeps to it).
-qor_add_test(display_report SOURCES report_test.cpp LIBS HostKernel QorTestTree QorDisplayCore QorUi
+qor_add_test(display_report SOURCES report_test.cpp LIBS HostKernel QorDataServices QorTestTree QorDisplayCore QorUi
              LABEL report LABELS display gui
              DEPENDS QorVisualization QorPainter QorPickers QorDataObject QorReport
              ENVIRONMENT "${QOR_SMALL_SCREEN}")

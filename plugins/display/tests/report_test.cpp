@@ -68,14 +68,14 @@ protected:
     static void SetUpTestSuite() { EnsureApplication("display_report"); }
     ReportTest()
         : KernelTest("qor-report", {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {
-        kernel_.reset();
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Report", {"QorReport"});
-        kernel_ = StartKernel(tree_, &ui_);
+        StopKernel();
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Report", {"QorReport"});
+        Start();
     }
 
     template <class T> T* Make(const char* name) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr))
+        EXPECT_EQ(kOk, K().CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr))
             << name;
         return static_cast<T*>(o);
     }
@@ -114,7 +114,7 @@ protected:
     void Idle() {
         for (int i = 0; i < 3; ++i) {
             std::int32_t more = 0, progress = 0, wait = 0;
-            kernel_->OnIdle(&more, &progress, 0, &wait);
+            K().OnIdle(&more, &progress, 0, &wait);
         }
     }
     static bool SamePicture(const ui::Bitmap& a, const ui::Bitmap& b) { return a.image() == b.image(); }
@@ -231,7 +231,7 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
     const ui::Bitmap empty = Draw(table, 300, 220);
     EXPECT_EQ(0, Count(empty, 0xFA780A));
     IQorObject* data = MakeData({10});
-    kernel_->SetActiveObject(data, 0);
+    K().SetActiveObject(data, 0);
     auto* columns = Param<std::uint32_t>(table, "Column", PARAM_UINT32);
     // lines of the grid: rows - 1 horizontal ones over the rectangle 10..290 x 10..210
     auto rowsDrawn = [&](const ui::Bitmap& b) {
@@ -272,7 +272,7 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
     *columns = 2;
     const ui::Bitmap labels = Draw(table, 300, 220);
     IQorObject* t = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
     auto* rows = static_cast<IQorTable*>(t);
     double laser = 632.8;
     const char* nm = "nm";
@@ -293,7 +293,7 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
 TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
     auto* table = Make<IQorDraw>("Draw.Param");
     ASSERT_NE(nullptr, table);
-    kernel_->SetActiveObject(MakeData({10}), 0);
+    K().SetActiveObject(MakeData({10}), 0);
     auto& print = *Param<std::vector<std::string>>(table, "Print", PARAM_STRING | PARAM_ARRAY);
     auto& entry = *Param<std::vector<std::string>>(table, "Entry", PARAM_STRING | PARAM_ARRAY);
     auto& trad = *Param<std::vector<std::string>>(table, "Trad", PARAM_STRING | PARAM_ARRAY);
@@ -303,7 +303,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
         std::vector<std::string> shown; // the texts
     };
     const auto record = [&] {
-        const std::string file = tree_.Path("data/param.wmf");
+        const std::string file = Tree().Path("data/param.wmf");
         Counts counts;
         {
             auto dc = ui::DC::forMetafile(file, kWidth, kHeight);
@@ -347,7 +347,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
     entry.pop_back(), entry.pop_back(); // "Trad" without its "Entry" gives no title
     EXPECT_EQ((std::vector<std::string>{"Laser", "S1"}), record().shown);
     // a template of 51 bytes with a list of 1048576 (empty) names, and long lists of names and titles
-    const std::string tpl = tree_.Path("data/long.ini");
+    const std::string tpl = Tree().Path("data/long.ini");
     {
         std::ofstream f(tpl, std::ios::binary);
         f << "[Draw.Param(0)]\r\nColumn=2\r\nPrintArraySize=1048576\r\n";
@@ -356,7 +356,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
         const char* what;
         std::function<void()> set;
     } cases[] = {
-        {"template", [&] { kernel_->ReadIni(table, nullptr, nullptr, 0, 1, tpl.c_str(), "Draw.Param(0)"); }},
+        {"template", [&] { K().ReadIni(table, nullptr, nullptr, 0, 1, tpl.c_str(), "Draw.Param(0)"); }},
         {"names",
          [&] {
              print.assign(300000, "Laser");
@@ -383,9 +383,9 @@ TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumn
     auto* table = Make<IQorDraw>("Draw.Param");
     ASSERT_NE(nullptr, table);
     IQorObject* data = MakeData({10});
-    kernel_->SetActiveObject(data, 0);
+    K().SetActiveObject(data, 0);
     IQorObject* t = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(kOk, K().CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
     const char* value = "1800";
     ASSERT_EQ(kOk,
               static_cast<IQorTable*>(t)->SetCell("Grating", nullptr, "Value", nullptr, &value, CELL_TEXT));
@@ -439,7 +439,7 @@ TEST_F(ReportTest, ImageItemShowsBmpAndJpegFilesAndThePathOfAnUnreadableOne) {
     auto* name = Param<std::string>(image, "FileName", PARAM_STRING);
     // the default picture is looked for in the program folder
     EXPECT_EQ(os::JoinPath(os::ProgramFolder(), "logo.bmp"), *name);
-    const std::string dir = tree_.Path("pictures");
+    const std::string dir = Tree().Path("pictures");
     fs::create_directories(dir);
     const std::string bmp = dir + "/red.bmp", ppm = dir + "/green.ppm", jpg = dir + "/green.jpg";
     const std::string make = Python() +
@@ -580,8 +580,8 @@ TEST_F(ReportTest, PaperZoomAndListsFromTheParametersAreChecked) {
     EXPECT_EQ(3000, Positions(page)[1].v[2]);
     EXPECT_EQ(1.0, *Param<double>(page, "Zoom", PARAM_DOUBLE));
     IQorObject* none = nullptr;
-    EXPECT_TRUE(Failed(kernel_->LookupObject("Painter.Zoom", nullptr, nullptr, &none, page, nullptr)));
-    EXPECT_TRUE(Failed(kernel_->LookupObject("Commander.Print", nullptr, nullptr, &none, page, nullptr)));
+    EXPECT_TRUE(Failed(K().LookupObject("Painter.Zoom", nullptr, nullptr, &none, page, nullptr)));
+    EXPECT_TRUE(Failed(K().LookupObject("Commander.Print", nullptr, nullptr, &none, page, nullptr)));
     // a paper without size is refused
     auto* other = Make<IQorWidget>("Widget.Page");
     auto* zero = Param<std::uint32_t>(other, "Sizes", PARAM_UINT32);
@@ -644,9 +644,9 @@ TEST_F(ReportTest, ZoomMenuFitsThePageAndMarksAutoFit) {
 TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     auto* print = Make<IQorCommander>("Commander.Print");
     ASSERT_NE(nullptr, print);
-    const std::string templates = tree_.Path("data/Templates");
-    const std::string first = tree_.Path("data/Templates/first.ini");
-    const std::string again = tree_.Path("data/Templates/again.ini");
+    const std::string templates = Tree().Path("data/Templates");
+    const std::string first = Tree().Path("data/Templates/first.ini");
+    const std::string again = Tree().Path("data/Templates/again.ini");
     std::string saved = first;
     std::vector<std::string> palette;
     bool placed = false;
@@ -676,7 +676,7 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
         p.dialog->OnCommand(7, ui::BN_CLICKED);
         Drag(view, QPoint(100, 450), QPoint(300, 500));
         IQorObject* text = nullptr;
-        if (Succeeded(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) && text)
+        if (Succeeded(K().LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) && text)
             *Param<std::string>(text, "Text", PARAM_STRING) = "Sample 17";
         p.dialog->OnCommand(4, ui::BN_CLICKED); // Save
         // a figure placed after the save goes again when the template is loaded
@@ -715,8 +715,7 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     EXPECT_EQ(ReadText(first), ReadText(again));
     // OK committed the page as loaded: the next page has the placed graph and text as its last items
     IQorObject* placedFigure = nullptr;
-    EXPECT_TRUE(
-        Failed(kernel_->LookupObject("Draw.Figure", nullptr, nullptr, &placedFigure, nullptr, nullptr)));
+    EXPECT_TRUE(Failed(K().LookupObject("Draw.Figure", nullptr, nullptr, &placedFigure, nullptr, nullptr)));
     auto* next = Make<IQorWidget>("Widget.Page");
     EXPECT_EQ((std::vector<std::string>{"Draw.Graph", "Draw.Param", "Draw.Image", "Draw.Header", "Draw.Graph",
                                         "Draw.Text"}),
@@ -762,7 +761,7 @@ TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
         ASSERT_NE(nullptr, page);
         children = Children(page);
         positions = Positions(page);
-        kernel_->DestroyObject(page);
+        K().DestroyObject(page);
         Idle();
     }
     const auto same = [](const std::vector<Record16>& a, const std::vector<Record16>& b) {
@@ -777,7 +776,7 @@ TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
     } cases[] = {{"save, cancel", false}, {"save, load, cancel", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = tree_.Path(std::string("data/Templates/") + (c.load ? "b" : "a") + ".ini");
+        const std::string file = Tree().Path(std::string("data/Templates/") + (c.load ? "b" : "a") + ".ini");
         bool shown = false;
         ui::PromptService::setResponder([&](ui::Prompt& p) {
             if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
@@ -792,8 +791,7 @@ TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
             p.dialog->OnCommand(7, ui::BN_CLICKED); // a text, placed and given a text of its own
             Drag(view, QPoint(100, 450), QPoint(300, 500));
             IQorObject* text = nullptr;
-            if (Succeeded(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) &&
-                text)
+            if (Succeeded(K().LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) && text)
                 *Param<std::string>(text, "Text", PARAM_STRING) = "Sample 17";
             p.dialog->OnCommand(4, ui::BN_CLICKED); // Save
             if (c.load) p.dialog->OnCommand(3, ui::BN_CLICKED);
@@ -812,7 +810,7 @@ TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {
         ASSERT_NE(nullptr, next);
         EXPECT_EQ(children, Children(next));
         EXPECT_TRUE(same(positions, Positions(next)));
-        kernel_->DestroyObject(next);
+        K().DestroyObject(next);
         Idle();
     }
 }
@@ -882,7 +880,7 @@ TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) 
     } cases[] = {{10000, 8000, "landscape", false}, {8000, 10000, "portrait", true}};
     int n = 0;
     for (const auto& c : cases) {
-        target = tree_.Path("report" + std::to_string(n++) + ".pdf");
+        target = Tree().Path("report" + std::to_string(n++) + ".pdf");
         auto* page = Make<IQorWidget>("Widget.Page");
         auto* sizes = Param<std::uint32_t>(page, "Sizes", PARAM_UINT32);
         sizes[0] = c.w, sizes[1] = c.h;
@@ -909,15 +907,15 @@ TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) 
         // the page that printed is gone
         Idle();
         IQorObject* left = nullptr;
-        EXPECT_TRUE(Failed(kernel_->LookupObject("Widget.Page", nullptr, nullptr, &left, nullptr, nullptr)));
+        EXPECT_TRUE(Failed(K().LookupObject("Widget.Page", nullptr, nullptr, &left, nullptr, nullptr)));
     }
     if (Have("pdftoppm")) {
         const std::string out = sim::TestOutputPath("report_print");
         if (!out.empty())
-            Shell("pdftoppm -png -r 40 -singlefile '" + tree_.Path("report0.pdf") + "' '" + out + "'");
+            Shell("pdftoppm -png -r 40 -singlefile '" + Tree().Path("report0.pdf") + "' '" + out + "'");
     }
     // a print that fails is reported and leaves no file
-    target = tree_.Path("missing/folder/report.pdf");
+    target = Tree().Path("missing/folder/report.pdf");
     std::vector<std::string> reported;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox) reported.push_back(p.text);
@@ -929,7 +927,7 @@ TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) 
     ASSERT_EQ(1u, reported.size());
     EXPECT_EQ("Printing failed: Report", reported[0]);
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(tree_.Path("missing")));
+    EXPECT_FALSE(fs::exists(Tree().Path("missing")));
 }
 
 TEST_F(ReportTest, SkipPrefixNamesThePrintJobAfterTheColon) {

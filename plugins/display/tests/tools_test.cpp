@@ -21,17 +21,7 @@ namespace {
 class ToolsTest : public KernelTest {
 protected:
     static void SetUpTestSuite() { EnsureApplication("display_tools"); }
-    // The kernel again, now with the undo history of the data services.
-    ToolsTest() : KernelTest("qor-tools", {"QorDataObject", "QorVisualization", "QorPainter"}) {
-        kernel_.reset();
-        kernel_ = std::make_unique<HostKernel>();
-        services_ = std::make_unique<DataServices>(*kernel_);
-        kernel_->SetDataServices(services_.get());
-        kernel_->SetUi(&ui_);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    }
-    ~ToolsTest() override { kernel_.reset(); }
-    std::unique_ptr<DataServices> services_;
+    ToolsTest() : KernelTest("qor-tools", {"QorDataObject", "QorVisualization", "QorPainter"}) {}
 
     // One point per unit over 0..1000, values from f.
     template <class F> IQorDataMatrix* Curve(F f) {
@@ -57,7 +47,7 @@ protected:
         auto& c = *Param<std::vector<IQorObject*>>(area, "Children", PARAM_OBJECT_LIST | PARAM_ARRAY);
         for (std::size_t i = 0; i < c.size(); ++i) {
             const char* n = nullptr;
-            kernel_->GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
+            K().GetObjectInfo(c[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (n && std::string(n) == name) {
                 *Param<std::uint32_t>(area, "Active", PARAM_UINT32) = std::uint32_t(i);
                 return static_cast<IQorPainter*>(c[i]);
@@ -89,7 +79,7 @@ protected:
     }
     bool CanUndo() {
         std::uint32_t flags = 0;
-        kernel_->GetUndoState(&flags, nullptr);
+        K().GetUndoState(&flags, nullptr);
         return flags & 1;
     }
 };
@@ -120,9 +110,9 @@ TEST_F(ToolsTest, CorrectorRewritesThePointsOnTheLineAsOneUndoableStep) {
     Drag(tool, data, cx, area, {At(cx, 300, 100), At(cx, 320, 200), At(cx, 340, 100), At(cx, 330, 900)});
     EXPECT_NE(after, Values(data));
     IQorObject* undone = nullptr;
-    ASSERT_EQ(kOk, kernel_->Undo(&undone));
+    ASSERT_EQ(kOk, K().Undo(&undone));
     EXPECT_EQ(after, Values(data));
-    ASSERT_EQ(kOk, kernel_->Undo(&undone));
+    ASSERT_EQ(kOk, K().Undo(&undone));
     EXPECT_EQ(before, Values(data));
 }
 
@@ -165,7 +155,7 @@ TEST_F(ToolsTest, ConstantToolsAddAndMultiplyByTheDraggedConstant) {
     EXPECT_EQ(text, ui_.panes[1]); // the add pane
     // one undo takes the whole drag back
     IQorObject* undone = nullptr;
-    ASSERT_EQ(kOk, kernel_->Undo(&undone));
+    ASSERT_EQ(kOk, K().Undo(&undone));
     EXPECT_EQ(before, Values(data));
 }
 
@@ -225,7 +215,7 @@ TEST_F(ToolsTest, ViewToolsMoveTheLimits) {
     EXPECT_EQ(1150, lo[1]);
     EXPECT_EQ(-50, hi[1]);
     IQorObject* undone = nullptr;
-    ASSERT_EQ(kOk, kernel_->Undo(&undone));
+    ASSERT_EQ(kOk, K().Undo(&undone));
     EXPECT_EQ(0, lo[0]);
 
     // intensity in an image: the upper z limit moves, y stays

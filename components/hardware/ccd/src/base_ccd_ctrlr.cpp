@@ -396,9 +396,41 @@ IUnknown* CZQBaseCCDCtrlr::ResultsOf(IZQParameterList* in, CComVariant& holder) 
     return nullptr;
 }
 
+CComPtr<IZQResultsProvider> CZQBaseCCDCtrlr::ProviderOf(IUnknown* results) {
+    CComPtr<IZQResultsProvider> provider;
+    if (results) results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    return provider;
+}
+
+bool CZQBaseCCDCtrlr::DeliverPendingDark(IZQResultsProvider* provider) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (!s.active || !s.doingDark || !s.darkResults) return false;
+    zqhw::ccd::AppendAllDataObjects(s.darkResults, provider);
+    s.doingDark = 0;
+    return true;
+}
+
+void CZQBaseCCDCtrlr::DeliverReadout(IUnknown* results, long acquisitions) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (s.active && !s.doingDark) s.lastAcqRead = acquisitions;
+    DeliverAcquisition(results, 1);
+    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
+    StopProcessingTimer();
+}
+
+void CZQBaseCCDCtrlr::EndDarkStep(IUnknown* results, bool keep) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (keep) {
+        s.ReleaseDarkResults();
+        CComPtr<IZQResultsObject> obj;
+        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
+        if (obj) obj->MakeCopy(&s.darkResults);
+    }
+    s.doingDark = 0;
+}
+
 void CZQBaseCCDCtrlr::DeliverAcquisition(IUnknown* results, long acquisition) {
-    CComPtr<IZQResultsProvider> r;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+    CComPtr<IZQResultsProvider> r = ProviderOf(results);
     if (!r) return;
     for (long a = 1; a <= m_expectedAreaCount; ++a) {
         CZQAreaInfo* area = GetArea(a, acquisition);

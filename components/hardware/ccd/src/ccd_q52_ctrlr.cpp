@@ -787,31 +787,23 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         else if (m_gainCursor < m_gainList.size())
             ++m_gainCursor;
         if (m_gainCursor >= m_gainList.size()) {
-            AddI4(out, zq_pid_value_token, -1);
-            AddText(out, zq_pid_short_description, u"End Of List");
+            AddListEnd(out);
         } else {
-            AddI4(out, zq_pid_value_token, m_gainList[m_gainCursor].token);
-            AddText(out, zq_pid_short_description, m_gainList[m_gainCursor].name);
+            AddListEntry(out, m_gainList[m_gainCursor].token, m_gainList[m_gainCursor].name);
         }
         return S_OK;
     }
     case zq_std_mcd_get_first_available_adc:
         out->Clear();
         s_adc14Listed = false;
-        AddI4(out, zq_pid_value_token, 0);
-        AddText(out, zq_pid_short_description, u"16 Bit");
-        AddText(out, zq_pid_long_description, u"16 Bit ADC");
+        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
         return S_OK;
     case zq_std_mcd_get_next_available_adc:
         out->Clear();
         if (m_firmwareVersionNumber > 1.68 && !s_adc14Listed.exchange(true)) {
-            AddI4(out, zq_pid_value_token, 1);
-            AddText(out, zq_pid_short_description, u"14 Bit*");
-            AddText(out, zq_pid_long_description, u"14 Bit ADC (*Requires HW)");
+            AddListEntry(out, 1, u"14 Bit*", u"14 Bit ADC (*Requires HW)");
         } else {
-            AddI4(out, zq_pid_value_token, -1);
-            AddText(out, zq_pid_short_description, u"End Of List");
-            AddText(out, zq_pid_long_description, u"End Of List");
+            AddListEnd(out, true);
         }
         return S_OK;
     case zq_std_mcd_get_current_adc:

@@ -194,16 +194,11 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     CComVariant holder;
     IUnknown* results = ResultsOf(in, holder);
     if (!results) Raise(E_POINTER, "No results object", fn);
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(results);
     if (!provider) Raise(E_NOINTERFACE, "No results object", fn);
     provider->Clear();
     long n = s.acqCount;
-    if (s.active && s.doingDark && s.darkResults) {
-        zqhw::ccd::AppendAllDataObjects(s.darkResults, provider);
-        s.doingDark = 0;
-        return S_OK;
-    }
+    if (DeliverPendingDark(provider)) return S_OK;
     if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
         ++s.lastAcqReturned;
         DeliverAcquisition(results, s.lastAcqReturned);
@@ -262,17 +257,8 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
             src += static_cast<size_t>(rows) * (cols + m_extraWordsPerRow);
         }
     }
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
+    DeliverReadout(results, n);
     CorrectBadPixels();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     return S_OK;
 }

@@ -60,16 +60,11 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     CComVariant holder;
     IUnknown* results = ResultsOf(in, holder);
     if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(results);
     if (!provider) Raise(E_NOINTERFACE, "No results object", kRead);
     provider->Clear();
     long n = s.acqCount;
-    if (s.active && s.doingDark && s.darkResults) {
-        zqhw::ccd::AppendAllDataObjects(s.darkResults, provider);
-        s.doingDark = 0;
-        return S_OK;
-    }
+    if (DeliverPendingDark(provider)) return S_OK;
     if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
         ++s.lastAcqReturned;
         DeliverAcquisition(results, s.lastAcqReturned);
@@ -138,18 +133,9 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
         qor::com::ComponentMessageBox("Unsupported Data Type", "Error", qor::com::MB_OK);
         Raise(E_FAIL, "Unsupported Data Type", kRead);
     }
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
+    DeliverReadout(results, n);
     CorrectBadPixels();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     return S_OK;
 }
 

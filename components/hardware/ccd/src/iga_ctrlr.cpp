@@ -24,16 +24,11 @@ HRESULT CZQIGACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
     CComVariant holder;
     IUnknown* results = ResultsOf(in, holder);
     if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(results);
     if (!provider) Raise(E_NOINTERFACE, "No results object", fn);
     provider->Clear();
     long n = s.acqCount;
-    if (s.active && s.doingDark && s.darkResults) {
-        zqhw::ccd::AppendAllDataObjects(s.darkResults, provider);
-        s.doingDark = 0;
-        return S_OK;
-    }
+    if (DeliverPendingDark(provider)) return S_OK;
     if (s.active && s.lastAcqReturned < s.lastAcqRead) {
         ++s.lastAcqReturned;
         DeliverAcquisition(results, s.lastAcqReturned);
@@ -70,16 +65,7 @@ HRESULT CZQIGACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
         }
     }
     CorrectBadPixels();
-    if (s.active && !s.doingDark) s.lastAcqRead = n;
-    DeliverAcquisition(results, 1);
-    if (s.active && !s.doingDark) s.lastAcqReturned = 1;
-    StopProcessingTimer();
-    if (s.doingDark == 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> obj;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
-        if (obj) obj->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    DeliverReadout(results, n);
+    EndDarkStep(results, s.doingDark == 1);
     return S_OK;
 }

@@ -243,21 +243,16 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
     }
     case zq_std_detector_get_first_available_gain:
         out->Clear();
-        AddI4(out, zq_pid_value_token, 0);
-        AddText(out, zq_pid_short_description, u"1X");
-        AddText(out, zq_pid_long_description, u"1X (Dummy)");
+        AddListEntry(out, 0, u"1X", u"1X (Dummy)");
         return S_OK;
     case zq_std_detector_get_next_available_gain:
     case zq_std_mcd_get_next_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, -1);
-        AddText(out, zq_pid_short_description, u"End Of List");
+        AddListEnd(out);
         return S_OK;
     case zq_std_mcd_get_first_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, 0);
-        AddText(out, zq_pid_short_description, u"16 Bit");
-        AddText(out, zq_pid_long_description, u"16 Bit ADC");
+        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
         return S_OK;
     default:
         return CZQBaseCCDCtrlr::PostCommandEx(cmd, in, out);
@@ -266,10 +261,7 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
 
 HRESULT CZQJetiCtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* results = ResultsOf(in, holder);
-    if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> provider;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&provider));
+    CComPtr<IZQResultsProvider> provider = ProviderOf(ResultsOf(in, holder));
     if (!provider) return S_OK;
     provider->Clear();
     if (m_area && m_area->dataObject) provider->AppendDataObject(m_area->dataObject, CComVariant("AREA 1"));

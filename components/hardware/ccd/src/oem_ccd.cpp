@@ -364,9 +364,7 @@ HRESULT CZQOEMCCD::ReorderImageData(IZQDataProvider* frame) {
 
 HRESULT CZQOEMCCD::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* unk = ResultsOf(in, holder);
-    CComPtr<IZQResultsProvider> results;
-    if (unk) unk->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&results));
+    CComPtr<IZQResultsProvider> results = ProviderOf(ResultsOf(in, holder));
     if (!results) return S_OK;
     results->Clear();
     if (!m_frameArea || !m_frameArea->dataObject) return E_FAIL;
@@ -516,12 +514,10 @@ void CZQOEMCCD::AddChipInfo(IZQParameterList* out) {
 
 void CZQOEMCCD::AnswerGain(IZQParameterList* out) {
     if (m_gainCursor >= m_gains.size()) {
-        AddI4(out, zq_pid_value_token, -1);
-        AddText(out, zq_pid_short_description, u"End Of List");
+        AddListEnd(out);
         return;
     }
-    AddI4(out, zq_pid_value_token, m_gains[m_gainCursor]->token);
-    AddText(out, zq_pid_short_description, m_gains[m_gainCursor]->name);
+    AddListEntry(out, m_gains[m_gainCursor]->token, m_gains[m_gainCursor]->name);
 }
 
 HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
@@ -588,15 +584,11 @@ HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterLis
         return S_OK;
     case zq_std_mcd_get_first_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, 0);
-        AddText(out, zq_pid_short_description, u"16 Bit");
-        AddText(out, zq_pid_long_description, u"16 Bit ADC");
+        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
         return S_OK;
     case zq_std_mcd_get_next_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, -1);
-        AddText(out, zq_pid_short_description, u"End Of List");
-        AddText(out, zq_pid_long_description, u"End Of List");
+        AddListEnd(out, true);
         return S_OK;
     case zq_std_mcd_get_current_adc:
         out->Clear();

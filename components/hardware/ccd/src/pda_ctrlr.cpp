@@ -332,10 +332,7 @@ void CZQUSBPDACtrlr::ReadLine(IZQParameterList* in, IZQParameterList* out) {
 
 HRESULT CZQUSBPDACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     CComVariant holder;
-    IUnknown* results = ResultsOf(in, holder);
-    if (!results) return S_OK;
-    CComPtr<IZQResultsProvider> r;
-    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+    CComPtr<IZQResultsProvider> r = ProviderOf(ResultsOf(in, holder));
     if (!r || !m_fullArray.dataObject) return S_OK;
     r->Clear();
     for (long n = 1; n <= m_expectedAreaCount; ++n) {
@@ -430,14 +427,11 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         }
         if (m_gainIndex >= kGainCount) {
             m_gainIndex = kGainCount;
-            AddI4(out, zq_pid_value_token, -1);
-            AddText(out, zq_pid_short_description, u"End Of List");
+            AddListEnd(out);
             return S_OK;
         }
         const std::u16string text = qor::os::Latin1ToWide(qor::os::Format("%4.3fx", m_gains[m_gainIndex]));
-        AddI4(out, zq_pid_value_token, m_gainIndex);
-        AddText(out, zq_pid_short_description, text);
-        AddText(out, zq_pid_long_description, text);
+        AddListEntry(out, m_gainIndex, text, text);
         return S_OK;
     }
     case zq_std_mcd_read_chip_info:
@@ -447,14 +441,11 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     case zq_std_mcd_get_first_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, 0);
-        AddText(out, zq_pid_short_description, u"16 Bit");
-        AddText(out, zq_pid_long_description, u"16 Bit ADC");
+        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
         return S_OK;
     case zq_std_mcd_get_next_available_adc:
         out->Clear();
-        AddI4(out, zq_pid_value_token, -1);
-        AddText(out, zq_pid_short_description, u"End Of List");
+        AddListEnd(out);
         return S_OK;
     case zq_std_enable_input_trigger:
         Read(0xB0, 86, 1);

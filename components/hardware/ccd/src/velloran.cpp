@@ -927,29 +927,12 @@ void CZQVelloran::DeliverSet(IZQResultsProvider* results, long acquisition) {
 HRESULT CZQVelloran::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     static const char* kFn = "CZQVelloran::ReadAndFillResultsObject";
     CComVariant holder;
-    IUnknown* unk = ResultsOf(in, holder);
-    CComPtr<IZQResultsProvider> results;
-    if (unk) unk->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&results));
+    CComPtr<IZQResultsProvider> results = ProviderOf(ResultsOf(in, holder));
     if (!results) return S_OK;
     results->Clear();
     CZQSmartScanState& s = m_smartScanInfo;
     long n = s.acqCount;
-    if (s.active && s.doingDark && s.darkResults) {
-        CComPtr<IZQResultsProvider> dark;
-        s.darkResults->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&dark));
-        IZQDataObject* d = nullptr;
-        if (SUCCEEDED(s.darkResults->GetFirstDataObject(&d)) && d) {
-            do {
-                BSTR desc = nullptr;
-                d->get_Description(&desc);
-                results->AppendDataObject(d, CComVariant(desc));
-                SysFreeString(desc);
-                d = nullptr;
-            } while (SUCCEEDED(s.darkResults->GetNextDataObject(&d)) && d);
-        }
-        s.doingDark = 0;
-        return S_OK;
-    }
+    if (DeliverPendingDark(results)) return S_OK;
     if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
         ZQTrace("[%s] SmartScan has data: Last Returned = %ld \n", kFn, s.lastAcqReturned);
         const long a = ++s.lastAcqReturned;
@@ -998,13 +981,7 @@ HRESULT CZQVelloran::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
     StopProcessingTimer();
     StopTotalTimer();
     ShowAcqTiming();
-    if (s.doingDark && s.acqCount > 1) {
-        s.ReleaseDarkResults();
-        CComPtr<IZQResultsObject> self;
-        results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&self));
-        if (self) self->MakeCopy(&s.darkResults);
-    }
-    s.doingDark = 0;
+    EndDarkStep(results, s.doingDark && s.acqCount > 1);
     if (m_lastInputTriggerEvent == 0)
         Local(zq_std_disable_all_input_triggers, {{zq_pid_device_number, CComVariant(0L)}});
     return S_OK;

@@ -636,15 +636,11 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
                 data[i] = words[2 * i] | words[2 * i + 1] << 8;
             DivideBuffer32(reinterpret_cast<uint32_t*>(data), 4 * std::min<long>(m_chipInfo[1], n));
             CComVariant holder;
-            if (IUnknown* results = ResultsOf(in, holder)) {
-                CComPtr<IZQResultsProvider> r;
-                results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
-                if (r) {
-                    r->Clear();
-                    CComBSTR name(qor::com::Utf8ToUtf16(AreaName(0, 1)).c_str());
-                    m_fullChip.dataObject->put_Description(name);
-                    r->AppendDataObject(m_fullChip.dataObject, CComVariant(name));
-                }
+            if (CComPtr<IZQResultsProvider> r = ProviderOf(ResultsOf(in, holder))) {
+                r->Clear();
+                CComBSTR name(qor::com::Utf8ToUtf16(AreaName(0, 1)).c_str());
+                m_fullChip.dataObject->put_Description(name);
+                r->AppendDataObject(m_fullChip.dataObject, CComVariant(name));
             }
             return S_OK;
         }

@@ -108,12 +108,7 @@ TEST(Q52Readout, FramesMatchNumpy) {
          0,
          {}},
     };
-    struct Check {
-        std::string what;
-        ReadoutJob job;
-        std::vector<std::vector<long long>> got;
-    };
-    std::vector<Check> checks;
+    std::vector<ReadoutCheck> checks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(c.firmware);
@@ -164,18 +159,7 @@ TEST(Q52Readout, FramesMatchNumpy) {
             previous = first;
         }
     }
-    std::vector<ReadoutJob> jobs;
-    for (auto& c : checks)
-        jobs.push_back(c.job);
-    std::string why;
-    auto want = NumpyReadouts(jobs, &why);
-    if (want.empty()) {
-        if (std::getenv("CI")) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(want.size(), checks.size());
-    for (size_t i = 0; i < checks.size(); ++i)
-        EXPECT_EQ(checks[i].got, want[i]) << checks[i].what;
+    ExpectNumpyReadouts(checks);
 }
 
 TEST(Q52Readout, ChipTypesReorderTheColumnsOfARow) {

@@ -94,12 +94,7 @@ TEST(Q57Readout, FramesMatchNumpy) {
          0,
          0},
     };
-    struct Check {
-        std::string what;
-        ReadoutJob job;
-        std::vector<std::vector<long long>> got;
-    };
-    std::vector<Check> checks;
+    std::vector<ReadoutCheck> checks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Q57Rig rig(c.firmware);
@@ -152,18 +147,7 @@ TEST(Q57Readout, FramesMatchNumpy) {
             previous = first;
         }
     }
-    std::vector<ReadoutJob> jobs;
-    for (auto& c : checks)
-        jobs.push_back(c.job);
-    std::string why;
-    auto want = NumpyReadouts(jobs, &why);
-    if (want.empty()) {
-        if (std::getenv("CI")) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(want.size(), checks.size());
-    for (size_t i = 0; i < checks.size(); ++i)
-        EXPECT_EQ(checks[i].got, want[i]) << checks[i].what;
+    ExpectNumpyReadouts(checks);
 }
 
 TEST(Q57Readout, AMultiAcquisitionIsReadOnceAndHandedOutThreeTimes) {
@@ -248,6 +232,32 @@ TEST(Q57Readout, FaultsGiveFailuresOrOneReport) {
     Define(rig, {{1, 1, 8, 1, 1, 1}});
     rig.sim->ClearLines();
     EXPECT_EQ(rig.link->Run(zq_std_detector_get_result, nullptr), S_OK);
+}
+
+TEST(Q57Readout, ADarkFrameHeldForTheScanIsHandedOutInsteadOfTheFrame) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    Q57Rig rig("2.9");
+    Define(rig, {{1, 1, 16, 1, 1, 1}});
+    auto dark = NewResults();
+    ASSERT_EQ(Result(rig, dark), S_OK);
+    const auto darkNames = DataNames(dark);
+    ASSERT_FALSE(darkNames.empty());
+    CZQSmartScanState& s = rig.ctrl->SmartScan();
+    CComPtr<IZQResultsObject> held;
+    dark->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&held));
+    ASSERT_TRUE(held);
+    s.active = 1;
+    s.doingDark = 1;
+    s.darkResults = held.Detach();
+    // The frame read now would hold two areas: the dark one holds one.
+    Define(rig, {{1, 1, 16, 1, 1, 1}, {1, 2, 8, 1, 1, 1}});
+    auto results = NewResults();
+    ASSERT_EQ(Result(rig, results), S_OK) << ErrorText();
+    EXPECT_EQ(DataNames(results), darkNames);
+    EXPECT_EQ(s.doingDark, 0);
+    s.active = 0;
+    s.ReleaseDarkResults();
 }
 
 } // namespace

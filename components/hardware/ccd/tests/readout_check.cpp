@@ -1,5 +1,8 @@
 #include "readout_check.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,6 +111,21 @@ std::vector<std::vector<std::vector<long long>>> NumpyReadouts(const std::vector
     for (auto& p : raws)
         fs::remove(p);
     return result;
+}
+
+void ExpectNumpyReadouts(const std::vector<ReadoutCheck>& checks) {
+    std::vector<ReadoutJob> jobs;
+    for (const ReadoutCheck& c : checks)
+        jobs.push_back(c.job);
+    std::string why;
+    const auto want = NumpyReadouts(jobs, &why);
+    if (want.empty()) {
+        if (std::getenv("CI")) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(want.size(), checks.size());
+    for (size_t i = 0; i < checks.size(); ++i)
+        EXPECT_EQ(checks[i].got, want[i]) << checks[i].what;
 }
 
 } // namespace ccdctl

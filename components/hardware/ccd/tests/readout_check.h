@@ -25,4 +25,15 @@ using ReadoutJob = std::pair<std::string, ReadoutLayout>;
 std::vector<std::vector<std::vector<long long>>> NumpyReadouts(const std::vector<ReadoutJob>& jobs,
                                                                std::string* why);
 
+// One read-out to check: what it was, the job numpy reads and what the controller delivered (one
+// vector per area and acquisition, as NumpyReadouts gives them).
+struct ReadoutCheck {
+    std::string what;
+    ReadoutJob job;
+    std::vector<std::vector<long long>> got;
+};
+// Compares every check's delivery with numpy's read-out of its job. Without numpy the test fails
+// under CI and is skipped elsewhere.
+void ExpectNumpyReadouts(const std::vector<ReadoutCheck>& checks);
+
 } // namespace ccdctl

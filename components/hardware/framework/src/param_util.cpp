@@ -85,4 +85,15 @@ void AddText(IZQParameterList* list, long id, const std::u16string& text) {
     AddParam(list, id, v);
 }
 
+void AddListEntry(IZQParameterList* list, long token, const std::u16string& shortText,
+                  const std::u16string& longText) {
+    AddI4(list, zq_pid_value_token, token);
+    AddText(list, zq_pid_short_description, shortText);
+    if (!longText.empty()) AddText(list, zq_pid_long_description, longText);
+}
+
+void AddListEnd(IZQParameterList* list, bool longToo) {
+    AddListEntry(list, -1, u"End Of List", longToo ? u"End Of List" : u"");
+}
+
 } // namespace zqhw

@@ -49,10 +49,7 @@ protected:
 
     HRESULT Run(long cmd, std::initializer_list<std::pair<long, CComVariant>> params,
                 IZQParameterList* out = nullptr) {
-        auto in = NewList();
-        for (auto& [id, v] : params)
-            AddParam(in, id, v);
-        return itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(cmd), in, out ? out : NewList().p);
+        return RunCommand(itf, cmd, params, out);
     }
     static CComVariant R8(double d) {
         CComVariant v;

@@ -22,9 +22,6 @@ AcqTest::AcqTest() : KernelTest("qor-acq") {
     Tree().AddModules(bin, "Acquisition", {"QorAcquisition"});
     Tree().AddModules(bin, "Basic", {"QorDataObject"});
     Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
-    // The modules find the program's shared libraries (the window layer) beside the plug-in root.
-    std::error_code linked;
-    fs::create_directory_symlink(bin + "/lib", Path("lib"), linked);
     const std::string recorder = bin + "/PlugIns/Basic/QorRecorder.so";
     if (fs::exists(recorder)) Tree().Copy(recorder, "PlugIns/Basic/QorRecorder.so");
 }

@@ -15,39 +15,22 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 // Header-only shared test support (the acquisition test targets carry no include path to it).
-#include "qor/sim/plugin_tree.h"
+#include "qor/sim/plugin_kernel.h"
 
 namespace qor::acqtest {
 
-// What the acquisition tests of both kinds share: a kernel with the host program's data
-// services over a plug-in tree of the test's own (the fixture copies the modules in), a manual
-// clock, and the look-ups of objects and parameters.
-class KernelTest : public ::testing::Test {
+// What the acquisition tests of both kinds share: the shared kernel of the test's own (with the
+// host program's data services and a manual clock; the fixture copies the modules in) started
+// with a window side of the fixture's, and the look-ups of objects and parameters.
+class KernelTest : public sim::PluginKernelTest {
 protected:
-    explicit KernelTest(const char* prefix)
-        : tree_(std::make_unique<sim::PluginTree>(prefix)),
-          scopedClock_(std::make_unique<os::ScopedClock>(clock)) {}
-    ~KernelTest() override { StopKernel(); }
+    explicit KernelTest(const char* prefix) : sim::PluginKernelTest(prefix, QOR_TEST_BIN_DIR) {}
 
-    const sim::PluginTree& Tree() const { return *tree_; }
     // Starts the kernel over the tree's plug-ins with `ui` (made on the first call).
     HostKernel& StartKernel(IKernelUi* ui) {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            services_ = std::make_unique<DataServices>(*kernel_);
-            kernel_->SetDataServices(services_.get());
-        }
-        kernel_->SetUi(ui);
-        kernel_->InitApplication(tree_->PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        return *kernel_;
+        UseUi(ui);
+        return sim::PluginKernelTest::Start();
     }
-    // Ends the kernel: before the UI it talks to goes.
-    void StopKernel() {
-        kernel_.reset();
-        services_.reset();
-    }
-
-    HostKernel& K() { return *kernel_; }
     IQorObject* Find(const char* name, const char* instance = nullptr) {
         IQorObject* o = nullptr;
         EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
@@ -82,14 +65,6 @@ protected:
             clock.Advance(ms);
         }
     }
-
-    os::ManualClock clock{1000};
-
-private:
-    std::unique_ptr<sim::PluginTree> tree_;
-    std::unique_ptr<os::ScopedClock> scopedClock_;
-    std::unique_ptr<HostKernel> kernel_;
-    std::unique_ptr<DataServices> services_; // the host program's data services (extraction, units)
 };
 
 class ScriptedUi : public IKernelUi {

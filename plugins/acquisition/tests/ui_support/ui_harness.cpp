@@ -44,9 +44,6 @@ AcqUiTest::AcqUiTest() : acqtest::KernelTest("qor-acq-ui") {
     Tree().AddModules(bin, "Basic", {"QorDataObject"});
     Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so",
                 "PlugIns/Basic/QorAcqUiFixture.so");
-    // The data-object module's windows (the "Tabler" grid) sit in the program's library folder.
-    const std::string dataUi = bin + "/lib/libQorDataObjectUi.so";
-    if (fs::exists(dataUi)) Tree().Copy(dataUi, "lib/libQorDataObjectUi.so");
     StartKernel(&ui);
     ui::PromptService::clearLog();
     ui::PromptService::setResponder([this](ui::Prompt& p) -> int {

@@ -12,14 +12,14 @@ TEST_F(AndorTest, FirstStartWaitsTwoSecondsAfterInitialisation) {
     Driver().AddCamera("DU401", 1, 16, 4);
     IQorDetector* d = NewDetector();
     ASSERT_EQ(Ready(d), kOk);
-    const std::uint64_t t0 = clock_.Milliseconds();
+    const std::uint64_t t0 = clock.Milliseconds();
     const Area area{1, 16, 1, 1, 4, 4};
     ASSERT_EQ(d->Start(&area, 1, 0, 0.0), kOk);
-    EXPECT_GE(clock_.Milliseconds() - t0, 2000u);
+    EXPECT_GE(clock.Milliseconds() - t0, 2000u);
     ASSERT_EQ(WaitIdle(d), kOk);
-    const std::uint64_t t1 = clock_.Milliseconds();
+    const std::uint64_t t1 = clock.Milliseconds();
     ASSERT_EQ(d->Start(&area, 1, 0, 0.0), kOk);
-    EXPECT_EQ(clock_.Milliseconds(), t1); // the wait was the first start's only
+    EXPECT_EQ(clock.Milliseconds(), t1); // the wait was the first start's only
 }
 
 TEST_F(AndorTest, WhatAStartSends) {

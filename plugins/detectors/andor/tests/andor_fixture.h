@@ -17,6 +17,7 @@
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 #include "sim_andor.h"
@@ -83,18 +84,19 @@ private:
     void* handle_ = nullptr;
 };
 
-class AndorTest : public ::testing::Test {
+class AndorTest : public sim::PluginKernelTest {
 public:
     struct Area {
         std::int32_t c1, c2, cb, r1, r2, rb;
     };
 
-    AndorTest() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAndor"});
+    AndorTest() : sim::PluginKernelTest("qor-andor", QOR_TEST_BIN_DIR) {
+        UseUi(&plainUi_);
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAndor"});
         ui::PromptService::clearLog();
     }
     ~AndorTest() override {
-        kernel_.reset();
+        StopKernel();
         sims_.clear();
         ui::PromptService::clearLog();
     }
@@ -110,17 +112,11 @@ public:
     void Config(const std::string& section, const std::string& key, const std::string& value) {
         config_[section] += key + "=" + value + "\n";
     }
-    HostKernel& K() {
-        if (!kernel_) {
-            std::ofstream ini(tree_.PlugIns() + "/QorConfig.ini");
-            for (const auto& [section, lines] : config_)
-                ini << "[" << section << "]\n" << lines;
-            ini.close();
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetUi(&ui_);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
+    // The configuration written before the kernel starts.
+    void Prepare(HostKernel&) override {
+        std::ofstream ini(Tree().PlugIns() + "/QorConfig.ini");
+        for (const auto& [section, lines] : config_)
+            ini << "[" << section << "]\n" << lines;
     }
     // A camera object whose "Path" names `folder`.
     IQorDetector* NewDetector(const char* name = "Detector.Andor", const char* folder = "C:\\Andor") {
@@ -192,14 +188,9 @@ public:
                 }
         return out;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-andor"};
-    IKernelUi ui_;
+    IKernelUi plainUi_;
     std::map<std::string, std::string> config_;
     std::map<std::string, std::unique_ptr<SimAndor>> sims_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 } // namespace qor::test

@@ -27,7 +27,7 @@ TEST_F(AndorTest, CameraChoiceByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         SimAndor& sim = Driver();
         sim.AddCamera("DU401", 11, 1024, 128);
         if (c.cameras > 1) sim.AddCamera("DV420", 22, 2048, 256);
@@ -80,7 +80,7 @@ TEST_F(AndorTest, GainListAndCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (loaded != c.library) {
-            kernel_.reset();
+            StopKernel();
             SimAndor& sim = Driver(c.library);
             const bool old = c.library == std::string(QOR_SIM_ANDOR_OLD_LIBRARY);
             sim.AddCamera("DU401", 11, 1024, 128, 2,
@@ -130,7 +130,7 @@ TEST_F(AndorTest, VerticalSpeedChoice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vSpeed);
-        kernel_.reset();
+        StopKernel();
         SimAndor& sim = Driver();
         sim.AddCamera("DU401", 11, 1024, 128, 1, {1.0f}, {1.0f}, {4.0f, 2.0f, 8.0f}, 2);
         IQorDetector* d = NewDetector();
@@ -257,7 +257,7 @@ TEST_F(AndorTest, FleetmapTimingValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         SimAndor& sim = Driver();
         sim.AddCamera("X", 1, c.width, c.height);
         Config("Detector.Andor(0)", "Type", std::to_string(c.type));
@@ -316,7 +316,7 @@ TEST_F(AndorTest, MissingOrFailingDriverMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         sims_.clear();
         ui::PromptService::clearLog();
         if (c.library) {
@@ -392,7 +392,7 @@ TEST_F(AndorTest, FaultyCamerasFailWithinABound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         SimAndor& sim = Driver();
         sim.AddCamera("DU401", 1, 16, 4);
         IQorDetector* d = NewDetector();
@@ -403,11 +403,11 @@ TEST_F(AndorTest, FaultyCamerasFailWithinABound) {
         else
             sim.Set(c.fault, c.value);
         ASSERT_EQ(d->Start(&area, 1, 0, 1.0), kOk);
-        const std::uint64_t t0 = clock_.Milliseconds();
+        const std::uint64_t t0 = clock.Milliseconds();
         const HResult status = WaitIdle(d);
         if (c.failsInStatus) {
             EXPECT_EQ(status, kFail);
-            EXPECT_LE(clock_.Milliseconds() - t0, 1000u + 5000u + 200u);
+            EXPECT_LE(clock.Milliseconds() - t0, 1000u + 5000u + 200u);
         } else {
             EXPECT_EQ(status, kOk);
             EXPECT_EQ(Data(d, &area).result, kFail);

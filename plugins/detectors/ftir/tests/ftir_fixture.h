@@ -22,6 +22,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 
@@ -30,29 +31,28 @@ namespace qor::test {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-class FtirTest : public ::testing::Test {
+class FtirTest : public sim::PluginKernelTest {
 public:
-    FtirTest() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorMyInstrument"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorPrandelFile"});
-        const std::string component = tree_.Path("components/QorSimFtirControl.so");
-        tree_.Copy(QOR_SIM_FTIR_CONTROL, "components/QorSimFtirControl.so");
-        std::error_code ec;
-        fs::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
+    FtirTest() : sim::PluginKernelTest("qor-ftir", QOR_TEST_BIN_DIR) {
+        UseUi(&plainUi_);
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorMyInstrument"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorPrandelFile"});
+        const std::string component = Tree().Path("components/QorSimFtirControl.so");
+        Tree().Copy(QOR_SIM_FTIR_CONTROL, "components/QorSimFtirControl.so");
         os::reg::DropCache();
-        com::SetProgramFolder(tree_.Root());
+        com::SetProgramFolder(Tree().Root());
         EXPECT_EQ(com::RegisterServerLibrary(component), S_OK);
         handle_ = dlopen(component.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(handle_, nullptr);
         block_ = reinterpret_cast<sim::FtirControlBlock* (*)()>(dlsym(handle_, "QorSimFtirControl"))();
         finish_ = reinterpret_cast<void (*)()>(dlsym(handle_, "QorSimFtirFinish"));
         block_->Reset();
-        spectrum_ = tree_.Path("spectrum.spc");
+        spectrum_ = Tree().Path("spectrum.spc");
         WriteSpectrum(spectrum_, 1);
         block_->spcFile = spectrum_;
     }
     ~FtirTest() override {
-        kernel_.reset();
+        StopKernel();
         if (handle_) dlclose(handle_);
         ui::PromptService::clearLog();
     }
@@ -76,14 +76,8 @@ public:
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetUi(&ui_);
-            if (allModules_) kernel_->SetHostOptions(HOST_ALL_MODULES);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
+    void Prepare(HostKernel& k) override {
+        if (allModules_) k.SetHostOptions(HOST_ALL_MODULES);
     }
     IQorDetector* Detector() {
         IQorObject* o = nullptr;
@@ -139,17 +133,12 @@ public:
             v.push_back(static_cast<float>(100 * row + i));
         return v;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-ftir"};
-    IKernelUi ui_;
+    IKernelUi plainUi_;
     bool allModules_ = true;
     void* handle_ = nullptr;
     sim::FtirControlBlock* block_ = nullptr;
     void (*finish_)() = nullptr;
     std::string spectrum_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 } // namespace qor::test

@@ -19,7 +19,7 @@ TEST_F(FtirTest, ScansEndedByEventsOrByPolling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         block_->Reset();
         block_->spcFile = spectrum_;
         block_->events = c.events;
@@ -75,7 +75,7 @@ TEST_F(FtirTest, FaultyResultsFail) {
     const Case cases[] = {{"an SPC file cut short", 100, true}, {"no file saved", -1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         block_->Reset();
         block_->spcFile = c.file ? spectrum_ : "";
         block_->cutTo = c.cut;
@@ -94,7 +94,7 @@ TEST_F(FtirTest, WatchdogRestartsAControlWithoutAperture) {
     };
     for (const Case c : {Case{false, true}, Case{true, false}}) {
         SCOPED_TRACE(c.aperture);
-        kernel_.reset();
+        StopKernel();
         block_->Reset();
         block_->spcFile = spectrum_;
         block_->aperture = c.aperture;
@@ -103,10 +103,10 @@ TEST_F(FtirTest, WatchdogRestartsAControlWithoutAperture) {
         ASSERT_EQ(d->Start(nullptr, 0, 0, 1.0), kOk);
         block_->ClearCalls();
         EXPECT_EQ(Busy(d), 1u);
-        clock_.Advance(4999);
+        clock.Advance(4999);
         EXPECT_EQ(Busy(d), 1u);
         EXPECT_EQ(block_->Calls(), Strings{});
-        clock_.Advance(2);
+        clock.Advance(2);
         Busy(d);
         Busy(d);
         EXPECT_EQ(block_->Calls(),
@@ -206,7 +206,7 @@ TEST_F(FtirTest, ApertureMotor) {
 
 TEST_F(FtirTest, ModuleCheckWantsItsDetector) {
     K();
-    void* module = dlopen(tree_.Path("PlugIns/Hardware/QorMyInstrument.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(Tree().Path("PlugIns/Hardware/QorMyInstrument.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr);
     auto check = reinterpret_cast<QorCheckFn>(dlsym(module, "QorCheck"));
     ASSERT_NE(check, nullptr);

@@ -26,7 +26,7 @@ public:
     }
     static void TearDownTestSuite() { app_.reset(); }
     ~FtirWindowTest() override {
-        kernel_.reset();
+        StopKernel();
         host_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -17,6 +17,7 @@
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/recording_ui.h"
 #include "stage_sim.h"
@@ -29,16 +30,14 @@ using Strings = std::vector<std::string>;
 
 using sim::RecordingUi;
 
-class LegacyTest : public ::testing::Test {
+class LegacyTest : public sim::PluginKernelTest {
 public:
-    LegacyTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
-        drivers_ = tree_.PlugIns() + "/Hardware/Drivers";
+    LegacyTest() : sim::PluginKernelTest("qor-legacy", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
+        drivers_ = Tree().PlugIns() + "/Hardware/Drivers";
         const std::string built = std::string(QOR_TEST_BIN_DIR) + "/PlugIns/Hardware/Drivers/";
         for (const char* lib : {"Tunedex32.so", "Stagetab32.so", "Serlink32.so"})
             Put(built + lib, drivers_ + "/" + lib);
-        std::error_code ec;
-        fs::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
         Put(QOR_SIM_SENTIX, drivers_ + "/sentixAN_USB.so");
         Put(QOR_SIM_SENTIX, drivers_ + "/sentixZQ_16.so");
         Put(QOR_SIM_SENTIX, drivers_ + "/sentix32dde.so");
@@ -48,7 +47,7 @@ public:
         os::profile::DropCache();
     }
     ~LegacyTest() override {
-        kernel_.reset();
+        StopKernel();
         os::profile::DropCache();
     }
     static void Put(const std::string& from, const std::string& to) {
@@ -62,17 +61,9 @@ public:
         ASSERT_FALSE(os::profile::Write(file, section, key, value));
     }
     void Config(const std::string& section, const std::string& key, const std::string& value) {
-        os::profile::Write(tree_.PlugIns() + "/QorConfig.ini", section, key, value);
+        os::profile::Write(Tree().PlugIns() + "/QorConfig.ini", section, key, value);
     }
-    HostKernel& K() {
-        if (!kernel_) {
-            os::profile::Flush();
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetUi(&ui_);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
-    }
+    void Prepare(HostKernel&) override { os::profile::Flush(); }
     template <class T> T* Make(const char* name) {
         IQorObject* o = nullptr;
         EXPECT_EQ(K().CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk)
@@ -115,11 +106,7 @@ public:
             if (c.rfind(prefix, 0) == 0) out.push_back(c);
         return out;
     }
-
-    sim::PluginTree tree_{"qor-legacy"};
     std::string drivers_;
-    RecordingUi ui_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 struct Area {
@@ -132,7 +119,7 @@ TEST_F(LegacyTest, VeltrixDirFolderRules) {
         const char* veltrixDir;
         std::string folder; // where the scanner driver and the data files are looked for
     };
-    const std::string data = tree_.Path("data");
+    const std::string data = Tree().Path("data");
     const Case cases[] = {
         {"not configured: Drivers beside the module", "", drivers_},
         {"configured with a trailing separator", "D:\\Drv\\", data + "/d/Drv"},
@@ -140,7 +127,7 @@ TEST_F(LegacyTest, VeltrixDirFolderRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         Config("Application", "VeltrixDir", c.veltrixDir);
         if (c.folder != drivers_) {
             Put(QOR_SIM_RASTRO, c.folder + "/rastro32.so");
@@ -178,7 +165,7 @@ TEST_F(LegacyTest, DataFileKeys) {
     auto* stage = Make<IQorController>("Controller.OldStage");
     ASSERT_EQ(stage->Properties(nullptr, 2, nullptr), kOk); // reads the settings
     K().DestroyObject(stage);                               // writes them back
-    kernel_.reset();
+    StopKernel();
     os::profile::DropCache();
     struct Key {
         const char* key;
@@ -286,7 +273,7 @@ TEST_F(LegacyTest, DetectorDriverFilesAndReadOut) {
         EXPECT_EQ(Only(Calls(drivers_ + "/sentix32.so"), "get_detector"), s.calls);
     }
     K().DestroyObject(d);
-    kernel_.reset();
+    StopKernel();
 }
 
 // A setting the driver does not take (name, type or value) and a state no shutter has are
@@ -333,20 +320,20 @@ TEST_F(LegacyTest, UnknownTypeAndSecondDetector) {
     EXPECT_EQ(bad->Start(&area, 1, 0, 1.0), kFail);
     EXPECT_FALSE(fs::exists(drivers_ + "/sentix32.so")); // nothing named by it was copied
     K().DestroyObject(bad);
-    kernel_.reset();
+    StopKernel();
 
     auto* first = Make<IQorDetector>("Detector.OldDetector");
     auto* second = Make<IQorDetector>("Detector.OSDDetector");
     Param<std::string>(first, "DetType", PARAM_STRING) = "AN_USB"; // the bad type was saved
     ASSERT_EQ(first->Start(&area, 1, 0, 1.0), kOk);
-    ui_.boxes.clear();
+    ui.boxes.clear();
     // The driver slots fail at once; a read-out prepares the driver and tells why, once.
     EXPECT_EQ(second->Start(&area, 1, 0, 1.0), kFail);
     void* value = nullptr;
     std::int32_t type = 0;
     EXPECT_EQ(second->GetSensorInfo("Temperature", &value, &type), kFail);
     EXPECT_EQ(second->GetSensorInfo("Temperature", &value, &type), kFail);
-    EXPECT_EQ(ui_.boxes, Strings{"Please reload Veltrix to use this detector"});
+    EXPECT_EQ(ui.boxes, Strings{"Please reload Veltrix to use this detector"});
     const char* sensor = nullptr;
     std::int32_t t = 0;
     ASSERT_EQ(second->GetSensorInfo("Sensor", &sensor, &t), kOk);
@@ -369,15 +356,15 @@ TEST_F(LegacyTest, TheDriverPassesToTheNextDetectorOnceItsOwnerIsDestroyed) {
     };
     for (const Case c : {Case{"the same start", false}, Case{"a new start in the same process", true}}) {
         SCOPED_TRACE(c.what);
-        if (c.newStart) kernel_.reset(); // releases every object; the module stays loaded
-        ui_.boxes.clear();
+        if (c.newStart) StopKernel(); // releases every object; the module stays loaded
+        ui.boxes.clear();
         auto* next = Make<IQorDetector>("Detector.OSDDetector");
         EXPECT_EQ(next->Start(&area, 1, 0, 1.0), kOk);
         std::int32_t* celsius = nullptr;
         std::int32_t t = 0;
         ASSERT_EQ(next->GetSensorInfo("Temperature", &celsius, &t), kOk);
         EXPECT_EQ(*celsius, -20);
-        EXPECT_EQ(ui_.boxes, Strings{});
+        EXPECT_EQ(ui.boxes, Strings{});
         // While it lives, it keeps the driver: a second object is refused.
         auto* other = Make<IQorDetector>("Detector.OldDetector");
         EXPECT_EQ(other->Start(&area, 1, 0, 1.0), kFail);

@@ -12,6 +12,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/profile.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "stage_sim.h"
 
@@ -20,16 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OldStageTest : public ::testing::Test {
+class OldStageTest : public sim::PluginKernelTest {
 public:
-    OldStageTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
-        drivers_ = tree_.PlugIns() + "/Hardware/Drivers";
+    OldStageTest() : sim::PluginKernelTest("qor-oldstage", QOR_TEST_BIN_DIR) {
+        UseUi(&plainUi_);
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
+        drivers_ = Tree().PlugIns() + "/Hardware/Drivers";
         const std::string built = std::string(QOR_TEST_BIN_DIR) + "/PlugIns/Hardware/Drivers/";
         for (const char* lib : {"Tunedex32.so", "Stagetab32.so", "Serlink32.so"})
-            tree_.Copy(built + lib, "PlugIns/Hardware/Drivers/" + std::string(lib));
-        std::error_code ec;
-        fs::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
+            Tree().Copy(built + lib, "PlugIns/Hardware/Drivers/" + std::string(lib));
         sim::ConfigureLegacyTable(drivers_ + "/Dat/hardware.dat");
         rig_ = std::make_unique<sim::StageRig>(sim::StageModel::kVenus);
         for (int a = 0; a < 3; ++a)
@@ -37,19 +37,17 @@ public:
         io::SetSerialDevicePath(1, rig_->device->Path());
     }
     ~OldStageTest() override {
-        kernel_.reset();
+        StopKernel();
         rig_.reset();
         io::SetSerialDevicePath(1, "");
         os::profile::DropCache();
     }
     IQorController* Stage() {
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetUi(&ui_);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        Start();
         IQorObject* o = nullptr;
-        EXPECT_EQ(kernel_->CreateObject("Controller.OldStage", nullptr, &o, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr),
-                  kOk);
+        EXPECT_EQ(
+            K().CreateObject("Controller.OldStage", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kOk);
         return static_cast<IQorController*>(o);
     }
     static std::pair<double, double> Read(IQorController* s) {
@@ -59,12 +57,9 @@ public:
         EXPECT_EQ(s->GetStep(channels, v, status, 2, nullptr, nullptr), kOk);
         return {v[0], v[1]};
     }
-
-    sim::PluginTree tree_{"qor-oldstage"};
     std::string drivers_;
-    IKernelUi ui_;
+    IKernelUi plainUi_;
     std::unique_ptr<sim::StageRig> rig_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(OldStageTest, PositionsRoundTripThroughTheTable) {

@@ -15,6 +15,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/profile.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -31,7 +32,7 @@ int g_argc = 1;
 char g_name[] = "qor-legacy-ui-test";
 char* g_argv[] = {g_name, nullptr};
 
-class LegacyDialogTest : public ::testing::Test {
+class LegacyDialogTest : public sim::PluginKernelTest {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -39,34 +40,33 @@ public:
     }
     static void TearDownTestSuite() { app_.reset(); }
 
-    LegacyDialogTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
-        drivers_ = tree_.PlugIns() + "/Hardware/Drivers";
+    LegacyDialogTest() : sim::PluginKernelTest("qor-legacy-ui", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorOldHardware"});
+        drivers_ = Tree().PlugIns() + "/Hardware/Drivers";
         for (const auto& [from, to] :
              std::vector<std::pair<std::string, std::string>>{{QOR_SIM_SENTIX, "sentixAN_USB.so"},
                                                               {QOR_SIM_SENTIX, "sentixZQ_16.so"},
                                                               {QOR_SIM_SENTIX, "sentix32dde.so"},
                                                               {QOR_SIM_XCHG, "xchg32.so"},
                                                               {QOR_SIM_RASTRO, "rastro32.so"}})
-            tree_.Copy(from, "PlugIns/Hardware/Drivers/" + to);
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+            Tree().Copy(from, "PlugIns/Hardware/Drivers/" + to);
+        Start();
         ui::PromptService::clearLog();
     }
     ~LegacyDialogTest() override {
         host_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        kernel_.reset();
+        StopKernel();
         os::profile::DropCache();
     }
     IQorObject* Make(const char* name) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kernel_->CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+        EXPECT_EQ(K().CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
         return o;
     }
     template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
-        EXPECT_EQ(kernel_->GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return static_cast<T*>(p);
     }
     ui::Dialog* Open(IQorObject* o, int mode, int id) {
@@ -97,10 +97,8 @@ public:
     }
 
     static inline std::unique_ptr<ui::UiApp> app_;
-    sim::PluginTree tree_{"qor-legacy-ui"};
     std::string drivers_;
     std::unique_ptr<QWidget> host_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(LegacyDialogTest, DetectorOptionsPanel) {
@@ -197,7 +195,7 @@ TEST_F(LegacyDialogTest, HardwareAndScannerDialogs) {
     ASSERT_TRUE(p->UpdateData(true));
     Grab(p, "legacy_19011.png");
     host_.reset();
-    kernel_.reset(); // the settings go back to the data file when the table object goes
+    StopKernel(); // the settings go back to the data file when the table object goes
     os::profile::DropCache();
     EXPECT_EQ(os::profile::ReadString(drivers_ + "/Dat/hardware.dat", "Table", "MaxSpeed", "?"), "80");
 }

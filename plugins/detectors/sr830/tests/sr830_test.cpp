@@ -15,6 +15,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
@@ -29,27 +30,19 @@ using Commands = std::vector<std::string>;
 
 using sim::RecordingUi;
 
-class Sr830Test : public ::testing::Test {
+class Sr830Test : public sim::PluginKernelTest {
 public:
-    Sr830Test() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorStanford830"});
+    Sr830Test() : sim::PluginKernelTest("qor-sr830", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorStanford830"});
         sim::GpibDevice::SetUp();
         lockIn_ = std::make_shared<sim::Sr830>();
         device_ = std::make_unique<sim::GpibDevice>(lockIn_, 8);
         ui::PromptService::clearLog();
     }
     ~Sr830Test() override {
-        kernel_.reset();
+        StopKernel();
         device_.reset();
         ui::PromptService::clearLog();
-    }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetUi(&ui_);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
     }
     // A fresh detector object (own state) under an instance name of its own.
     IQorSr830* NewDetector(const char* instance) {
@@ -87,14 +80,8 @@ public:
             out.push_back(p.caption + ": " + p.text);
         return out;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-sr830"};
     std::shared_ptr<sim::Sr830> lockIn_;
     std::unique_ptr<sim::GpibDevice> device_;
-    RecordingUi ui_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(Sr830Test, WireTexts) {
@@ -228,10 +215,10 @@ TEST_F(Sr830Test, ExposureRunsOnTheClock) {
     std::uint32_t busy = 0;
     d->GetStatus(&busy);
     EXPECT_EQ(busy, 1u);
-    clock_.Advance(249);
+    clock.Advance(249);
     d->GetStatus(&busy);
     EXPECT_EQ(busy, 1u);
-    clock_.Advance(1);
+    clock.Advance(1);
     d->GetStatus(&busy);
     EXPECT_EQ(busy, 0u);
     std::int32_t w = 0, h = 0;
@@ -346,15 +333,15 @@ TEST_F(Sr830Test, SensitivityIsAskedAtMostOncePerFiveSeconds) {
     std::uint32_t done = 0;
     ASSERT_EQ(Read(d, v, done), kOk);
     EXPECT_EQ(sensQueries(), 1);
-    clock_.Advance(5000);
+    clock.Advance(5000);
     ASSERT_EQ(Read(d, v, done), kOk);
     EXPECT_EQ(sensQueries(), 1); // 5000 ms is not more than the interval
-    clock_.Advance(1);
+    clock.Advance(1);
     ASSERT_EQ(Read(d, v, done), kOk);
     EXPECT_EQ(sensQueries(), 2);
     // In between it trusts its own index: a range change made elsewhere goes unseen.
     lockIn_->SetSensitivity(26);
-    clock_.Advance(100);
+    clock.Advance(100);
     ASSERT_EQ(Read(d, v, done), kOk);
     EXPECT_EQ(sensQueries(), 2);
 }
@@ -427,15 +414,15 @@ TEST_F(Sr830Test, AfterAFailedReadingTheNextOneReachesTheLockIn) {
         device_->SetFault(c.fault, 20000);
         EXPECT_EQ(Read(d, v, done), kFail);
         device_->SetFault(sim::Fault::kNone);
-        clock_.Advance(60000); // a late answer (0.003) comes now
+        clock.Advance(60000); // a late answer (0.003) comes now
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         lockIn_->SetSignal(0.004);
-        ui_.boxes.clear();
+        ui.boxes.clear();
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(Read(d, v, done), kOk) << i;
             EXPECT_FLOAT_EQ(v, 0.004f) << i;
         }
-        EXPECT_EQ(std::count(ui_.boxes.begin(), ui_.boxes.end(), "GPIB Error"), 1);
+        EXPECT_EQ(std::count(ui.boxes.begin(), ui.boxes.end(), "GPIB Error"), 1);
     }
 }
 
@@ -447,7 +434,7 @@ TEST_F(Sr830Test, NoListenerOrNoDriverFailsEveryCommand) {
     std::uint32_t done = 0;
     EXPECT_EQ(d->Start(nullptr, 0, 0, 1.0), kFail);
     EXPECT_EQ(Read(d, v, done), kFail);
-    EXPECT_NE(std::find(ui_.boxes.begin(), ui_.boxes.end(), "GPIB Error"), ui_.boxes.end());
+    EXPECT_NE(std::find(ui.boxes.begin(), ui.boxes.end(), "GPIB Error"), ui.boxes.end());
     // No driver library: the link never opens and nothing is handed out.
     io::GpibLibrary::Instance().Reload("/nonexistent/libgpib-missing.so");
     IQorSr830* other = NewDetector("nodriver");
@@ -456,7 +443,7 @@ TEST_F(Sr830Test, NoListenerOrNoDriverFailsEveryCommand) {
     EXPECT_EQ(Read(other, v, done), kFail);
     // The operator learns why, once, however often the link is retried.
     EXPECT_EQ(
-        std::count(ui_.boxes.begin(), ui_.boxes.end(),
+        std::count(ui.boxes.begin(), ui.boxes.end(),
                    "SR-830 lock-in not found (GPIB0, Dev8): check that it is switched on and connected"),
         1);
     sim::GpibDevice::SetUp();

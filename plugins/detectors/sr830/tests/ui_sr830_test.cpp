@@ -12,6 +12,7 @@
 #include "qor/detectors/sr830_page.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/sr830.h"
@@ -30,7 +31,7 @@ char* g_argv[] = {g_name, nullptr};
 
 using namespace detectors::sr830page;
 
-class Sr830PageTest : public ::testing::Test {
+class Sr830PageTest : public sim::PluginKernelTest {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -38,22 +39,21 @@ public:
     }
     static void TearDownTestSuite() { app_.reset(); }
 
-    Sr830PageTest() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorStanford830"});
+    Sr830PageTest() : sim::PluginKernelTest("qor-sr830-ui", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorStanford830"});
         sim::GpibDevice::SetUp();
         lockIn_ = std::make_shared<sim::Sr830>();
         device_ = std::make_unique<sim::GpibDevice>(lockIn_, 8);
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        Start();
         IQorObject* o = nullptr;
-        kernel_->FindObject("Detector.SR-830", nullptr, &o, nullptr, nullptr);
+        K().FindObject("Detector.SR-830", nullptr, &o, nullptr, nullptr);
         detector_ = static_cast<detectors::IQorSr830*>(static_cast<IQorDetector*>(o));
         ui::PromptService::clearLog();
     }
     ~Sr830PageTest() override {
         host_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
     }
     ui::Dialog* Page() {
@@ -63,16 +63,11 @@ public:
     }
     template <class T> T& Param(const char* name, std::uint32_t type) {
         void* p = nullptr;
-        EXPECT_EQ(kernel_->GetParam(detector_, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        EXPECT_EQ(K().GetParam(detector_, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return *static_cast<T*>(p);
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-sr830-ui"};
     std::shared_ptr<sim::Sr830> lockIn_;
     std::unique_ptr<sim::GpibDevice> device_;
-    std::unique_ptr<HostKernel> kernel_;
     detectors::IQorSr830* detector_ = nullptr;
     std::unique_ptr<QWidget> host_ = std::make_unique<QWidget>();
     static std::unique_ptr<ui::UiApp> app_;

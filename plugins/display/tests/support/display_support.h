@@ -1,6 +1,6 @@
 // What the display tests share: the off-screen application, the status-bar panes the kernel
 // writes, a kernel over a plug-in tree of the test's own, the pictures written to look at, and
-// a fixture of areas and data objects made by such a kernel.
+// a fixture of areas and data objects made by the shared kernel of the test's own.
 #pragma once
 
 #include <QImage>
@@ -15,7 +15,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
-#include "qor/sim/plugin_tree.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 #include "qt_app.h"
@@ -31,14 +31,6 @@ public:
     }
 };
 
-// A kernel started over the tree's plug-ins, with `ui` (none: the kernel's own).
-inline std::unique_ptr<HostKernel> StartKernel(const sim::PluginTree& tree, IKernelUi* ui = nullptr) {
-    auto kernel = std::make_unique<HostKernel>();
-    if (ui) kernel->SetUi(ui);
-    kernel->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    return kernel;
-}
-
 // The picture written to QOR_TEST_OUTPUT under `name`, when that is set.
 inline void SavePicture(const ui::Bitmap& bmp, const char* name) {
     const std::string path = sim::TestOutputPath(name);
@@ -53,31 +45,33 @@ inline void SavePicture(const QImage& img, const char* name) {
     }
 }
 
-// A kernel over the display modules named (copied from the build), with the pane texts it
-// writes; areas and data objects made through it, drawn into pictures.
-class KernelTest : public ::testing::Test {
+// The shared kernel over the display modules named (copied from the build), with the pane texts
+// it writes; areas and data objects made through it, drawn into pictures.
+class KernelTest : public sim::PluginKernelTest {
 protected:
-    KernelTest(const char* prefix, std::initializer_list<const char*> modules) : tree_(prefix) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", modules);
-        kernel_ = StartKernel(tree_, &ui_);
+    KernelTest(const char* prefix, std::initializer_list<const char*> modules)
+        : sim::PluginKernelTest(prefix, QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", modules);
+        UseUi(&ui_);
+        Start();
     }
     ~KernelTest() override {
         ui::PromptService::setResponder(nullptr);
-        kernel_.reset();
+        StopKernel();
     }
 
     IQorArea* MakeArea(const char* type) {
         IQorObject* o = nullptr;
         const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
+        EXPECT_EQ(kOk,
+                  K().CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
         return static_cast<IQorArea*>(o);
     }
     // A float data object of these sizes, with that title (none: the kernel's).
     IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes, const char* title = nullptr) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(
-            kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
+        EXPECT_EQ(kOk,
+                  K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
         auto* d = static_cast<IQorDataMatrix*>(o);
         EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
         return d;
@@ -102,13 +96,11 @@ protected:
     static void Save(const QImage& img, const char* name) { SavePicture(img, name); }
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
         T* p = nullptr;
-        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
         return p;
     }
 
     PaneUi ui_;
-    sim::PluginTree tree_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 } // namespace qor::displaytest

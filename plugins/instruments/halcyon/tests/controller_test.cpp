@@ -37,10 +37,10 @@ TEST_F(HalcyonTest, AFreshInstallationWritesTheDefaults) {
         "for k in ('gratings[0]','gratings[3]','spectrolimit','koef[2]','electronic','offsetspectro[3]',"
         "'commname[16]','filter[3]'):\n"
         "  print(k+'='+p.get(s,k,fallback='?'))\n";
-    const std::string py = tree_.Path("read.py");
+    const std::string py = Tree().Path("read.py");
     std::ofstream(py) << script;
-    const std::string out = tree_.Path("out.txt");
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + py + " " + tree_.Root() + " > " + out).c_str()), 0);
+    const std::string out = Tree().Path("out.txt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + py + " " + Tree().Root() + " > " + out).c_str()), 0);
     const std::string text = ReadFile(out);
     const char* want = "gratings[0]=1800\ngratings[3]=300\nspectrolimit=485900\nkoef[2]=0.25\nelectronic=0\n"
                        "offsetspectro[3]=20000\ncommname[16]=CCD/PMT\nfilter[3]=D 1\n";
@@ -83,11 +83,11 @@ TEST_F(HalcyonTest, SpectroConversionsAndTheGratingEquation) {
                            "l=np.array([0,100,532.1,785,1064.0])\n"
                            "s=np.cos(np.arcsin(m*l))*np.sin(E)/(K*m)+l*np.cos(E)/K+O\n"
                            "print(int(np.all(np.abs(s-np.array([float(x) for x in sys.argv[1:]]))<1e-6)))\n";
-    std::ofstream(tree_.Path("g.py")) << py;
-    ASSERT_EQ(
-        std::system(("/usr/bin/python3 " + tree_.Path("g.py") + args + " > " + tree_.Path("g.txt")).c_str()),
-        0);
-    EXPECT_EQ(ReadFile(tree_.Path("g.txt")), "1\n");
+    std::ofstream(Tree().Path("g.py")) << py;
+    ASSERT_EQ(std::system(
+                  ("/usr/bin/python3 " + Tree().Path("g.py") + args + " > " + Tree().Path("g.txt")).c_str()),
+              0);
+    EXPECT_EQ(ReadFile(Tree().Path("g.txt")), "1\n");
     // No answer: |m lambda| above 1, no scale.
     step = -5;
     EXPECT_EQ(c->ValueToStep(1, &step, 2000), kFail);
@@ -121,7 +121,7 @@ TEST_F(HalcyonTest, SpectroSpeedProfiles) {
         ASSERT_EQ(f[1], 0x90);
         EXPECT_EQ(f[8] | f[9] << 8, k.speed) << k.distance;
         EXPECT_EQ(f[10] | f[11] << 8, k.acc) << k.distance;
-        clock_.Advance(60000);
+        clock.Advance(60000);
         for (int i = 0; i < 3; ++i)
             c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
         at = target;
@@ -143,7 +143,7 @@ TEST_F(HalcyonTest, SpectroTargetsAreKeptBetweenZeroAndTheLimit) {
         double step = -1;
         std::uint32_t busy = 1;
         for (int i = 0; i < 5; ++i) {
-            clock_.Advance(60000);
+            clock.Advance(60000);
             c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
         }
         EXPECT_EQ(step, reached) << target;
@@ -166,7 +166,7 @@ TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {
     board_->ClearFrames();
     ASSERT_EQ(K().MoveMotor("Spectro", 500, "nm", MOVE_KIND_VALUE, 0), kOk);
     for (int i = 0; i < 50; ++i) {
-        clock_.Advance(1000);
+        clock.Advance(1000);
         std::int32_t more = 0;
         K().OnIdle(&more, nullptr, 0, nullptr);
     }
@@ -346,7 +346,7 @@ TEST_F(HalcyonTest, WaitsOnAStandingClockEndWithinTheirPasses) {
         auto* c = Controller();
         Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
         ui::PromptService::clearLog();
-        StandingClock standing(clock_.Milliseconds());
+        StandingClock standing(clock.Milliseconds());
         HResult r = kOk;
         {
             const os::ScopedClock scoped(standing);
@@ -562,11 +562,11 @@ TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration
         kOk);
     EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 0}})) << "Shutter1 opened";
     board_->ClearFrames();
-    clock_.Advance(2000);
+    clock.Advance(2000);
     std::int32_t status = 0;
     ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
     EXPECT_TRUE(DcFrames(*board_).empty()) << "closed before the exposure ended";
-    clock_.Advance(600);
+    clock.Advance(600);
     ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
     EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}})) << "Shutter1 closed after 2.5 s";
 
@@ -662,7 +662,7 @@ TEST_F(HalcyonTest, TurretReadingsCarryTheDetectorSettingsAndTheTraceFollows) {
     }
 
     // Each traced line: microseconds since the previous one, a tab, the text.
-    const std::string trace = ReadFile(tree_.Path("data/c/BelcourtDebug.txt"));
+    const std::string trace = ReadFile(Tree().Path("data/c/BelcourtDebug.txt"));
     std::vector<std::string> texts;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
@@ -674,7 +674,7 @@ TEST_F(HalcyonTest, TurretReadingsCarryTheDetectorSettingsAndTheTraceFollows) {
     EXPECT_EQ(texts, (std::vector<std::string>{"/GetStep", "\\GetStep", "/GetStep", "\\GetStep"}));
     *Param<std::int32_t>(c, "TraceDebug", PARAM_INT32) = 0;
     c->GetStep(&turret, &step, nullptr, 1, nullptr, nullptr);
-    EXPECT_EQ(ReadFile(tree_.Path("data/c/BelcourtDebug.txt")), trace);
+    EXPECT_EQ(ReadFile(Tree().Path("data/c/BelcourtDebug.txt")), trace);
 }
 
 } // namespace

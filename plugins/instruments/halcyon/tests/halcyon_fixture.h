@@ -21,6 +21,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/table.h"
@@ -28,13 +29,14 @@
 
 namespace qor::test {
 
-class HalcyonTest : public ::testing::Test {
+class HalcyonTest : public sim::PluginKernelTest {
 public:
     static constexpr int kPort = 3;
-    HalcyonTest() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorHalcyon"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument", "QorDataObject"});
-        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
+    HalcyonTest() : sim::PluginKernelTest("qor-halcyon", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorHalcyon"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument", "QorDataObject"});
+        Tree().Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
+        UseUi(&ui_);
         ui::PromptService::setHeadless(true);
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([this](ui::Prompt& p) { return answer_ ? answer_(p) : ui::IDOK; });
@@ -49,7 +51,7 @@ public:
         Restart();
     }
     ~HalcyonTest() override {
-        kernel_.reset();
+        StopKernel();
         pty_.reset();
         io::SetSerialDevicePath(kPort, "");
         io::scsi::SetDriver(nullptr);
@@ -64,15 +66,7 @@ public:
         pty_ = std::make_unique<sim::PtyDevice>(board_);
         io::SetSerialDevicePath(kPort, pty_->Path());
     }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetUi(&ui_);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
-    }
-    void Restart() { kernel_.reset(); }
+    void Restart() { StopKernel(); }
     IQorController* Controller() {
         IQorObject* o = nullptr;
         EXPECT_EQ(K().FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr), kOk);
@@ -114,17 +108,12 @@ public:
         }
         std::vector<std::string> boxes, placements;
     };
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-halcyon"};
     Ui ui_;
     std::function<int(ui::Prompt&)> answer_;
     std::shared_ptr<io::scsi::SimDriver> bus_;
     std::unique_ptr<sim::DrovanController> drovan_;
     std::shared_ptr<sim::K7420Board> board_;
     std::unique_ptr<sim::PtyDevice> pty_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 inline // The DC frames (0x84) a board received, as (motor, target) pairs.

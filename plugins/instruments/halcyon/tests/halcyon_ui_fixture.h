@@ -41,7 +41,7 @@ public:
         host_->resize(900, 600);
     }
     ~HalcyonUiTest() override {
-        kernel_.reset();
+        StopKernel();
         host_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -31,7 +31,7 @@ public:
         bar_ = std::make_unique<QWidget>();
     }
     ~CommanderTest() override {
-        kernel_.reset();
+        StopKernel();
         bar_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -73,10 +73,10 @@ TEST_F(CommanderTest, ShutterButtonSendsTheDcFrameAndSwapsItsPicture) {
     std::int32_t state = 0;
     commander->OnUpdateCommand(-1, nullptr, &state);
     *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 0;
-    clock_.Advance(100);
+    clock.Advance(100);
     commander->OnUpdateCommand(-1, nullptr, &state);
     EXPECT_EQ(Picture(shutter), 4008) << "refreshed before 333 ms";
-    clock_.Advance(400);
+    clock.Advance(400);
     commander->OnUpdateCommand(-1, nullptr, &state);
     EXPECT_EQ(Picture(shutter), 5003);
 }

@@ -122,11 +122,11 @@ TEST_F(Pages, ThreePositionCalibrationStoresThePositionAndOutlivesItsPage) {
     EXPECT_EQ(Text(calibration, 4044), "Horizontal");
     board_->ClearFrames();
     Click(calibration, 4025); // to the reference switch
-    clock_.Advance(2000);
+    clock.Advance(2000);
     EXPECT_EQ(board_->Counter(10), 0u) << "commutation 4 went to its switch";
     Type(calibration, 4026, "120");
     Click(calibration, 4027);
-    clock_.Advance(2000);
+    clock.Advance(2000);
     EXPECT_EQ(board_->Counter(10), 120u);
     Type(calibration, 4026, "12345");
     Click(calibration, 4028);
@@ -422,14 +422,14 @@ TEST_F(Pages, OkEndsInTheConfigurationFile) {
     Type(page, 4038, "4.25");
     Click(page, ui::IDOK);
     Restart();
-    const std::string script = tree_.Path("read.py");
+    const std::string script = Tree().Path("read.py");
     std::ofstream(script) << "import configparser, sys\n"
                              "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
                              "c.read(sys.argv[1])\n"
                              "s = c['Controller.Halcyon(0)']\n"
                              "print(s['filter[4]'] + '|' + s['koef[5]'])\n";
     std::string out;
-    if (FILE* p = ::popen(("/usr/bin/python3 " + script + " " + tree_.Path("PlugIns/QorConfig.ini")).c_str(),
+    if (FILE* p = ::popen(("/usr/bin/python3 " + script + " " + Tree().Path("PlugIns/QorConfig.ini")).c_str(),
                           "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, p))

@@ -95,7 +95,7 @@ TEST_F(Windows, RefreshChecksTheConfigurationsInForceAndDisablesTheOthers) {
         for (int id : k.group)
             EXPECT_EQ(Checked(w, id), id == k.checked ? 1 : 0) << "after " << k.click << ": " << id;
     }
-    clock_.Advance(2000);
+    clock.Advance(2000);
     EXPECT_EQ(board_->Counter(10), 200u) << "commutation 4 at its far end (4012 ran configuration 16 last)";
     // The scrambler box follows configuration 17; "External" disables it.
     Press(w, 4004);
@@ -198,9 +198,7 @@ TEST_F(Windows, NamesAreEditedOnlyInTheDebugAndServiceModes) {
 
 TEST_F(Windows, TwinsweepSwitchesTheVideoSourceAndBack) {
     // The real WDM source plug-in over two simulated cameras; the source named "Twinsweep" is 1.
-    tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
-    std::error_code ec;
-    std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
+    Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
     auto bus = std::make_shared<sim::CaptureBus>();
     const io::capture::VideoInfoHeader f = sim::CameraFormat(8, 4, 24);
     bus->Add({"A", {f}});
@@ -208,7 +206,7 @@ TEST_F(Windows, TwinsweepSwitchesTheVideoSourceAndBack) {
     io::capture::SetDriver(bus);
     Restart();
     {
-        std::ofstream ini(tree_.Path("PlugIns/QorConfig.ini"), std::ios::app);
+        std::ofstream ini(Tree().Path("PlugIns/QorConfig.ini"), std::ios::app);
         ini << "\n[Video.WDM(0)]\nCount=2\nName[0]=Macro\nName[1]=Twinsweep\nDevice[0]=A\nDevice[1]=B\n";
     }
     Int("CommPresent", 8) = 1;
@@ -230,7 +228,7 @@ TEST_F(Windows, TwinsweepSwitchesTheVideoSourceAndBack) {
     Press(w, 4199);
     Press(w, 4196);
     EXPECT_EQ(source(), 0);
-    kernel_.reset();
+    StopKernel();
     io::capture::SetDriver(nullptr);
 }
 
@@ -257,7 +255,7 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(edit, &press);
         QCoreApplication::sendEvent(edit, &release);
-        clock_.Advance(5000);
+        clock.Advance(5000);
     };
     struct Case {
         const char* typed;
@@ -300,7 +298,7 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
     QCoreApplication::sendEvent(edit, &key);
     ui::SetWindowText(edit, "12");
-    clock_.Advance(1000);
+    clock.Advance(1000);
     commander->OnUpdateCommand(-1, nullptr, &state);
     EXPECT_EQ(ui::GetWindowText(edit), "12");
     Shot(w->window(), "gui_halcyon_polarization.png");

@@ -9,6 +9,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 
@@ -19,27 +20,21 @@ using Moves = std::vector<double>;
 
 // The focus search in a kernel of the test's own: the acquisition fixture's focus drive "Z"
 // (1000 µm/s on the manual clock), its reflection signal peaking at z = 7 and its detector.
-class Autofocus : public ::testing::Test {
+class Autofocus : public sim::PluginKernelTest {
 public:
-    Autofocus() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
-        tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
-                   "PlugIns/Hardware/QorAcqFixture.so");
+    Autofocus() : sim::PluginKernelTest("qor-af", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
+        Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                    "PlugIns/Hardware/QorAcqFixture.so");
         ui::PromptService::clearLog();
     }
     ~Autofocus() override {
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
     }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetHostOptions(HOST_NO_WRITE); // each kernel starts from the defaults
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
-    }
+    // Each kernel starts from the defaults.
+    void Prepare(HostKernel& k) override { k.SetHostOptions(HOST_NO_WRITE); }
     IQorObject* Create(const char* name) {
         IQorObject* o = nullptr;
         EXPECT_EQ(K().CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk)
@@ -100,11 +95,6 @@ public:
         K().GetStatus(STATUS_STATE, &s, nullptr, nullptr);
         return s;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-af"};
-    std::unique_ptr<HostKernel> kernel_;
     IQorObject* drive_ = nullptr;
     IQorObject* refl_ = nullptr;
 };
@@ -142,7 +132,7 @@ TEST_F(Autofocus, TheApproachComesFromTheScanDirection) {
     };
     const Case cases[] = {{-45, 45, {4.1, 7.1}}, {45, -45, {10.1, 7.1}}};
     for (const Case& c : cases) {
-        kernel_.reset();
+        StopKernel();
         Rig();
         D(drive_, "Approach") = 3;
         double* param = &D(Af(), "Param");
@@ -168,7 +158,7 @@ TEST_F(Autofocus, ContinuousSearchPicksItsSpeedFromTheReadingTime) {
     EXPECT_EQ(told[0], 0);
     EXPECT_GT(told[1], 900);
     // A drive that refuses speeds makes the step mode the setting.
-    kernel_.reset();
+    StopKernel();
     Rig();
     I(Af(), "Mode") = 1;
     P<std::uint32_t>(drive_, "RefuseSpeed", PARAM_UINT32) = 1;
@@ -252,7 +242,7 @@ TEST_F(Autofocus, RefusedRequestsMoveNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         drive_ = Create("Controller.FixtureFocus");
         if (c.reflection) Create("Controller.FixtureReflection");
         IQorController* af = Af();
@@ -389,7 +379,7 @@ TEST_F(FocusMemory, AFocusFoundNearbyIsReusedAndTheStageStepsAsideOtherwise) {
     V(drive_, "Moves").clear();
     static_cast<IQorController*>(drive_)->Go(std::array<std::int32_t, 1>{0}.data(),
                                              std::array<double, 1>{0}.data(), 1);
-    clock_.Advance(100);
+    clock.Advance(100);
     V(drive_, "Moves").clear();
     StageTo(15, 5);
     ASSERT_EQ(Go(0), kOk);
@@ -420,10 +410,10 @@ TEST_F(FocusMemory, TheTimeCriterionSkipsSearchesWithinItsWindow) {
     ASSERT_EQ(Go(0), kOk);
     EXPECT_EQ(Targets().size(), 20u);
     V(drive_, "Moves").clear();
-    clock_.Advance(30000);
+    clock.Advance(30000);
     ASSERT_EQ(Go(0), kOk);
     EXPECT_TRUE(Targets().empty());
-    clock_.Advance(31000);
+    clock.Advance(31000);
     ASSERT_EQ(Go(0), kOk);
     EXPECT_EQ(Targets().size(), 20u);
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "qor/kernel/host_kernel.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -19,7 +20,7 @@ int g_argc = 1;
 char g_name[] = "qor-autofocus-ui-test";
 char* g_argv[] = {g_name, nullptr};
 
-class AutofocusUi : public ::testing::Test {
+class AutofocusUi : public sim::PluginKernelTest {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -29,32 +30,32 @@ public:
         delete app_;
         app_ = nullptr;
     }
-    AutofocusUi() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus"});
-        tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
-                   "PlugIns/Hardware/QorAcqFixture.so");
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetHostOptions(HOST_NO_WRITE);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    AutofocusUi() : sim::PluginKernelTest("qor-af-ui", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus"});
+        Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                    "PlugIns/Hardware/QorAcqFixture.so");
+        Start();
     }
+    // Each kernel starts from the defaults.
+    void Prepare(HostKernel& k) override { k.SetHostOptions(HOST_NO_WRITE); }
     ~AutofocusUi() override {
-        kernel_.reset();
+        StopKernel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     template <class T> T& P(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
-        EXPECT_EQ(kernel_->GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         static T dummy{};
         return p ? *static_cast<T*>(p) : dummy;
     }
     IQorObject* Af() {
         IQorObject* o = nullptr;
-        kernel_->LookupObject("Controller.Autofocus", nullptr, nullptr, &o, nullptr, nullptr);
+        K().LookupObject("Controller.Autofocus", nullptr, nullptr, &o, nullptr, nullptr);
         return o;
     }
     IQorObject* Create(const char* name) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kernel_->CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+        EXPECT_EQ(K().CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
         return o;
     }
     ui::Dialog* Open() {
@@ -67,8 +68,6 @@ public:
     static bool Enabled(ui::Dialog* d, int id) { return d->GetDlgItem(id)->isEnabled(); }
 
     static ui::UiApp* app_;
-    sim::PluginTree tree_{"qor-af-ui"};
-    std::unique_ptr<HostKernel> kernel_;
 };
 ui::UiApp* AutofocusUi::app_ = nullptr;
 

@@ -9,6 +9,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -55,28 +56,22 @@ struct Unit {
     }
 };
 
-class Pifoc : public ::testing::Test {
+class Pifoc : public sim::PluginKernelTest {
 public:
     static constexpr int kPort = 5;
-    Pifoc() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus", "QorCorvina"});
+    Pifoc() : sim::PluginKernelTest("qor-pifoc", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus", "QorCorvina"});
         ui::PromptService::clearLog();
         sim::GpibDevice::SetUp();
     }
+    // Each kernel starts from the defaults.
+    void Prepare(HostKernel& k) override { k.SetHostOptions(HOST_NO_WRITE); }
     ~Pifoc() override {
-        kernel_.reset();
+        StopKernel();
         gpib_.reset();
         pty_.reset();
         io::SetSerialDevicePath(kPort, "");
         ui::PromptService::clearLog();
-    }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetHostOptions(HOST_NO_WRITE);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
     }
     template <class T> T& P(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
@@ -126,14 +121,9 @@ public:
         const std::int32_t ch = 2;
         ASSERT_EQ(p->Go(&ch, &v, 1), kOk);
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-pifoc"};
     Unit unit_;
     std::unique_ptr<sim::GpibDevice> gpib_;
     std::unique_ptr<sim::PtyDevice> pty_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(Pifoc, GpibHeightsAreTwelveBitCodesAndDownMovesPassTheBottomFirst) {

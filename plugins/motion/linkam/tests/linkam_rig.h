@@ -11,35 +11,34 @@
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 
 namespace qor::test {
 
-class LinkamRig : public ::testing::Test {
+class LinkamRig : public sim::PluginKernelTest {
 public:
     static constexpr int kPort = 6;
-    LinkamRig() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorLinkam"});
+    LinkamRig() : sim::PluginKernelTest("qor-linkam", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorLinkam"});
         stage_ = std::make_shared<sim::LinkamStage>();
         device_ = std::make_unique<sim::PtyDevice>(stage_);
         io::SetSerialDevicePath(kPort, device_->Path());
         ui::PromptService::clearLog();
     }
     ~LinkamRig() override {
-        kernel_.reset();
+        StopKernel();
         device_.reset();
         io::SetSerialDevicePath(kPort, "");
         ui::PromptService::clearLog();
     }
+    // The kernel, started with `options` when none runs.
     HostKernel& K(std::uint32_t options = HOST_ALL_MODULES | HOST_NO_WRITE) {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetHostOptions(options);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
+        if (!Started()) options_ = options;
+        return Start();
     }
+    void Prepare(HostKernel& k) override { k.SetHostOptions(options_); }
     template <class T> T& P(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
         EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
@@ -79,13 +78,9 @@ public:
             if (p.caption == "Linkam Error") texts.push_back(p.text);
         return texts;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-linkam"};
     std::shared_ptr<sim::LinkamStage> stage_;
     std::unique_ptr<sim::PtyDevice> device_;
-    std::unique_ptr<HostKernel> kernel_;
+    std::uint32_t options_ = 0;
     bool configured_ = false;
 };
 

@@ -11,7 +11,7 @@ class Linkam : public LinkamRig {
 protected:
     // a new kernel and stage for the next case, with no command of the one before
     IQorController* FreshStage() {
-        kernel_.reset();
+        StopKernel();
         configured_ = false;
         stage_->ClearCommands();
         return Stage();
@@ -111,9 +111,9 @@ TEST_F(Linkam, BusyWhileRampingAndForTheHoldingTime) {
         std::uint64_t at; // ms after the move
         bool busy;
     };
-    const std::uint64_t start = clock_.Milliseconds();
+    const std::uint64_t start = clock.Milliseconds();
     for (const Step st : {Step{3000, true}, Step{6500, true}, Step{10000, true}, Step{13000, false}}) {
-        clock_.SetMilliseconds(start + st.at);
+        clock.SetMilliseconds(start + st.at);
         double v = 0;
         bool busy = false;
         ASSERT_EQ(Read(&v, &busy), kOk);
@@ -154,7 +154,7 @@ TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceEmulatedAndTriedAgain) {
                           {"no hexadecimal digits", sim::Fault::kNone, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
+        StopKernel();
         configured_ = false;
         ui::PromptService::clearLog();
         device_->SetFault(sim::Fault::kNone);
@@ -185,7 +185,7 @@ TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceEmulatedAndTriedAgain) {
         device_->SetFault(c.fault);
         stage_->cutFrame = c.cut;
         stage_->badDigits = c.digits;
-        clock_.Advance(30000);
+        clock.Advance(30000);
         EXPECT_EQ(Read(&v, nullptr), kFail);
         EXPECT_EQ(Commands(), (Lines{"T"}));
         EXPECT_EQ(Boxes().size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceEmulatedAndTriedAgain) {
         stage_->cutFrame = stage_->badDigits = false;
         EXPECT_EQ(Read(&v, nullptr), kOk);
         EXPECT_TRUE(Commands().empty()); // not yet: the failure was just now
-        clock_.Advance(30000);
+        clock.Advance(30000);
         EXPECT_EQ(Read(&v, nullptr), kOk);
         EXPECT_EQ(Commands(), (Lines{"T"}));
         EXPECT_NEAR(v, 20, 1e-6);
@@ -211,7 +211,7 @@ TEST_F(Linkam, SimulationMovesAtOnceAndHolds) {
     ASSERT_EQ(Read(&v, &busy), kOk);
     EXPECT_EQ(v, 35);
     EXPECT_TRUE(busy);
-    clock_.Advance(2500);
+    clock.Advance(2500);
     ASSERT_EQ(Read(&v, &busy), kOk);
     EXPECT_FALSE(busy);
     ASSERT_EQ(s->Calibrate(0, 1, 1234), kOk);
@@ -225,7 +225,7 @@ TEST_F(Linkam, TheModuleStaysOnlyWithItsControllerAndTheControllerOutlivesReleas
     IQorObject* o = nullptr;
     EXPECT_LT(K().CreateObject("Controller.Linkam", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    kernel_.reset();
+    StopKernel();
     IQorController* s = Stage();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->Release(), kOk);

@@ -29,7 +29,7 @@ public:
         app_ = nullptr;
     }
     ~LinkamUi() override {
-        kernel_.reset();
+        StopKernel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     static ui::Dialog* Window(std::uint32_t id) {
@@ -91,7 +91,7 @@ TEST_F(LinkamUi, TheTemperatureWindowEditsSetsAndFrees) {
     EXPECT_EQ((std::vector<std::string>(at, at + 5)),
               (std::vector<std::string>{"L1350", "T", "R11200", "T", "S"}));
     // The stage ramps at 12 °C/min: after 80 s "Read" shows 35 and the stage holds there.
-    clock_.Advance(80000);
+    clock.Advance(80000);
     Click(d, 10007);
     EXPECT_EQ(Text(d, 10006), "35.0");
     EXPECT_EQ(stage_->Status(), sim::LinkamStage::kHolding);
@@ -193,7 +193,7 @@ TEST_F(LinkamUi, PresetsArePublishedAsTypedScriptParameters) {
     EXPECT_EQ(S("TemperatureFrom2"), "");
 
     // The presets file, read by Python's own ini reader.
-    const std::string script = tree_.Path("read.py");
+    const std::string script = Tree().Path("read.py");
     std::ofstream(script) << "import configparser,sys\nc=configparser.ConfigParser()\nc.read(sys.argv[1])\n"
                              "s=c['LinkamScript']\nprint(s['activeconfig'], s['from_2[0]'], s['to_2[2]'], "
                              "s['active_2[1]'], s['active_2[2]'], s['speedtime_2'], s['configname[2]'])\n";
@@ -237,8 +237,8 @@ TEST_F(LinkamUi, RemovingAPresetZerosItAndMakesTheFirstActive) {
 }
 
 TEST_F(LinkamUi, StartScriptHandsTheScriptToTheLauncher) {
-    tree_.Copy(std::string(QOR_LAUNCHER_FIXTURE), "PlugIns/Basic/QorLauncherFixture.so");
-    const std::string path = tree_.Path("ramp.vbs");
+    Tree().Copy(std::string(QOR_LAUNCHER_FIXTURE), "PlugIns/Basic/QorLauncherFixture.so");
+    const std::string path = Tree().Path("ramp.vbs");
     Write("LinkamScriptPath", const_cast<std::string*>(&path), PARAM_STRING, 1);
     ASSERT_EQ(Commander()->OnCommand(2, nullptr), kOk);
     ui::Dialog* d = Window(10016);

@@ -9,6 +9,7 @@
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 
@@ -17,15 +18,15 @@ namespace {
 
 using Family = sim::PiController::Family;
 
-class Pi : public ::testing::Test {
+class Pi : public sim::PluginKernelTest {
 public:
     static constexpr int kPort = 3;
-    Pi() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorPI"});
+    Pi() : sim::PluginKernelTest("qor-pi", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorPI"});
         ui::PromptService::clearLog();
     }
     ~Pi() override {
-        kernel_.reset();
+        StopKernel();
         rig_.reset();
         io::SetSerialDevicePath(kPort, "");
         ui::PromptService::clearLog();
@@ -36,13 +37,6 @@ public:
         return *rig_->pi;
     }
     sim::PiController& S() { return *rig_->pi; }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
-    }
     template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
         EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
@@ -91,12 +85,7 @@ public:
         const std::int32_t a = 0;
         return c->GetStep(&a, v, nullptr, 1, nullptr, nullptr);
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-pi"};
     std::unique_ptr<sim::PiRig> rig_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(Pi, EachFamilyConnectsAndMovesWithItsOwnTexts) {
@@ -144,7 +133,7 @@ TEST_F(Pi, EachFamilyConnectsAndMovesWithItsOwnTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type * 10 + c.axes);
-        kernel_.reset();
+        StopKernel();
         Sim(c.family);
         IQorController* pi =
             Stage(c.type, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Axes", PARAM_UINT32) = c.axes; });
@@ -195,7 +184,7 @@ TEST_F(Pi, AnUnknownTypeIsStoredAsZeroAndAFixedRateUsesHandshake) {
     EXPECT_EQ(*Param<std::uint32_t>(pi, "Type", PARAM_UINT32), 0u);
     EXPECT_TRUE(Has(Lines(), {"SVO A1"}));
 
-    kernel_.reset();
+    StopKernel();
     Sim(Family::kNumbered, 19200);
     IQorController* fixed =
         Stage(1, [&](IQorObject* o) { *Param<std::uint32_t>(o, "FixBaudrate", PARAM_UINT32) = 19200; });
@@ -241,7 +230,7 @@ TEST_F(Pi, AnAnswerThatCameLateIsNotTheNextQuestionsAnswer) {
     rig_->device->SetFault(sim::Fault::kLate, 5000);
     EXPECT_EQ(ReadX(pi, &x), kFail);
     rig_->device->SetFault(sim::Fault::kNone);
-    clock_.Advance(10000); // the late answer ("7") comes now
+    clock.Advance(10000); // the late answer ("7") comes now
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(GoX(pi, 9), kOk);
     ASSERT_EQ(ReadX(pi, &x), kOk);
@@ -329,7 +318,7 @@ TEST_F(Pi, ZeroCalibrationWaitIsBounded) {
     const Case cases[] = {{3, kOk, 0}, {-1, kFail, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.polls);
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
         Sim(Family::kNumbered, 115200).SetCalibrationPolls(c.polls);
         // The link starts at the controller's rate: no probe at other rates whose bytes could
@@ -341,14 +330,14 @@ TEST_F(Pi, ZeroCalibrationWaitIsBounded) {
         *Param<std::string>(link, "Param", PARAM_STRING) = "115200,n,8,1,p";
         IQorController* pi =
             Stage(1, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Calibr", PARAM_UINT32) = 1; });
-        const std::uint64_t start = clock_.Milliseconds();
+        const std::uint64_t start = clock.Milliseconds();
         double x = 0;
         EXPECT_EQ(ReadX(pi, &x), c.result);
         EXPECT_EQ(ui::PromptService::log().size(), c.boxes);
         const auto lines = Lines();
         EXPECT_TRUE(Has(lines, {"0AZ", "1GI8"}));
         if (c.result == kFail) {
-            EXPECT_GE(clock_.Milliseconds() - start, 60000u);
+            EXPECT_GE(clock.Milliseconds() - start, 60000u);
         }
     }
 }

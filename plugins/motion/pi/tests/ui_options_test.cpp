@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "qor/kernel/host_kernel.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -18,7 +19,7 @@ int g_argc = 1;
 char g_name[] = "qor-pi-options-test";
 char* g_argv[] = {g_name, nullptr};
 
-class PiOptions : public ::testing::Test {
+class PiOptions : public sim::PluginKernelTest {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -28,20 +29,19 @@ public:
         delete app_;
         app_ = nullptr;
     }
-    PiOptions() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorPI"});
+    PiOptions() : sim::PluginKernelTest("qor-pi-options", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorPI"});
         parent_ = std::make_unique<QWidget>();
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        Start();
     }
     ~PiOptions() override {
-        kernel_.reset();
+        StopKernel();
         parent_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
-        EXPECT_EQ(kernel_->GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return static_cast<T*>(p);
     }
     static void Choose(ui::Dialog* d, int id, int index) {
@@ -55,18 +55,15 @@ public:
     static bool Enabled(ui::Dialog* d, int id) { return d->GetDlgItem(id)->isEnabled(); }
 
     static ui::UiApp* app_;
-    sim::PluginTree tree_{"qor-pi-options"};
     std::unique_ptr<QWidget> parent_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 ui::UiApp* PiOptions::app_ = nullptr;
 
 TEST_F(PiOptions, ShowsEnablesAndTakesTheValues) {
     IQorObject* pi = nullptr;
-    ASSERT_EQ(
-        kernel_->CreateObject("Controller.PI", nullptr, &pi, nullptr, nullptr, nullptr, nullptr, nullptr),
-        kOk);
+    ASSERT_EQ(K().CreateObject("Controller.PI", nullptr, &pi, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
     *Param<std::uint32_t>(pi, "Type", PARAM_UINT32) = 1;
     *Param<std::uint32_t>(pi, "ComPort", PARAM_UINT32) = 3;
     *Param<std::uint32_t>(pi, "Axes", PARAM_UINT32) = 1; // "X-Y"

@@ -12,6 +12,7 @@
 
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
@@ -21,23 +22,25 @@
 
 namespace qor::test {
 
-class ScanRig : public ::testing::Test {
+class ScanRig : public sim::PluginKernelTest {
 public:
-    ScanRig() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorScanXY"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
+    ScanRig() : sim::PluginKernelTest("qor-scan", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorScanXY"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
         ui::PromptService::clearLog();
     }
+    // Each kernel starts from the defaults.
+    void Prepare(HostKernel& k) override { k.SetHostOptions(HOST_NO_WRITE); }
     ~ScanRig() override {
-        kernel_.reset();
+        StopKernel();
         if (fake_) ::dlclose(fake_);
         ui::PromptService::clearLog();
     }
     // The fake card library (or none) in the module's "Drivers" folder.
     void Card(const char* library = QOR_RTC4_FAKE, int busyPolls = 0, int correction = 0, int program = 0) {
         if (library) {
-            tree_.Copy(library, kDriver);
-            fake_ = ::dlopen(tree_.Path(kDriver).c_str(), RTLD_NOW | RTLD_LOCAL);
+            Tree().Copy(library, kDriver);
+            fake_ = ::dlopen(Tree().Path(kDriver).c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_TRUE(fake_);
             reinterpret_cast<void (*)(int, int, int)>(::dlsym(fake_, "rtc4fake_reset"))(busyPolls, correction,
                                                                                         program);
@@ -51,14 +54,6 @@ public:
         for (std::string l; std::getline(in, l);)
             lines.push_back(l);
         return lines;
-    }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->SetHostOptions(HOST_NO_WRITE);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
     }
     IQorObject* Find(const char* name) {
         IQorObject* o = nullptr;
@@ -85,13 +80,8 @@ public:
     HResult Go(IQorController* s, std::vector<std::int32_t> ch, std::vector<double> v) {
         return s->Go(ch.data(), v.data(), static_cast<std::int32_t>(ch.size()));
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-scan"};
     static constexpr const char* kDriver = "PlugIns/Hardware/Drivers/RTC4DLL.so";
     void* fake_ = nullptr;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 } // namespace qor::test

@@ -15,7 +15,7 @@ TEST_F(Scan, StartUpLoadsTheCardFromTheDriverFolderAndCapsTheSpeed) {
     IQorController* s = Scanner();
     P<double>(s, "Speed", PARAM_DOUBLE) = 3000;
     ASSERT_EQ(Go(s, {0}, {0}), kOk);
-    const std::string drivers = tree_.Path("PlugIns/Hardware/Drivers");
+    const std::string drivers = Tree().Path("PlugIns/Hardware/Drivers");
     EXPECT_EQ(Calls(), (Lines{"load_correction_file " + drivers + "/cor_1to1.ctb 1 1 1 0 0 0",
                               "load_program_file " + drivers + "/RTC4D2.hex", "set_laser_mode 4",
                               "set_laser_delays 0 0", "set_jump_speed 2000", "goto_xy 0 0", "goto_xy 0 0"}));
@@ -41,7 +41,7 @@ TEST_F(Scan, GreasingOscillatesBeforeTheFirstUse) {
     Card();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.amplitude);
-        kernel_.reset(); // a new controller: the card is set up, and greased, anew
+        StopKernel(); // a new controller: the card is set up, and greased, anew
         Calls();
         IQorController* s = Scanner();
         std::int32_t* g = &P<std::int32_t>(s, "Greasing", PARAM_INT32);
@@ -271,9 +271,9 @@ TEST_F(Scan, LoadingFailuresAreShownOnceAndEveryCardCallFailsAfter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        kernel_.reset();
+        StopKernel();
         if (fake_) ::dlclose(fake_), fake_ = nullptr;
-        std::filesystem::remove_all(tree_.Path("PlugIns/Hardware/Drivers"));
+        std::filesystem::remove_all(Tree().Path("PlugIns/Hardware/Drivers"));
         ui::PromptService::clearLog();
         Card(c.library, 0, c.correction, c.program);
         IQorController* s = Scanner();

@@ -26,7 +26,7 @@ public:
         app_ = nullptr;
     }
     ~ScanUi() override {
-        kernel_.reset();
+        StopKernel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     static ui::Dialog* Window(std::uint32_t id) {
@@ -89,7 +89,7 @@ TEST_F(ScanUi, TheDialogShowsTheTimeToCoverAndStartsAndStops) {
 // (the real module in the test's tree): its steps when it has them, else range / (points - 1);
 // no zone along the axis of a fast line.
 TEST_F(ScanUi, MappingPixelFollowsTheAcquisitionsMap) {
-    tree_.AddModules(QOR_TEST_BIN_DIR, "Acquisition", {"QorAcquisition"});
+    Tree().AddModules(QOR_TEST_BIN_DIR, "Acquisition", {"QorAcquisition"});
     Card();
     FineScanner();
     IQorObject* acq = Find("Commander.Acquisition");

@@ -17,22 +17,23 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/message.h"
 #include "stage_sim.h"
 
 namespace qor::test {
 
-class StageFixture : public ::testing::Test {
+class StageFixture : public sim::PluginKernelTest {
 public:
     static constexpr int kPort = 5;
 
-    StageFixture() : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorXYZStage"});
+    StageFixture() : sim::PluginKernelTest("qor-xyzstage", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorXYZStage"});
         ui::PromptService::clearLog();
     }
     ~StageFixture() override {
-        kernel_.reset();
+        StopKernel();
         rig_.reset();
         io::SetSerialDevicePath(kPort, "");
         ui::PromptService::setResponder(nullptr);
@@ -62,13 +63,6 @@ public:
         return S().Commands();
     }
     sim::PtyDevice& Device() { return *rig_->device; }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
-    }
     template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
         EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
@@ -111,12 +105,7 @@ public:
             if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
         return out;
     }
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-xyzstage"};
     std::unique_ptr<sim::StageRig> rig_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 } // namespace qor::test

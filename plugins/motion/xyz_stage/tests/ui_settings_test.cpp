@@ -27,7 +27,7 @@ public:
     }
     SettingsPage() { parent_ = std::make_unique<QWidget>(); }
     ~SettingsPage() override {
-        kernel_.reset();
+        StopKernel();
         parent_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

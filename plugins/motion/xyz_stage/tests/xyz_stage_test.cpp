@@ -58,7 +58,7 @@ protected:
     HResult GoTo(IQorController* c, std::vector<std::int32_t> axes, std::vector<double> to) {
         const HResult r = c->Go(axes.data(), to.data(), static_cast<std::int32_t>(axes.size()));
         Settle();
-        clock_.Advance(100000); // the simulated move ends
+        clock.Advance(100000); // the simulated move ends
         return r;
     }
 };
@@ -80,7 +80,7 @@ TEST_F(XyzStage, ProbeTriesTheDialectsSettingsFirstThenTheListAndKeepsTheWorking
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.param);
-        kernel_.reset();
+        StopKernel();
         Sim(c.model);
         if (c.listen) S().ListenOnlyAt(&Device(), c.listen);
         IQorController* stage = Stage(c.type, {}, true);
@@ -286,7 +286,7 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     silent = 1;
     EXPECT_TRUE(moving()); // unanswered
     EXPECT_TRUE(moving()); // answered: 'M'
-    clock_.Advance(60000);
+    clock.Advance(60000);
     EXPECT_FALSE(moving());
     EXPECT_NEAR(S().Position(0), far, 1e-9);
     // Silent for good: running until the 5 s bound has passed on the clock, then stopped.
@@ -294,11 +294,11 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     ASSERT_EQ(stage->Go(&x, &back, 1), kOk);
     Settle();
     silent = 1000;
-    const std::uint64_t start = clock_.Milliseconds();
+    const std::uint64_t start = clock.Milliseconds();
     int polls = 0;
     while (moving() && polls < 1000)
         ++polls;
-    EXPECT_GE(clock_.Milliseconds() - start, 5000u);
+    EXPECT_GE(clock.Milliseconds() - start, 5000u);
     EXPECT_GT(polls, 1);
     EXPECT_LT(polls, 1000);
 }
@@ -444,7 +444,7 @@ TEST_F(XyzStage, EachDialectSendsItsExactBytesOverOneSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
         Sim(c.model);
         IQorController* stage = Stage(c.type, [&](IQorObject* o) {
@@ -513,7 +513,7 @@ TEST_F(XyzStage, SyncLinesSendTheirExactBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        kernel_.reset();
+        StopKernel();
         Sim(StageModel::kTango);
         IQorController* stage = Stage(2, [&](IQorObject* o) {
             *Param<std::uint32_t>(o, "Blast", PARAM_UINT32) = 1;
@@ -528,7 +528,7 @@ TEST_F(XyzStage, SyncLinesSendTheirExactBytes) {
         motion_test::SyncLine line = c.line;
         EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &line), kOk);
         Settle();
-        clock_.Advance(100000);
+        clock.Advance(100000);
         EXPECT_EQ(stage->SyncMove(0, 4, nullptr, nullptr), kOk);
         Settle();
         EXPECT_EQ(Device().Received(), c.bytes);
@@ -609,7 +609,7 @@ TEST_F(XyzStage, CalibrationAtOpeningAsksAndSetsTheOrigin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
         Sim(StageModel::kTango);
         IQorController* stage = Stage(2, [&](IQorObject* o) {
@@ -630,7 +630,7 @@ TEST_F(XyzStage, CalibrationAtOpeningAsksAndSetsTheOrigin) {
             EXPECT_EQ(Only(Commands(), {"!cal", "!pos", "!lim"}),
                       (std::vector<std::string>{"!lim x -454545.0 454545.0", "!lim y -454545.0 454545.0",
                                                 "!limctr 0 0 0 0", "!cal", "!pos 100 200 0"}));
-            clock_.Advance(100000);
+            clock.Advance(100000);
             EXPECT_EQ(S().Position(0), 2100);
             EXPECT_EQ(S().Position(1), 2200);
             EXPECT_EQ(std::vector<double>(limits, limits + 4),
@@ -727,16 +727,16 @@ TEST_F(XyzStage, FaultyStageFailsWithinTheTimeouts) {
                                                            {sim::Fault::kDrop, 0}};
     for (const auto& [fault, late] : faults) {
         SCOPED_TRACE(static_cast<int>(fault));
-        kernel_.reset();
+        StopKernel();
         Sim(StageModel::kTango);
         Device().SetFault(fault, late);
         IQorController* stage = Stage(2);
-        const std::uint64_t start = clock_.Milliseconds();
+        const std::uint64_t start = clock.Milliseconds();
         double x = 0;
         EXPECT_EQ(Read(stage, 0, &x), kFail);
         EXPECT_EQ(GoTo(stage, {0}, {5}), kFail); // a failed opening is not retried
         // Eight settings, each one quiet probe of "Timeout" 1 (0.3 s) and a little slack.
-        EXPECT_LT(clock_.Milliseconds() - start - 100000, 8 * 1000u);
+        EXPECT_LT(clock.Milliseconds() - start - 100000, 8 * 1000u);
     }
 }
 
@@ -769,9 +769,9 @@ TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
     });
     const std::int32_t a = 0;
     const double to = 10;
-    const std::uint64_t start = clock_.Milliseconds();
+    const std::uint64_t start = clock.Milliseconds();
     EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
-    EXPECT_GE(clock_.Milliseconds() - start, 5000u);
+    EXPECT_GE(clock.Milliseconds() - start, 5000u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
 }
 
@@ -798,10 +798,10 @@ TEST_F(XyzStage, WaitForTheEndOfAMoveWithAnUnusableBoundEndsAfterTheDefault) {
         to += 10; // a move each time
         ui::PromptService::clearLog();
         const std::int32_t a = 0;
-        const std::uint64_t start = clock_.Milliseconds();
+        const std::uint64_t start = clock.Milliseconds();
         EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
-        EXPECT_GE(clock_.Milliseconds() - start, c.waited);
-        EXPECT_LT(clock_.Milliseconds() - start, c.waited + 5000);
+        EXPECT_GE(clock.Milliseconds() - start, c.waited);
+        EXPECT_LT(clock.Milliseconds() - start, c.waited + 5000);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
     }
 }
@@ -819,7 +819,7 @@ TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {
     EXPECT_EQ(Only(Commands(), {"!trig", "mor", "!vel"}),
               (std::vector<std::string>{"!trig 0", "!triga x", "!vel 0.2425 0.2425 0.97", "!trigd 10.0",
                                         "!trig 1", "mor x 50.1"}));
-    clock_.Advance(100000);
+    clock.Advance(100000);
     EXPECT_EQ(S().TriggerPulses(), 5);
     // Four of the five points are absorbed; the last one moves.
     S().ClearCommands();
@@ -888,7 +888,7 @@ namespace {
 TEST_F(XyzStage, SimulatedStageMovesWithoutALink) {
     for (const std::uint32_t simulated : {1u, 0u}) {
         SCOPED_TRACE(simulated);
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([](const ui::Prompt&) { return ui::IDOK; });
         IQorController* stage = Stage(

@@ -131,7 +131,7 @@ TEST_F(CalibrationLogTest, PictureOpensTheLogAsATable) {
     picture->click();
     EXPECT_EQ(w->logWindow(), log);
     EXPECT_EQ(Size(t), (std::pair<int, int>{0, 2}));
-    std::filesystem::remove(tree.Path("PlugIns/CalibrationLog.csv"));
+    std::filesystem::remove(Tree().Path("PlugIns/CalibrationLog.csv"));
     picture->click();
     EXPECT_EQ(Size(t), (std::pair<int, int>{0, 2}));
     EXPECT_TRUE(log->isVisible());
@@ -144,7 +144,7 @@ TEST_F(CalibrationLogTest, CalibrationButtonRunsTheLaterEntry) {
     ASSERT_EQ(kOk, C()->CreateWidget(0, "StatusBar", ui::toHandle(&bar), &child));
     auto* c = C();
     const std::string first = WriteScript("first.vbs", "x = 1\n");
-    const std::string later = tree.Path("PlugIns/Scripts/missing.vbs");
+    const std::string later = Tree().Path("PlugIns/Scripts/missing.vbs");
     c->validationNameList[0] = "AutoCalibration";
     c->validationScriptList[0] = first;
     c->validationNameList[4] = "autocalibration";

@@ -204,8 +204,8 @@ struct MenuUi : ICmdUi {
 TEST_F(CommanderTest, ScriptMenuItemsKeepTheirPlaces) {
     auto* c = Commander();
     auto* menu = Param<std::string>(c, "ScriptMenu", PARAM_STRING);
-    menu[0] = tree.Path("PlugIns/Scripts/first.vbs");
-    menu[2] = tree.Path("PlugIns/Scripts/third.vbc");
+    menu[0] = Tree().Path("PlugIns/Scripts/first.vbs");
+    menu[2] = Tree().Path("PlugIns/Scripts/third.vbc");
     QMenu popup;
     ui::InsertMenuItem(&popup, -1, 34001, "Options");
     MenuUi cmd;
@@ -219,7 +219,7 @@ TEST_F(CommanderTest, ScriptMenuItemsKeepTheirPlaces) {
     };
     c->OnUpdateCommand(1, &cmd, nullptr);
     EXPECT_EQ(items(), "34001:Options;0:;34003:first;34005:third;"); // local indexes 3 + i
-    menu[1] = tree.Path("PlugIns/Scripts/second.vbs");
+    menu[1] = Tree().Path("PlugIns/Scripts/second.vbs");
     c->OnUpdateCommand(1, &cmd, nullptr);
     EXPECT_EQ(items(), "34001:Options;0:;34003:first;34005:third;"); // unchanged until told
     c->OnUpdateCommand(12345, nullptr, nullptr);
@@ -277,7 +277,7 @@ TEST_F(CommanderTest, ManagementDialogKeepsTheLists) {
         list[i].clear();
 
     // Remove: the script's slot in "ScriptParam.ini" loses its owner path only.
-    const std::string ini = tree.Path("PlugIns/ScriptParam.ini");
+    const std::string ini = Tree().Path("PlugIns/ScriptParam.ini");
     std::string paths[20], descriptions[20];
     paths[3] = list[0];
     descriptions[3] = "kept";
@@ -296,7 +296,7 @@ TEST_F(CommanderTest, ManagementDialogKeepsTheLists) {
 // The end of every acquisition closes "Shutter1" (the acquisition fixture's shutter), with or
 // without a trigger script.
 TEST_F(CommanderTest, TriggerStopClosesTheShutter) {
-    tree.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Hardware/QorAcqFixture.so");
+    Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Hardware/QorAcqFixture.so");
     auto* c = Commander();
     IQorObject* shutter = nullptr;
     ASSERT_EQ(kOk, K().CreateObject("Controller.FixtureShutter", nullptr, &shutter, nullptr, nullptr, nullptr,

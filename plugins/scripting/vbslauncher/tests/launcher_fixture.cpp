@@ -13,16 +13,15 @@ namespace fs = std::filesystem;
 
 namespace qor::vbs::test {
 
-LauncherTest::LauncherTest() : scoped_(std::make_unique<os::ScopedClock>(clock)) {
+LauncherTest::LauncherTest() : sim::PluginKernelTest("qor-vbs", std::getenv("QOR_BIN")) {
     const std::string bin = std::getenv("QOR_BIN");
-    tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
-    tree.AddModules(bin, "Basic",
-                    {"QorVBSLauncher", "QorDataObject", "QorVisualization", "QorPainter", "QorInstrument"});
-    tree.AddModules(bin, "Hardware", {"QorVideo"});
-    std::error_code ec;
-    fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
+    UseUi(&plainUi_);
+    Tree().Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
+    Tree().AddModules(bin, "Basic",
+                      {"QorVBSLauncher", "QorDataObject", "QorVisualization", "QorPainter", "QorInstrument"});
+    Tree().AddModules(bin, "Hardware", {"QorVideo"});
     os::reg::DropCache();
-    com::SetProgramFolder(tree.Root());
+    com::SetProgramFolder(Tree().Root());
     ui::PromptService::clearLog();
     ui::PromptService::setResponder([this](ui::Prompt& p) {
         seen_.push_back(p);
@@ -33,27 +32,11 @@ LauncherTest::LauncherTest() : scoped_(std::make_unique<os::ScopedClock>(clock))
     });
 }
 
-HostKernel& LauncherTest::K() {
-    if (!kernel_) {
-        kernel_ = std::make_unique<HostKernel>();
-        services_ = std::make_unique<DataServices>(*kernel_);
-        kernel_->SetDataServices(services_.get());
-        kernel_->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    }
-    return *kernel_;
-}
-
-void LauncherTest::WriteFile(const std::string& relative, const std::string& text) {
-    fs::create_directories(fs::path(tree.Path(relative)).parent_path());
-    std::ofstream(tree.Path(relative), std::ios::binary) << text;
-}
-
 LauncherTest::~LauncherTest() {
-    if (kernel_) RunToEnd();
-    kernel_.reset();
+    if (Started()) RunToEnd();
+    StopKernel();
     for (HostKernel* k : HostKernel::LiveKernels())
         delete k;
-    services_.reset();
     ui::PromptService::setResponder(nullptr);
     os::reg::DropCache();
 }
@@ -78,7 +61,7 @@ std::uint32_t LauncherTest::State() {
 }
 
 std::string LauncherTest::WriteScript(const std::string& name, const std::string& text) {
-    const std::string path = tree.Path("PlugIns/Scripts/" + name);
+    const std::string path = Tree().Path("PlugIns/Scripts/" + name);
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
     return path;

@@ -1,7 +1,8 @@
 #pragma once
 // The launcher under test: the built QorVBSLauncher and QorActiveX.ocx (with the data-object
-// module) in a plug-in tree of the test's own, a kernel over it, the process clock a manual one,
-// and the prompt service answering from the test's table.
+// module) in the shared kernel of the test's own (started on first use: a test may write its
+// configuration first; the process clock a manual one), and the prompt service answering from
+// the test's table.
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,16 @@
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
-#include "qor/sim/plugin_tree.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/ui/message.h"
 
 namespace qor::vbs::test {
 
-class LauncherTest : public ::testing::Test {
+class LauncherTest : public sim::PluginKernelTest {
 protected:
     LauncherTest();
     ~LauncherTest() override;
 
-    // The kernel, started over the tree on first use (a test may write its configuration first).
-    HostKernel& K();
     IQorCommander* Commander();
     IQorObject* Process(); // "Process.VBSLauncher" when it exists
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
@@ -33,8 +32,6 @@ protected:
         return static_cast<T*>(p);
     }
     std::uint32_t State();
-    // Writes a text file below the tree's root.
-    void WriteFile(const std::string& relative, const std::string& text);
     // Writes a script below the tree's root; returns its path.
     std::string WriteScript(const std::string& name, const std::string& text);
     // Starts a script as other modules do (command 101).
@@ -53,13 +50,8 @@ protected:
     // Answers: the responder asks this first; default: IDOK (message boxes: their default).
     std::function<int(ui::Prompt&)> answer;
 
-    os::ManualClock clock{1000};
-    sim::PluginTree tree{"qor-vbs"};
-
 private:
-    std::unique_ptr<os::ScopedClock> scoped_;
-    std::unique_ptr<HostKernel> kernel_;
-    std::unique_ptr<DataServices> services_;
+    IKernelUi plainUi_;
     std::vector<ui::Prompt> seen_;
 };
 

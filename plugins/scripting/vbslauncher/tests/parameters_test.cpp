@@ -40,7 +40,7 @@ void SetChecked(ui::Prompt& p, int id, bool on) {
 
 class ParametersTest : public LauncherTest {
 protected:
-    std::string IniPath() { return tree.Path("PlugIns/ScriptParam.ini"); }
+    std::string IniPath() { return Tree().Path("PlugIns/ScriptParam.ini"); }
     std::string ReadIni() {
         std::ifstream in(IniPath(), std::ios::binary);
         std::stringstream s;
@@ -57,7 +57,7 @@ protected:
     // The values of keys in the commander's section, as python3's configparser reads the file
     // (one line per key).
     std::vector<std::string> Python(const std::vector<std::string>& keys) {
-        const std::string out = tree.Path("py.txt");
+        const std::string out = Tree().Path("py.txt");
         std::string cmd = "/usr/bin/python3 -c \"import configparser,sys; c=configparser.ConfigParser("
                           "strict=False, interpolation=None); c.optionxform=str; c.read(sys.argv[1]); "
                           "s=c['Commander.VBSLauncher(0)']; print('\\n'.join(s.get(k, '<missing>') for k in "

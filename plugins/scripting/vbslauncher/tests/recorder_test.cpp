@@ -23,10 +23,10 @@ constexpr const char* kLowPeak = "Could not find peak or intensity too low. Plea
 class RecorderTest : public LauncherTest {
 protected:
     RecorderTest() {
-        tree.AddModules(std::getenv("QOR_BIN"), "Treatment", {"QorPeakBand"});
-        tree.AddModules(std::getenv("QOR_BIN"), "Basic", {"QorDataManager"});
-        tree.Copy(std::string(std::getenv("QOR_SCRIPTING_FIXTURES")) + "/QorAutoCalFixture.so",
-                  "PlugIns/Basic/QorAutoCalFixture.so");
+        Tree().AddModules(std::getenv("QOR_BIN"), "Treatment", {"QorPeakBand"});
+        Tree().AddModules(std::getenv("QOR_BIN"), "Basic", {"QorDataManager"});
+        Tree().Copy(std::string(std::getenv("QOR_SCRIPTING_FIXTURES")) + "/QorAutoCalFixture.so",
+                    "PlugIns/Basic/QorAutoCalFixture.so");
     }
     IQorRecorder* Rec() {
         IQorObject* o = nullptr;

@@ -159,7 +159,7 @@ TEST_F(Requests, ChoiceDialog) {
 
 TEST_F(Requests, SampleAssistantPageOfAGuidedStep) {
     // In "GO" mode a question with a help page shows the picture button carrying the question.
-    const std::string page = tree.Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
+    const std::string page = Tree().Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
     std::filesystem::create_directories(std::filesystem::path(page).parent_path());
     std::ofstream(page) << "<html></html>";
     std::vector<std::string> seen;
@@ -191,7 +191,7 @@ TEST_F(Requests, FilesAndFolders) {
         }
         if (p.kind == ui::Prompt::FileOpen) {
             EXPECT_EQ(p.text, "txt (*.txt)|*.txt||");
-            p.path = tree.Path("PlugIns/Scripts/files.vbs");
+            p.path = Tree().Path("PlugIns/Scripts/files.vbs");
             return ui::IDOK;
         }
         return -1;
@@ -201,7 +201,7 @@ TEST_F(Requests, FilesAndFolders) {
                                    "Veltrix.Message \"got \" & Veltrix.MessageEx(\"Where ?\", 5), 0\n"));
     ASSERT_TRUE(RunToEnd());
     // A cancelled folder choice keeps the previous answer.
-    EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{tree.Path("PlugIns/Scripts/files.vbs"),
+    EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{Tree().Path("PlugIns/Scripts/files.vbs"),
                                                         "/tmp/out.txt", "/tmp/out.txt"}));
 }
 
@@ -243,7 +243,7 @@ TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
         v[std::size_t(i)] = float(i * i);
     m->SetBlock(0, v.data(), 100, 0, ELEM_FLOAT);
     static_cast<IQorArea*>(area)->AddData(o, nullptr);
-    *path = tree.Path("out/deeper/picture.wmf"); // its folder is made
+    *path = Tree().Path("out/deeper/picture.wmf"); // its folder is made
     c->Notify(nullptr, 0, reinterpret_cast<Word>(area));
     *exportWMF = 1;
     Pass();
@@ -280,7 +280,7 @@ TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
 // A script's Paint 2 through the control: the launcher draws the active area into the file
 // asked for and the script gets 0; a path that cannot be written gives 3, no area 2.
 TEST_F(Requests, ScriptExportsTheActiveAreaThroughTheControl) {
-    const std::string picture = tree.Path("shots/area.wmf");
+    const std::string picture = Tree().Path("shots/area.wmf");
     const std::string script =
         WriteScript("export.vbs", "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, \"" + picture +
                                       "\")\n"

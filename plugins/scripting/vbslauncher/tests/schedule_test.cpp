@@ -143,8 +143,8 @@ TEST(Schedule, InstrumentSuffix) {
 class SchedulerTest : public LauncherTest {
 protected:
     SchedulerTest() {
-        tree.Copy(std::string(std::getenv("QOR_SCRIPTING_FIXTURES")) + "/QorAutoCalFixture.so",
-                  "PlugIns/Basic/QorAutoCalFixture.so");
+        Tree().Copy(std::string(std::getenv("QOR_SCRIPTING_FIXTURES")) + "/QorAutoCalFixture.so",
+                    "PlugIns/Basic/QorAutoCalFixture.so");
     }
     VBSLauncherCommander* C() { return static_cast<VBSLauncherCommander*>(Commander()); }
     AutoLinearityRecorder* R() {
@@ -166,8 +166,8 @@ TEST_F(SchedulerTest, ScriptFilesPlainBeforeCompiled) {
     WriteFile("PlugIns/Validation/AutoValidationHR.vbc", "x");
     WriteFile("PlugIns/Validation/AutoCalibrationQuillon.vbs", "x");
     auto* c = C();
-    EXPECT_EQ(c->validationScriptList[0], tree.Path("PlugIns/Validation/AutoCalibrationHR.vbs"));
-    EXPECT_EQ(c->validationScriptList[1], tree.Path("PlugIns/Validation/AutoValidationHR.vbc"));
+    EXPECT_EQ(c->validationScriptList[0], Tree().Path("PlugIns/Validation/AutoCalibrationHR.vbs"));
+    EXPECT_EQ(c->validationScriptList[1], Tree().Path("PlugIns/Validation/AutoValidationHR.vbc"));
     EXPECT_EQ(c->validationScriptList[2], "");
     // No G.O. script: the warning, nothing run.
     Prompts();
@@ -182,7 +182,7 @@ TEST_F(SchedulerTest, ScriptFilesPlainBeforeCompiled) {
 }
 
 TEST_F(SchedulerTest, CalibrationStartsAtTheScheduledMinute) {
-    const std::string script = tree.Path("PlugIns/Validation/AutoCalibrationHR.vbs");
+    const std::string script = Tree().Path("PlugIns/Validation/AutoCalibrationHR.vbs");
     WriteFile("PlugIns/Validation/AutoCalibrationHR.vbs", "x = 1\n");
     SetLocal(Local(2031, 5, 6, 8, 58, 0));
     R()->scheduler = 1;

@@ -30,7 +30,7 @@ public:
 
 class VbsFuncTest : public LauncherTest {
 protected:
-    VbsFuncTest() { tree.AddModules(std::getenv("QOR_BIN"), "Basic", {"QorVbsFunc"}); }
+    VbsFuncTest() { Tree().AddModules(std::getenv("QOR_BIN"), "Basic", {"QorVbsFunc"}); }
     IQorCommander* Func() {
         IQorObject* o = nullptr;
         EXPECT_EQ(kOk, K().FindObject("Commander.VbsFunc", nullptr, &o, nullptr, nullptr));
@@ -96,7 +96,7 @@ TEST_F(VbsFuncTest, ListAndObjectsOfTheEditor) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->toPlainText().toStdString(), "x = 1\nVeltrix.Message \"hi\", 0\n");
     // A missing file still opens the editor, without loading it.
-    ASSERT_EQ(kOk, Open(tree.Path("PlugIns/Scripts/none.vbs")));
+    ASSERT_EQ(kOk, Open(Tree().Path("PlugIns/Scripts/none.vbs")));
     EXPECT_EQ(e->toPlainText().toStdString(), "x = 1\nVeltrix.Message \"hi\", 0\n");
     EXPECT_EQ(Func()->OnCommand(1, nullptr), kFail);
     EXPECT_EQ(Func()->OnCommand(3, nullptr), kFail);

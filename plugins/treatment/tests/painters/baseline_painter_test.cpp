@@ -5,23 +5,25 @@
 #include <cmath>
 #include <vector>
 
+#include "qor/sim/plugin_kernel.h"
 #include "qor/treatment/kinds.h"
 #include "support/display_support.h"
 
 namespace qor::test {
 namespace {
 
-class BaselinePainterTest : public ::testing::Test {
+class BaselinePainterTest : public sim::PluginKernelTest {
 protected:
     static void SetUpTestSuite() { displaytest::EnsureApplication("treatment_baseline_painter"); }
-    BaselinePainterTest() : tree_("qor-baseline-painter") {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
-                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorBaseline"});
-        kernel_ = displaytest::StartKernel(tree_, &ui_);
+    BaselinePainterTest() : sim::PluginKernelTest("qor-baseline-painter", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic",
+                          {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorBaseline"});
+        UseUi(&ui_);
+        Start();
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr,
-                                             nullptr));
+        EXPECT_EQ(
+            kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr, nullptr));
         data = static_cast<IQorDataMatrix*>(o);
         const std::int32_t n = 200;
         data->SetDimensions(1, &n, ELEM_FLOAT, -1);
@@ -30,18 +32,18 @@ protected:
             v[i] = static_cast<float>(100 + 0.2 * static_cast<double>(i) +
                                       80 * std::exp(-std::pow((i - 90.0) / 8, 2)));
         data->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
-        EXPECT_EQ(kOk, kernel_->CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr));
+        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr));
         area = static_cast<IQorArea*>(o);
         area->AddData(data, "Spectrum");
         Paint();
         double tl[5] = {}, br[5] = {}; // the area writes five values to each corner
         area->GetDataScale(data, tl, br, &drawing);
         EXPECT_NE(drawing, nullptr);
-        EXPECT_EQ(kOk, kernel_->LookupObject("Painter.Baseline", nullptr, nullptr, &o, area, nullptr));
+        EXPECT_EQ(kOk, K().LookupObject("Painter.Baseline", nullptr, nullptr, &o, area, nullptr));
         painter = static_cast<IQorPainter*>(o);
     }
-    ~BaselinePainterTest() override { kernel_.reset(); }
+    ~BaselinePainterTest() override { StopKernel(); }
 
     ui::Bitmap Paint() {
         area->Update(nullptr, nullptr, nullptr);
@@ -62,7 +64,7 @@ protected:
     // Beside stored point i by dx pixels.
     MouseRecord Beside(std::int32_t i, int dx) {
         IQorObject* o = nullptr;
-        kernel_->LookupObject("Baseline", nullptr, nullptr, &o, data, nullptr);
+        K().LookupObject("Baseline", nullptr, nullptr, &o, data, nullptr);
         double x = 0, y = 0;
         static_cast<IQorBaseline*>(o)->GetPoint(i, &x, &y, data);
         return At(x, y, dx);
@@ -72,7 +74,7 @@ protected:
     }
     std::vector<float> Xs() {
         IQorObject* o = nullptr;
-        if (Failed(kernel_->LookupObject("Baseline", nullptr, nullptr, &o, data, nullptr))) return {};
+        if (Failed(K().LookupObject("Baseline", nullptr, nullptr, &o, data, nullptr))) return {};
         float* p = nullptr;
         std::int32_t n = 0;
         static_cast<IQorBaseline*>(o)->GetPoints(&p, &n);
@@ -83,13 +85,11 @@ protected:
     }
     std::uint32_t* FuncMode() {
         std::uint32_t* m = nullptr;
-        kernel_->GetParam(painter, "FuncMode", &m, PARAM_UINT32, nullptr, nullptr, 0);
+        K().GetParam(painter, "FuncMode", &m, PARAM_UINT32, nullptr, nullptr, 0);
         return m;
     }
 
     displaytest::PaneUi ui_;
-    sim::PluginTree tree_;
-    std::unique_ptr<HostKernel> kernel_;
     IQorDataMatrix* data = nullptr;
     IQorArea* area = nullptr;
     IQorPainter* painter = nullptr;
@@ -118,7 +118,7 @@ TEST_F(BaselinePainterTest, PointsAreAddedDraggedSortedAndRemoved) {
     EXPECT_EQ(Xs().size(), 2u);
     // every edit went into one history row
     IQorObject* hist = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Table", "Hist", &hist, data, nullptr));
+    ASSERT_EQ(kOk, K().FindObject("Table", "Hist", &hist, data, nullptr));
     std::int32_t rows = 0;
     static_cast<IQorTable*>(hist)->GetSize(&rows, nullptr);
     ASSERT_EQ(rows, 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "peak_painter.h"
+#include "qor/sim/plugin_kernel.h"
 #include "support/display_support.h"
 
 namespace qor::test {
@@ -24,19 +25,20 @@ TEST(PeakPainterRules, RowColoursAndLabelFormats) {
         EXPECT_EQ(peak::LabelFormat(c.f, c.d), c.format) << c.f << " " << c.d;
 }
 
-class PeakPainterTest : public ::testing::Test {
+class PeakPainterTest : public sim::PluginKernelTest {
 protected:
     static void SetUpTestSuite() { displaytest::EnsureApplication("treatment_peak_painter"); }
-    PeakPainterTest() : tree_("qor-peak-painter") {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
-                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorPeakBand"});
-        kernel_ = displaytest::StartKernel(tree_, &ui_);
-        kernel_->AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
-        sdk::SetKernel(kernel_.get()); // the painter's own functions called from the test reach the kernel
+    PeakPainterTest() : sim::PluginKernelTest("qor-peak-painter", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic",
+                          {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorPeakBand"});
+        UseUi(&ui_);
+        Start();
+        K().AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
+        sdk::SetKernel(&K()); // the painter's own functions called from the test reach the kernel
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr,
-                                             nullptr));
+        EXPECT_EQ(
+            kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr, nullptr));
         data = static_cast<IQorDataMatrix*>(o);
         const std::int32_t n = 200;
         data->SetDimensions(1, &n, ELEM_FLOAT, -1);
@@ -47,23 +49,23 @@ protected:
                                       60 * std::exp(-std::pow((x - 140) / 8, 2)));
         }
         data->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
-        EXPECT_EQ(kOk, kernel_->CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr));
+        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr));
         area = static_cast<IQorArea*>(o);
         area->AddData(data, "Spectrum");
-        kernel_->AddView(nullptr, area); // the area's data is the active data
-        kernel_->SetActiveArea(area);
-        EXPECT_EQ(kOk, kernel_->FindObject("Table", "Peak", &o, data, nullptr));
+        K().AddView(nullptr, area); // the area's data is the active data
+        K().SetActiveArea(area);
+        EXPECT_EQ(kOk, K().FindObject("Table", "Peak", &o, data, nullptr));
         table = static_cast<IQorTable*>(o);
         Paint();
         double tl[5] = {}, br[5] = {}; // the area writes five values to each corner
         area->GetDataScale(data, tl, br, &drawing);
-        EXPECT_EQ(kOk, kernel_->LookupObject("Painter.Peak", nullptr, nullptr, &o, area, nullptr));
+        EXPECT_EQ(kOk, K().LookupObject("Painter.Peak", nullptr, nullptr, &o, area, nullptr));
         painter = static_cast<peak::PeakPainter*>(static_cast<IQorPainter*>(o));
     }
     ~PeakPainterTest() override {
-        kernel_->SetActiveArea(nullptr);
-        kernel_.reset();
+        K().SetActiveArea(nullptr);
+        StopKernel();
     }
 
     ui::Bitmap Paint() {
@@ -107,7 +109,7 @@ protected:
     }
     std::string LastOperation() {
         IQorObject* hist = nullptr;
-        kernel_->FindObject("Table", "Hist", &hist, data, nullptr);
+        K().FindObject("Table", "Hist", &hist, data, nullptr);
         std::int32_t rows = 0;
         static_cast<IQorTable*>(hist)->GetSize(&rows, nullptr);
         std::int32_t row = rows - 1;
@@ -125,8 +127,6 @@ protected:
     }
 
     displaytest::PaneUi ui_;
-    sim::PluginTree tree_;
-    std::unique_ptr<HostKernel> kernel_;
     IQorDataMatrix* data = nullptr;
     IQorArea* area = nullptr;
     IQorTable* table = nullptr;
@@ -151,8 +151,8 @@ TEST_F(PeakPainterTest, PeaksAreAddedMovedAndRemovedWithTheMouse) {
     ASSERT_NE(painter, nullptr);
     std::string* formula = nullptr;
     IQorObject* commander = nullptr;
-    ASSERT_EQ(kOk, kernel_->FindObject("Commander.Peak", nullptr, &commander, nullptr, nullptr));
-    kernel_->GetParam(commander, "Formule", &formula, PARAM_STRING, nullptr, nullptr, 0);
+    ASSERT_EQ(kOk, K().FindObject("Commander.Peak", nullptr, &commander, nullptr, nullptr));
+    K().GetParam(commander, "Formule", &formula, PARAM_STRING, nullptr, nullptr, 0);
     *formula = "Gauss()";
     // add mode, a click in an empty place: a new peak there
     const int c = Column(60);

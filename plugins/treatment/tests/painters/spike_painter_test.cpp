@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "qor/sim/plugin_kernel.h"
 #include "support/display_support.h"
 
 namespace qor::test {
@@ -13,21 +14,22 @@ namespace {
 
 using displaytest::EnsureApplication;
 
-class SpikePainterTest : public ::testing::Test {
+class SpikePainterTest : public sim::PluginKernelTest {
 protected:
     static void SetUpTestSuite() { EnsureApplication("treatment_spike_painter"); }
-    SpikePainterTest() : tree_("qor-spike-painter") {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
-                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorSpikeRemover"});
-        kernel_ = displaytest::StartKernel(tree_, &ui_);
+    SpikePainterTest() : sim::PluginKernelTest("qor-spike-painter", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic",
+                          {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorSpikeRemover"});
+        UseUi(&ui_);
+        Start();
     }
-    ~SpikePainterTest() override { kernel_.reset(); }
+    ~SpikePainterTest() override { StopKernel(); }
 
     IQorDataMatrix* Spectrum(const std::vector<double>& v) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr,
-                                             nullptr));
+        EXPECT_EQ(
+            kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr, nullptr));
         auto* d = static_cast<IQorDataMatrix*>(o);
         const std::int32_t n = static_cast<std::int32_t>(v.size());
         d->SetDimensions(1, &n, ELEM_FLOAT, -1);
@@ -36,8 +38,8 @@ protected:
     }
     ui::Bitmap Paint(IQorDataMatrix* d) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr));
+        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr));
         auto* area = static_cast<IQorArea*>(o);
         area->AddData(d, "Spectrum");
         area->Update(nullptr, nullptr, nullptr);
@@ -64,30 +66,28 @@ protected:
             v[i] = 100 + 50 * std::sin(static_cast<double>(i) / 30.0) + noise(rng);
         v[100] += 400;
         IQorObject* c = nullptr;
-        EXPECT_EQ(kOk, kernel_->FindObject("Corrector.Spike", nullptr, &c, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().FindObject("Corrector.Spike", nullptr, &c, nullptr, nullptr));
         std::uint32_t one = 1;
-        kernel_->WriteIni(c, "ShowSpikes", &one, PARAM_UINT32, 1, nullptr, nullptr);
+        K().WriteIni(c, "ShowSpikes", &one, PARAM_UINT32, 1, nullptr, nullptr);
         std::uint32_t zone[4] = {0, 255, 1, 1};
         static_cast<IQorCorrector*>(c)->Correct(nullptr, 0x800000, v.data(), 256, nullptr, zone);
         std::uint32_t* count = nullptr;
         std::uint32_t* x = nullptr;
-        kernel_->GetParam(c, "NbSpikes", &count, PARAM_UINT32, nullptr, nullptr, 0);
-        kernel_->GetParam(c, "SpikesX", &x, PARAM_UINT32, nullptr, nullptr, 0);
+        K().GetParam(c, "NbSpikes", &count, PARAM_UINT32, nullptr, nullptr, 0);
+        K().GetParam(c, "SpikesX", &x, PARAM_UINT32, nullptr, nullptr, 0);
         EXPECT_EQ(*count, 1u);
         EXPECT_EQ(x[0], 100u);
         return v;
     }
 
     displaytest::PaneUi ui_;
-    sim::PluginTree tree_;
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(SpikePainterTest, MarksOnlyInServiceModeAndOnlyAtPointsTheSpectrumHas) {
     const std::vector<double> v = Corrected();
     IQorDataMatrix* d = Spectrum(v);
     EXPECT_EQ(Count(Paint(d), 0x3F3FFF), 0); // not in service mode
-    kernel_->SetMode(MODE_SERVICE);
+    K().SetMode(MODE_SERVICE);
     const ui::Bitmap marked = Paint(d);
     EXPECT_GT(Count(marked, 0x3F3FFF), 20);
     displaytest::SavePicture(marked, "treatment_spike_painter.png");

@@ -42,17 +42,17 @@ protected:
     }
     IQorTable* Db() {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->FindObject("Table.DataBase", nullptr, &o, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().FindObject("Table.DataBase", nullptr, &o, nullptr, nullptr));
         return static_cast<IQorTable*>(o);
     }
-    std::string DbPath() const { return tree_.Path("PlugIns/qorveltrix.mdb"); }
+    std::string DbPath() const { return Tree().Path("PlugIns/qorveltrix.mdb"); }
     // Runs the main loop's posted work and the kernel's idle cycle until `done` (bounded: at
     // most 60 s of real time).
     bool PumpUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 6000; ++i) {
             QApplication::processEvents();
             std::int32_t more = 0;
-            if (kernel_) kernel_->OnIdle(&more, nullptr, 0, nullptr);
+            if (Started()) K().OnIdle(&more, nullptr, 0, nullptr);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -61,15 +61,15 @@ protected:
     void LoginRow(const char* user, const char* result) {
         const char* names[] = {"Result"};
         const char* values[] = {result};
-        kernel_->AddHistory(nullptr, nullptr, "Login", user, HIST_NO_TABLE | HIST_NO_UNDO, nullptr, names,
-                            values, 1);
+        K().AddHistory(nullptr, nullptr, "Login", user, HIST_NO_TABLE | HIST_NO_UNDO, nullptr, names, values,
+                       1);
     }
 };
 
 TEST_F(AuditTest, FirstRowMakesTheColumnsInOrderAndDropsThePlaceholder) {
     StartAs();
-    kernel_->AddHistory(nullptr, nullptr, "Move:Spectro", "532 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr,
-                        nullptr, nullptr, 0);
+    K().AddHistory(nullptr, nullptr, "Move:Spectro", "532 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                   nullptr, 0);
     LoginRow("bob", "Fail");
     IQorTable* db = Db();
     std::int32_t rows = 0, columns = 0;
@@ -101,7 +101,7 @@ TEST_F(AuditTest, FirstRowMakesTheColumnsInOrderAndDropsThePlaceholder) {
     ASSERT_EQ(kOk, db->GetCell(nullptr, &row, "Date", nullptr, &date, 515));
     std::tm now = os::LocalTimeNow();
     EXPECT_NEAR(static_cast<double>(std::mktime(&now)), date, 5.0);
-    kernel_.reset();
+    StopKernel();
 
     EXPECT_EQ("ann|Login|ann|OK\nann|Move:Spectro|532 nm|\nann|Login|bob|Fail\n",
               Shell("sqlite3 -separator '|' '" + DbPath() +
@@ -177,7 +177,7 @@ TEST_F(AuditTest, EveryTypeRoundTripsAndRowsOnceWrittenAreNeverChanged) {
     std::int32_t past = 3;
     EXPECT_EQ(kFail, db->GetCell(nullptr, &past, "Text", nullptr, &t, 0));
     EXPECT_EQ(kFail, db->GetCell(nullptr, &row, "Missing", nullptr, &t, 0));
-    kernel_.reset();
+    StopKernel();
     EXPECT_EQ(
         std::string("|||\n") + text + "|-123456|2.5|1\nsecond row|||\n",
         Shell("sqlite3 -separator '|' '" + DbPath() + "' 'SELECT Text, Long, Single, Flag FROM Event_log'"));
@@ -205,7 +205,7 @@ TEST_F(AuditTest, TimesAtTheClockChangesAreStoredAsUtcWithTheirOffset) {
         ASSERT_EQ(kOk, db->GetCell(nullptr, &rows, "Date", nullptr, &back, 515));
         EXPECT_EQ(when, back);
     }
-    kernel_.reset();
+    StopKernel();
     EXPECT_EQ("2023-10-29 00:30:00Z|+02:00\n2023-10-29 01:30:00Z|+01:00\n2023-03-26 00:59:59Z|+01:00\n"
               "2023-03-26 01:00:00Z|+02:00\n",
               trailtest::Sql(DbPath(),
@@ -226,10 +226,10 @@ TEST_F(AuditTest, UnusableDatabaseIsReportedOnceLeftAloneAndRowsGoToTheJournal) 
     }
     StartAs();
     LoginRow("bob", "Fail");
-    kernel_->AddHistory(nullptr, nullptr, "Move:Spectro", "a\tb", HIST_NO_TABLE | HIST_NO_UNDO, nullptr,
-                        nullptr, nullptr, 0);
+    K().AddHistory(nullptr, nullptr, "Move:Spectro", "a\tb", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                   nullptr, 0);
     ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
-    kernel_.reset();
+    StopKernel();
     ASSERT_EQ(1u, ui_.boxes.size());
     EXPECT_EQ(0u, ui_.boxes[0].find("The audit trail is degraded: " + DbPath() + " cannot be written ("))
         << ui_.boxes[0];
@@ -250,15 +250,15 @@ TEST_F(AuditTest, LockedDatabaseShowsOneMessageAndTheRowsArriveInOrderWhenTheLoc
     trailtest::LockHolder lock(DbPath());
     ASSERT_TRUE(lock.Held());
     for (const char* motor : {"Move:X", "Move:Y", "Move:Z"})
-        kernel_->AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
-                            nullptr, 0);
+        K().AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr,
+                       0);
     ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
     lock.Release();
-    kernel_->AddHistory(nullptr, nullptr, "Move:Spectro", "520 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr,
-                        nullptr, nullptr, 0);
+    K().AddHistory(nullptr, nullptr, "Move:Spectro", "520 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                   nullptr, 0);
     ASSERT_TRUE(
         PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "5\n"; }));
-    kernel_.reset();
+    StopKernel();
     EXPECT_EQ(1u, ui_.boxes.size());
     EXPECT_EQ("Login\nMove:X\nMove:Y\nMove:Z\nMove:Spectro\n",
               trailtest::Sql(DbPath(), "SELECT Operation FROM Event_log ORDER BY rowid"));
@@ -271,7 +271,7 @@ TEST_F(AuditTest, FailedLogInKeepsTheTypedNameAndNothingOfThePassword) {
     Login("ann", "Zebra77secret");
     Login("ann", "pw1");
     Start();
-    kernel_.reset();
+    StopKernel();
     EXPECT_EQ("Login|ann|Fail\nLogin|ann|OK\n",
               trailtest::Sql(DbPath(), "SELECT Operation, Param, Result FROM Event_log ORDER BY rowid"));
     for (const char* file : {"", "-wal", ".journal"})
@@ -281,8 +281,8 @@ TEST_F(AuditTest, FailedLogInKeepsTheTypedNameAndNothingOfThePassword) {
 TEST_F(AuditTest, TheAuditWindowShowsLocalTimesAndItsVerifyNamesTheBrokenRow) {
     StartAs();
     for (const char* motor : {"Move:X", "Move:Y"})
-        kernel_->AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
-                            nullptr, 0);
+        K().AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr,
+                       0);
     ASSERT_TRUE(
         PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "3\n"; }));
     ASSERT_EQ(kOk, Commander()->OnCommand(6, nullptr));

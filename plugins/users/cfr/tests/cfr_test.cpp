@@ -47,7 +47,7 @@ protected:
         return e.enabled;
     }
     std::string SimpleIni() const {
-        std::ifstream in(tree_.Path("data/windows/QorSimple.ini"));
+        std::ifstream in(Tree().Path("data/windows/QorSimple.ini"));
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -60,7 +60,7 @@ protected:
     }
     std::string WriteBitmap(const std::string& name, int w, int h) {
         ui::Bitmap b(w, h, 0x00FF0000);
-        const std::string path = tree_.Path(name);
+        const std::string path = Tree().Path(name);
         EXPECT_TRUE(b.save(path));
         return path;
     }
@@ -88,7 +88,7 @@ TEST_F(CfrCommands, FirstStartAddsTheAdministratorAndLogsIn) {
     EXPECT_EQ(std::string::npos, SimpleIni().find("pw1"));
     for (const ui::Prompt& p : ui::PromptService::log())
         EXPECT_EQ(std::string::npos, (p.text + p.caption + p.path).find("pw1"));
-    Stop();
+    StopKernel();
     EXPECT_EQ("Admin1|Login|Admin1|OK\n", AuditRows());
 }
 
@@ -112,7 +112,7 @@ TEST_F(CfrCommands, CancelledFirstStartEndsTheProgram) {
 
 TEST_F(CfrCommands, NewUserChecksStopAtTheFirstFailureWithItsText) {
     StartAsAdmin();
-    const std::string bad = tree_.Path("huge.bmp");
+    const std::string bad = Tree().Path("huge.bmp");
     {
         // A header that claims 100000 x 100000 pixels over a few bytes.
         std::string bytes(54, '\0');
@@ -171,7 +171,7 @@ TEST_F(CfrCommands, LogInComparesWithCaseAndThreeFailuresKeepThePreviousUser) {
     Login("Tech1", "pass1");
     Commander()->OnCommand(1, nullptr);
     EXPECT_EQ("Tech1/8", UserName());
-    Stop();
+    StopKernel();
     EXPECT_EQ(
         "Admin1|Login|Admin1|OK\nAdmin1|Login|tech1|Fail\nAdmin1|Login|Tech1|Fail\nAdmin1|Login|Tech1|Fail\n"
         "Tech1|Login|Tech1|OK\n",
@@ -255,9 +255,9 @@ TEST_F(CfrCommands, OldScrambledPasswordIsAcceptedOnceAndRehashed) {
                                     "",
                                     "",
                                     ""};
-    os::profile::Write(tree_.Path("data/windows/QorSimple.ini"), "Commander.CFR(0)", "UsersArraySize", "10");
+    os::profile::Write(Tree().Path("data/windows/QorSimple.ini"), "Commander.CFR(0)", "UsersArraySize", "10");
     for (int i = 0; i < 10; ++i)
-        os::profile::Write(tree_.Path("data/windows/QorSimple.ini"), "Commander.CFR(0)",
+        os::profile::Write(Tree().Path("data/windows/QorSimple.ini"), "Commander.CFR(0)",
                            "Users[" + std::to_string(i) + "]", old[static_cast<std::size_t>(i)]);
     Login("Old1", "plain9");
     Start();

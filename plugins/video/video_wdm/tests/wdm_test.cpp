@@ -20,6 +20,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
 #include "qor/sim/capture_bus.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
 
 namespace qor {
@@ -36,30 +37,20 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class WdmTest : public ::testing::Test {
+class WdmTest : public sim::PluginKernelTest {
 public:
-    WdmTest() : scoped_(clock) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
-        std::error_code ec;
-        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
-                                                  ec);
+    WdmTest() : sim::PluginKernelTest("qor-wdm", QOR_TEST_BIN_DIR) {
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
         bus = std::make_shared<sim::CaptureBus>();
         capture::SetDriver(bus);
     }
     ~WdmTest() override {
-        kernel_.reset();
+        StopKernel();
         capture::SetDriver(nullptr);
     }
     void Config(const std::string& text) {
-        std::filesystem::create_directories(tree_.Path("PlugIns"));
-        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << "[Video.WDM(0)]\n" << text;
-    }
-    HostKernel& K() {
-        if (!kernel_) {
-            kernel_ = std::make_unique<HostKernel>();
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        }
-        return *kernel_;
+        std::filesystem::create_directories(Tree().Path("PlugIns"));
+        std::ofstream(Tree().Path("PlugIns/QorConfig.ini")) << "[Video.WDM(0)]\n" << text;
     }
     IQorVideo* Wdm() {
         IQorObject* o = nullptr;
@@ -76,18 +67,11 @@ public:
         if (Failed(K().GetParam(Wdm(), name, &p, type, nullptr, nullptr, 0))) return nullptr;
         return static_cast<T*>(p);
     }
-    std::string Log() { return ReadAll(tree_.Path("data/c/qorvideo.log")); }
-    std::string IniFile() { return ReadAll(tree_.Path("PlugIns/QorConfig.ini")); }
-    void StopKernel() { kernel_.reset(); }
-    std::string Path(const std::string& relative) const { return tree_.Path(relative); }
+    std::string Log() { return ReadAll(Tree().Path("data/c/qorvideo.log")); }
+    std::string IniFile() { return ReadAll(Tree().Path("PlugIns/QorConfig.ini")); }
+    std::string Path(const std::string& relative) const { return Tree().Path(relative); }
 
-    os::ManualClock clock{1000};
     std::shared_ptr<sim::CaptureBus> bus;
-
-private:
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-wdm"};
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(WdmTest, CamerasOfOneNameAreToldApartByDeviceIndex) {

@@ -21,4 +21,10 @@ void AddI4(IZQParameterList* list, long id, long value);
 void AddI2(IZQParameterList* list, long id, short value);
 void AddR8(IZQParameterList* list, long id, double value);
 void AddText(IZQParameterList* list, long id, const std::u16string& text);
+// One entry of a list the client walks a call at a time (gains, converters): its token, its short
+// text and, when not empty, its long text.
+void AddListEntry(IZQParameterList* list, long token, const std::u16string& shortText,
+                  const std::u16string& longText = {});
+// The end of such a list: token -1 and "End Of List" (with `longToo`, as the long text as well).
+void AddListEnd(IZQParameterList* list, bool longToo = false);
 } // namespace zqhw

@@ -11,45 +11,11 @@ namespace zqtest {
 
 class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
 public:
-#define in_(T, n) T n
-#define opt_(T, n) T n
-#define out_(T, n) T* n
-#define optout_(T, n) T* n
-#define inout_(T, n) T* n
-#define retval_(T, n) T* n
-#define inptr_(T, n) T* n
-#define QOR_INTERFACE(I, B, iid)
-#define QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params)                                                                      \
-    HRESULT name params override {                                                                           \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPGET(I, id, name, params)                                                                     \
-    HRESULT get_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUT(I, id, name, params)                                                                     \
-    HRESULT put_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
-    HRESULT putref_##name params override {                                                                  \
-        return E_NOTIMPL;                                                                                    \
-    }
+// clang-format off
+#include "members_begin.inc"
 #include "device_members.inc"
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
+#include "members_end.inc"
+    // clang-format on
 };
 
 } // namespace zqtest

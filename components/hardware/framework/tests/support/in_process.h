@@ -8,9 +8,11 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qor/sim/com_sandbox.h"
+#include "zqhw/param_util.h"
 #include "zqhw/zqhardware_typelib.h"
 
 namespace zqtest {
@@ -37,6 +39,17 @@ inline CComPtr<IZQParameterList> NewList() {
     CComPtr<IZQParameterList> l;
     EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
     return l;
+}
+
+// Runs command `cmd` on `itf` with `params` in their order; its answers go to `out` (to a list of
+// their own when it is null).
+inline HRESULT RunCommand(IZQControllerInterface* itf, long cmd,
+                          std::initializer_list<std::pair<long, CComVariant>> params,
+                          IZQParameterList* out = nullptr) {
+    auto in = NewList();
+    for (auto& [id, v] : params)
+        zqhw::AddParam(in, id, v);
+    return itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(cmd), in, out ? out : NewList().p);
 }
 
 inline CComVariant Text(const std::u16string& s) {

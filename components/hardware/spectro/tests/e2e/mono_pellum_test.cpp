@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mono_e2e.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
@@ -21,26 +22,9 @@ namespace os = qor::os;
 namespace sim = qor::sim;
 using Commands = std::vector<std::string>;
 
-void Text(os::HKEY key, const char* name, const std::string& text) {
-    ASSERT_EQ(os::RegSetValueEx(key, name, 0, os::REG_SZ, reinterpret_cast<const os::BYTE*>(text.data()),
-                                static_cast<os::DWORD>(text.size())),
-              0);
-}
-
-void Dword(os::HKEY key, const char* name, int32_t value) {
-    ASSERT_EQ(os::RegSetValueEx(key, name, 0, os::REG_DWORD, reinterpret_cast<const os::BYTE*>(&value), 4),
-              0);
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        os::PumpMessages();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+using monoe2e::Dword;
+using monoe2e::PumpUntil;
+using monoe2e::Text;
 
 TEST(MonoOnPellum, MovesChangesTurretWithOffsetsAndReadsBack) {
     static sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so"});

@@ -1,7 +1,6 @@
-// Dialog templates built in code: a control from its parts, and a control appended to a template
-// (controls are created, and tabbed through, in the order they were added). Every template built
-// in code makes its controls here; a module whose controls all carry the same flags (WS_VISIBLE,
-// WS_CHILD, WS_TABSTOP) adds them to `style` in a one-line helper of its own.
+// Dialog templates built in code: a control from its parts, a control appended to a template
+// (controls are created, and tabbed through, in the order they were added), a visible child tab
+// stop and a static label. Every template built in code makes its controls here.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +25,18 @@ inline DialogControl MakeControl(uint32_t id, ControlKind kind, std::string capt
     c.className = std::move(className);
     c.items = std::move(items);
     return c;
+}
+
+// A visible child control that is a tab stop, with `style` besides.
+inline DialogControl TabControl(uint32_t id, ControlKind kind, std::string caption, DialogRect rect,
+                                uint32_t style = 0, std::vector<std::string> items = {}) {
+    return MakeControl(id, kind, std::move(caption), rect, style | WS_VISIBLE | WS_CHILD | WS_TABSTOP, {},
+                       std::move(items));
+}
+
+// A visible static label (no tab stop); IDC_STATIC unless `id` names it.
+inline DialogControl StaticLabel(std::string caption, DialogRect rect, uint32_t id = IDC_STATIC) {
+    return MakeControl(id, ControlKind::Static, std::move(caption), rect, WS_VISIBLE | WS_CHILD);
 }
 
 inline void AddControl(DialogTemplate& t, uint32_t id, ControlKind kind, std::string caption, DialogRect rect,

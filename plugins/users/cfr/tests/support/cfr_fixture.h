@@ -16,7 +16,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/profile.h"
-#include "qor/sim/plugin_tree.h"
+#include "qor/sim/plugin_kernel.h"
 #include "qor/table.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -55,7 +55,7 @@ public:
     }
 };
 
-class CfrTest : public ::testing::Test {
+class CfrTest : public sim::PluginKernelTest {
 protected:
     // One scripted dialog: the template it expects, what to put into it, the button to press.
     struct Step {
@@ -64,18 +64,15 @@ protected:
         int button = ui::IDOK;
     };
 
-    CfrTest() : tree_("qor-cfr"), scoped_(clock) {
+    CfrTest() : sim::PluginKernelTest("qor-cfr", QOR_TEST_BIN_DIR) {
+        clock.SetMilliseconds(10000);
+        UseUi(&ui_);
         App();
         ui::PromptService::setHeadless(true);
         ui::PromptService::clearLog();
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Custom", {"QorCFR"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
-        // The program's shared libraries (the database layer, the data-object windows) beside
-        // the plug-in root, as in the program folder.
-        std::error_code linked;
-        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
-                                                  linked);
-        os::profile::Write(tree_.Path("PlugIns/QorStatus.ini"), "Application", "QorCFR.so", "1");
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Custom", {"QorCFR"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
+        os::profile::Write(Tree().Path("PlugIns/QorStatus.ini"), "Application", "QorCFR.so", "1");
         ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
             if (p.kind == ui::Prompt::MessageBox && !boxAnswers.empty()) {
                 const int answer = boxAnswers.front();
@@ -102,21 +99,13 @@ protected:
         });
     }
     ~CfrTest() override {
-        kernel_.reset();
+        StopKernel();
         ui::PromptService::setResponder(nullptr);
     }
 
-    HostKernel& Start() {
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetUi(&ui_);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        return *kernel_;
-    }
-    void Stop() { kernel_.reset(); }
-    HostKernel& K() { return *kernel_; }
     IQorCommander* Commander() {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->LookupObject("Commander.CFR", nullptr, nullptr, &o, nullptr, nullptr));
+        EXPECT_EQ(kOk, K().LookupObject("Commander.CFR", nullptr, nullptr, &o, nullptr, nullptr));
         return static_cast<IQorCommander*>(o);
     }
 
@@ -147,24 +136,20 @@ protected:
     std::string UserName() {
         const char* name = nullptr;
         std::int32_t level = -1;
-        kernel_->GetUserInfo(&name, nullptr, &level, 0);
+        K().GetUserInfo(&name, nullptr, &level, 0);
         return std::string(name ? name : "") + "/" + std::to_string(level);
     }
 
-    sim::PluginTree tree_;
-    os::ManualClock clock{10000};
-    os::ScopedClock scoped_;
     BoxUi ui_;
     std::deque<Step> steps;
     std::deque<int> boxAnswers; // answers of the message boxes the module asks itself
     std::vector<int> seen;
     std::function<void(ui::Dialog&)> onDialog;
     bool onAnyDialog = false; // the next steps take whatever dialog comes
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 inline std::string CfrTest::AuditRows() const {
-    return sim::CommandOutput("sqlite3 -separator '|' '" + tree_.Path("PlugIns/qorveltrix.mdb") +
+    return sim::CommandOutput("sqlite3 -separator '|' '" + Tree().Path("PlugIns/qorveltrix.mdb") +
                               "' 'SELECT User, Operation, Param, Result FROM Event_log ORDER BY rowid'");
 }
 

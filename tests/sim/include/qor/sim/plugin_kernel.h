@@ -49,7 +49,8 @@ public:
             kernel_ = std::make_unique<HostKernel>();
             services_ = std::make_unique<DataServices>(*kernel_);
             kernel_->SetDataServices(services_.get());
-            kernel_->SetUi(&ui);
+            kernel_->SetUi(ui_ ? ui_ : &ui);
+            Prepare(*kernel_);
             kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
         }
         return *kernel_;
@@ -59,7 +60,12 @@ public:
         kernel_.reset();
         services_.reset();
     }
-    HostKernel& K() { return *kernel_; }
+    // True while a kernel runs.
+    bool Started() const { return kernel_ != nullptr; }
+    // The kernel's window side from the next start on (null: the recording one).
+    void UseUi(IKernelUi* other) { ui_ = other; }
+    // The kernel, started on first use (again after StopKernel).
+    HostKernel& K() { return Start(); }
     IQorObject* Find(const char* name) {
         IQorObject* o = nullptr;
         if (Failed(K().FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
@@ -80,7 +86,12 @@ public:
     os::ManualClock clock{1000};
     RecordingUi ui;
 
+protected:
+    // What a fixture sets on a new kernel before it initialises (options, for one).
+    virtual void Prepare(HostKernel&) {}
+
 private:
+    IKernelUi* ui_ = nullptr;
     os::ScopedClock scoped_;
     PluginTree tree_;
     std::unique_ptr<HostKernel> kernel_;

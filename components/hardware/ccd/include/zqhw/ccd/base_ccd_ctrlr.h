@@ -153,6 +153,16 @@ protected:
     void DeliverAcquisition(IUnknown* results, long acquisition);
     // The results object of zq_pid_detector_result (nullptr when the list holds none).
     static IUnknown* ResultsOf(IZQParameterList* in, CComVariant& holder);
+    // The results provider of a results object (null when there is none or it is no provider).
+    static CComPtr<IZQResultsProvider> ProviderOf(IUnknown* results);
+    // Smart scan: hands the dark frames read for the scan to `provider` when they are the ones
+    // asked for (true when it did; the dark step is then done).
+    bool DeliverPendingDark(IZQResultsProvider* provider);
+    // Hands out the acquisition just read to `results`; a smart scan counts its `acquisitions`
+    // as read and the first as handed out (a dark frame counts for none).
+    void DeliverReadout(IUnknown* results, long acquisitions);
+    // Ends the dark step of a read-out: with `keep`, a copy of `results` is held for the scan.
+    void EndDarkStep(IUnknown* results, bool keep);
     // Checks that every area of `acquisitions` acquisitions (and its data object) fits in
     // `pointsAvailable` source points, given `extra` points per row and `rowSkip` more points
     // per row between areas; raises E_FAIL through the error builder otherwise.

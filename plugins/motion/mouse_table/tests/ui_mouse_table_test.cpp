@@ -34,7 +34,7 @@ class MouseTable : public StageFixture {
 public:
     MouseTable() {
         App();
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorMouseTable"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorMouseTable"});
         ctx_.plot = ctx_.plotUnscaled = os::RECT{0, 0, 800, 600};
         for (auto& m : ctx_.margins)
             m = 0;
@@ -44,12 +44,12 @@ public:
         ctx_.owner = ui::toHandle(window_.get());
     }
     ~MouseTable() override {
-        kernel_.reset();
+        StopKernel();
         window_.reset();
     }
     // The recording controller instead of the stage.
     void Fake(double x = 0, double y = 0) {
-        tree_.Copy(std::string(QOR_MOUSE_TABLE_FIXTURE), "PlugIns/Basic/QorMouseTableFixture.so");
+        Tree().Copy(std::string(QOR_MOUSE_TABLE_FIXTURE), "PlugIns/Basic/QorMouseTableFixture.so");
         double* p = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
         p[0] = x, p[1] = y;
     }
@@ -71,7 +71,7 @@ public:
     void Idle(int steps) {
         auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
         for (int i = 0; i < steps; ++i) {
-            clock_.Advance(50);
+            clock.Advance(50);
             std::int32_t state = 0;
             c->OnUpdateCommand(-1, nullptr, &state);
         }
@@ -410,12 +410,12 @@ TEST_F(MouseTable, TheStageStopsOnButtonUpLostCaptureLostFocusOrHide) {
         S().ClearCommands();
         ASSERT_EQ(Click(Move(), 800, 600), kOk) << c.what;
         Settle();
-        clock_.Advance(200);
+        clock.Advance(200);
         c.end();
         const Calls commands = Commands();
         EXPECT_NE(std::find(commands.begin(), commands.end(), "a"), commands.end()) << c.what;
         const double x = S().Position(0);
-        clock_.Advance(1000000);
+        clock.Advance(1000000);
         EXPECT_EQ(S().Position(0), x) << c.what << ": the stage stopped";
         EXPECT_LT(x, 1000) << c.what;
     }

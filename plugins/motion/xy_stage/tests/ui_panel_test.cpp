@@ -30,11 +30,11 @@ public:
         app_ = nullptr;
     }
     XyzPanel() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorXYStage"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorXYStage"});
         bar_ = std::make_unique<QWidget>();
     }
     ~XyzPanel() override {
-        kernel_.reset();
+        StopKernel();
         bar_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -50,7 +50,7 @@ public:
         return ui::Dialog::FromWindow(ui::toWidget(child));
     }
     void Refresh() {
-        clock_.Advance(1000);
+        clock.Advance(1000);
         std::int32_t state = 0;
         Commander()->OnUpdateCommand(-1, nullptr, &state);
     }
@@ -112,7 +112,7 @@ TEST_F(XyzPanel, ATypedPositionMovesOnceAndTheOriginButtonZeroesIt) {
     for (const auto& c : Commands())
         if (c.rfind("mor", 0) == 0 || c == "m") moves.push_back(c);
     EXPECT_EQ(moves, std::vector<std::string>{"mor x 100.0"});
-    clock_.Advance(100000);
+    clock.Advance(100000);
     EXPECT_NEAR(S().Position(0), 99.999, 1e-9); // relative to where it stood
     EXPECT_NEAR(S().Position(1), 25.5, 1e-9);
     Refresh();

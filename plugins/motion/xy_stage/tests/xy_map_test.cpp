@@ -13,8 +13,8 @@ using sim::StageModel;
 class XyMap : public StageFixture {
 protected:
     XyMap() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorXYStage"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorXYStage"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
     }
     IQorModificator* Map() {
         IQorObject* o = nullptr;

@@ -80,7 +80,7 @@ TEST_F(Requests, InputBoxes) {
 // Cancel), one of a guided script (OK and Exit), and one of a guided script whose question has a
 // help page (its picture button, the other OK and Exit).
 TEST_F(Requests, InputBoxesFitTheirTexts) {
-    const std::string page = tree.Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
+    const std::string page = Tree().Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
     std::filesystem::create_directories(std::filesystem::path(page).parent_path());
     std::ofstream(page) << "<html></html>";
     const struct {

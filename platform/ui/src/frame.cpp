@@ -142,10 +142,26 @@ public:
         return false;
     }
 };
+
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
 } // namespace
 
 void KeepOnScreen(QWidget* w) {
     if (w) w->installEventFilter(new ScreenKeeper(w));
+}
+
+void OnResize(QWidget* w, std::function<void()> f) {
+    if (w && f) w->installEventFilter(new ResizeWatcher(w, std::move(f)));
 }
 
 void CenterWindow(QWidget* w) {

@@ -310,19 +310,6 @@ std::string TemplatesFolder() {
     return folder;
 }
 
-// Calls back when the watched window changes its size.
-class ResizeFilter : public QObject {
-public:
-    explicit ResizeFilter(std::function<void()> f) : f_(std::move(f)) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize && f_) f_();
-        return false;
-    }
-
-private:
-    std::function<void()> f_;
-};
-
 class CPageDesignerDialog : public ui::Dialog {
 public:
     CPageDesignerDialog() : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23001, MainWindow()) {}
@@ -448,9 +435,7 @@ protected:
         }
         Arrange();
         // a resized designer lays its controls out again
-        auto* filter = new ResizeFilter([this] { Arrange(); });
-        filter->setParent(w);
-        w->installEventFilter(filter);
+        ui::OnResize(w, [this] { Arrange(); });
         K()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
         // Its page scrolls: on a small screen (or at a large font) the designer takes the work area.
         ui::KeepOnScreen(w);

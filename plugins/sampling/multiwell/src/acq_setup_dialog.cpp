@@ -60,21 +60,6 @@ void SetMemory(std::uint32_t value) {
         *memory = value;
 }
 
-// Calls `f` whenever the watched window changes size.
-class ResizeFilter : public QObject {
-public:
-    explicit ResizeFilter(std::function<void()> f) : f_(std::move(f)) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) f_();
-        return false;
-    }
-
-private:
-    std::function<void()> f_;
-};
-
 bool RunIdle() {
     RecorderMultiWell* r = FindRecorder(false);
     return !r || r->state == 0;
@@ -133,9 +118,7 @@ QWidget* AcqSetupDialog::PanelArea() {
         if (QWidget* b = GetDlgItem(id))
             buttons_.push_back(
                 {b, b->x() < w->width() / 2 ? b->x() : b->x() - w->width(), b->y() - w->height()});
-    auto* watcher = new ResizeFilter([this] { Layout(); });
-    watcher->setParent(w);
-    w->installEventFilter(watcher);
+    ui::OnResize(w, [this] { Layout(); });
     Layout();
     return content;
 }

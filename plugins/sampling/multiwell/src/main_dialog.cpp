@@ -42,23 +42,6 @@ IQorObject* LookupData() {
     return o;
 }
 
-// Calls `f` whenever the watched window changes size.
-class ResizeWatcher : public QObject {
-public:
-    ResizeWatcher(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) {
-        w->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) f_();
-        return false;
-    }
-
-private:
-    std::function<void()> f_;
-};
-
 // An area of the window in a pane (its painters registered first); null without the display.
 IQorObject* CreatePaneArea(PaneWidget* pane, const char* name, int kind) {
     IHostKernel* k = K();
@@ -436,7 +419,7 @@ protected:
         // The command buttons' places as the template lays them out: a narrower window wraps them.
         for (int id : kCommandButtons)
             if (QWidget* b = GetDlgItem(id)) buttons_.push_back({b, b->geometry()});
-        new ResizeWatcher(window(), [this] { Layout(); });
+        ui::OnResize(window(), [this] { Layout(); });
         // The window lays its panes out to any size: on a small screen it takes the work area.
         ui::KeepOnScreen(window());
         Layout();

@@ -36,6 +36,9 @@ void CenterWindow(QWidget* w);
 // one larger than the work area is made smaller (for a window that lays its contents out to its
 // size, or whose contents scroll), then moved onto it.
 void KeepOnScreen(QWidget* w);
+// Calls `f` each time `w` changes size, for as long as `w` lives (a window that lays its
+// contents out to its size).
+void OnResize(QWidget* w, std::function<void()> f);
 // Moves a top-level window over the middle of the program window's client area (between its
 // menu, tool bars, docked bars and status bar), inside it where it fits, its top-left corner
 // inside it where it does not; keeps its size. The program window is the window's parent when

@@ -2,7 +2,9 @@
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
 #include "zqhw/ccd/readout.h"
 
+#include <cmath>
 #include <mutex>
+#include <string>
 
 #include "qor/com/msgbox.h"
 #include "qor/os/registry.h"
@@ -355,7 +357,56 @@ HRESULT CZQCCDQ52Ctrlr::ReadMuxAndADC(long device, long results[16]) {
 
 // ---- the command pipeline ---------------------------------------------------------------------
 
+namespace {
+// A field the controller reads as a whole number (the device number, the shutter's state): a
+// number that is none (2.5, 1e300) or a text that is no number would go onto the line as it
+// stands, the text even as more of the command.
+bool WholeField(IZQParameterList* in, long id) {
+    const CComVariant v = GetParam(in, id);
+    switch (v.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_ERROR: // not given
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+        return true;
+    case VT_R4:
+    case VT_R8: {
+        const double d = v.vt == VT_R4 ? v.fltVal : v.dblVal;
+        return std::isfinite(d) && d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0;
+    }
+    case VT_BSTR: {
+        const std::string t = qor::com::BstrToUtf8(v.bstrVal);
+        if (t.empty()) return true; // an empty field is device 0
+        const std::size_t digits = t.size() - (!t.empty() && t[0] == '-' ? 1 : 0);
+        if (digits == 0 || digits > 10) return false;
+        for (std::size_t i = t.size() - digits; i < t.size(); ++i)
+            if (t[i] < '0' || t[i] > '9') return false;
+        const long long n = std::stoll(t);
+        return n >= -2147483648LL && n <= 2147483647LL;
+    }
+    default:
+        return false;
+    }
+}
+} // namespace
+
 HRESULT CZQCCDQ52Ctrlr::PreCommandEx(long cmd, IZQParameterList* in) {
+    for (const long id : {static_cast<long>(zq_pid_device_number), static_cast<long>(zq_pid_shutter_flag)})
+        if (!WholeField(in, id))
+            Raise(E_INVALIDARG,
+                  id == zq_pid_device_number ? "The device number is no whole number"
+                                             : "The shutter's state is no whole number",
+                  "CZQCCDQ52Ctrlr::PreCommandEx");
     switch (cmd) {
     case zq_std_init: {
         UpdateConfigPath();

@@ -402,6 +402,42 @@ TEST_F(Q52, AnAreaWithoutPixelsIsRefusedBeforeItIsSent) {
     }
 }
 
+// The device number and the shutter's state go onto the line as whole numbers: anything else is
+// refused before a byte is sent (a text would even become more of the command).
+TEST_F(Q52, ADeviceNumberOrShutterStateThatIsNoWholeNumberIsRefusedBeforeItIsSent) {
+    struct Case {
+        const char* what;
+        long id;
+        CComVariant value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"device 1e300", zq_pid_device_number, CComVariant(1e300), false},
+        {"device 2.5", zq_pid_device_number, CComVariant(2.5), false},
+        {"device 2^31", zq_pid_device_number, CComVariant(2147483648.0), false},
+        {"device text with a command", zq_pid_device_number, Text(u"0,Z300"), false},
+        {"shutter 1e300", zq_pid_shutter_flag, CComVariant(1e300), false},
+        {"shutter 0.5", zq_pid_shutter_flag, CComVariant(0.5f), false},
+        {"device 0 as a number", zq_pid_device_number, CComVariant(0.0), true},
+        {"device 0 as a text", zq_pid_device_number, Text(u"0"), true},
+        {"shutter 1", zq_pid_shutter_flag, CComVariant(1L), true},
+    };
+    for (const Case& c : cases) {
+        Wire();
+        auto in = NewList();
+        AddParam(in, c.id, c.value);
+        if (c.id != zq_pid_shutter_flag) AddParam(in, zq_pid_shutter_flag, CComVariant(1L));
+        const HRESULT hr = link->Run(zq_std_set_shutter, in);
+        if (c.taken) {
+            EXPECT_EQ(hr, S_OK) << c.what << ": " << ErrorText();
+            EXPECT_EQ(Wire().size(), 1u) << c.what;
+        } else {
+            EXPECT_EQ(hr, E_INVALIDARG) << c.what;
+            EXPECT_EQ(Wire(), std::vector<std::string>{}) << c.what;
+        }
+    }
+}
+
 // The rest of a reply nobody read (a data transfer answered with more than was asked for) is not
 // taken for the next command's confirmation.
 TEST_F(Q52, WhatAnEarlierReplyLeftOnTheLineIsNotTheNextConfirmation) {

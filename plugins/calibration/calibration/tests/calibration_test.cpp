@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
@@ -609,7 +610,7 @@ TEST_F(Calibration, InstrumentCalibrationDialog) {
 // On a screen too small for the whole of "Calibration Property" the groups scroll above the
 // buttons: the first and the last row of the linearity list (theory and time), the Apply of the
 // motor calibration and the peak list's Export each come into view inside the window, and the
-// controls this dialog hides stay hidden.
+// controls this dialog hides stay hidden; nothing scrolls sideways.
 void ExpectEveryRowReachable(ui::Dialog* dialog) {
     QWidget* w = dialog->window();
     for (int hidden : {4100, 11072, 4056})
@@ -625,6 +626,7 @@ void ExpectEveryRowReachable(ui::Dialog* dialog) {
             area ? QRect(area->viewport()->mapTo(w, QPoint(0, 0)), area->viewport()->size()) : w->rect();
         if (area) area->ensureWidgetVisible(c, 0, 0);
         EXPECT_TRUE(room.contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size()))) << id;
+        if (area) EXPECT_EQ(0, area->horizontalScrollBar()->maximum()) << id;
     }
 }
 

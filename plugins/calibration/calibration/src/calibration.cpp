@@ -88,6 +88,7 @@ void CalibrationPropertyDialog::ScrollContents() {
     area_ = new QScrollArea(w);
     area_->setObjectName("CalibrationArea");
     area_->setFrameShape(QFrame::NoFrame);
+    area_->setFocusPolicy(Qt::NoFocus); // no tab stop of its own: it scrolls to the control tabbed to
     auto* content = new QWidget;
     int right = 0, bottom = 0;
     QWidget* last = nullptr;

@@ -3,13 +3,19 @@
 
 #include "calibration.h"
 
+#include <QFrame>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/clipboard.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -60,6 +66,7 @@ bool CalibrationPropertyDialog::OnInitDialog() {
     InitOptions();
     ui::SetCurSel(GetDlgItem(4041), 1);
     OnMotorSelected();
+    ScrollContents();
     const LinearityLists l = Lists();
     for (int k = 0; k < kLinearityRows; ++k) {
         if (l.peaks && l.peaks[k] >= 0) theor_[k] = Format("%0.2f", l.peaks[k]);
@@ -69,6 +76,70 @@ bool CalibrationPropertyDialog::OnInitDialog() {
     appliedKoeff = ParseNumber(koeffText);
     appliedZero = ParseNumber(zeroText);
     return true;
+}
+
+// The groups (the linearity list's sixteen rows among them) go into an area that scrolls up and
+// down above OK, Cancel and Help: at a large font on a small screen the window keeps to the
+// screen's work area (it has a sizing border) and its buttons stay at its bottom.
+void CalibrationPropertyDialog::ScrollContents() {
+    QWidget* w = window();
+    if (!w || area_) return;
+    std::vector<QWidget*> children = ui::GetChildren(w);
+    area_ = new QScrollArea(w);
+    area_->setObjectName("CalibrationArea");
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setFocusPolicy(Qt::NoFocus); // no tab stop of its own: it scrolls to the control tabbed to
+    auto* content = new QWidget;
+    int right = 0, bottom = 0;
+    QWidget* last = nullptr;
+    for (QWidget* c : children) {
+        const int id = ui::GetDlgCtrlID(c);
+        if (id == static_cast<int>(os::res::IDOK) || id == static_cast<int>(os::res::IDCANCEL) ||
+            id == 11066) {
+            buttons_.push_back({c, c->x(), c->y() - w->height()});
+            continue;
+        }
+        // Each control keeps its place and whether it shows (some are hidden for this dialog).
+        const QRect at = c->geometry();
+        const bool shown = !c->isHidden();
+        c->setParent(content);
+        c->setGeometry(at);
+        c->setVisible(shown);
+        right = std::max(right, at.right());
+        bottom = std::max(bottom, at.bottom());
+        if (c->focusPolicy() & Qt::TabFocus) last = c;
+    }
+    content->resize(right + 1 + ui::DluToPixelsX(w, 4), bottom + 1);
+    area_->setWidget(content);
+    area_->show();
+    // The buttons come after the groups when tabbing, as before.
+    for (const Anchored& a : buttons_) {
+        if (last && a.button) QWidget::setTabOrder(last, a.button);
+        if (a.button) last = a.button;
+    }
+    ui::OnResize(w, [this] { Layout(); });
+    Layout();
+    ui::KeepOnScreen(w);
+}
+
+void CalibrationPropertyDialog::Layout() {
+    QWidget* w = window();
+    if (!w || !area_) return;
+    int top = w->height();
+    for (const Anchored& a : buttons_)
+        if (a.button) {
+            a.button->move(a.x, w->height() + a.y);
+            top = std::min(top, a.button->y());
+        }
+    area_->setGeometry(0, 0, w->width(), std::max(top - ui::DluToPixelsY(w, 2), 1));
+    // Once the rows scroll, the window takes the scroll bar's width too, as far as its screen has
+    // room, so that nothing needs scrolling sideways.
+    const QWidget* content = area_->widget();
+    if (!content || !w->isWindow() || content->height() <= area_->height()) return;
+    int need = content->width() + area_->verticalScrollBar()->sizeHint().width();
+    if (const QScreen* s = w->screen())
+        need = std::min(need, s->availableGeometry().width() - (w->frameGeometry().width() - w->width()));
+    if (w->width() < need) w->resize(need, w->height());
 }
 
 void CalibrationPropertyDialog::DoDataExchange(ui::DataExchange& dx) {

@@ -1,11 +1,16 @@
 #pragma once
 // QorCalibration: "Commander.Calibration" and its modeless dialog "Calibration Property".
 
+#include <QPointer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calibration_common.h"
 #include "qor/sdk/object_base.h"
+
+class QScrollArea;
+class QWidget;
 
 namespace qor::calibration {
 
@@ -34,10 +39,19 @@ private:
     LinearityLists Lists(IQorObject** recorder = nullptr);
     void StoreList(const LinearityLists& l, bool resetTimes);
     void RefreshReals(const LinearityLists& l);
+    void ScrollContents();
+    void Layout();
 
     CalibrationCommander* owner_;
     std::string theor_[kLinearityRows], real_[kLinearityRows], diff_[kLinearityRows], time_[kLinearityRows];
     float shownReals_[kLinearityRows];
+    // OK, Cancel and Help keep their offsets from the window's bottom; the rest scrolls above them.
+    struct Anchored {
+        QPointer<QWidget> button;
+        int x, y; // from the left, from the bottom
+    };
+    std::vector<Anchored> buttons_;
+    QPointer<QScrollArea> area_;
 };
 
 class CalibrationCommander : public sdk::CommanderBase {

@@ -12,6 +12,9 @@ os::res::DialogTemplate PropertyDialog() {
     using namespace tmpl;
     namespace r = os::res;
     os::res::DialogTemplate d = tmpl::Dialog(11000, "Calibration Property", 341, 307);
+    // A sizing border: on a small screen at a large font the window takes the screen's work area
+    // and its groups scroll above the buttons.
+    d.style = r::WS_POPUP | r::WS_CAPTION | r::WS_SYSMENU | 0x00040000u;
     auto& c = d.controls;
     c.push_back(Group("Spectrum Intensity", 7, 7, 162, 72));
     const char* labels[] = {"Reference ", "2nd Spectrum ", "3rd Spectrum", "4th Spectrum"};

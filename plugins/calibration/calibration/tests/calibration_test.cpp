@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
@@ -605,6 +607,29 @@ TEST_F(Calibration, InstrumentCalibrationDialog) {
     EXPECT_EQ(first, dialog);
 }
 
+// On a screen too small for the whole of "Calibration Property" the groups scroll above the
+// buttons: the first and the last row of the linearity list (theory and time), the Apply of the
+// motor calibration and the peak list's Export each come into view inside the window, and the
+// controls this dialog hides stay hidden; nothing scrolls sideways.
+void ExpectEveryRowReachable(ui::Dialog* dialog) {
+    QWidget* w = dialog->window();
+    for (int hidden : {4100, 11072, 4056})
+        EXPECT_FALSE(dialog->GetDlgItem(hidden)->isVisibleTo(w)) << hidden;
+    for (int id : {11000, 11050, 11039, 11065, 4080, 11067}) {
+        QWidget* c = dialog->GetDlgItem(id);
+        ASSERT_TRUE(c) << id;
+        EXPECT_TRUE(c->isVisibleTo(w)) << id;
+        QScrollArea* area = nullptr;
+        for (QWidget* p = c->parentWidget(); p && p != w && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea*>(p);
+        const QRect room =
+            area ? QRect(area->viewport()->mapTo(w, QPoint(0, 0)), area->viewport()->size()) : w->rect();
+        if (area) area->ensureWidgetVisible(c, 0, 0);
+        EXPECT_TRUE(room.contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size()))) << id;
+        if (area) EXPECT_EQ(0, area->horizontalScrollBar()->maximum()) << id;
+    }
+}
+
 // The layout audit of "Calibration Property" (11000) and "Instrument Calibration" (13000) with
 // the fixture's coefficients; each is destroyed after the check, so that its commander builds it
 // anew at the larger font.
@@ -612,11 +637,7 @@ TEST_F(Calibration, LayoutAuditCalibrationDialogsFitTheirTexts) {
     Find("Controller.Q83500");
     auto& kf = *Param<std::vector<double>>(instrument, "Kf", PARAM_DOUBLE | PARAM_ARRAY);
     kf = {1, 0, 1.5, 2, 0.999873456, -1234.25};
-    ui::audit::LayoutAudit audit(
-        "calibration",
-        {{"11000", 0, "screen",
-          "taller than a 1024 x 768 screen at a font half as large again (the sixteen rows of the "
-          "linearity list above the calibration group and the buttons): to be rearranged"}});
+    ui::audit::LayoutAudit audit("calibration");
     const std::pair<const char*, std::uint32_t> dialogs[] = {{"Commander.Calibration", 11000},
                                                              {"Commander.InstrumentCalibration", 13000}};
     for (const auto& [commander, id] : dialogs) {
@@ -624,6 +645,7 @@ TEST_F(Calibration, LayoutAuditCalibrationDialogsFitTheirTexts) {
                      [&, commander = commander, id = id](const ui::audit::LayoutAudit::Check& check) {
                          ASSERT_TRUE(Open(commander, id));
                          check(dialog->window());
+                         if (id == 11000) ExpectEveryRowReachable(dialog);
                          dialog->DestroyWindow();
                          dialog = nullptr;
                          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

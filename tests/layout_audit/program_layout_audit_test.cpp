@@ -9,13 +9,7 @@ namespace {
 using ui::audit::LayoutAudit;
 
 TEST_F(ProgramAudit, AcquisitionMenuWindows) {
-    // "Mapping Properties" is as wide as its axes' table, whose first columns (size, from, to,
-    // increment) the operator types into without scrolling; at a font half as large again it is
-    // wider than the work area of a 1024 x 768 screen. A narrower table hides those columns.
-    const char* mapping =
-        "the axes' table's typed columns in view: to become a window that keeps to its screen";
-    LayoutAudit audit("acquisition", {{"mapping-properties", 0, "screen", mapping},
-                                      {"mapping-properties-modeless", 0, "screen", mapping}});
+    LayoutAudit audit("acquisition", {});
     const char* items[] = {"Custom parameters",
                            "Trigger properties",
                            "Real Time Display properties",

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
 #include "qor/os/typed_number.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
 #include "ui_ids.h"
@@ -523,6 +525,9 @@ using namespace ids::mapping;
 
 res::DialogTemplate MappingTemplate() {
     Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);
+    // A sizing border: at a large font or on a small screen the window keeps to the screen's work
+    // area and its axes' table scrolls.
+    t.t.style |= 0x00040000u;
     t.Add(res::ControlKind::Custom, kTable, "", 6, 6, 310, 120);
     t.Button(kInsert, "Insert", 322, 6, 52).Button(kRemove, "Remove", 322, 22, 52);
     t.Button(kUp, "Up", 322, 38, 52).Button(kDown, "Down", 322, 54, 52);
@@ -689,6 +694,7 @@ protected:
                     y += cancel->height() + gap;
                 }
         }
+        FollowSize();
         return PlacedDialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override {
@@ -717,6 +723,60 @@ protected:
     void OnDestroy() override;
 
 private:
+    // The table takes what the window gains or loses; the button column keeps its distance from
+    // the window's right edge and the options below the table theirs from the bottom edge, so every
+    // button stays in a window that keeps to a small screen. In a window narrower than it was built
+    // the options close up with the table (none narrower than its text, none over its neighbour).
+    void FollowSize() {
+        QWidget* w = window();
+        if (!w || !grid_) return;
+        const QRect table = grid_->geometry();
+        const int right = w->width() - table.width(), bottom = w->height() - table.height();
+        struct Anchored {
+            QPointer<QWidget> control;
+            QRect at;    // as built
+            int least;   // the width its text needs
+            bool beside; // right of the table, else below it
+        };
+        std::vector<Anchored> anchored;
+        for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (c == grid_ || c->isWindow()) continue;
+            if (c->x() > table.right())
+                anchored.push_back({c, c->geometry(), c->width(), true});
+            else if (c->y() > table.bottom())
+                anchored.push_back({c, c->geometry(), std::min(c->width(), c->sizeHint().width()), false});
+        }
+        // Below the table, left to right: a control is placed after those it shares a row with.
+        std::sort(anchored.begin(), anchored.end(),
+                  [](const Anchored& a, const Anchored& b) { return a.at.x() < b.at.x(); });
+        const int gap = ui::DluToPixelsX(w, 2);
+        w->setMinimumSize(right + table.width() / 2, bottom + table.height() / 2);
+        ui::OnResize(w, [this, w, right, bottom, table, gap, anchored] {
+            if (!grid_) return;
+            const int width = std::max(w->width() - right, 1);
+            grid_->resize(width, std::max(w->height() - bottom, 1));
+            const double k = std::min(1.0, double(width) / table.width());
+            std::vector<QRect> placed;
+            for (const Anchored& a : anchored) {
+                QRect r = a.at;
+                if (a.beside) {
+                    r.moveLeft(a.at.x() + w->width() - (right + table.width()));
+                } else {
+                    r.setWidth(std::max(int(a.at.width() * k), a.least));
+                    r.moveLeft(table.x() + int((a.at.x() - table.x()) * k));
+                    for (const QRect& p : placed)
+                        if (k < 1 && p.top() <= r.bottom() && r.top() <= p.bottom() &&
+                            p.right() + gap >= r.x())
+                            r.moveLeft(p.right() + 1 + gap);
+                    placed.push_back(r);
+                    r.moveTop(a.at.y() + w->height() - (bottom + table.height()));
+                }
+                if (a.control) a.control->setGeometry(r);
+            }
+        });
+        ui::KeepOnScreen(w);
+    }
+
     static void SetBit(std::uint32_t& word, std::uint32_t bit, bool on) {
         word = on ? (word | bit) : (word & ~bit);
     }

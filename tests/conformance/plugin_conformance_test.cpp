@@ -941,12 +941,8 @@ struct KnownFault {
     const char* reason;
 };
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
-const KnownFault kKnownFaults[] = {
-    {"Q83500Drovan Q83500Tarvex", "KernelMove",
-     "open: a spectrograph move the laser check declines (no laser known) is refused after the kernel's "
-     "read of the position, which reaches the Drovan's bus and, on the Tarvex library, commands the "
-     "shutter again"},
-};
+// (A list, not an array: it may be empty.)
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
     for (const KnownFault& k : kKnownFaults)

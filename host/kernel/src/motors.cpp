@@ -125,12 +125,15 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
         return kFail;
     }
     if (flags & MOVE_HISTORY) c->StepToValue(channel, value, &lastValue);
-    double current = 0, backlash = 0;
-    std::uint32_t status = 0, cflags = 0;
-    c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
-    // A controller told the target may replace it, or refuse the move (its operator declined).
+    // The channel's flags first, without its position: a controller told the target may replace
+    // it, or refuse the move (its operator declined), and a refused move reads nothing on the wire.
+    std::uint32_t cflags = 0;
+    c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &cflags);
     if ((cflags & CTRL_FLAG_TELL_TARGETS) && Failed(c->Reserved27(&channel, &value, 1, flags & 0x9000000u)))
         return refuse("The required position %g of %s cannot be reached\n", asked);
+    double current = 0, backlash = 0;
+    std::uint32_t status = 0;
+    c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
     if (controllerFlags) *controllerFlags = cflags;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it)
         if (it->controller == object && it->channel == channel) {

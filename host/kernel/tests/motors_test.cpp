@@ -294,13 +294,16 @@ TEST_F(MotorsTest, AStartTheControllerRefusesIsTheMovesFailure) {
 }
 
 // A controller told every target before the move may decline it (its operator said no): the
-// move fails with its reason, and nothing is queued or started.
+// move fails with its reason, and nothing is queued, started or read (the channel's position is
+// asked only once the target is taken).
 TEST_F(MotorsTest, ATargetTheControllerDeclinesIsTheMovesFailure) {
     stage->channels[0].flags |= CTRL_FLAG_TELL_TARGETS;
     stage->declineTargets = true;
     ui.boxes.clear();
+    stage->positionReads = 0;
     EXPECT_LT(K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), 0);
     EXPECT_EQ(stage->toldTargets, 1);
+    EXPECT_EQ(stage->positionReads, 0) << "a declined move read the channel's position";
     EXPECT_EQ(ui.boxes.size(), 1u);
     std::int32_t busy = 0;
     K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);

@@ -37,6 +37,8 @@ public:
     // A controller told its targets (CTRL_FLAG_TELL_TARGETS) that declines them.
     bool declineTargets = false;
     int toldTargets = 0;
+    // GetStep calls that asked for a position or a state (a read on a real controller's link).
+    int positionReads = 0;
     // What ValueToStep and IndexToStep answer instead of a step (a conversion that lets NaN out).
     std::function<double(double)> convertedStep;
     // Called in every step-to-value conversion (a controller that reads another motor there).
@@ -69,6 +71,7 @@ public:
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
         if (Failed(readFailure)) return readFailure;
+        if (steps || statuses) ++positionReads;
         for (std::int32_t i = 0; i < count; ++i) {
             const Channel& c = channels[static_cast<std::size_t>(list[i])];
             if (steps) steps[i] = c.step;

@@ -105,6 +105,9 @@ void CQ83500Controller::CommandShutter() {
 HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
                                    std::uint32_t* flags) {
     std::uint32_t f = 0;
+    // A question for the flags (and backlash) alone reads nothing: the kernel asks it before a
+    // move it may still refuse, and that must leave the bus and the shutter alone.
+    const bool read = step || busy;
     const std::uint32_t counter = CalibrationMode == 0 || EnableCounter == 1 ? 0x400u : 0u;
     switch (channel) {
     case kSlitChannel: {
@@ -114,7 +117,7 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         if (SlitPresent[s] == 1) {
             double position = SlitsPositions[s];
             std::int32_t b = 0;
-            if (Simulation != 1 && (ElectronicType == 0 || slitReread_[s])) {
+            if (Simulation != 1 && read && (ElectronicType == 0 || slitReread_[s])) {
                 if (Succeeded(ReadMotor(SlitAddress[s], "Step", SlitName[s], &position, &b)))
                     SlitsPositions[s] = Trunc(position);
                 else
@@ -136,7 +139,7 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
             (LinkSpectroMono == 1 ? 0x1000000u : 0u);
         if (!spectroEnabled_) break;
         std::int32_t b = 0;
-        if (Simulation != 1) {
+        if (Simulation != 1 && read) {
             double position = Counter(1, MotorPositions[1]);
             if (ElectronicType == 0 || forceCheck_[1] || reread_[1]) {
                 const HResult r = ReadMotor(Address[1], "Step", Name[1], &position, &b);
@@ -172,7 +175,7 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         std::int32_t b = 0;
         if (Simulation == 1) {
             if (step) *step = MotorPositions[2];
-        } else {
+        } else if (read) {
             double position = Counter(2, MotorPositions[2]);
             if (ElectronicType == 0 || forceCheck_[2] || reread_[2]) {
                 if (Failed(ReadMotor(Address[2], "Step", Name[2], &position, &b))) {
@@ -194,7 +197,7 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         f = 0x40u | (CountListed(list) > 1 ? 0x4000u : 0u);
         if (!turretEnabled_) break;
         std::int32_t b = 0;
-        if (Simulation != 1) {
+        if (Simulation != 1 && read) {
             double position = 0;
             if (Failed(ReadMotor(Address[3], "DC", Name[3], &position, &b))) b = 0;
         }

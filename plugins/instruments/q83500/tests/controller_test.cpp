@@ -851,6 +851,39 @@ TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrume
     K().DestroyObject(data);
 }
 
+// A spectrograph move the operator declines at the laser warning leaves every electronics'
+// wire alone: the check compares the target with the position the controller holds, and the
+// kernel reads the channel only once the target is taken (a read of the spectrograph is bus
+// traffic, and on the older electronics it commands the laser shutter again).
+TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
+    for (const int electronics : {0, 1, 2}) {
+        SCOPED_TRACE(electronics);
+        Setup(electronics, [](CQ83500Controller& c) {
+            c.Registered().MotorPositions[1] = 100000;
+            c.Registered().SubstractiveCentralPixel = {1024, 1024};
+            c.Registered().LinkSpectroMono = 0;
+            c.Registered().LaserShutter = 2;
+        });
+        if (electronics == 2) AddBoard(100000);
+        Step(q83500::kSlitChannel);
+        ASSERT_TRUE(C()->Started());
+        answer_ = [](ui::Prompt& p) { return p.caption == "Spectro Security Warning" ? ui::IDNO : ui::IDOK; };
+        ui::PromptService::clearLog();
+        bus_->ClearCalls();
+        TarvexCalls(true);
+        if (board_) board_->ClearFrames();
+        EXPECT_TRUE(Failed(K().MoveMotor("Spectro", 532, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0)));
+        EXPECT_EQ(Boxes().size(), 1u) << "the laser check did not ask";
+        EXPECT_TRUE(bus_->Calls().empty()) << "the Drovan bus was used";
+        EXPECT_EQ(TarvexCalls(), "") << "the Tarvex library was called";
+        if (board_) EXPECT_TRUE(board_->Frames().empty()) << "the board was sent a frame";
+        answer_ = nullptr;
+        Restart();
+        pty_.reset();
+        board_.reset();
+    }
+}
+
 TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
     Setup(1);
     IQorObject* t = nullptr;

@@ -28,17 +28,18 @@ for arg; do
     args+=("$arg")
     prev=$arg
 done
+case $out in
+# clang's header records the files it was made from (with this clone's paths) and their times,
+# and is checked against them when used: it carries their contents instead and no times, so one
+# that another clone compiled serves this one.
+*.pch) args+=(-Xclang -fmodules-embed-all-files -Xclang -fno-pch-timestamp) ;;
+esac
 set -- "${args[@]}"
 case $out in
 *.pch | *.gch) rm -f "$out.sum" ;;
 *) exec "$ccache" "$@" ;;
 esac
-case $out in
-# clang's header records the files it was made from and is checked against them when used:
-# one from another clone would be refused; gcc's is not, so the cache may serve it.
-*.pch) "$@" || exit ;;
-*) "$ccache" "$@" || exit ;;
-esac
+"$ccache" "$@" || exit
 if [ -z "$depfile" ] || [ ! -f "$depfile" ]; then
     # Without the list of files it read there is no sound checksum: the sources that use the
     # header then hash the header itself (they hit only the cache of this clone).

@@ -37,7 +37,8 @@ private:
     std::string folder_;
 };
 
-const sdk::CreatorEntry kObjects[] = {
+[[maybe_unused]] const sdk::CreatorEntry kObjects[] = {
+    // unused by the variants without a creator
     {PLUGIN_OBJECT, &sdk::Make<TestCommander>},
 };
 

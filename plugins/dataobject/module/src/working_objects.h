@@ -43,6 +43,7 @@ private:
 
 class OptimizerObject : public sdk::ObjectBase<IQorOptimizer> {
 public:
+    using sdk::ObjectBase<IQorOptimizer>::Init;
     HResult Init(std::int32_t count, const float* values, const std::uint8_t* fixed, const float* lower,
                  const float* upper) override;
     HResult Iterate(IQorFitFunction* function, float* values, double* chi, Word scratch) override;

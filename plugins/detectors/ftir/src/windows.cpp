@@ -70,8 +70,8 @@ public:
 
 class FtirControlWindow : public ui::Dialog {
 public:
-    explicit FtirControlWindow(FtirDetector* detector)
-        : ui::Dialog(sdk::ThisModule(), kControlWindow, nullptr), detector_(detector) {}
+    explicit FtirControlWindow(FtirDetector* /*detector*/)
+        : ui::Dialog(sdk::ThisModule(), kControlWindow, nullptr) {}
     ~FtirControlWindow() override {
         if (Module().window == this) Module().window = nullptr;
     }
@@ -138,7 +138,6 @@ protected:
     }
 
 private:
-    FtirDetector* detector_;
     double value_ = 0.0;
     std::uint32_t status_ = 0;
 };

@@ -97,9 +97,13 @@ public:
         if (traceDebug_) Trace(Format(format, args...));
     }
     template <class... A> static std::string Format(const char* format, A... args) {
-        char buffer[512];
-        std::snprintf(buffer, sizeof buffer, format, args...);
-        return buffer;
+        if constexpr (sizeof...(A) == 0) {
+            return format; // nothing to put in: the text as it stands
+        } else {
+            char buffer[512];
+            std::snprintf(buffer, sizeof buffer, format, args...);
+            return buffer;
+        }
     }
 
     // For the panels and the tests.

@@ -101,7 +101,7 @@ private:
     int zoomButton_ = 0;
     std::size_t builtButtons_ = 0;
     std::uint32_t lastFlags_ = 0xFFFFFFFF;
-    std::int32_t lastArea_ = -1, lastGraphArea_ = -1, lastDataArea_ = -1;
+    std::int32_t lastArea_ = -1, lastDataArea_ = -1;
     std::int32_t lastView_ = -2;
     std::int64_t lastIndex_ = -1, lastPainters_ = -1, lastData_ = -1, lastColours_ = -1, lastRevision_ = -1;
     CGraphModeBar* graphBar_ = nullptr;

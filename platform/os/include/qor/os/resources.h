@@ -367,7 +367,7 @@ const res::VersionInfo* GetVersionInfo(HMODULE module);
 // ---- the macros that define a module's bundle -----------------------------------------------------
 
 #if defined(QOR_HAS_EMBEDDED_FILES)
-extern "C" __attribute__((visibility("hidden"))) qor::os::EmbeddedFiles QorEmbeddedFiles();
+__attribute__((visibility("hidden"))) qor::os::EmbeddedFiles QorEmbeddedFiles();
 #define QOR_DETAIL_EMBEDDED_FILES QorEmbeddedFiles()
 #else
 #define QOR_DETAIL_EMBEDDED_FILES                                                                            \

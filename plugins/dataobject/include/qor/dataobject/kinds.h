@@ -45,6 +45,7 @@ protected:
 
 class IQorOptimizer : public IQorObject {
 public:
+    using IQorObject::Init;
     // 8: float values and limits, byte flags (non-zero = fixed); each array but values may be null.
     virtual HResult Init(std::int32_t count, const float* values, const std::uint8_t* fixed,
                          const float* lower, const float* upper) = 0;

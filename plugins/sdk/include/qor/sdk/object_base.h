@@ -46,6 +46,7 @@ QOR_SDK_LOCAL std::string Translate(const char* text, const char* section);
 // the other kinds implement all of them).
 template <class Kind> class ObjectBase : public Kind {
 public:
+    using Kind::Init; // a kind's own Init overloads stay callable beside the plain one
     ObjectBase() = default;
     ObjectBase(const ObjectBase&) = delete;
     ObjectBase& operator=(const ObjectBase&) = delete;

@@ -585,7 +585,7 @@ private:
         Refresh();
     }
 
-    AcquisitionCommander& c_;
+    [[maybe_unused]] AcquisitionCommander& c_;
     std::vector<std::string> detectors_;
     std::vector<QPointer<QWidget>> pages_;
     int shown_ = -1;

@@ -120,7 +120,7 @@ protected:
     void OnCancel() override { ui::ShowWindow(window(), false); }
 
 private:
-    IpuiCommander* c_;
+    [[maybe_unused]] IpuiCommander* c_;
     std::string names_[9], paths_[9];
 };
 

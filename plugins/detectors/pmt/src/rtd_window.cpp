@@ -79,7 +79,7 @@ protected:
 private:
     void Step(double sign);
     bool MotorPosition(double& view, std::string& unit);
-    CQorPMTRTDProperty& owner_;
+    [[maybe_unused]] CQorPMTRTDProperty& owner_;
 };
 
 class CQorPMTRTDProperty : public ui::Dialog {

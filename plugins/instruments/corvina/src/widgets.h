@@ -60,14 +60,15 @@ private:
     QWidget* ActiveList() const;
 
     CorvinaCommander* commander_;
-    int slot_;
+    [[maybe_unused]] int slot_;
     std::string motor_, title_, baseTitle_, lastSuffix_;
     bool viewUnit_;
     std::uint32_t caps_ = 0;
     bool capsShown_ = false;
     int coupling_ = 0;
     bool noList_ = true;
-    bool shown_ = false, editChanged_ = false, listChanged_ = false, busy_ = false, rereference_ = true;
+    bool shown_ = false, editChanged_ = false, listChanged_ = false, busy_ = false;
+    [[maybe_unused]] bool rereference_ = true;
     double lastValue_ = 0, lastListValue_ = 0;
     std::string text_;
     bool updating_ = false; // list texts set by the widget itself, not typed

@@ -41,7 +41,7 @@ private:
     void SwitchToTwinsweep();
     void Names(const std::string& mode);
 
-    IQorObject* commander_;
+    [[maybe_unused]] IQorObject* commander_;
     std::array<int, 8> values_{};
     int scrambler_ = 0;
     double savedSource_ = -1;

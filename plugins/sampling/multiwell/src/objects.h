@@ -197,7 +197,7 @@ private:
 
     std::int32_t requested_ = 0;
     SampleAcqSetup* acqSetup_ = nullptr; // the selection run's set-up object
-    const AcqSetup* entrySetup_ = nullptr;
+    [[maybe_unused]] const AcqSetup* entrySetup_ = nullptr;
     std::int32_t column_ = -1, row_ = -1;
     Xyz target_{};
     std::unique_ptr<MapPointList> points_;

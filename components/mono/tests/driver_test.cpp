@@ -228,12 +228,12 @@ TEST_F(Driver, CallsBeforeInitializeAnswerNotInitialisedAndSendNothing) {
         fresh.DropConverter();
         fresh.Gratings().m_totalGratings = 2;
         fresh.Gratings().m_densities = {1200, 600, 0};
-        EXPECT_EQ(HrOf([&] { return op(fresh); }), E_FAIL);
+        EXPECT_EQ(HrOf([&, &op = op] { return op(fresh); }), E_FAIL);
         EXPECT_NE(ErrorDescription().find("The device is not initialized."), std::string::npos);
         EXPECT_TRUE(controller.Commands().empty());
 
         fresh.Attach(&controller, &logger);
-        EXPECT_EQ(HrOf([&] { return op(fresh); }), S_OK);
+        EXPECT_EQ(HrOf([&, &op = op] { return op(fresh); }), S_OK);
         if (std::string(name) != "MovetoGratingDensity") EXPECT_FALSE(controller.Commands().empty());
     }
 }

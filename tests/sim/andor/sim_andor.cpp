@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr unsigned kOk = 20002, kAcquiring = 20072, kIdle = 20073, kNotInit = 20075, kP1 = 20066;
+[[maybe_unused]] constexpr unsigned kOk = 20002, kAcquiring = 20072, kIdle = 20073, kNotInit = 20075,
+                                    kP1 = 20066;
 
 struct State {
     std::vector<QorSimAndorCamera> cameras;

@@ -22,7 +22,7 @@ std::map<std::string, long> g_settings;
     auto it = g_settings.find(name);
     return it == g_settings.end() ? fallback : it->second;
 }
-std::string G(double v) {
+[[maybe_unused]] std::string G(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%g", v);
     return b;

@@ -18,7 +18,6 @@ using namespace zqhw;
 
 namespace {
 
-constexpr long kTalkUsb = 170;
 // Commands the board does not take (answered by the controller or ignored).
 bool Unsent(long cmd) {
     switch (cmd) {

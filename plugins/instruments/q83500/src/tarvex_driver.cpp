@@ -76,13 +76,18 @@ HResult CTarvexMotorDriver::LoadLibrary(const std::string& path) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library_, name));
         return fn != nullptr;
     };
-    const bool all = bind(x_.Init_Driver, "Init_Driver") & bind(x_.Motor_Busy, "Motor_Busy") &
-                     bind(x_.Read_Position_Step, "Read_Position_Step") &
-                     bind(x_.Write_Position_Step, "Write_Position_Step") &
-                     bind(x_.Goto_Switch, "Goto_Switch") & bind(x_.Write_Speed, "Write_Speed") &
-                     bind(x_.Move_Inc_Step, "Move_Inc_Step") &
-                     bind(x_.Commutation_Present, "Commutation_Present") &
-                     bind(x_.Commutation_Move, "Commutation_Move") & bind(x_.Fontion_X, "Fontion_X");
+    bool all = true;
+    auto need = [&](auto& fn, const char* name) { all = bind(fn, name) && all; };
+    need(x_.Init_Driver, "Init_Driver");
+    need(x_.Motor_Busy, "Motor_Busy");
+    need(x_.Read_Position_Step, "Read_Position_Step");
+    need(x_.Write_Position_Step, "Write_Position_Step");
+    need(x_.Goto_Switch, "Goto_Switch");
+    need(x_.Write_Speed, "Write_Speed");
+    need(x_.Move_Inc_Step, "Move_Inc_Step");
+    need(x_.Commutation_Present, "Commutation_Present");
+    need(x_.Commutation_Move, "Commutation_Move");
+    need(x_.Fontion_X, "Fontion_X");
     if (!all) {
         ErrorBox("Error Loading OldTarvic driver");
         ::dlclose(library_);

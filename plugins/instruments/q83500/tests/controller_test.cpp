@@ -95,7 +95,7 @@ public:
         return static_cast<T*>(p);
     }
     // The triple set-up on the chosen electronics, stored for the next start.
-    void Setup(int electronics, const std::function<void(CQ83500Controller&)>& more = {}) {
+    void SetUpWith(int electronics, const std::function<void(CQ83500Controller&)>& more = {}) {
         CQ83500Controller& c = *C();
         c.Registered().Q52800 = 0;
         c.Registered().ElectronicType = electronics;
@@ -234,7 +234,7 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Setup(0, [&](CQ83500Controller& c) {
+        SetUpWith(0, [&](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = k.inverted ? -5000 : 5000;
             c.Registered().Simulation = k.simulation;
             c.Registered().InvMotor[1] = k.inverted;
@@ -256,7 +256,7 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
 TEST_F(Q83500Test, RestartedK7420BoardAsksToRestoreThroughTheOffsets) {
     for (int answer : {ui::IDYES, ui::IDNO}) {
         SCOPED_TRACE(answer == ui::IDYES ? "yes" : "no");
-        Setup(2, [](CQ83500Controller& c) {
+        SetUpWith(2, [](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 120000;
             c.Registered().CounterOffset[1] = 0;
         });
@@ -412,7 +412,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
         {"past the commutations", 28, kFail, {}, {}, 3, {}},
         {"negative", -4, kFail, {}, {}, 3, {}},
     };
-    Setup(1, [](CQ83500Controller& c) { c.Registered().LinkSpectroMono = 0; });
+    SetUpWith(1, [](CQ83500Controller& c) { c.Registered().LinkSpectroMono = 0; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         C()->Registered().LaserShutter = 3;
@@ -440,7 +440,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
 }
 
 TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
-    Setup(1, [](CQ83500Controller& c) {
+    SetUpWith(1, [](CQ83500Controller& c) {
         c.Registered().MotorPositions = {0, -1500, 2200, 0, 0, 0, 0, 0, 0, 0};
         c.Registered().ActiveGrating = 1;
         c.Registered().SlitsPositions[2] = 44;
@@ -461,8 +461,8 @@ TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
 // The older electronics move by the difference of counters: an inverted drive moves by the
 // difference of its negated steps, and every move ends where it was asked.
 TEST_F(Q83500Test, TarvexMovesOfAnInvertedDriveEndAtTheirTargets) {
-    Setup(1,
-          [](CQ83500Controller& c) { c.Registered().MotorPositions = {0, 500, 2200, 0, 0, 0, 0, 0, 0, 0}; });
+    SetUpWith(
+        1, [](CQ83500Controller& c) { c.Registered().MotorPositions = {0, 500, 2200, 0, 0, 0, 0, 0, 0, 0}; });
     double step = 0;
     Step(q83500::kMono, &step);
     ASSERT_EQ(step, 2200);
@@ -484,7 +484,7 @@ TEST_F(Q83500Test, TarvexMovesOfAnInvertedDriveEndAtTheirTargets) {
 }
 
 TEST_F(Q83500Test, ReadAllCommutationsGivesSevenEntriesAndBusyWhileSwitching) {
-    Setup(1);
+    SetUpWith(1);
     Go(q83500::kComm, 12);
     double all[7] = {q83500::kAllCommutations, -1, -1, -1, -1, -1, -1};
     EXPECT_EQ(Step(q83500::kComm, all), 1u);
@@ -507,7 +507,7 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
         {"real value", ui::IDOK, 432.5f, 1, 432.5},
         {"cancelled", ui::IDCANCEL, 5000.0f, 0, -1},
     };
-    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         CQ83500Controller& c = *C();
@@ -527,7 +527,7 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
 }
 
 TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
-    Setup(1);
+    SetUpWith(1);
     Step(q83500::kSlitChannel); // start-up
     // The spectrograph's electronics report it moving for ever.
     reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
@@ -543,7 +543,7 @@ TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
 // The wait is bounded in passes as well as in time (a clock that stands still cannot keep it
 // going), and a status that cannot be read (a channel the controller has not) is no rest.
 TEST_F(Q83500Test, WaitForMotorEndsOnAStandingClockAndOnAnUnreadableStatus) {
-    Setup(1);
+    SetUpWith(1);
     Step(q83500::kSlitChannel); // start-up
     reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
         ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(0, 0, 1);
@@ -629,7 +629,7 @@ TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
 
 // A list refused for one of its channels moves none of them, whatever its place in the list.
 TEST_F(Q83500Test, AListRefusedForOneChannelMovesNone) {
-    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     CQ83500Controller& c = *C();
     c.Registered().ActiveSlit = 2;
     c.Registered().SlitPresent[2] = 1;
@@ -753,7 +753,7 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
 }
 
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
-    Setup(2, [](CQ83500Controller& c) {
+    SetUpWith(2, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 100000;
         c.Registered().SubstractiveCentralPixel = {1024, 1024};
         c.Registered().LinkSpectroMono = 0;
@@ -858,7 +858,7 @@ TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrume
 TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
     for (const int electronics : {0, 1, 2}) {
         SCOPED_TRACE(electronics);
-        Setup(electronics, [](CQ83500Controller& c) {
+        SetUpWith(electronics, [](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 100000;
             c.Registered().SubstractiveCentralPixel = {1024, 1024};
             c.Registered().LinkSpectroMono = 0;
@@ -885,7 +885,7 @@ TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
 }
 
 TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
-    Setup(1);
+    SetUpWith(1);
     IQorObject* t = nullptr;
     ASSERT_EQ(K().FindObject("Trigger.AcqQ83500", nullptr, &t, nullptr, nullptr), kOk);
     auto* trigger = static_cast<IQorTrigger*>(t);
@@ -912,7 +912,7 @@ TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
 TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating) {
     for (std::int32_t enabled : {0, 1}) {
         SCOPED_TRACE(enabled);
-        Setup(1, [&](CQ83500Controller& c) {
+        SetUpWith(1, [&](CQ83500Controller& c) {
             c.Registered().InitCommutations_ = enabled;
             c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
             c.Registered().ActiveGrating = 1;
@@ -939,7 +939,7 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
 // The start-up's waits for the switching commutations and the grating's settling end within
 // their passes on a clock that stands still (the switches, timed on it, never end).
 TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
-    Setup(1, [&](CQ83500Controller& c) {
+    SetUpWith(1, [&](CQ83500Controller& c) {
         c.Registered().InitCommutations_ = 1;
         c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     });
@@ -963,7 +963,7 @@ TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
 TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
     for (const std::int32_t unit : {0, 2}) {
         SCOPED_TRACE(unit);
-        Setup(0, [&](CQ83500Controller& c) {
+        SetUpWith(0, [&](CQ83500Controller& c) {
             *Param<std::int32_t>(static_cast<IQorController*>(&c), "board_num", PARAM_INT32) = unit;
             c.Registered().MotorPositions[1] = 0;
         });
@@ -988,7 +988,7 @@ TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
 // A move of a drive or a motorised slit ends within the limits GetInfo tells: past them it ends
 // at the limit (the security limits, both ends; a slit from closed to its security limit).
 TEST_F(Q83500Test, MovesEndWithinTheLimitsGetInfoTells) {
-    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     CQ83500Controller& c = *C();
     c.Registered().ActiveSlit = 2;
     c.Registered().SlitPresent[2] = 1;
@@ -1020,7 +1020,7 @@ TEST_F(Q83500Test, MovesEndWithinTheLimitsGetInfoTells) {
 }
 
 TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
-    Setup(1, [](CQ83500Controller& c) {
+    SetUpWith(1, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 3000000; // far outside the drive: reset first
         c.Registered().LinkSpectroMono = 0;
     });

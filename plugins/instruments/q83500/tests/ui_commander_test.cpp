@@ -131,7 +131,7 @@ public:
         return static_cast<IQorCommander*>(o);
     }
     // The triple set-up on the Tarvex electronics, stored, then a new start.
-    void Setup(const std::function<void(CQ83500Controller&)>& more = {}) {
+    void SetUpWith(const std::function<void(CQ83500Controller&)>& more = {}) {
         CQ83500Controller& c = *C();
         c.Registered().Q52800 = 0;
         c.Registered().ElectronicType = 1;
@@ -305,7 +305,7 @@ TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
 }
 
 TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
-    Setup([](CQ83500Controller& c) { c.Registered().InitCommutations_ = 1; });
+    SetUpWith([](CQ83500Controller& c) { c.Registered().InitCommutations_ = 1; });
     C();
     IQorCommander* commander = Commander();
     QWidget* panel = Panel();
@@ -329,7 +329,7 @@ TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
 }
 
 TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
-    Setup([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
+    SetUpWith([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
     QWidget* panel = Panel();
     ASSERT_NE(panel, nullptr);
     QWidget* group = ui::GetDlgItem(panel, q83500::kPanelGroup);
@@ -406,7 +406,7 @@ TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
 }
 
 TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
-    Setup([](CQ83500Controller& c) {
+    SetUpWith([](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 1000;
         c.Registered().ActivateSecurity = 0; // no laser line to keep off the detector here
     });
@@ -473,7 +473,7 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
                            tree_.Path("Q83500/Q83500.bmp"))
                               .c_str()),
               0);
-    Setup([](CQ83500Controller& c) {
+    SetUpWith([](CQ83500Controller& c) {
         c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
         c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         c.Registered().LaserShutter = 2;
@@ -578,7 +578,7 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
 }
 
 TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
-    Setup([](CQ83500Controller& c) { c.Registered().ActivateSecurity = 0; });
+    SetUpWith([](CQ83500Controller& c) { c.Registered().ActivateSecurity = 0; });
     CQ83500Controller& c = *C();
     StepOf(q83500::kSpectro); // the electronics started (their positions written) before the cases
     // No view unit in this tree: the values are taken in nm.
@@ -702,7 +702,7 @@ public:
 };
 
 TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
-    Setup();
+    SetUpWith();
     CQ83500Controller& c = *C();
     const std::int32_t n = 64;
     const double centre = 500;
@@ -1158,7 +1158,7 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     using ui::audit::LayoutAudit;
     LayoutAudit audit("q83500");
     audit.Window("6028", "Q83500 panel", [&](const LayoutAudit::Check& check) {
-        Setup([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
+        SetUpWith([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
         QWidget bar;
         WindowHandle child = nullptr;
         ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1244,7 +1244,7 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
     };
     audit.Window(std::to_string(q83500::kSelectCommutationsTemplate), {},
                  [&](const LayoutAudit::Check& check) {
-                     Setup(triple);
+                     SetUpWith(triple);
                      QWidget bar;
                      WindowHandle child = nullptr;
                      ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1253,12 +1253,12 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
                      kernel_.reset();
                  });
     audit.Window(std::to_string(q83500::kPictureTemplate), {}, [&](const LayoutAudit::Check& check) {
-        Setup(triple);
+        SetUpWith(triple);
         ASSERT_EQ(Commander()->OnCommand(12, nullptr), kOk);
         check(Window(q83500::kPictureTemplate));
         kernel_.reset();
     });
-    Setup(triple);
+    SetUpWith(triple);
     C()->Registered().BarType = "1/cm abs";
     audit.Modal(
         std::to_string(q83500::kCalPromptTemplate), q83500::kCalPromptTemplate,
@@ -1297,7 +1297,7 @@ TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
 // The calibration window (6027) on the instrument service.
 TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
     AuditOne(q83500::kCalibrationTemplate, [&] {
-        Setup([](CQ83500Controller& c) {
+        SetUpWith([](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 123456;
             c.Registered().ActivateSecurity = 0;
         });
@@ -1309,7 +1309,7 @@ TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
 // The live correction window (6034) on a spectrum.
 TEST_F(CorrectionTest, LayoutAuditCorrectionWindowFitsItsTexts) {
     AuditOne(q83500::kCorrectionTemplate, [&] {
-        Setup();
+        SetUpWith();
         Spectrum(64, 500, 10);
         EXPECT_EQ(Commander()->OnCommand(13, nullptr), kOk);
         QWidget* w = Window(q83500::kCorrectionTemplate);

@@ -3,6 +3,8 @@
 // is in force. The laser polarizations are kept per laser.
 #include "qor/halcyon/core/motion.h"
 
+#include <initializer_list>
+
 namespace qor::halcyon {
 
 const char* Motion::ConfigurationName(std::int32_t n) {
@@ -190,12 +192,20 @@ std::int32_t Motion::QueryConfiguration(std::int32_t n) {
         ActiveComm = c;
         return CommPresent[c] == 1;
     };
+    // Every commutation of a group is asked, in order, even after one is missing: the last one
+    // asked stays the active one.
+    auto all = [&](std::initializer_list<int> comms) {
+        bool present = true;
+        for (int c : comms)
+            present = cp(c) && present;
+        return present;
+    };
     auto p = [&](int c) { return ActiveCommPos[c]; };
     auto answer = [](bool available, bool current) { return available ? (current ? 2 : 1) : 0; };
     switch (n) {
     case 1:
     case 2: {
-        const bool available = cp(2) & cp(3);
+        const bool available = all({2, 3});
         return answer(available, p(2) == (n == 1 ? 2 : 0) && p(3) == 0);
     }
     case 3: {
@@ -214,9 +224,9 @@ std::int32_t Motion::QueryConfiguration(std::int32_t n) {
     case 7:
         return answer(cp(11), false);
     case 6:
-        return answer(cp(11) & cp(12), false);
+        return answer(all({11, 12}), false);
     case 8:
-        return answer(cp(11) & cp(12) & cp(14) & cp(16) & cp(17), false);
+        return answer(all({11, 12, 14, 16, 17}), false);
     case 9:
     case 10:
     case 11: {

@@ -209,12 +209,15 @@ function(qor_precompile target)
   endforeach()
 endfunction()
 
-# Compile flags of every test program; the hosts of the shared precompiled headers get the same.
-function(_qor_test_flags target)
-  # Test programs are mostly assertion macros: -O1 compiles them a quarter faster than -O2
-  # and they still run fast; the code under test keeps its own flags.
+# Compile flags of every test program and test support library (<level>: the optimisation of
+# what it compiles); the hosts of the shared precompiled headers get the same.
+function(_qor_test_flags target level)
+  # The code under test keeps its own flags. A test program is mostly assertion macros: at -O0
+  # clang compiles it in about 60 % of the time -O1 takes, and it runs as fast where it matters
+  # (the work is in the libraries it tests). Support libraries (fixtures, simulated devices) are
+  # compiled once and run in many programs: they keep -O1.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE ${level})
   endif()
   # With the shared precompiled headers: one code model for all (Qt asks for -fPIC), so that
   # one header fits every test; a header that does not fit is reported, not parsed again.
@@ -223,25 +226,31 @@ function(_qor_test_flags target)
   endif()
 endfunction()
 
-# Makes <target> reuse the shared precompiled header of the test programs. Qt stays out of it:
-# its keyword macros (slots, emit) would reach every header a test includes.
-function(_qor_test_use_pch target)
+# Makes <target> reuse a shared precompiled header of the test programs (<level> as above: a
+# header and its users must agree on it). Qt stays out of it: its keyword macros (slots, emit)
+# would reach every header a test includes.
+function(_qor_test_use_pch target level)
   if(NOT QOR_TEST_PCH)
     return()
   endif()
-  _qor_test_pch_host(qor_test_pch test_pch.h)
-  target_precompile_headers(${target} REUSE_FROM qor_test_pch)
+  set(host qor_test_pch)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    string(REPLACE "-" "_" suffix "${level}")
+    string(APPEND host ${suffix})
+  endif()
+  _qor_test_pch_host(${host} test_pch.h ${level})
+  target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
 # The header is parsed once in <host> and reused by the test programs.
-function(_qor_test_pch_host host header)
+function(_qor_test_pch_host host header level)
   if(TARGET ${host})
     return()
   endif()
   add_executable(${host} EXCLUDE_FROM_ALL ${QOR_CMAKE_DIR}/pch/pch_host.cpp)
   set_target_properties(${host} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch-bin)
   target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  _qor_test_flags(${host})
+  _qor_test_flags(${host} ${level})
   qor_precompile(${host} ${header})
 endfunction()
 
@@ -269,8 +278,8 @@ function(qor_add_test name)
   # A program with layout audits sets up the fixture the audit of every module's templates needs
   # (decided once the folder is read: the audit library may be linked after this call).
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _qor_mark_layout_audit ${name})")
-  _qor_test_flags(${name})
-  _qor_test_use_pch(${name})
+  _qor_test_flags(${name} -O0)
+  _qor_test_use_pch(${name} -O0)
   if(A_LABEL)
     set(label ${A_LABEL})
   else()
@@ -336,8 +345,8 @@ function(qor_add_test_support name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${A_SOURCES})
   target_link_libraries(${name} PUBLIC GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
-  _qor_test_flags(${name})
-  _qor_test_use_pch(${name})
+  _qor_test_flags(${name} -O1)
+  _qor_test_use_pch(${name} -O1)
 endfunction()
 
 # Adds one test program per <name>_test.cpp file of the current folder, named

@@ -384,7 +384,7 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
         Slot* slot = existing;
         if (redim) {
             if (!slot) {
-                if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + d.display + "'");
+                if (prog_.optionExplicit) FailOn(500, d.display);
                 slot = &Declare(d.name);
             }
             if (slot->fixedArray) Fail(10);
@@ -534,7 +534,7 @@ void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
         Slot* slot = LookupNode(target);
         if (!slot) {
             if (FindProc(target.name) || FindObject(target.name)) Fail(501);
-            if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + target.display + "'");
+            if (prog_.optionExplicit) FailOn(500, target.display);
             slot = &Declare(target.name);
         }
         if (slot->isConst || slot->fixedArray) Fail(501);
@@ -632,38 +632,48 @@ Var Interpreter::Eval(const Expr& e) {
         return EvalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
     case ExprKind::Member:
         return EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
-    case ExprKind::Unary: {
-        Var a = Eval(*e.a);
-        if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
-        return e.op == Op::Neg ? Negate(a) : NotOp(a);
-    }
-    case ExprKind::Binary: {
-        if (e.a->kind != ExprKind::Binary) {
-            Var a = Eval(*e.a);
-            return Combine(e, std::move(a), Eval(*e.b));
-        }
-        // A chain of operators (`a & b & c ...`, left-deep): its left spine is walked without
-        // recursion, so a long chain needs no stack; the operands still come left to right.
-        const Expr* inline_[16];
-        std::vector<const Expr*> more;
-        size_t n = 0;
-        const Expr* x = &e;
-        for (; x->kind == ExprKind::Binary; x = x->a.get()) {
-            if (n < 16)
-                inline_[n] = x;
-            else
-                more.push_back(x);
-            ++n;
-        }
-        Var acc = Eval(*x);
-        for (size_t i = n; i-- > 0;) {
-            const Expr& node = i < 16 ? *inline_[i] : *more[i - 16];
-            acc = Combine(node, std::move(acc), Eval(*node.b));
-        }
-        return acc;
-    }
+    case ExprKind::Unary:
+        return EvalUnary(e);
+    case ExprKind::Binary:
+        return EvalBinary(e);
     }
     Fail(13);
+}
+
+Var Interpreter::EvalUnary(const Expr& e) {
+    Var a = Eval(*e.a);
+    if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
+    return e.op == Op::Neg ? Negate(a) : NotOp(a);
+}
+
+Var Interpreter::EvalBinary(const Expr& e) {
+    if (e.a->kind != ExprKind::Binary) {
+        Var a = Eval(*e.a);
+        return Combine(e, std::move(a), Eval(*e.b));
+    }
+    return EvalChain(e);
+}
+
+Var Interpreter::EvalChain(const Expr& e) {
+    // A chain of operators (`a & b & c ...`, left-deep): its left spine is walked without
+    // recursion, so a long chain needs no stack; the operands still come left to right.
+    const Expr* inline_[16];
+    std::vector<const Expr*> more;
+    size_t n = 0;
+    const Expr* x = &e;
+    for (; x->kind == ExprKind::Binary; x = x->a.get()) {
+        if (n < 16)
+            inline_[n] = x;
+        else
+            more.push_back(x);
+        ++n;
+    }
+    Var acc = Eval(*x);
+    for (size_t i = n; i-- > 0;) {
+        const Expr& node = i < 16 ? *inline_[i] : *more[i - 16];
+        acc = Combine(node, std::move(acc), Eval(*node.b));
+    }
+    return acc;
 }
 
 Var Interpreter::Combine(const Expr& e, Var a, Var b) {
@@ -716,7 +726,7 @@ Var Interpreter::EvalIdent(const Expr& e) {
     if (FindConstant(e.name, c)) return c;
     if (const BuiltinInfo* b = FindBuiltin(e.name)) return CallBuiltin(*b, {});
     if (IsErrName(e.name)) return Var(errNumber);
-    if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + e.display + "'");
+    if (prog_.optionExplicit) FailOn(500, e.display);
     return Var();
 }
 
@@ -731,23 +741,15 @@ Var Interpreter::EvalCall(const Expr& e, WORD flags) {
             if (IsObject(slot->v)) {
                 IDispatch* obj = Deref(slot->v).pdispVal;
                 if (!obj) Fail(91, "Object variable not set");
-                std::vector<const Expr*> args;
-                for (auto& a : e.args)
-                    args.push_back(a.get());
-                return Invoke(obj, DISPID_VALUE, nullptr, args, flags, nullptr, head.display);
+                return InvokeDefault(obj, e.args, flags, head.display);
             }
-            Fail(13, std::string(ErrorText(13)) + ": '" + head.display + "'");
+            FailOn(13, head.display);
         }
         if (const Procedure* p = FindProc(head.name)) return CallProcedure(*p, e.args);
         if (const BuiltinInfo* b = FindBuiltin(head.name)) return CallBuiltin(*b, e.args);
-        if (IDispatch* obj = FindObject(head.name)) {
-            std::vector<const Expr*> args;
-            for (auto& a : e.args)
-                args.push_back(a.get());
-            return Invoke(obj, DISPID_VALUE, nullptr, args, flags, nullptr, head.display);
-        }
-        if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + head.display + "'");
-        Fail(13, std::string(ErrorText(13)) + ": '" + head.display + "'");
+        if (IDispatch* obj = FindObject(head.name)) return InvokeDefault(obj, e.args, flags, head.display);
+        if (prog_.optionExplicit) FailOn(500, head.display);
+        FailOn(13, head.display);
     }
     if (head.kind == ExprKind::Member) {
         std::vector<const Expr*> args;
@@ -758,13 +760,16 @@ Var Interpreter::EvalCall(const Expr& e, WORD flags) {
     // (expr)(args): index the value.
     Var v = Eval(head);
     if (IsArray(v)) return Index(v, e.args);
-    if (IsObject(v) && Deref(v).pdispVal) {
-        std::vector<const Expr*> args;
-        for (auto& a : e.args)
-            args.push_back(a.get());
-        return Invoke(Deref(v).pdispVal, DISPID_VALUE, nullptr, args, flags, nullptr, "value");
-    }
+    if (IsObject(v) && Deref(v).pdispVal) return InvokeDefault(Deref(v).pdispVal, e.args, flags, "value");
     Fail(13);
+}
+
+Var Interpreter::InvokeDefault(IDispatch* obj, const std::vector<ExprPtr>& args, WORD flags,
+                               const std::string& name) {
+    std::vector<const Expr*> list;
+    for (auto& a : args)
+        list.push_back(a.get());
+    return Invoke(obj, DISPID_VALUE, nullptr, list, flags, nullptr, name);
 }
 
 Var Interpreter::EvalMember(const Expr& member, std::vector<const Expr*> args, WORD flags,
@@ -779,9 +784,9 @@ Var Interpreter::EvalMember(const Expr& member, std::vector<const Expr*> args, W
     } else {
         holder = Eval(base);
         const VARIANT& d = Deref(holder);
-        if (d.vt != VT_DISPATCH) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
+        if (d.vt != VT_DISPATCH) FailOn(424, base.display);
         obj = d.pdispVal;
-        if (!obj) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
+        if (!obj) FailOn(424, base.display);
         if (ClassObject* mine = ClassObject::From(obj); mine && &mine->in == this)
             return MemberOfScriptObject(*mine, member, args, flags, putValue);
     }
@@ -805,7 +810,7 @@ DISPID Interpreter::IdOf(IDispatch* obj, const Expr& node) {
     } catch (...) {
         Fail(int32_t(E_FAIL), "Automation error");
     }
-    if (FAILED(hr)) Fail(438, std::string(ErrorText(438)) + ": '" + node.display + "'");
+    if (FAILED(hr)) FailOn(438, node.display);
     return id;
 }
 
@@ -957,7 +962,7 @@ Var Interpreter::ErrMember(const Expr& member, const std::vector<const Expr*>& a
 
 void Interpreter::BindArgs(const Procedure& p, const std::vector<ExprPtr>& args,
                            std::vector<ArgBinding>& out) {
-    if (args.size() != p.params.size()) Fail(450, std::string(ErrorText(450)) + ": '" + p.display + "'");
+    if (args.size() != p.params.size()) FailOn(450, p.display);
     out.resize(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         const Param& prm = p.params[i];
@@ -986,10 +991,34 @@ Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& a
 }
 
 Var Interpreter::CallBound(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me) {
-    if (args.size() != p.params.size()) Fail(450, std::string(ErrorText(450)) + ": '" + p.display + "'");
+    if (args.size() != p.params.size()) FailOn(450, p.display);
     if (int(frames_.size()) > limits_.maxCallDepth) Fail(28);
     char here;
     if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
+    PushFrame(p, args, me);
+    Var result;
+    {
+        if (me) me->AddRef(); // the instance lives while its method runs, and past its frame
+        struct Hold {
+            ClassObject* me;
+            ~Hold() {
+                if (me) me->Release();
+            }
+        } hold{me};
+        FrameGuard guard{frames_};
+        ExecBlock(p.body);
+        if (p.isFunction) {
+            Frame& self = frames_.back();
+            auto it = self.vars.find(p.name);
+            if (it != self.vars.end()) result = std::move(it->second.v);
+        }
+    }
+    for (auto& a : args)
+        if (a.writeBack) Assign(*a.writeBack, a.temp.v, false);
+    return result;
+}
+
+void Interpreter::PushFrame(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me) {
     Frame f;
     f.proc = &p;
     f.me = me;
@@ -1004,27 +1033,7 @@ Var Interpreter::CallBound(const Procedure& p, std::vector<ArgBinding>& args, Cl
             f.vars[name].v = std::move(args[i].temp.v);
     }
     if (p.isFunction) f.vars[p.name];
-    Var result;
-    {
-        if (me) me->AddRef(); // the instance lives while its method runs
-        struct Hold {
-            ClassObject* me;
-            ~Hold() {
-                if (me) me->Release();
-            }
-        } hold{me};
-        frames_.push_back(std::move(f));
-        FrameGuard guard{frames_};
-        ExecBlock(p.body);
-        if (p.isFunction) {
-            Frame& self = frames_.back();
-            auto it = self.vars.find(p.name);
-            if (it != self.vars.end()) result = std::move(it->second.v);
-        }
-    }
-    for (auto& a : args)
-        if (a.writeBack) Assign(*a.writeBack, a.temp.v, false);
-    return result;
+    frames_.push_back(std::move(f));
 }
 
 Var Interpreter::CallBuiltin(const BuiltinInfo& b, const std::vector<ExprPtr>& args) {
@@ -1260,8 +1269,7 @@ Var Interpreter::MemberOfScriptObject(ClassObject& obj, const Expr& member,
         ProcKind kind = (flags & DISPATCH_PROPERTYPUTREF) ? ProcKind::Set : ProcKind::Let;
         const Procedure* p = FindMember(obj.def, name, kind);
         if (!p && kind == ProcKind::Set) p = FindMember(obj.def, name, ProcKind::Let);
-        if (!p || !(p->isPublic || inside))
-            Fail(438, std::string(ErrorText(438)) + ": '" + member.display + "'");
+        if (!p || !(p->isPublic || inside)) FailOn(438, member.display);
         std::vector<ArgBinding> bound;
         if (args.size() + 1 != p->params.size()) Fail(450);
         bound.resize(p->params.size());
@@ -1276,7 +1284,7 @@ Var Interpreter::MemberOfScriptObject(ClassObject& obj, const Expr& member,
         Fail(13);
     }
     const Procedure* p = FindMember(obj.def, name, ProcKind::Get);
-    if (!p || !(p->isPublic || inside)) Fail(438, std::string(ErrorText(438)) + ": '" + member.display + "'");
+    if (!p || !(p->isPublic || inside)) FailOn(438, member.display);
     return CallProcedure(*p, owned, &obj);
 }
 

@@ -128,13 +128,25 @@ private:
     void Assign(const Expr& target, Var value, bool isSet);
     void CallStatement(const Expr& e);
 
+    // Eval is on the path of every nested call and expression: the cases that need room of their
+    // own (operators) are functions of their own, so that each level of a script's recursion
+    // takes as little of the thread's stack as it can.
     Var Eval(const Expr& e);
-    Var Combine(const Expr& binary, Var a, Var b); // the operator of `binary` on its operands
+    [[gnu::noinline]] Var EvalUnary(const Expr& e);
+    [[gnu::noinline]] Var EvalBinary(const Expr& e);
+    [[gnu::noinline]] Var EvalChain(const Expr& e); // a left-deep chain of operators
+    [[gnu::noinline]] Var Combine(const Expr& binary, Var a,
+                                  Var b); // the operator of `binary` on its operands
     Var EvalIdent(const Expr& e);
     Var ValueOf(const Var& v); // an object's default value; anything else as it is
     Var EvalCall(const Expr& e, WORD flags);
+    // The default member of an object, called with the arguments of a call expression.
+    [[gnu::noinline]] Var InvokeDefault(IDispatch* obj, const std::vector<ExprPtr>& args, WORD flags,
+                                        const std::string& name);
     Var EvalMember(const Expr& member, std::vector<const Expr*> args, WORD flags, const VARIANT* putValue);
     Var CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args, ClassObject* me = nullptr);
+    // The frame of a call, its arguments bound (449 for one left out), on top of the frames.
+    [[gnu::noinline]] void PushFrame(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me);
     void BindArgs(const Procedure& p, const std::vector<ExprPtr>& args, std::vector<ArgBinding>& out);
     Var MemberOfScriptObject(ClassObject& obj, const Expr& member, const std::vector<const Expr*>& args,
                              WORD flags, const VARIANT* putValue);

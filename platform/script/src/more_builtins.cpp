@@ -649,7 +649,7 @@ Var CreateObject(Interpreter& in, Args& a) {
     } catch (...) {
         hr = E_FAIL;
     }
-    if (FAILED(hr) || !obj) Fail(429, std::string(ErrorText(429)) + ": '" + progId + "'");
+    if (FAILED(hr) || !obj) FailOn(429, progId);
     Var v;
     v.vt = VT_DISPATCH;
     v.pdispVal = obj;

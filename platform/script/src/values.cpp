@@ -87,6 +87,9 @@ void Fail(int code) {
 void Fail(int code, const std::string& description) {
     throw VbError{code, description, {}};
 }
+void FailOn(int code, const std::string& name) {
+    throw VbError{code, std::string(ErrorText(code)) + ": '" + name + "'", {}};
+}
 
 const VARIANT& Deref(const VARIANT& v) {
     if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;

@@ -14,6 +14,7 @@ using Var = CComVariant;
 
 [[noreturn]] void Fail(int code); // the engine's own message for the code
 [[noreturn]] void Fail(int code, const std::string& description);
+[[noreturn]] void FailOn(int code, const std::string& name); // "<the code's message>: 'name'"
 const char* ErrorText(int code);
 
 // The value a VARIANT holds, through one VT_BYREF|VT_VARIANT or a VT_BYREF of a simple type.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test with ctest.
 #   scripts/test.sh [preset] [ctest arguments...]
-# QOR_JOBS: the number of jobs of both the build and ctest (default: the cores this process may
-# use, so "taskset -c 0,1" runs two).
+# QOR_JOBS: the number of jobs of the build (default: the cores this process may use, so
+# "taskset -c 0,1" runs two). QOR_TEST_JOBS: the tests ctest runs at once (default: three per
+# build job in the default preset, where most tests wait more than they compute, on a device's
+# time-outs, a simulated peer, an X server: two cores running two tests at a time were busy a
+# third of the time; one per job under the sanitizers, whose tests compute three times as long).
 # Prints the wall time of the build and of the tests, and the CPU time (user + system) of the
 # build: the figure that grows with the code, whatever the number of cores.
 set -euo pipefail
@@ -20,8 +23,11 @@ exec 4>&- 5>&-
 t1=$(date +%s)
 read -r user sys <<<"$cpu"
 jobs=${QOR_JOBS:-$(nproc)}
+per_job=1
+if [ "$preset" = default ]; then per_job=3; fi
+test_jobs=${QOR_TEST_JOBS:-$((per_job * jobs))}
 status=0
-ctest --preset "$preset" -j"$jobs" "$@" || status=$?
+ctest --preset "$preset" -j"$test_jobs" "$@" || status=$?
 t2=$(date +%s)
 echo "build: $((t1 - t0)) s (CPU: ${user} s user + ${sys} s system), tests: $((t2 - t1)) s"
 exit $status

@@ -34,7 +34,7 @@ WizardUi* CurrentUi() {
 class CZQDevConfigInterface : public CComObjectRoot,
                               public IDispatchImpl<CZQDevConfigInterface, IZQDevConfigInterface>,
                               public ISupportErrorInfoImpl<CZQDevConfigInterface>,
-                              public IConnectionPointContainer {
+                              public qor::com::ConnectionPointHolder {
 public:
     BEGIN_COM_MAP(CZQDevConfigInterface)
     COM_INTERFACE_ENTRY(IZQDevConfigInterface)
@@ -45,21 +45,14 @@ public:
     static constexpr const IID* kErrorInfoIids[] = {&IZQDevConfigInterface::uuid};
 
     HRESULT FinalConstruct() {
-        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(GetControllingUnknown(), {});
+        const bool points = CreatePoints(GetControllingUnknown(), {});
         cfg_ = new (std::nothrow) CDeviceConfigurator;
-        return points_ && cfg_ ? S_OK : E_FAIL;
+        return points && cfg_ ? S_OK : E_FAIL;
     }
     void FinalRelease() {
         delete cfg_;
         cfg_ = nullptr;
-        delete points_;
-        points_ = nullptr;
-    }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
+        DropPoints();
     }
 
     HRESULT QA() override {
@@ -110,7 +103,6 @@ private:
         return qor::com::GuardedCall(kZQDeviceConfigProgId, IZQDevConfigInterface::uuid, body);
     }
 
-    qor::com::ConnectionPointContainer* points_ = nullptr;
     CDeviceConfigurator* cfg_ = nullptr;
 };
 

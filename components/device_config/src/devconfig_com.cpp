@@ -56,26 +56,10 @@ public:
     }
 
     HRESULT QA() override {
-        return Guard([&]() -> HRESULT {
-            WizardUi* ui = CurrentUi();
-            if (!ui)
-                return qor::com::ReportError(kZQDeviceConfigProgId,
-                                             "The device configuration needs a running user interface",
-                                             IZQDevConfigInterface::uuid, E_FAIL);
-            cfg_->QA(*ui);
-            return S_OK;
-        });
+        return GuardWithUi([&](WizardUi& ui) { cfg_->QA(ui); });
     }
     HRESULT LoadFromDisk() override {
-        return Guard([&]() -> HRESULT {
-            WizardUi* ui = CurrentUi();
-            if (!ui)
-                return qor::com::ReportError(kZQDeviceConfigProgId,
-                                             "The device configuration needs a running user interface",
-                                             IZQDevConfigInterface::uuid, E_FAIL);
-            cfg_->LoadFromDisk(*ui);
-            return S_OK;
-        });
+        return GuardWithUi([&](WizardUi& ui) { cfg_->LoadFromDisk(ui); });
     }
     HRESULT SetDeviceIndexStart(LONG newVal) override {
         return Guard([&]() -> HRESULT {
@@ -101,6 +85,18 @@ private:
     template <class Body> HRESULT Guard(Body&& body) {
         if (!cfg_) return S_OK;
         return qor::com::GuardedCall(kZQDeviceConfigProgId, IZQDevConfigInterface::uuid, body);
+    }
+    // A step that shows pages: a failure when no user interface runs.
+    template <class Body> HRESULT GuardWithUi(Body&& body) {
+        return Guard([&]() -> HRESULT {
+            WizardUi* ui = CurrentUi();
+            if (!ui)
+                return qor::com::ReportError(kZQDeviceConfigProgId,
+                                             "The device configuration needs a running user interface",
+                                             IZQDevConfigInterface::uuid, E_FAIL);
+            body(*ui);
+            return S_OK;
+        });
     }
 
     CDeviceConfigurator* cfg_ = nullptr;

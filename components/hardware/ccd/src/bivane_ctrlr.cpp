@@ -382,9 +382,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_detector_status:
-        out->Clear();
-        AddI4(out, zq_pid_status, 0);
-        return S_OK;
+        return AnswerI4(out, zq_pid_status, 0);
     case zq_std_detector_get_result:
         out->Clear();
         return ReadAndFillResultsObject(in, out);

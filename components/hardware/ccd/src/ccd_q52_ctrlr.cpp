@@ -858,9 +858,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         }
         return S_OK;
     case zq_std_mcd_get_current_adc:
-        out->Clear();
-        AddI4(out, zq_pid_value_token, m_currentADC);
-        return S_OK;
+        return AnswerI4(out, zq_pid_value_token, m_currentADC);
     case zq_std_detector_ready_for_acquisition:
         if (IntelligentScanRequired() && s.errorCode) {
             AddI2(out, zq_pid_detector_ready_for_acquisition, 0);
@@ -871,9 +869,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         }
         return S_OK;
     case zq_std_detector_get_multiacq_shutter_mode:
-        out->Clear();
-        AddI4(out, zq_pid_detector_multiacq_shutter_mode, s.shutterMode);
-        return S_OK;
+        return AnswerI4(out, zq_pid_detector_multiacq_shutter_mode, s.shutterMode);
     case zq_std_detector_get_multiacq_delay: {
         out->Clear();
         long mode = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
@@ -889,9 +885,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_mcd_get_flush_mode:
-        out->Clear();
-        AddI4(out, zq_pid_ccd_flush_mode, s.flushMode);
-        return S_OK;
+        return AnswerI4(out, zq_pid_ccd_flush_mode, s.flushMode);
     case zq_std_mcd_read_chip_info: {
         if (!m_chipInfoRead) {
             if (sent) m_comm.ReadReply();
@@ -946,9 +940,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_detector_ccd_get_ref_gain:
-        out->Clear();
-        AddI4(out, zq_pid_gain, m_refGain);
-        return S_OK;
+        return AnswerI4(out, zq_pid_gain, m_refGain);
     case zq_std_detector_ccd_get_first_ref_gain:
         out->Clear();
         AddText(out, zq_pid_short_description, u"AUXIN FIXED");

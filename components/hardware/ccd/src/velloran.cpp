@@ -685,9 +685,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         AddText(out, zq_pid_firmware_version, m_firmwareVersion);
         return S_OK;
     case zq_std_detector_get_exposure_time:
-        out->Clear();
-        AddI4(out, zq_pid_integration_time, static_cast<long>(U32(m_reply.data())));
-        return S_OK;
+        return AnswerI4(out, zq_pid_integration_time, static_cast<long>(U32(m_reply.data())));
     case zq_std_detector_read_gain:
         out->Clear();
         if (!scd) AddI4(out, zq_pid_gain, static_cast<int16_t>(ReplyWord()));
@@ -763,13 +761,9 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         return S_OK;
     }
     case zq_std_detector_set_multiacq_count:
-        out->Clear();
-        AddI4(out, zq_pid_parameter_value, s.acqCount);
-        return S_OK;
+        return AnswerI4(out, zq_pid_parameter_value, s.acqCount);
     case zq_std_detector_get_multiacq_count:
-        out->Clear();
-        AddI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
-        return S_OK;
+        return AnswerI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
     case zq_std_mcd_read_chip_info:
         out->Clear();
         if (!m_chipInfoRead) {
@@ -794,9 +788,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         out->Clear();
         return S_OK;
     case zq_std_mcd_get_current_adc:
-        out->Clear();
-        AddI4(out, zq_pid_parameter_value, static_cast<long>(U32(m_reply.data())));
-        return S_OK;
+        return AnswerI4(out, zq_pid_parameter_value, static_cast<long>(U32(m_reply.data())));
     case zq_std_get_first_controller_specific_parameter:
     case zq_std_get_next_controller_specific_parameter:
         out->Clear();

@@ -667,9 +667,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         InitPostProcessing(in);
         return S_OK;
     case zq_std_get_firmware_version:
-        out->Clear();
-        AddText(out, zq_pid_firmware_version, m_firmwareVersion);
-        return S_OK;
+        return AnswerText(out, zq_pid_firmware_version, m_firmwareVersion);
     case zq_std_mono_set_speed:
     case zq_std_mono_read_speed:
     case zq_std_mono_limit_status:
@@ -709,9 +707,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                                           static_cast<zqUnits>(units), &converted)))
                 result = converted;
         }
-        out->Clear();
-        AddParam(out, zq_pid_mono_abs_position, result);
-        return S_OK;
+        return AnswerParam(out, zq_pid_mono_abs_position, result);
     }
     case zq_std_acc_move_turret_position:
         m_turretMovePending = true;

@@ -145,6 +145,19 @@ std::string CZQOEMCCD::GetSupportFilesPath() {
     return path;
 }
 
+bool CZQOEMCCD::MapUsbPipes() {
+    ZQUsbDeviceInfo info;
+    if (!ReadUSBDeviceInfo(info)) return false;
+    for (uint32_t k = 0; k < info.pipeCount; ++k) {
+        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
+        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
+        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
+    }
+    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
+    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
+    return true;
+}
+
 bool CZQOEMCCD::ReadUSBDeviceInfo(ZQUsbDeviceInfo& info) {
     return ReadUSBDeviceInfo(info, m_link);
 }
@@ -231,16 +244,7 @@ bool CZQOEMCCD::ReadStateFiles(const std::vector<std::string>& paths) {
         ZQTrace(kEnd[std::min<size_t>(i, 2)], static_cast<long>(qor::os::GetTickCount()));
     }
     ZQTrace("Total Table Load[%ld]\n", static_cast<long>(qor::os::GetTickCount() - start));
-    ZQUsbDeviceInfo info;
-    if (!ReadUSBDeviceInfo(info)) return false;
-    for (uint32_t k = 0; k < info.pipeCount; ++k) {
-        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
-    }
-    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
-    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
-    return true;
+    return MapUsbPipes();
 }
 
 void CZQOEMCCD::BulkRead(IICommunications* link, uint32_t offset, uint32_t bytes, const char* function) {

@@ -204,16 +204,13 @@ bool CZQVelloran::DownloadStateFiles() {
 bool CZQVelloran::ReadStateFiles(const std::vector<std::string>&) {
     CheckForChipInfo();
     DownloadStateFiles();
-    ZQUsbDeviceInfo info;
-    if (!ReadUSBDeviceInfo(info)) return false;
-    for (uint32_t k = 0; k < info.pipeCount; ++k) {
-        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
-    }
-    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
-    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
-    return true;
+    return MapUsbPipes();
+}
+
+void CZQVelloran::WalkTriggerTable(long first, long next) {
+    Local(first, {});
+    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
+        Local(next, {});
 }
 
 HRESULT CZQVelloran::BuildInputTriggerTable() {

@@ -535,13 +535,9 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         if (!s.NeedToSendCommand() || s.active) return S_OK;
         const HRESULT hr = DefineArea(in);
         if (FAILED(hr)) return hr;
-        const int16_t data[6] = {static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_bin)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_bin))};
-        return Request(0, 43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1), data, 12);
+        const auto data = AreaWords(in);
+        return Request(0, 43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1),
+                       data.data(), 12);
     }
     case zq_std_enable_input_trigger:
     case zq_std_disable_input_trigger:
@@ -764,11 +760,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
     case zq_std_mcd_read_chip_info:
         out->Clear();
         if (!m_chipInfoRead) {
-            DecodeChipInfo(m_reply.data());
-            m_prescanPixels = static_cast<short>(m_chipInfo[3]);
-            m_overscanPixels = m_chipInfo[4];
-            m_rawHeight = static_cast<short>(m_chipInfo[16]);
-            m_rawWidth = static_cast<short>(m_chipInfo[17]);
+            TakeChipGeometry();
             m_chipReadoutValue = m_chipInfo[7];
             m_chipInfoRead = 1;
         }

@@ -216,9 +216,7 @@ void CZQVelloran::WalkTriggerTable(long first, long next) {
 HRESULT CZQVelloran::BuildInputTriggerTable() {
     m_inputTriggersFromTable = 0;
     m_inputTriggers.clear();
-    Local(zq_std_get_first_supported_input_trigger, {});
-    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
-        Local(zq_std_get_next_supported_input_trigger, {});
+    WalkTriggerTable(zq_std_get_first_supported_input_trigger, zq_std_get_next_supported_input_trigger);
     m_inputTriggersFromTable = 0;
     return S_OK;
 }
@@ -226,9 +224,7 @@ HRESULT CZQVelloran::BuildInputTriggerTable() {
 HRESULT CZQVelloran::BuildOutputTriggerTable() {
     m_outputTriggersFromTable = 0;
     m_outputTriggers.clear();
-    Local(zq_std_get_first_supported_output_trigger, {});
-    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
-        Local(zq_std_get_next_supported_output_trigger, {});
+    WalkTriggerTable(zq_std_get_first_supported_output_trigger, zq_std_get_next_supported_output_trigger);
     m_outputTriggersFromTable = 1;
     return S_OK;
 }

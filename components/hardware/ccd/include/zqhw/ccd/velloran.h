@@ -474,6 +474,8 @@ protected:
     HRESULT Local(long cmd, std::initializer_list<std::pair<long, CComVariant>> params);
     double ParameterOf(long token);
     void SetParameter(long token, float value);
+    // Walks a trigger table from its first command through `next` until the end (address token -1).
+    void WalkTriggerTable(long first, long next);
     std::string ReplyText(size_t at) const;
     void ParseTriggerReply(long* token, std::u16string* text) const;
     void AnswerTrigger(long cmd, IZQParameterList* out);

@@ -212,6 +212,17 @@ bool CZQCCDQ52Ctrlr::TryConvert(double value, long from, long to, const VARIANT&
     return true;
 }
 
+long CZQCCDQ52Ctrlr::DetectorTimeUnits() {
+    long units = zquMilliseconds;
+    if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
+        zqUnits u{};
+        CComVariant text;
+        if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
+        dev->Release();
+    }
+    return units;
+}
+
 double CZQCCDQ52Ctrlr::ConvertOrRaise(double value, long from, long to, const VARIANT& channel,
                                       long deviceType, const char* function) {
     double out = 0;
@@ -578,13 +589,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         break;
     case zq_std_detector_set_multiacq_delay: {
         send = false;
-        long units = zquMilliseconds;
-        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
-            zqUnits u{};
-            CComVariant text;
-            if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
-            dev->Release();
-        }
+        const long units = DetectorTimeUnits();
         double ms = ConvertOrRaise(AsDouble(GetParam(in, zq_pid_detector_multiacq_delay)), units,
                                    zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend);
         long mode = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
@@ -597,13 +602,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             send = false;
             break;
         }
-        long units = zquMilliseconds;
-        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
-            zqUnits u{};
-            CComVariant text;
-            if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
-            dev->Release();
-        }
+        const long units = DetectorTimeUnits();
         long interval = RoundLong(ConvertOrRaise(AsDouble(GetParam(in, zq_pid_parameter_value)), units,
                                                  zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend));
         s.timeInterval = interval;

@@ -70,6 +70,8 @@ protected:
     bool TryConvert(double value, long from, long to, const VARIANT& channel, long deviceType, double* out);
     // The default units of `type` of the device held in m_systemReqd (false without a device).
     bool DefaultUnits(long type, long* units);
+    // The time units of the detector (device 0), milliseconds without one.
+    long DetectorTimeUnits();
     void AddTemperature(IZQParameterList* in, IZQParameterList* out, double kelvin);
     // The words of a transfer, read as one block (newer firmware) or block by block.
     std::vector<uint16_t> ReadFrameWords(long bytes, long blocks, bool oneBlock);

@@ -177,5 +177,7 @@ private:
     void PostTriggerCommand(long cmd, IZQParameterList* out);
 };
 
+    // The board the cursor is on (token -1 and a notice past the last).
+    HRESULT BoardAtCursor(LONG* boardToken, BSTR* description);
 // The process-wide counter of automatic diagnostic-variable tokens.
 extern std::atomic<long> g_variableCounter;

@@ -112,11 +112,7 @@ CZQUSBLScanFixture::~CZQUSBLScanFixture() {
 
 HRESULT CZQUSBLScanFixture::SendCommandEx(long cmd, IZQParameterList* in) {
     namespace c = zqhw::cmd;
-    switch (cmd) {
-    case c::diag_get_first_board:
-    case c::diag_get_next_board:
-    case c::diag_get_first_test:
-    case c::diag_get_next_test:
+    if (IsDiagnosticsWalk(cmd)) {
         if (!m_diagnosticsInitialized) InitializeDiagnostics(nullptr);
         CZQControllerBase::SendCommandEx(cmd, in);
         return S_OK;

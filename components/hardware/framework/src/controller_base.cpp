@@ -306,31 +306,36 @@ HRESULT CZQControllerBase::ReadI2C(long i2cAddress, long length, VARIANT* data) 
 
 // ---- boards and tests -------------------------------------------------------------------------
 
+bool CZQControllerBase::IsDiagnosticsWalk(long command) {
+    return command == cmd::diag_get_first_board || command == cmd::diag_get_next_board ||
+           command == cmd::diag_get_first_test || command == cmd::diag_get_next_test;
+}
+
 HRESULT CZQControllerBase::InitializeDiagnostics(VARIANT_BOOL* successful) {
     if (successful) *successful = VARIANT_TRUE;
     return S_OK;
 }
 
 HRESULT CZQControllerBase::BoardAtCursor(LONG* boardToken, BSTR* description) {
-    return BoardAtCursor(boardToken, description);
-}
-
-HRESULT CZQControllerBase::GetNextBoard(LONG* boardToken, BSTR* description) {
-    if (!boardToken || !description) return E_POINTER;
-    if (m_boardCursor != m_boards.end()) ++m_boardCursor;
     if (m_boardCursor == m_boards.end()) {
         *boardToken = -1;
+        *description = NewBstr(u"No Boards Available for Test");
+        return S_OK;
+    }
+    *boardToken = static_cast<LONG>(m_boardCursor->second->GetToken());
+    return m_boardCursor->second->GetDescription(description);
+}
+
 HRESULT CZQControllerBase::GetFirstBoard(LONG* boardToken, BSTR* description) {
     if (!boardToken || !description) return E_POINTER;
     m_boardCursor = m_boards.begin();
     return BoardAtCursor(boardToken, description);
 }
 
-        *description = NewBstr(u"No Boards Available for Test");
-        return S_OK;
-    }
-    *boardToken = static_cast<LONG>(m_boardCursor->second->GetToken());
-    return m_boardCursor->second->GetDescription(description);
+HRESULT CZQControllerBase::GetNextBoard(LONG* boardToken, BSTR* description) {
+    if (!boardToken || !description) return E_POINTER;
+    if (m_boardCursor != m_boards.end()) ++m_boardCursor;
+    return BoardAtCursor(boardToken, description);
 }
 
 HRESULT CZQControllerBase::GetFirstTest(long boardToken, LONG* testToken, BSTR* description) {

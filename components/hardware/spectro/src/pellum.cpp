@@ -181,20 +181,10 @@ HRESULT CZQPellumCtrlr::Execute(long* value) {
                               m_reply.data(), 4, &got, true);
     if (FAILED(hr)) Fail(hr, "USB request failed", kFn);
     if (!value) return hr;
-    switch (got) {
-    case 1:
-        *value = m_reply[0];
-        return hr;
-    case 2:
-        *value = m_reply[0] | m_reply[1] << 8;
-        return hr;
-    case 4:
-        *value = static_cast<long>(static_cast<int32_t>(m_reply[0] | m_reply[1] << 8 | m_reply[2] << 16 |
-                                                        static_cast<uint32_t>(m_reply[3]) << 24));
-        return hr;
-    default:
-        return E_FAIL;
-    }
+    int32_t v = 0;
+    if (!VendorReplyValue(m_reply.data(), got, &v)) return E_FAIL;
+    *value = v;
+    return hr;
 }
 
 HRESULT CZQPellumCtrlr::ExecuteReadFloat(uint32_t* bits) {

@@ -34,6 +34,25 @@ struct HexSegment {
     const uint8_t* data = nullptr;
 };
 
+// The value of a little-endian reply of 1, 2 or 4 bytes to a vendor request; false for a reply
+// of any other length.
+inline bool VendorReplyValue(const uint8_t* reply, unsigned long length, int32_t* value) {
+    switch (length) {
+    case 1:
+        *value = reply[0];
+        return true;
+    case 2:
+        *value = reply[0] | reply[1] << 8;
+        return true;
+    case 4:
+        *value = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 |
+                                      static_cast<uint32_t>(reply[3]) << 24);
+        return true;
+    default:
+        return false;
+    }
+}
+
 class CZQUSBFirmwareLoader {
 public:
     // Product id under which a board answers once a built-in image runs.

@@ -615,23 +615,7 @@ HRESULT CZQPellumCtrlr::ProgramImage(const std::string& path, uint32_t address, 
         ReportTestStatusText(qor::os::Format("Bytes Programmed %zu", at).c_str());
     }
     if (address > 0x10) {
-        const uint8_t trailer[16] = {0xDE,
-                                     0xAD,
-                                     0xBE,
-                                     0xEF,
-                                     0,
-                                     0,
-                                     0,
-                                     0,
-                                     static_cast<uint8_t>(bytes.size() >> 8),
-                                     static_cast<uint8_t>(bytes.size()),
-                                     static_cast<uint8_t>(crc >> 8),
-                                     static_cast<uint8_t>(crc),
-                                     0,
-                                     0,
-                                     0,
-                                     0};
-        const HRESULT hr = m_loader.WriteEEPROM(static_cast<uint16_t>(address - 0x10), 16, trailer);
+        const HRESULT hr = m_loader.WriteImageTrailer(static_cast<uint16_t>(address), bytes.size(), crc);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

@@ -88,6 +88,9 @@ public:
     HRESULT WriteRam(uint16_t address, uint16_t length, const void* buffer, int external);
     HRESULT ReadEEPROM(uint16_t address, uint16_t length, void* buffer);
     HRESULT WriteEEPROM(uint16_t address, uint16_t length, const void* buffer);
+    // The 16 bytes written before an image programmed at imageAddress: the marker 0xDEADBEEF, the
+    // image's length (the low 16 bits, high byte first) and its CRC-16.
+    HRESULT WriteImageTrailer(uint16_t imageAddress, size_t imageLength, uint16_t crc);
     HRESULT I2CWrite(uint16_t value, const void* buffer, uint8_t length);
     HRESULT I2CRead(uint16_t value, void* buffer, uint8_t length);
     // Above 0x1FFF request 0xA3 (served by the loader image), else the anchor download.

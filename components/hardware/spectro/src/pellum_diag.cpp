@@ -458,32 +458,44 @@ HRESULT CZQPellumCtrlr::TestGratingMotorHoming() {
     HRESULT result = VariableAs(m_stepsPerUnitToken, VT_R4, &steps);
     const HRESULT nResult = VariableAs(m_rotationToken, VT_UI4, &n);
     if (FAILED(nResult)) return nResult;
+void CZQPellumCtrlr::StartHoming(uint16_t address) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
+        PrepareRead(1, address, 1);
+        Execute(nullptr);
+    }
+    WaitInitDone(true);
+}
+
+HRESULT CZQPellumCtrlr::RunHoming(uint16_t address, uint32_t sequence, long* expected, uint32_t* motor,
+                                  uint32_t* filter) {
+    long raw = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
+        PrepareRead(1, address, static_cast<uint16_t>(sequence));
+        if (FAILED(Execute(&raw))) return E_FAIL;
+    }
+    *expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
+    WaitInitDone(true);
+    uint8_t marker = 0;
+    uint32_t flags = 0;
+    if (FAILED(ReadSystemStatus(&marker, &flags, motor, filter))) return E_FAIL;
+    return S_OK;
+}
+
     result = nResult;
     WriteBoardRegister(1, 0);
     WriteParameterFloat(7, steps.fltVal, false);
     HRESULT r = S_OK;
     const uint32_t sequences = std::min<uint32_t>(n.ulVal, 1000);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-        PrepareRead(1, 0xFFF0, 1);
-        Execute(nullptr);
-    }
-    WaitInitDone(true);
+    StartHoming(0xFFF0);
     for (uint32_t s = 1; s <= sequences && !Aborting(); ++s) {
         ReportTestStatusTagged(
             qor::os::Format("Grating Motor Homing Sequence %d/%d Iteration %d/%d", s, sequences, 1, 1)
                 .c_str());
-        long raw = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-            PrepareRead(1, 0xFFF0, static_cast<uint16_t>(s));
-            if (FAILED(Execute(&raw))) return E_FAIL;
-        }
-        const long expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
-        WaitInitDone(true);
-        uint8_t marker = 0;
-        uint32_t flags = 0, motor = 0, filter = 0;
-        if (FAILED(ReadSystemStatus(&marker, &flags, &motor, &filter))) return E_FAIL;
+        long expected = 0;
+        uint32_t motor = 0, filter = 0;
+        if (FAILED(RunHoming(0xFFF0, s, &expected, &motor, &filter))) return E_FAIL;
         ReportTestStatusPair(
             qor::os::Format("[%d %d]Grating Motor Counter=%ld/Expecting=%ld", s, 1, static_cast<long>(motor),
                             expected)
@@ -505,29 +517,16 @@ HRESULT CZQPellumCtrlr::TestFilterMotorHoming() {
     HRESULT result = VariableAs(m_rotationToken, VT_UI4, &n);
     if (FAILED(result)) return result;
     const uint32_t sequences = std::min<uint32_t>(n.ulVal, 1000);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-        PrepareRead(1, 0xFFF4, 1);
-        Execute(nullptr);
-    }
-    WaitInitDone(true);
+    StartHoming(0xFFF4);
     HRESULT r = S_OK;
     for (uint32_t s = 1; s <= sequences && !Aborting(); ++s) {
         for (int rep = 1; rep <= 4 && !Aborting(); ++rep) {
             ReportTestStatusTagged(
                 qor::os::Format("Filter Homing Sequence %d/%d Iteration %d/%d", s, sequences, rep, 4)
                     .c_str());
-            long raw = 0;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-                PrepareRead(1, 0xFFF4, static_cast<uint16_t>(s));
-                if (FAILED(Execute(&raw))) return E_FAIL;
-            }
-            const long expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
-            WaitInitDone(true);
-            uint8_t marker = 0;
-            uint32_t flags = 0, motor = 0, filter = 0;
-            if (FAILED(ReadSystemStatus(&marker, &flags, &motor, &filter))) return E_FAIL;
+            long expected = 0;
+            uint32_t motor = 0, filter = 0;
+            if (FAILED(RunHoming(0xFFF4, s, &expected, &motor, &filter))) return E_FAIL;
             ReportTestStatusPair(qor::os::Format("[%d %d]Filter Motor Counter=%ld/Expecting=%ld", s, rep,
                                                  static_cast<long>(filter), expected)
                                      .c_str(),

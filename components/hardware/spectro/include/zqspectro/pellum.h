@@ -100,6 +100,11 @@ public:
     HRESULT WriteParameterFloat(uint16_t number, double value, bool secondPage);
     HRESULT ReadSystemStatus(uint8_t* marker, uint32_t* sensorFlags, uint32_t* motorSteps,
                              uint32_t* filterSteps);
+    // A homing test of the motor behind `address` (0xFFF0 grating, 0xFFF4 filter): the start, then
+    // one run of a sequence giving the count the board expects and the motor and filter counters
+    // after it (E_FAIL when a read failed).
+    void StartHoming(uint16_t address);
+    HRESULT RunHoming(uint16_t address, uint32_t sequence, long* expected, uint32_t* motor, uint32_t* filter);
     void ApplyOffset(IZQSystemReqd* device);
     void UndoOffset(IZQSystemReqd* device);
     void CompleteTurretMove();

@@ -77,16 +77,23 @@ std::vector<RemovableDrive> Drives() {
 
 namespace {
 
-// The Pellum board's firmware (a stand-in of the board's own image: its marker byte at 0x1FF0
-// tells the board to answer as product 0x100).
-std::vector<HexImageRecord> MakeFirmware(uint8_t marker) {
+std::unique_lock<std::recursive_mutex> CommandLockOf(CZQControllerInterface* itf) {
+    return itf ? std::unique_lock<std::recursive_mutex>(itf->CommandLock())
+               : std::unique_lock<std::recursive_mutex>();
+}
+
+constexpr long kPellumTests[] = {9, 11, 10, 14, 13, 15, 16};
+
+} // namespace
+
+std::vector<HexImageRecord> CZQPellumCtrlr::MakeFirmwareImage(uint8_t marker, uint8_t firstByte) {
     std::vector<HexImageRecord> v;
     for (uint16_t a = 0; a < 0x80; a += 16) {
         HexImageRecord r{};
         r.length = 16;
         r.address = a;
         for (int i = 0; i < 16; ++i)
-            r.data[i] = static_cast<uint8_t>(marker * 31 + a + i);
+            r.data[i] = static_cast<uint8_t>(firstByte + a + i);
         v.push_back(r);
     }
     HexImageRecord m{};
@@ -100,18 +107,28 @@ std::vector<HexImageRecord> MakeFirmware(uint8_t marker) {
     return v;
 }
 
-std::unique_lock<std::recursive_mutex> CommandLockOf(CZQControllerInterface* itf) {
-    return itf ? std::unique_lock<std::recursive_mutex>(itf->CommandLock())
-               : std::unique_lock<std::recursive_mutex>();
+// The Pellum board's firmware: its marker tells the board to answer as product 0x100.
+const HexImageRecord* CZQPellumCtrlr::FirmwareImage() {
+    static const std::vector<HexImageRecord> image = MakeFirmwareImage(0x01, 0x01 * 31);
+    return image.data();
 }
 
-constexpr long kPellumTests[] = {9, 11, 10, 14, 13, 15, 16};
+bool CZQPellumCtrlr::DiagnosticsUp(VARIANT_BOOL* successful) {
+    if (successful) *successful = VARIANT_FALSE;
+    // One worker and one board per controller: a repeated call changes nothing.
+    if (!m_diagInitialised) return false;
+    if (successful) *successful = VARIANT_TRUE;
+    return true;
+}
 
-} // namespace
-
-const HexImageRecord* CZQPellumCtrlr::FirmwareImage() {
-    static const std::vector<HexImageRecord> image = MakeFirmware(0x01);
-    return image.data();
+void CZQPellumCtrlr::InstallDiagnosticBoard(std::unique_ptr<CZQBoardDiagnostic> board,
+                                            VARIANT_BOOL* successful) {
+    const long token = board->GetToken();
+    m_boards[token] = std::move(board);
+    m_boardCursor = m_boards.end();
+    m_diagInitialised = true;
+    m_diagnosticsInitialized = 1;
+    if (successful) *successful = VARIANT_TRUE;
 }
 
 bool CZQPellumCtrlr::Aborting() const {
@@ -123,12 +140,7 @@ bool CZQPellumCtrlr::DiagnosticWorkerRunning() const {
 }
 
 HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
-    if (successful) *successful = VARIANT_FALSE;
-    // One worker and one board per controller: a repeated call changes nothing.
-    if (m_diagInitialised) {
-        if (successful) *successful = VARIANT_TRUE;
-        return S_OK;
-    }
+    if (DiagnosticsUp(successful)) return S_OK;
     AppendVariable(&m_firmwarePathToken, u"Firmware Path", CComVariant(u"C:\\ZQ_DNL\\"), 0);
     AppendVariable(&m_stepsPerUnitToken, u"Grating Motor Steps/Unit", CComVariant(1600.0), 0);
     CComVariant rotations;
@@ -151,11 +163,7 @@ HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
     board->AddTest(13, u"Filter Motor Homing");
     board->AddTest(15, u"Pellum USB Hub Test");
     board->AddTest(16, u"Program EEPROM with Firmware");
-    m_boards[kBoard] = std::move(board);
-    m_boardCursor = m_boards.end();
-    m_diagInitialised = true;
-    m_diagnosticsInitialized = 1;
-    if (successful) *successful = VARIANT_TRUE;
+    InstallDiagnosticBoard(std::move(board), successful);
     try {
         m_loader.DownloadBootImage(3000, 1);
     } catch (const ComError&) {
@@ -450,14 +458,6 @@ HRESULT CZQPellumCtrlr::RunHomingSequence() {
     return result;
 }
 
-HRESULT CZQPellumCtrlr::TestGratingMotorHoming() {
-    if (m_loader.DownloadImage(FirmwareImage(), 0, 0) < 0) return E_FAIL;
-    HRESULT hr = m_loader.ReopenDevice(kProductId, 500);
-    if (FAILED(hr)) return hr;
-    CComVariant steps, n;
-    HRESULT result = VariableAs(m_stepsPerUnitToken, VT_R4, &steps);
-    const HRESULT nResult = VariableAs(m_rotationToken, VT_UI4, &n);
-    if (FAILED(nResult)) return nResult;
 void CZQPellumCtrlr::StartHoming(uint16_t address) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_requestLock);
@@ -483,6 +483,14 @@ HRESULT CZQPellumCtrlr::RunHoming(uint16_t address, uint32_t sequence, long* exp
     return S_OK;
 }
 
+HRESULT CZQPellumCtrlr::TestGratingMotorHoming() {
+    if (m_loader.DownloadImage(FirmwareImage(), 0, 0) < 0) return E_FAIL;
+    HRESULT hr = m_loader.ReopenDevice(kProductId, 500);
+    if (FAILED(hr)) return hr;
+    CComVariant steps, n;
+    HRESULT result = VariableAs(m_stepsPerUnitToken, VT_R4, &steps);
+    const HRESULT nResult = VariableAs(m_rotationToken, VT_UI4, &n);
+    if (FAILED(nResult)) return nResult;
     result = nResult;
     WriteBoardRegister(1, 0);
     WriteParameterFloat(7, steps.fltVal, false);

@@ -122,6 +122,14 @@ public:
     static const HexImageRecord* FirmwareImage();
 
 protected:
+    // A stand-in firmware image: 128 bytes from `firstByte` on, then the marker byte at 0x1FF0 that
+    // tells the board which product to answer as.
+    static std::vector<HexImageRecord> MakeFirmwareImage(uint8_t marker, uint8_t firstByte);
+    // The start of InitializeDiagnostics: true (and *successful true) when they are up already,
+    // else *successful false.
+    bool DiagnosticsUp(VARIANT_BOOL* successful);
+    // The end of InitializeDiagnostics: `board` is the controller's one board; they are up.
+    void InstallDiagnosticBoard(std::unique_ptr<CZQBoardDiagnostic> board, VARIANT_BOOL* successful);
     // Reports hr (with text) through the error builder under `function`; raises.
     [[noreturn]] void Fail(HRESULT hr, const char* text, const char* function);
     // The reply area size of IN requests.

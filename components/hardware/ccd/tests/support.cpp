@@ -196,32 +196,7 @@ public:
     virtual ~FakeCcdDevice() = default;
     explicit FakeCcdDevice(std::string support) : support_(std::move(support)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
-            riid == IZQSystemReqd::uuid) {
-            *ppv = static_cast<IZQMonoReqd*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT get_Uniqueid(BSTR* p) override {
-        *p = SysAllocString(u"CCD1");
-        return S_OK;
-    }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override {
-        *p = zqDevClassDetector;
-        return S_OK;
-    }
-    HRESULT get_DeviceType(zqDeviceType* p) override {
-        *p = zqDevTypeMCD;
-        return S_OK;
-    }
-    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = channel;
-        return S_OK;
+        return zqtest::QueryDevice(static_cast<IZQMonoReqd*>(this), riid, {}, ppv);
     }
     HRESULT GetConverterReference(IZQConverter** out) override {
         if (!hasConverter) {
@@ -241,6 +216,10 @@ public:
     HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT* value) override {
         VariantInit(value);
         auto it = config.find(property);
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"CCD1"); }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassDetector); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeMCD); }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, channel); }
         if (it != config.end()) return VariantCopy(value, &it->second);
         if (property == zqDevConfigTabFilePath) {
             value->vt = VT_BSTR;

@@ -28,6 +28,24 @@ CComPtr<IZQParameterList> List(std::initializer_list<std::pair<long, CComVariant
     return l;
 }
 
+void DefineAreas(PtyLink& link, const std::vector<AreaDef>& areas) {
+    ASSERT_EQ(link.Run(zq_std_mcd_define_acq_format,
+                       List({{zq_pid_acq_format, CComVariant(1L)},
+                             {zq_pid_ccd_num_areas, CComVariant(long(areas.size()))}})),
+              S_OK);
+    long n = 1;
+    for (const AreaDef& a : areas)
+        ASSERT_EQ(link.Run(zq_std_mcd_define_area, List({{zq_pid_ccd_area_number, CComVariant(n++)},
+                                                         {zq_pid_ccd_area_x_origin, CComVariant(a.x)},
+                                                         {zq_pid_ccd_area_y_origin, CComVariant(a.y)},
+                                                         {zq_pid_ccd_area_x_size, CComVariant(a.w)},
+                                                         {zq_pid_ccd_area_y_size, CComVariant(a.h)},
+                                                         {zq_pid_ccd_area_x_bin, CComVariant(a.xBin)},
+                                                         {zq_pid_ccd_area_y_bin, CComVariant(a.yBin)}})),
+                  S_OK);
+    ASSERT_EQ(link.Run(zq_std_detector_get_data_size, nullptr), S_OK);
+}
+
 std::string ParamText(IZQParameterList* list, long id) {
     return GetParamText(list, id);
 }
@@ -198,6 +216,10 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         return zqtest::QueryDevice(static_cast<IZQMonoReqd*>(this), riid, {}, ppv);
     }
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"CCD1"); }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassDetector); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeMCD); }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, channel); }
     HRESULT GetConverterReference(IZQConverter** out) override {
         if (!hasConverter) {
             *out = nullptr;
@@ -216,10 +238,6 @@ public:
     HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT* value) override {
         VariantInit(value);
         auto it = config.find(property);
-    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"CCD1"); }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassDetector); }
-    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeMCD); }
-    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, channel); }
         if (it != config.end()) return VariantCopy(value, &it->second);
         if (property == zqDevConfigTabFilePath) {
             value->vt = VT_BSTR;

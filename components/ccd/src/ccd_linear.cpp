@@ -271,14 +271,21 @@ void CZQCCDBase::PixelWindow(long* first, long* last) {
     *last = std::clamp(*first + a.xSize - 1, *first, std::max(0L, n - 1));
 }
 
-HRESULT CZQCCDBase::GetWavelengthCoverage(double position, zqUnits, double* start, double* end) {
-    CriticalSectionLock l(CommandLock());
-    HRESULT hr = SetupLinearizor();
-    if (FAILED(hr)) return hr;
+CZQCCDBase::Prepared CZQCCDBase::MonoUnits() {
     Prepared p;
     if (m_mono) {
         m_mono->GetConverterReference(&p.converter);
         m_mono->GetDefaultUnits(zqutWavelength, &p.units, nullptr);
+    }
+    return p;
+}
+
+HRESULT CZQCCDBase::GetWavelengthCoverage(double position, zqUnits, double* start, double* end) {
+    CriticalSectionLock l(CommandLock());
+    HRESULT hr = SetupLinearizor();
+    if (FAILED(hr)) return hr;
+    const Prepared p = MonoUnits();
+    if (m_mono) {
         position = Convert(p.converter, position, p.units, zquNanometers);
     }
     std::map<long, double> axis;
@@ -310,10 +317,8 @@ HRESULT CZQCCDBase::CalculateRangeModePositions(double begin, double end, long o
     CriticalSectionLock l(CommandLock());
     HRESULT hr = SetupLinearizor();
     if (FAILED(hr)) return hr;
-    Prepared p;
+    const Prepared p = MonoUnits();
     if (m_mono) {
-        m_mono->GetConverterReference(&p.converter);
-        m_mono->GetDefaultUnits(zqutWavelength, &p.units, nullptr);
         begin = Convert(p.converter, begin, p.units, zquNanometers);
         end = Convert(p.converter, end, p.units, zquNanometers);
     }

@@ -54,7 +54,7 @@ void CheckOut(std::initializer_list<const void*> outs) {
 class CZQConfigBrowerInterface : public CComObjectRoot,
                                  public IDispatchImpl<CZQConfigBrowerInterface, IZQConfigBrowerInterface>,
                                  public ISupportErrorInfoImpl<CZQConfigBrowerInterface>,
-                                 public IConnectionPointContainer {
+                                 public qor::com::ConnectionPointHolder {
 public:
     BEGIN_COM_MAP(CZQConfigBrowerInterface)
     COM_INTERFACE_ENTRY(IZQConfigBrowerInterface)
@@ -66,21 +66,14 @@ public:
 
     HRESULT FinalConstruct() {
         // The class declares its event interface but fires nothing: the container holds no point.
-        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(GetControllingUnknown(), {});
+        const bool points = CreatePoints(GetControllingUnknown(), {});
         engine_ = new (std::nothrow) ConfigBrowser;
-        return points_ && engine_ ? S_OK : E_OUTOFMEMORY;
+        return points && engine_ ? S_OK : E_OUTOFMEMORY;
     }
     void FinalRelease() {
         delete engine_;
         engine_ = nullptr;
-        delete points_;
-        points_ = nullptr;
-    }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
+        DropPoints();
     }
 
     // ---- tree ----
@@ -305,7 +298,6 @@ private:
         });
     }
 
-    qor::com::ConnectionPointContainer* points_ = nullptr;
     ConfigBrowser* engine_ = nullptr;
 };
 

@@ -470,34 +470,35 @@ ConfigBrowser::Out ConfigBrowser::GetNextDevNode(const std::optional<std::string
 
 // ---- any node by name -------------------------------------------------------------------------
 
-ConfigBrowser::ValueOut ConfigBrowser::GetFirstNodeValue(const std::optional<std::string>& nodeName) {
-    ValueOut out;
+namespace {
+// The value `step` (ConfigNode::FirstValue or NextValue) moves to, as text. emptyName: an empty
+// name is given back even when there is no value.
+ConfigBrowser::ValueOut StepValue(ConfigNode* node, bool (ConfigNode::*step)(std::string*, VARIANT*),
+                                  bool emptyName) {
+    ConfigBrowser::ValueOut out;
     out.setName = true;
-    ConfigNode* node = (root_ && nodeName) ? root_->FindNode(*nodeName) : nullptr;
     if (!node) return out;
     std::string name;
     CComVariant value;
-    if (node->FirstValue(&name, &value)) {
-        out.hasValue = true;
-        out.value = CComVariant(VariantText(value).c_str());
-    }
-    out.name = name;
-    return out;
-}
-
-ConfigBrowser::ValueOut ConfigBrowser::GetNextNodeValue(const std::optional<std::string>& nodeName) {
-    ValueOut out;
-    out.setName = true;
-    ConfigNode* node = (root_ && nodeName) ? root_->FindNode(*nodeName) : nullptr;
-    if (!node) return out;
-    std::string name;
-    CComVariant value;
-    if (node->NextValue(&name, &value)) {
+    if ((node->*step)(&name, &value)) {
         out.hasValue = true;
         out.value = CComVariant(VariantText(value).c_str());
         out.name = name;
+    } else if (emptyName) {
+        out.name = name;
     }
     return out;
+}
+} // namespace
+
+ConfigBrowser::ValueOut ConfigBrowser::GetFirstNodeValue(const std::optional<std::string>& nodeName) {
+    ConfigNode* node = (root_ && nodeName) ? root_->FindNode(*nodeName) : nullptr;
+    return StepValue(node, &ConfigNode::FirstValue, true);
+}
+
+ConfigBrowser::ValueOut ConfigBrowser::GetNextNodeValue(const std::optional<std::string>& nodeName) {
+    ConfigNode* node = (root_ && nodeName) ? root_->FindNode(*nodeName) : nullptr;
+    return StepValue(node, &ConfigNode::NextValue, false);
 }
 
 ConfigBrowser::Out ConfigBrowser::GetFirstDevNodeChild(const std::optional<std::string>& nodeName) {

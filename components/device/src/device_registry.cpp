@@ -301,17 +301,21 @@ HRESULT CZQDevice::LoadStaticConfiguration() {
     return S_OK;
 }
 
+void CZQDevice::OpenComponentRegistryKeyToWrite(HKEY* key, const char* function) {
+    try {
+        GetComponentRegistryKey(key);
+    } catch (const ComError&) {
+        CreateComponentRegistryKey(key);
+    }
+    if (!*key)
+        ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n",
+                    function);
+}
+
 HRESULT CZQDevice::SaveStaticConfiguration() {
     const char* fn = "CZQDevice::SaveStaticConfiguration";
     KeyCloser k;
-    try {
-        GetComponentRegistryKey(&k.key);
-    } catch (const ComError&) {
-        CreateComponentRegistryKey(&k.key);
-    }
-    // Nothing stored is a failure, not a success.
-    if (!k.key)
-        ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
+    OpenComponentRegistryKeyToWrite(&k.key, fn); // nothing stored is a failure, not a success
     std::string failed;
     auto dw = [&](const char* name, LONG v) {
         if (!WriteDword(k.key, name, static_cast<DWORD>(v)))
@@ -399,13 +403,7 @@ HRESULT CZQDevice::LoadDBInfo() {
 HRESULT CZQDevice::SaveDBInfo() {
     const char* fn = "CZQDevice::SaveDBInfo";
     KeyCloser k;
-    try {
-        GetComponentRegistryKey(&k.key);
-    } catch (const ComError&) {
-        CreateComponentRegistryKey(&k.key);
-    }
-    if (!k.key)
-        ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
+    OpenComponentRegistryKeyToWrite(&k.key, fn);
     if (!WriteDword(k.key, "dwDBId", static_cast<DWORD>(m_dbId)))
         ReportError(E_FAIL, "Failed to write registry values [dwDBId]", fn);
     const char* category = CategoryOf(m_deviceClass);

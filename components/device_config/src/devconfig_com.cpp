@@ -34,7 +34,7 @@ WizardUi* CurrentUi() {
 class CZQDevConfigInterface : public CComObjectRoot,
                               public IDispatchImpl<CZQDevConfigInterface, IZQDevConfigInterface>,
                               public ISupportErrorInfoImpl<CZQDevConfigInterface>,
-                              public IConnectionPointContainer {
+                              public qor::com::ConnectionPointHolder {
 public:
     BEGIN_COM_MAP(CZQDevConfigInterface)
     COM_INTERFACE_ENTRY(IZQDevConfigInterface)
@@ -45,44 +45,21 @@ public:
     static constexpr const IID* kErrorInfoIids[] = {&IZQDevConfigInterface::uuid};
 
     HRESULT FinalConstruct() {
-        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(GetControllingUnknown(), {});
+        const bool points = CreatePoints(GetControllingUnknown(), {});
         cfg_ = new (std::nothrow) CDeviceConfigurator;
-        return points_ && cfg_ ? S_OK : E_FAIL;
+        return points && cfg_ ? S_OK : E_FAIL;
     }
     void FinalRelease() {
         delete cfg_;
         cfg_ = nullptr;
-        delete points_;
-        points_ = nullptr;
-    }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
+        DropPoints();
     }
 
     HRESULT QA() override {
-        return Guard([&]() -> HRESULT {
-            WizardUi* ui = CurrentUi();
-            if (!ui)
-                return qor::com::ReportError(kZQDeviceConfigProgId,
-                                             "The device configuration needs a running user interface",
-                                             IZQDevConfigInterface::uuid, E_FAIL);
-            cfg_->QA(*ui);
-            return S_OK;
-        });
+        return GuardWithUi([&](WizardUi& ui) { cfg_->QA(ui); });
     }
     HRESULT LoadFromDisk() override {
-        return Guard([&]() -> HRESULT {
-            WizardUi* ui = CurrentUi();
-            if (!ui)
-                return qor::com::ReportError(kZQDeviceConfigProgId,
-                                             "The device configuration needs a running user interface",
-                                             IZQDevConfigInterface::uuid, E_FAIL);
-            cfg_->LoadFromDisk(*ui);
-            return S_OK;
-        });
+        return GuardWithUi([&](WizardUi& ui) { cfg_->LoadFromDisk(ui); });
     }
     HRESULT SetDeviceIndexStart(LONG newVal) override {
         return Guard([&]() -> HRESULT {
@@ -109,8 +86,19 @@ private:
         if (!cfg_) return S_OK;
         return qor::com::GuardedCall(kZQDeviceConfigProgId, IZQDevConfigInterface::uuid, body);
     }
+    // A step that shows pages: a failure when no user interface runs.
+    template <class Body> HRESULT GuardWithUi(Body&& body) {
+        return Guard([&]() -> HRESULT {
+            WizardUi* ui = CurrentUi();
+            if (!ui)
+                return qor::com::ReportError(kZQDeviceConfigProgId,
+                                             "The device configuration needs a running user interface",
+                                             IZQDevConfigInterface::uuid, E_FAIL);
+            body(*ui);
+            return S_OK;
+        });
+    }
 
-    qor::com::ConnectionPointContainer* points_ = nullptr;
     CDeviceConfigurator* cfg_ = nullptr;
 };
 

@@ -39,34 +39,30 @@ void SheetModel::Start() {
     if (!pages.empty()) Activate(0);
 }
 
+bool SheetModel::Leave(PageModel& page, long answer, int next) {
+    if (answer == -1) return false;
+    int target = next;
+    if (answer > 0) {
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (pages[i]->TemplateId() == answer) target = int(i);
+    }
+    if (!page.OnKillActive()) return false;
+    Activate(target);
+    return true;
+}
+
 bool SheetModel::Next() {
     PageModel* page = Active();
     if (!page || active + 1 >= int(pages.size())) return false;
-    const long r = page->OnWizardNext();
-    if (r == -1) return false;
-    int target = active + 1;
-    if (r > 0) {
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (pages[i]->TemplateId() == r) target = int(i);
-    }
-    if (!page->OnKillActive()) return false;
-    Activate(target);
-    return true;
+    const long answer = page->OnWizardNext();
+    return Leave(*page, answer, active + 1);
 }
 
 bool SheetModel::Back() {
     PageModel* page = Active();
     if (!page || active == 0) return false;
-    const long r = page->OnWizardBack();
-    if (r == -1) return false;
-    int target = active - 1;
-    if (r > 0) {
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (pages[i]->TemplateId() == r) target = int(i);
-    }
-    if (!page->OnKillActive()) return false;
-    Activate(target);
-    return true;
+    const long answer = page->OnWizardBack();
+    return Leave(*page, answer, active - 1);
 }
 
 bool SheetModel::Finish() {

@@ -6,7 +6,7 @@ namespace {
 
 class CZQSimpleDevice : public CComObjectRoot,
                         public IDispatchImpl<CZQSimpleDevice, IZQSimpleDevice>,
-                        public IConnectionPointContainer {
+                        public qor::com::ConnectionPointHolder {
 public:
     BEGIN_COM_MAP(CZQSimpleDevice)
     COM_INTERFACE_ENTRY(IZQSimpleDevice)
@@ -15,23 +15,11 @@ public:
     END_COM_MAP()
 
     HRESULT FinalConstruct() {
-        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(
-            GetControllingUnknown(), {DIID__IZQDeviceReqdEvents, DIID__IZQSystemReqdEvents});
-        return points_ ? S_OK : E_OUTOFMEMORY;
+        return CreatePoints(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents, DIID__IZQSystemReqdEvents})
+                   ? S_OK
+                   : E_OUTOFMEMORY;
     }
-    void FinalRelease() {
-        delete points_;
-        points_ = nullptr;
-    }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
-    }
-
-private:
-    qor::com::ConnectionPointContainer* points_ = nullptr;
+    void FinalRelease() { DropPoints(); }
 };
 
 void InitModule(qor::com::ComModule& m) {

@@ -262,14 +262,22 @@ ConnectionPoint* ConnectionPointContainer::Point(REFIID iid) const {
     return nullptr;
 }
 
-HRESULT AtlAdvise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie) {
-    if (!source || !cookie) return E_INVALIDARG;
+namespace {
+// The source's connection point for iid, AddRef'd.
+HRESULT FindPointOf(IUnknown* source, REFIID iid, IConnectionPoint** point) {
     IConnectionPointContainer* c = nullptr;
     HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&c));
     if (FAILED(hr)) return hr;
-    IConnectionPoint* p = nullptr;
-    hr = c->FindConnectionPoint(iid, &p);
+    hr = c->FindConnectionPoint(iid, point);
     c->Release();
+    return hr;
+}
+} // namespace
+
+HRESULT AtlAdvise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie) {
+    if (!source || !cookie) return E_INVALIDARG;
+    IConnectionPoint* p = nullptr;
+    HRESULT hr = FindPointOf(source, iid, &p);
     if (FAILED(hr)) return hr;
     hr = p->Advise(sink, cookie);
     p->Release();
@@ -278,12 +286,8 @@ HRESULT AtlAdvise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie) {
 
 HRESULT AtlUnadvise(IUnknown* source, REFIID iid, DWORD cookie) {
     if (!source) return E_INVALIDARG;
-    IConnectionPointContainer* c = nullptr;
-    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&c));
-    if (FAILED(hr)) return hr;
     IConnectionPoint* p = nullptr;
-    hr = c->FindConnectionPoint(iid, &p);
-    c->Release();
+    HRESULT hr = FindPointOf(source, iid, &p);
     if (FAILED(hr)) return hr;
     hr = p->Unadvise(cookie);
     p->Release();

@@ -140,9 +140,9 @@ HRESULT DispInvoke(void* itf, const DispInterface& table, DISPID id, WORD flags,
 }
 
 namespace {
-class TableTypeInfo final : public ITypeInfo {
+// Type information that lives as long as the program: its reference count is not kept.
+class StaticTypeInfo : public ITypeInfo {
 public:
-    explicit TableTypeInfo(const DispInterface* t) : t_(t) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == ITypeInfo::uuid) {
@@ -156,14 +156,26 @@ public:
     ULONG Release() override { return 1; }
     HRESULT GetGuid(GUID* g) override {
         if (!g) return E_POINTER;
-        *g = t_->iid;
+        *g = guid_;
         return S_OK;
     }
     HRESULT GetName(BSTR* name) override {
         if (!name) return E_POINTER;
-        *name = AllocBstr(std::string_view(t_->name));
+        *name = AllocBstr(std::string_view(name_));
         return S_OK;
     }
+
+protected:
+    StaticTypeInfo(const GUID& guid, std::string name) : guid_(guid), name_(std::move(name)) {}
+
+private:
+    GUID guid_;
+    std::string name_;
+};
+
+class TableTypeInfo final : public StaticTypeInfo {
+public:
+    explicit TableTypeInfo(const DispInterface* t) : StaticTypeInfo(t->iid, t->name ? t->name : ""), t_(t) {}
     const DispInterface* GetDispInterface() override { return t_; }
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) override {
         return DispGetIDsOfNames(*t_, names, count, ids);
@@ -185,36 +197,11 @@ ITypeInfo* TypeInfoOf(const DispInterface& table) {
 }
 
 namespace {
-class ClassInfo final : public ITypeInfo {
+class ClassInfo final : public StaticTypeInfo {
 public:
-    ClassInfo(REFCLSID c, std::string n) : clsid_(c), name_(std::move(n)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == ITypeInfo::uuid) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetGuid(GUID* g) override {
-        if (!g) return E_POINTER;
-        *g = clsid_;
-        return S_OK;
-    }
-    HRESULT GetName(BSTR* name) override {
-        if (!name) return E_POINTER;
-        *name = AllocBstr(std::string_view(name_));
-        return S_OK;
-    }
+    ClassInfo(REFCLSID c, std::string n) : StaticTypeInfo(c, std::move(n)) {}
     const DispInterface* GetDispInterface() override { return nullptr; }
     HRESULT GetIDsOfNames(LPOLESTR*, UINT, DISPID*) override { return E_NOTIMPL; }
-
-private:
-    CLSID clsid_;
-    std::string name_;
 };
 } // namespace
 

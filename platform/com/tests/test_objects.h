@@ -10,7 +10,7 @@ inline constexpr CLSID CLSID_TstSingleton = QOR_GUID("{AAAAAAAA-0000-0000-0000-0
 class CTstObject : public CComObjectRoot,
                    public IDispatchImpl<CTstObject, ITstDerived>,
                    public ISupportErrorInfoImpl<CTstObject>,
-                   public IConnectionPointContainer,
+                   public qor::com::ConnectionPointHolder,
                    public IProvideClassInfo2Impl<CLSID_TstObject, _ITstEvents::uuid> {
 public:
     BEGIN_COM_MAP(CTstObject)
@@ -25,19 +25,9 @@ public:
     static constexpr const IID* kErrorInfoIids[] = {&ITstDerived::uuid};
 
     HRESULT FinalConstruct() {
-        points_ = new qor::com::ConnectionPointContainer(GetControllingUnknown(), {_ITstEvents::uuid});
-        return S_OK;
+        return CreatePoints(GetControllingUnknown(), {_ITstEvents::uuid}) ? S_OK : E_OUTOFMEMORY;
     }
-    void FinalRelease() {
-        delete points_;
-        points_ = nullptr;
-    }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
-    }
+    void FinalRelease() { DropPoints(); }
 
     HRESULT Add(LONG a, double b, double* pVal) override {
         if (!pVal) return E_POINTER;
@@ -97,7 +87,6 @@ public:
     }
 
 private:
-    qor::com::ConnectionPointContainer* points_ = nullptr;
     tstColor mode_ = tstGreen;
     CComBSTR name_{"start"};
     double items_[4] = {0, 0, 0, 0};

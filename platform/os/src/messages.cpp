@@ -15,6 +15,19 @@ namespace qor::os {
 
 namespace {
 
+// A message as it is queued or handed to a window: stamped with the current time.
+MSG Stamped(HWND target, uint32_t message, WPARAM wParam, LPARAM lParam,
+            std::unique_ptr<MessagePayload> payload) {
+    MSG msg;
+    msg.hwnd = target;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    msg.time = GetTickCount();
+    msg.payload = std::move(payload);
+    return msg;
+}
+
 using detail::EventState;
 using detail::SyncMutex;
 
@@ -173,12 +186,7 @@ bool ServeOneSend(std::unique_lock<std::mutex>& lk, ThreadQueue& q) {
     rec->started = true;
     UpdateInput(q, false);
     lk.unlock();
-    MSG msg;
-    msg.hwnd = rec->target;
-    msg.message = rec->message;
-    msg.wParam = rec->wParam;
-    msg.lParam = rec->lParam;
-    msg.time = GetTickCount();
+    MSG msg = Stamped(rec->target, rec->message, rec->wParam, rec->lParam, nullptr);
     ++q.inSend;
     LRESULT r = 0;
     try {
@@ -357,13 +365,7 @@ uint32_t GetTargetThreadId(HWND target) {
 
 bool PostMessage(HWND target, uint32_t message, WPARAM wParam, LPARAM lParam,
                  std::unique_ptr<MessagePayload> payload) {
-    MSG msg;
-    msg.hwnd = target;
-    msg.message = message;
-    msg.wParam = wParam;
-    msg.lParam = lParam;
-    msg.time = GetTickCount();
-    msg.payload = std::move(payload);
+    MSG msg = Stamped(target, message, wParam, lParam, std::move(payload));
     {
         std::lock_guard lk(SyncMutex());
         auto rec = FindTargetLocked(target);
@@ -378,12 +380,7 @@ bool PostMessage(HWND target, uint32_t message, WPARAM wParam, LPARAM lParam,
 bool PostThreadMessage(uint32_t threadId, uint32_t message, WPARAM wParam, LPARAM lParam,
                        std::unique_ptr<MessagePayload> payload) {
     if (threadId == GetCurrentThreadId()) MyQueue();
-    MSG msg;
-    msg.message = message;
-    msg.wParam = wParam;
-    msg.lParam = lParam;
-    msg.time = GetTickCount();
-    msg.payload = std::move(payload);
+    MSG msg = Stamped(nullptr, message, wParam, lParam, std::move(payload));
     {
         std::lock_guard lk(SyncMutex());
         auto q = QueueOfLocked(threadId);
@@ -497,14 +494,23 @@ bool WaitMessage(uint32_t timeoutMs) {
                             [&] { return !q.posted.empty() || !q.sent.empty(); }) == 0;
 }
 
-uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll, uint32_t timeoutMs,
-                                   uint32_t) {
-    if (events.size() > MAXIMUM_WAIT_OBJECTS) return WAIT_FAILED;
-    EventState* states[MAXIMUM_WAIT_OBJECTS];
+namespace {
+// The wait states of `events` into `states` (room for MAXIMUM_WAIT_OBJECTS); false when there
+// are more events than that or one is missing.
+bool WaitStatesOf(std::span<Event* const> events, EventState** states) {
+    if (events.size() > MAXIMUM_WAIT_OBJECTS) return false;
     for (size_t i = 0; i < events.size(); ++i) {
-        if (!events[i]) return WAIT_FAILED;
+        if (!events[i]) return false;
         states[i] = events[i]->State();
     }
+    return true;
+}
+} // namespace
+
+uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll, uint32_t timeoutMs,
+                                   uint32_t) {
+    EventState* states[MAXIMUM_WAIT_OBJECTS];
+    if (!WaitStatesOf(events, states)) return WAIT_FAILED;
     ThreadQueue& q = MyQueue();
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock lk(SyncMutex());
@@ -514,12 +520,8 @@ uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll,
 }
 
 uint32_t WaitPumping(std::span<Event* const> events, uint32_t timeoutMs) {
-    if (events.size() > MAXIMUM_WAIT_OBJECTS) return WAIT_FAILED;
     EventState* states[MAXIMUM_WAIT_OBJECTS];
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (!events[i]) return WAIT_FAILED;
-        states[i] = events[i]->State();
-    }
+    if (!WaitStatesOf(events, states)) return WAIT_FAILED;
     ThreadQueue& q = MyQueue();
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     const std::span<EventState* const> list(states, events.size());
@@ -568,12 +570,7 @@ bool PostTimerMessage(void* target, uint32_t threadId, uintptr_t id) {
     if (!q || !q->alive) return false;
     for (const MSG& m : q->posted)
         if (m.message == WM_TIMER && m.hwnd == h && m.wParam == id) return true; // one pending is enough
-    MSG msg;
-    msg.hwnd = h;
-    msg.message = WM_TIMER;
-    msg.wParam = id;
-    msg.time = GetTickCount();
-    return PostTo(*q, std::move(msg));
+    return PostTo(*q, Stamped(h, WM_TIMER, id, 0, nullptr));
 }
 
 void RemoveTimerMessages(void* target, uint32_t threadId, uintptr_t id) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "helper_process.h"
 #include "qor/os/error.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
@@ -43,26 +44,16 @@ const bool kHelper = [] {
 
 // Runs this test program again as a separate process that writes section/key=value.
 int Spawn(const std::string& file, const char* section, const char* key, const char* value) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QOR_PROFILE_HELPER_FILE", file.c_str(), 1);
-        ::setenv("QOR_PROFILE_HELPER_SECTION", section, 1);
-        ::setenv("QOR_PROFILE_HELPER_KEY", key, 1);
-        ::setenv("QOR_PROFILE_HELPER_VALUE", value, 1);
-        ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return qor::os::testing::RunSelf({{"QOR_PROFILE_HELPER_FILE", file},
+                                      {"QOR_PROFILE_HELPER_SECTION", section},
+                                      {"QOR_PROFILE_HELPER_KEY", key},
+                                      {"QOR_PROFILE_HELPER_VALUE", value}});
 }
 
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = TempFolder() + "/profile-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = qor::os::testing::FreshTestFolder("profile-");
         ::setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
         file_ = root_ + "/test.ini";
     }
@@ -366,23 +357,16 @@ TEST_F(ProfileTest, ProcessesWritingAtOnceLoseNothing) {
     constexpr int kProcesses = 4, kKeys = 25;
     std::vector<pid_t> pids;
     for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
+        const pid_t pid =
+            qor::os::testing::StartSelf({{"QOR_PROFILE_HELPER_FILE", file_},
+                                         {"QOR_PROFILE_HELPER_SECTION", p % 2 ? "Odd" : "Even"},
+                                         {"QOR_PROFILE_HELPER_KEY", "p" + std::to_string(p) + "_"},
+                                         {"QOR_PROFILE_HELPER_COUNT", std::to_string(kKeys)}});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setenv("QOR_PROFILE_HELPER_FILE", file_.c_str(), 1);
-            ::setenv("QOR_PROFILE_HELPER_SECTION", p % 2 ? "Odd" : "Even", 1);
-            ::setenv("QOR_PROFILE_HELPER_KEY", ("p" + std::to_string(p) + "_").c_str(), 1);
-            ::setenv("QOR_PROFILE_HELPER_COUNT", std::to_string(kKeys).c_str(), 1);
-            ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         pids.push_back(pid);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : pids)
+        EXPECT_EQ(qor::os::testing::WaitExit(pid), 0);
     EXPECT_EQ(profile::KeyNames(file_, "Even").size(), std::size_t{kKeys * 2});
     EXPECT_EQ(profile::KeyNames(file_, "Odd").size(), std::size_t{kKeys * 2});
 }

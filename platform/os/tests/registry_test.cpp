@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "helper_process.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 
@@ -39,26 +40,16 @@ const bool kHelper = [] {
     std::_Exit(r == ERROR_SUCCESS ? 0 : 1);
 }();
 
+// Runs this test program again as a separate process that sets HKLM\<key> <name> = <text>.
 int Spawn(const char* key, const char* name, const char* text) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QOR_REG_HELPER_KEY", key, 1);
-        ::setenv("QOR_REG_HELPER_NAME", name, 1);
-        ::setenv("QOR_REG_HELPER_TEXT", text, 1);
-        ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return qor::os::testing::RunSelf(
+        {{"QOR_REG_HELPER_KEY", key}, {"QOR_REG_HELPER_NAME", name}, {"QOR_REG_HELPER_TEXT", text}});
 }
 
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = TempFolder() + "/reg-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = qor::os::testing::FreshTestFolder("reg-");
         ::setenv("QOR_DATA", root_.c_str(), 1);
     }
     void TearDown() override {
@@ -349,23 +340,15 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
     constexpr int kProcesses = 4, kValues = 15;
     std::vector<pid_t> pids;
     for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
+        const pid_t pid = qor::os::testing::StartSelf({{"QOR_REG_HELPER_KEY", "SOFTWARE\\Busy"},
+                                                       {"QOR_REG_HELPER_NAME", "p" + std::to_string(p) + "_"},
+                                                       {"QOR_REG_HELPER_TEXT", ""},
+                                                       {"QOR_REG_HELPER_COUNT", std::to_string(kValues)}});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setenv("QOR_REG_HELPER_KEY", "SOFTWARE\\Busy", 1);
-            ::setenv("QOR_REG_HELPER_NAME", ("p" + std::to_string(p) + "_").c_str(), 1);
-            ::setenv("QOR_REG_HELPER_TEXT", "", 1);
-            ::setenv("QOR_REG_HELPER_COUNT", std::to_string(kValues).c_str(), 1);
-            ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         pids.push_back(pid);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : pids)
+        EXPECT_EQ(qor::os::testing::WaitExit(pid), 0);
     // Every process's values are there: each change was made on the latest file, under the lock.
     EXPECT_EQ(reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Busy").size(),
               std::size_t{kProcesses * (kValues + 1)}); // each also sets "p<n>_"

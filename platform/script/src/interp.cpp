@@ -1172,13 +1172,7 @@ HRESULT ClassObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* par
                 ++k;
             }
         }
-        Var r = in.CallMember(*this, name, flags, args, put);
-        if (result) {
-            VariantInit(result);
-            *result = r;
-            VariantInit(&r);
-        }
-        return S_OK;
+        return GiveResult(in.CallMember(*this, name, flags, args, put), result);
     } catch (const VbError& e) {
         return ToExcepInfo(e, excep);
     } catch (const StopSignal&) {

@@ -101,13 +101,7 @@ HRESULT NativeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* pa
                 args.push_back(qor::com::IsMissing(a) ? CComVariant::Missing() : Plain(a));
             }
         }
-        Var r = Call(id, flags, args, put);
-        if (result) {
-            VariantInit(result);
-            *result = r;
-            VariantInit(&r);
-        }
-        return S_OK;
+        return GiveResult(Call(id, flags, args, put), result);
     } catch (const VbError& e) {
         return ToExcepInfo(e, excep);
     } catch (const std::bad_alloc&) {

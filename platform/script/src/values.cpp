@@ -107,9 +107,10 @@ Var Plain(const VARIANT& v) {
     return out;
 }
 
-bool IsNumberLike(const VARIANT& v) {
-    switch (Deref(v).vt) {
-    case VT_EMPTY:
+namespace {
+// The plain numeric types: integers, reals, Boolean, currency and date.
+bool IsNumericType(VARTYPE t) {
+    switch (t) {
     case VT_I2:
     case VT_I4:
     case VT_R4:
@@ -129,6 +130,20 @@ bool IsNumberLike(const VARIANT& v) {
     default:
         return false;
     }
+}
+} // namespace
+
+HRESULT GiveResult(Var&& r, VARIANT* result) {
+    if (result) {
+        VariantInit(result); // an out parameter: whatever it holds is not ours to clear
+        r.Detach(result);
+    }
+    return S_OK;
+}
+
+bool IsNumberLike(const VARIANT& v) {
+    const VARTYPE t = Deref(v).vt;
+    return t == VT_EMPTY || IsNumericType(t);
 }
 bool IsString(const VARIANT& v) {
     return Deref(v).vt == VT_BSTR;
@@ -690,27 +705,12 @@ bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements, int depth) {
     switch (t) {
     case VT_VARIANT:
     case VT_BSTR:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_BOOL:
-    case VT_UI1:
-    case VT_I1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_DATE:
-    case VT_CY:
     case VT_ERROR:
     case VT_DISPATCH:
     case VT_UNKNOWN:
         break;
     default:
-        return false;
+        if (!IsNumericType(t)) return false;
     }
     UINT size = qor::com::ElementSize(t);
     if (size == 0 || psa->cbElements != size) return false;

@@ -38,6 +38,9 @@ std::string ToUtf8(const VARIANT& v);
 // Parses a numeric text (spaces around, sign, decimals, exponent, &H/&O); false when it is none.
 bool ParseNumber(std::u16string_view s, double& out);
 
+// Hands a call's result to the caller's out VARIANT (none: dropped); S_OK.
+HRESULT GiveResult(Var&& r, VARIANT* result);
+
 Var MakeStr(std::u16string_view s);
 Var MakeStr(const std::string& utf8);
 Var MakeBool(bool b);

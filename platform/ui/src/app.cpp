@@ -32,28 +32,6 @@ std::atomic<int> g_injectedInput{0}; // bit 0 input, bit 1 mouse button
 QObject* g_pumpWake = nullptr;       // the wake-up timer of pumpUntil (tests), not a program timer
 Qt::HANDLE g_guiThread = nullptr;
 
-bool isIdleResetEvent(QEvent::Type t) {
-    switch (t) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::MetaCall:
-    case QEvent::SockAct:
-    case QEvent::Close:
-    case QEvent::WindowActivate:
-    case QEvent::ContextMenu:
-        return true;
-    default:
-        return t >= QEvent::User && t <= QEvent::MaxUser;
-    }
-}
-
 bool isInputEvent(QEvent::Type t) {
     switch (t) {
     case QEvent::MouseButtonPress:
@@ -66,6 +44,23 @@ bool isInputEvent(QEvent::Type t) {
         return true;
     default:
         return false;
+    }
+}
+
+// Input, and the other events after which the program is no longer idle.
+bool isIdleResetEvent(QEvent::Type t) {
+    if (isInputEvent(t)) return true;
+    switch (t) {
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MetaCall:
+    case QEvent::SockAct:
+    case QEvent::Close:
+    case QEvent::WindowActivate:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return t >= QEvent::User && t <= QEvent::MaxUser;
     }
 }
 } // namespace

@@ -218,6 +218,8 @@ protected:
         CComPtr<IZQConverter> converter;
     };
     Prepared PrepareLinearisation(CZQLinearizor& lin);
+    // The monochromator's converter and wavelength units (nanometres without a monochromator).
+    Prepared MonoUnits();
     double ToWorking(const Prepared& p, double nm);
     void PixelWindow(long* first, long* last);
     bool CoverAxis(const CZQLinearizor& lin, double* cur, std::map<long, double>* axis, bool* adjusted);

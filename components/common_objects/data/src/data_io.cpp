@@ -162,7 +162,7 @@ std::string CZQDataIO::formatNumber(VType t, double v) const {
     return std::string(buf, r.ptr);
 }
 
-std::string CZQDataIO::dateText() const {
+std::tm CZQDataIO::utcNow() const {
     std::tm t{};
     if (clock_) {
         t = clock_();
@@ -170,6 +170,11 @@ std::string CZQDataIO::dateText() const {
         const std::time_t now = static_cast<std::time_t>(qor::os::UtcMillisecondsNow() / 1000);
         gmtime_r(&now, &t);
     }
+    return t;
+}
+
+std::string CZQDataIO::dateText() const {
+    const std::tm t = utcNow();
     return std::to_string(t.tm_mon + 1) + "/" + std::to_string(t.tm_mday) + "/" +
            std::to_string(t.tm_year + 1900) + " " + std::to_string(t.tm_hour) + ":" +
            std::to_string(t.tm_min);
@@ -344,13 +349,7 @@ void CZQDataIO::AddToHeader(std::int32_t id, const std::string& text) {
             tabText_ += "Date=" + dateText() + "\r\n";
             commitTab("AddToHeader");
         } else {
-            std::tm t{};
-            if (clock_) {
-                t = clock_();
-            } else {
-                const std::time_t now = static_cast<std::time_t>(qor::os::UtcMillisecondsNow() / 1000);
-                gmtime_r(&now, &t);
-            }
+            const std::tm t = utcNow();
             spc_.date = SpcFile::packDate(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1),
                                           unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min));
         }

@@ -63,7 +63,7 @@ std::string Default(const std::string& key) {
 // A device that fires OperationStatus with an event information object made by ProgID.
 class CTestDevice : public CComObjectRoot,
                     public IDispatchImpl<CTestDevice, IZQSimpleDevice>,
-                    public IConnectionPointContainer {
+                    public qor::com::ConnectionPointHolder {
 public:
     BEGIN_COM_MAP(CTestDevice)
     COM_INTERFACE_ENTRY(IZQSimpleDevice)
@@ -71,17 +71,9 @@ public:
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     HRESULT FinalConstruct() {
-        points_ =
-            new qor::com::ConnectionPointContainer(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
-        return S_OK;
+        return CreatePoints(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents}) ? S_OK : E_OUTOFMEMORY;
     }
-    void FinalRelease() { delete points_; }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
-    }
+    void FinalRelease() { DropPoints(); }
     HRESULT FireOperationStatus(LONG status, const char* text) {
         CComPtr<IZQEventInfo> info;
         HRESULT hr = info.CoCreateInstance("ZQCommonObjects.ZQEventInfo");
@@ -90,9 +82,6 @@ public:
         return points_->Point(DIID__IZQDeviceReqdEvents)
             ->Fire(2, {CComVariant(status), CComVariant(static_cast<IDispatch*>(info.p))});
     }
-
-private:
-    qor::com::ConnectionPointContainer* points_ = nullptr;
 };
 
 // Receives _IZQDeviceReqdEvents and reads the event information late-bound.

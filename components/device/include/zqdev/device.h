@@ -314,6 +314,9 @@ public:
     // Registry (owner's thread); the caller closes a key it receives.
     HRESULT GetComponentRegistryKey(qor::os::HKEY* key);
     HRESULT CreateComponentRegistryKey(qor::os::HKEY* key);
+    // The key to store into: opened, or made when there is none yet; a failure of `function` when
+    // neither gives a key.
+    void OpenComponentRegistryKeyToWrite(qor::os::HKEY* key, const char* function);
     BOOL RecursiveRegKeyFind(const std::string& parentPath, const std::string& name, qor::os::HKEY* key);
     // True when the registry holds a key for this device's unique id (nothing is reported).
     bool HasStoredConfiguration();

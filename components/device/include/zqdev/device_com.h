@@ -39,7 +39,7 @@ class DeviceComObject : public CComObjectRoot,
                         public IDispatchImpl<Derived, Itf>,
                         public IDispatchImpl<Derived, IZQExperimentRequired>,
                         public ISupportErrorInfo,
-                        public IConnectionPointContainer {
+                        public qor::com::ConnectionPointHolder {
 public:
     static constexpr bool kAggregatable = false;
 
@@ -51,9 +51,7 @@ public:
     }
 
     HRESULT FinalConstruct() {
-        points_ = new (std::nothrow)
-            qor::com::ConnectionPointContainer(this->GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
-        if (!points_) return E_OUTOFMEMORY;
+        if (!CreatePoints(this->GetControllingUnknown(), {DIID__IZQDeviceReqdEvents})) return E_OUTOFMEMORY;
         try {
             window_ = std::make_unique<CZQDeviceEventWindow>(
                 Derived::kEventWindowName,
@@ -81,17 +79,10 @@ public:
             DropCore();
         }
         window_.reset();
-        delete points_;
-        points_ = nullptr;
+        DropPoints();
     }
 
-    // ---- IConnectionPointContainer, ISupportErrorInfo ----
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-        return points_->EnumConnectionPoints(out);
-    }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        return points_->FindConnectionPoint(iid, out);
-    }
+    // ---- ISupportErrorInfo ----
     HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == Itf::uuid ? S_OK : S_FALSE; }
 
     // ---- IZQDeviceReqd ----
@@ -607,7 +598,6 @@ private:
     }
 
     std::unique_ptr<CZQDeviceEventWindow> window_;
-    qor::com::ConnectionPointContainer* points_ = nullptr;
 };
 
 } // namespace zqdev

@@ -134,6 +134,9 @@ public:
 
 private:
     void Activate(int index);
+    // Leaves `page` (the active one) for the page its answer names (a template id), else for the
+    // neighbour `next`; the answer -1 keeps the page.
+    bool Leave(PageModel& page, long answer, int next);
 };
 
 } // namespace zqdc

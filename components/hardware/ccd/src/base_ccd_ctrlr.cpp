@@ -429,6 +429,14 @@ void CZQBaseCCDCtrlr::EndDarkStep(IUnknown* results, bool keep) {
     s.doingDark = 0;
 }
 
+bool CZQBaseCCDCtrlr::DeliverReadAhead(IUnknown* results) {
+    CZQSmartScanState& s = m_smartScanInfo;
+    if (!s.active || s.lastAcqReturned >= s.lastAcqRead || s.doingDark) return false;
+    ++s.lastAcqReturned;
+    DeliverAcquisition(results, s.lastAcqReturned);
+    return true;
+}
+
 void CZQBaseCCDCtrlr::DeliverAcquisition(IUnknown* results, long acquisition) {
     CComPtr<IZQResultsProvider> r = ProviderOf(results);
     if (!r) return;

@@ -249,6 +249,23 @@ HRESULT CZQBivaneCtrlr::ReadImage() {
     return S_OK;
 }
 
+void CZQBivaneCtrlr::TakeChipGeometry() {
+    DecodeChipInfo(m_reply.data());
+    m_prescanPixels = static_cast<short>(m_chipInfo[3]);
+    m_overscanPixels = m_chipInfo[4];
+    m_rawHeight = static_cast<short>(m_chipInfo[16]);
+    m_rawWidth = static_cast<short>(m_chipInfo[17]);
+}
+
+std::array<int16_t, 6> CZQBivaneCtrlr::AreaWords(IZQParameterList* in) {
+    return {static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_origin) - 1),
+            static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_origin) - 1),
+            static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_size)),
+            static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_size)),
+            static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_bin)),
+            static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_bin))};
+}
+
 void CZQBivaneCtrlr::DecodeChipInfo(const uint8_t* b) {
     auto u16 = [&](int at) { return static_cast<long>(b[at] | b[at + 1] << 8); };
     auto s32 = [&](int at) {
@@ -320,14 +337,9 @@ HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (m_smartScanInfo.active) return S_OK;
         const HRESULT hr = DefineArea(in);
         if (FAILED(hr) || m_firmwareVersionNumber <= 0.99) return hr;
-        const int16_t data[6] = {static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_bin)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_bin))};
-        return SendWithData(43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1), data,
-                            12);
+        const auto data = AreaWords(in);
+        return SendWithData(43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1),
+                            data.data(), 12);
     }
     case zq_std_set_controller_specific_parameter: {
         const long token = GetParamLong(in, zq_pid_value_token);
@@ -382,9 +394,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_detector_status:
-        out->Clear();
-        AddI4(out, zq_pid_status, 0);
-        return S_OK;
+        return AnswerI4(out, zq_pid_status, 0);
     case zq_std_detector_get_result:
         out->Clear();
         return ReadAndFillResultsObject(in, out);
@@ -398,11 +408,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     case zq_std_mcd_read_chip_info:
         out->Clear();
         if (!m_chipInfoRead) {
-            DecodeChipInfo(m_reply.data());
-            m_prescanPixels = static_cast<short>(m_chipInfo[3]);
-            m_rawHeight = static_cast<short>(m_chipInfo[16]);
-            m_rawWidth = static_cast<short>(m_chipInfo[17]);
-            m_overscanPixels = m_chipInfo[4];
+            TakeChipGeometry();
             m_chipInfoRead = 1;
         }
         AddChipInfo(out);

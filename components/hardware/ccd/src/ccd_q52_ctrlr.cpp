@@ -212,6 +212,17 @@ bool CZQCCDQ52Ctrlr::TryConvert(double value, long from, long to, const VARIANT&
     return true;
 }
 
+long CZQCCDQ52Ctrlr::DetectorTimeUnits() {
+    long units = zquMilliseconds;
+    if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
+        zqUnits u{};
+        CComVariant text;
+        if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
+        dev->Release();
+    }
+    return units;
+}
+
 double CZQCCDQ52Ctrlr::ConvertOrRaise(double value, long from, long to, const VARIANT& channel,
                                       long deviceType, const char* function) {
     double out = 0;
@@ -578,13 +589,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         break;
     case zq_std_detector_set_multiacq_delay: {
         send = false;
-        long units = zquMilliseconds;
-        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
-            zqUnits u{};
-            CComVariant text;
-            if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
-            dev->Release();
-        }
+        const long units = DetectorTimeUnits();
         double ms = ConvertOrRaise(AsDouble(GetParam(in, zq_pid_detector_multiacq_delay)), units,
                                    zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend);
         long mode = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
@@ -597,13 +602,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             send = false;
             break;
         }
-        long units = zquMilliseconds;
-        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, 0)) {
-            zqUnits u{};
-            CComVariant text;
-            if (SUCCEEDED(dev->GetDefaultUnits(zqutTime, &u, &text))) units = u;
-            dev->Release();
-        }
+        const long units = DetectorTimeUnits();
         long interval = RoundLong(ConvertOrRaise(AsDouble(GetParam(in, zq_pid_parameter_value)), units,
                                                  zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend));
         s.timeInterval = interval;
@@ -858,9 +857,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         }
         return S_OK;
     case zq_std_mcd_get_current_adc:
-        out->Clear();
-        AddI4(out, zq_pid_value_token, m_currentADC);
-        return S_OK;
+        return AnswerI4(out, zq_pid_value_token, m_currentADC);
     case zq_std_detector_ready_for_acquisition:
         if (IntelligentScanRequired() && s.errorCode) {
             AddI2(out, zq_pid_detector_ready_for_acquisition, 0);
@@ -871,9 +868,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         }
         return S_OK;
     case zq_std_detector_get_multiacq_shutter_mode:
-        out->Clear();
-        AddI4(out, zq_pid_detector_multiacq_shutter_mode, s.shutterMode);
-        return S_OK;
+        return AnswerI4(out, zq_pid_detector_multiacq_shutter_mode, s.shutterMode);
     case zq_std_detector_get_multiacq_delay: {
         out->Clear();
         long mode = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
@@ -889,9 +884,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_mcd_get_flush_mode:
-        out->Clear();
-        AddI4(out, zq_pid_ccd_flush_mode, s.flushMode);
-        return S_OK;
+        return AnswerI4(out, zq_pid_ccd_flush_mode, s.flushMode);
     case zq_std_mcd_read_chip_info: {
         if (!m_chipInfoRead) {
             if (sent) m_comm.ReadReply();
@@ -946,9 +939,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_detector_ccd_get_ref_gain:
-        out->Clear();
-        AddI4(out, zq_pid_gain, m_refGain);
-        return S_OK;
+        return AnswerI4(out, zq_pid_gain, m_refGain);
     case zq_std_detector_ccd_get_first_ref_gain:
         out->Clear();
         AddText(out, zq_pid_short_description, u"AUXIN FIXED");

@@ -188,6 +188,18 @@ std::vector<uint16_t> CZQCCDQ52Ctrlr::ReadFrameWords(long bytes, long blocks, bo
     return words;
 }
 
+void CZQCCDQ52Ctrlr::ForEachAreaData(long acquisitions, const char* function,
+                                     const std::function<void(CZQAreaInfo& area, LONG* data)>& each) {
+    for (long i = 1; i <= acquisitions; ++i) {
+        for (long a = 1; a <= m_expectedAreaCount; ++a) {
+            CZQAreaInfo* area = GetArea(a, i);
+            LONG* data = zqhw::ccd::DataPointer(area->dataObject);
+            if (!data) Raise(E_FAIL, "Area data not accessible", function);
+            each(*area, data);
+        }
+    }
+}
+
 HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameterList*) {
     const char* fn = "CZQCCDQ52Ctrlr::ReadAndFillResultsObject";
     CZQSmartScanState& s = m_smartScanInfo;
@@ -199,9 +211,7 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     provider->Clear();
     long n = s.acqCount;
     if (DeliverPendingDark(provider)) return S_OK;
-    if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
-        ++s.lastAcqReturned;
-        DeliverAcquisition(results, s.lastAcqReturned);
+    if (DeliverReadAhead(results)) {
         if (s.lastAcqReturned == n) s.ResetAcquisition();
         return S_OK;
     }
@@ -240,23 +250,17 @@ HRESULT CZQCCDQ52Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     CheckReadoutFits(n, m_extraWordsPerRow, 0, static_cast<size_t>(usable) / 2, fn);
     const uint16_t offset = m_currentADC == 0 ? 32768 : 0;
     size_t src = 0;
-    for (long i = 1; i <= n; ++i) {
-        for (long a = 1; a <= m_expectedAreaCount; ++a) {
-            CZQAreaInfo* area = GetArea(a, i);
-            LONG* data = zqhw::ccd::DataPointer(area->dataObject);
-            if (!data) Raise(E_FAIL, "Area data not accessible", fn);
-            area->dataObject->SetPropertyValue(zqDIPFlippedX, CComVariant(false));
-            const long rows = area->Rows(), cols = area->Columns();
-            for (long r = 0; r < rows; ++r) {
-                const uint16_t* row =
-                    words.data() + src + r * (cols + m_extraWordsPerRow) + m_extraWordsPerRow;
-                LONG* dst = data + r * cols;
-                for (long c = 0; c < cols; ++c)
-                    dst[c] = static_cast<uint16_t>(row[c] + offset);
-            }
-            src += static_cast<size_t>(rows) * (cols + m_extraWordsPerRow);
+    ForEachAreaData(n, fn, [&](CZQAreaInfo& area, LONG* data) {
+        area.dataObject->SetPropertyValue(zqDIPFlippedX, CComVariant(false));
+        const long rows = area.Rows(), cols = area.Columns();
+        for (long r = 0; r < rows; ++r) {
+            const uint16_t* row = words.data() + src + r * (cols + m_extraWordsPerRow) + m_extraWordsPerRow;
+            LONG* dst = data + r * cols;
+            for (long c = 0; c < cols; ++c)
+                dst[c] = static_cast<uint16_t>(row[c] + offset);
         }
-    }
+        src += static_cast<size_t>(rows) * (cols + m_extraWordsPerRow);
+    });
     DeliverReadout(results, n);
     CorrectBadPixels();
     EndDarkStep(results, s.doingDark && s.acqCount > 1);

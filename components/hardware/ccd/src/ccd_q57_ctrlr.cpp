@@ -699,9 +699,7 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         if (channel.vt == VT_EMPTY) channel = CComVariant(0L);
         const double t = ConvertOrRaise(field(0), zquMilliseconds, GetParamLong(in, zq_pid_units_default),
                                         channel, zqDevTypeMCD, kPost);
-        out->Clear();
-        AddR8(out, zq_pid_integration_time, t);
-        return S_OK;
+        return AnswerR8(out, zq_pid_integration_time, t);
     }
     case zq_std_mcd_set_area_subtimer:
         return S_OK;
@@ -716,9 +714,7 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     }
     case zq_std_mcd_get_flush_mode:
         reply();
-        out->Clear();
-        AddI4(out, zq_pid_ccd_flush_mode, static_cast<long>(field(0)));
-        return S_OK;
+        return AnswerI4(out, zq_pid_ccd_flush_mode, static_cast<long>(field(0)));
     case zq_std_detector_read_gain: {
         if (!sent) return S_OK;
         reply();

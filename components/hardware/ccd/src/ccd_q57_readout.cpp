@@ -65,9 +65,7 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     provider->Clear();
     long n = s.acqCount;
     if (DeliverPendingDark(provider)) return S_OK;
-    if (s.active && s.lastAcqReturned < s.lastAcqRead && !s.doingDark) {
-        ++s.lastAcqReturned;
-        DeliverAcquisition(results, s.lastAcqReturned);
+    if (DeliverReadAhead(results)) {
         if (s.lastAcqReturned == n) {
             s.pendingRefVal = s.refArray[n];
             s.refArray.clear();

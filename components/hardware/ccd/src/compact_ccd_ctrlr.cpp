@@ -185,14 +185,10 @@ HRESULT CZQCompactCCDCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQPar
         return CZQVelloran::PostCommandEx(cmd, in, out);
     case zq_std_has_laser_control:
     case zq_std_has_lamp_control:
-        out->Clear();
-        AddI2(out, zq_pid_parameter_value, -1);
-        return S_OK;
+        return AnswerI2(out, zq_pid_parameter_value, -1);
     case zq_std_get_laser_enabled:
     case zq_std_get_lamp_enabled:
-        out->Clear();
-        AddI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
-        return S_OK;
+        return AnswerI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
     case zq_std_get_laser_property:
         out->Clear();
         if (token == 0) {

@@ -49,21 +49,15 @@ HRESULT CZQIGACtrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParameter
     const long skip = std::max(0L, m_ccdLoadValues[17]);
     CheckReadoutFits(n, m_extraWordsPerRow, skip, words.size(), fn);
     size_t src = 0;
-    for (long i = 1; i <= n; ++i) {
-        for (long a = 1; a <= m_expectedAreaCount; ++a) {
-            CZQAreaInfo* area = GetArea(a, i);
-            LONG* data = zqhw::ccd::DataPointer(area->dataObject);
-            if (!data) Raise(E_FAIL, "Area data not accessible", fn);
-            const long rows = area->Rows(), cols = area->Columns();
-            for (long r = 0; r < rows; ++r) {
-                const uint16_t* row =
-                    words.data() + src + r * (cols + m_extraWordsPerRow) + m_extraWordsPerRow;
-                for (long c = 0; c < cols; ++c)
-                    data[r * cols + c] = static_cast<uint16_t>(row[c] + offset);
-            }
-            src += static_cast<size_t>(rows) * (m_extraWordsPerRow + skip + cols);
+    ForEachAreaData(n, fn, [&](CZQAreaInfo& area, LONG* data) {
+        const long rows = area.Rows(), cols = area.Columns();
+        for (long r = 0; r < rows; ++r) {
+            const uint16_t* row = words.data() + src + r * (cols + m_extraWordsPerRow) + m_extraWordsPerRow;
+            for (long c = 0; c < cols; ++c)
+                data[r * cols + c] = static_cast<uint16_t>(row[c] + offset);
         }
-    }
+        src += static_cast<size_t>(rows) * (m_extraWordsPerRow + skip + cols);
+    });
     CorrectBadPixels();
     DeliverReadout(results, n);
     EndDarkStep(results, s.doingDark == 1);

@@ -188,9 +188,7 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
     case zq_std_set_operating_mode_value:
         return S_OK;
     case zq_std_get_firmware_version:
-        out->Clear();
-        AddText(out, zq_pid_firmware_version, m_firmwareVersion);
-        return S_OK;
+        return AnswerText(out, zq_pid_firmware_version, m_firmwareVersion);
     case zq_std_detector_status: {
         uint8_t busy = 0;
         {
@@ -222,9 +220,7 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
         return S_OK;
     }
     case zq_std_detector_get_exposure_time:
-        out->Clear();
-        AddI4(out, zq_pid_integration_time, m_integrationTime);
-        return S_OK;
+        return AnswerI4(out, zq_pid_integration_time, m_integrationTime);
     case zq_std_detector_start:
         return ReadSpectrum();
     case zq_std_detector_get_result:
@@ -242,18 +238,12 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
         return S_OK;
     }
     case zq_std_detector_get_first_available_gain:
-        out->Clear();
-        AddListEntry(out, 0, u"1X", u"1X (Dummy)");
-        return S_OK;
+        return AnswerListEntry(out, 0, u"1X", u"1X (Dummy)");
     case zq_std_detector_get_next_available_gain:
     case zq_std_mcd_get_next_available_adc:
-        out->Clear();
-        AddListEnd(out);
-        return S_OK;
+        return AnswerListEnd(out);
     case zq_std_mcd_get_first_available_adc:
-        out->Clear();
-        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
-        return S_OK;
+        return AnswerListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
     default:
         return CZQBaseCCDCtrlr::PostCommandEx(cmd, in, out);
     }

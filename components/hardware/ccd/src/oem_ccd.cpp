@@ -145,6 +145,19 @@ std::string CZQOEMCCD::GetSupportFilesPath() {
     return path;
 }
 
+bool CZQOEMCCD::MapUsbPipes() {
+    ZQUsbDeviceInfo info;
+    if (!ReadUSBDeviceInfo(info)) return false;
+    for (uint32_t k = 0; k < info.pipeCount; ++k) {
+        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
+        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
+        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
+    }
+    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
+    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
+    return true;
+}
+
 bool CZQOEMCCD::ReadUSBDeviceInfo(ZQUsbDeviceInfo& info) {
     return ReadUSBDeviceInfo(info, m_link);
 }
@@ -231,16 +244,7 @@ bool CZQOEMCCD::ReadStateFiles(const std::vector<std::string>& paths) {
         ZQTrace(kEnd[std::min<size_t>(i, 2)], static_cast<long>(qor::os::GetTickCount()));
     }
     ZQTrace("Total Table Load[%ld]\n", static_cast<long>(qor::os::GetTickCount() - start));
-    ZQUsbDeviceInfo info;
-    if (!ReadUSBDeviceInfo(info)) return false;
-    for (uint32_t k = 0; k < info.pipeCount; ++k) {
-        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
-    }
-    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
-    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
-    return true;
+    return MapUsbPipes();
 }
 
 void CZQOEMCCD::BulkRead(IICommunications* link, uint32_t offset, uint32_t bytes, const char* function) {
@@ -538,13 +542,9 @@ HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterLis
         out->Clear();
         return S_OK;
     case zq_std_detector_get_exposure_time:
-        out->Clear();
-        AddI4(out, zq_pid_integration_time, ReplyWord());
-        return S_OK;
+        return AnswerI4(out, zq_pid_integration_time, ReplyWord());
     case zq_std_detector_read_gain:
-        out->Clear();
-        AddI4(out, zq_pid_gain, ReplyWord());
-        return S_OK;
+        return AnswerI4(out, zq_pid_gain, ReplyWord());
     case zq_std_detector_read_current_temperature:
     case zq_std_detector_read_temperature_set_point: {
         out->Clear();
@@ -553,9 +553,7 @@ HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterLis
         return S_OK;
     }
     case zq_std_detector_status:
-        out->Clear();
-        AddI4(out, zq_pid_status, 0);
-        return S_OK;
+        return AnswerI4(out, zq_pid_status, 0);
     case zq_std_detector_get_result: {
         out->Clear();
         StartProcessingTimer();
@@ -583,17 +581,11 @@ HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterLis
         AddChipInfo(out);
         return S_OK;
     case zq_std_mcd_get_first_available_adc:
-        out->Clear();
-        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
-        return S_OK;
+        return AnswerListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
     case zq_std_mcd_get_next_available_adc:
-        out->Clear();
-        AddListEnd(out, true);
-        return S_OK;
+        return AnswerListEnd(out, true);
     case zq_std_mcd_get_current_adc:
-        out->Clear();
-        AddI4(out, zq_pid_value_token, m_currentADC);
-        return S_OK;
+        return AnswerI4(out, zq_pid_value_token, m_currentADC);
     case zq_std_get_first_controller_specific_parameter:
     case zq_std_get_next_controller_specific_parameter: {
         out->Clear();

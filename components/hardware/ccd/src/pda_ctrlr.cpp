@@ -374,9 +374,7 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         out->Clear();
         return S_OK;
     case zq_std_get_firmware_version:
-        out->Clear();
-        AddText(out, zq_pid_firmware_version, m_firmwareVersion);
-        return S_OK;
+        return AnswerText(out, zq_pid_firmware_version, m_firmwareVersion);
     case zq_std_detector_set_exposure_time: {
         IZQConverter* conv = nullptr;
         GetDeviceConverter(&conv, zqDevClassDetector, CComVariant(GetParamLong(in, zq_pid_device_number)),
@@ -395,13 +393,9 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         return S_OK;
     }
     case zq_std_detector_get_exposure_time:
-        out->Clear();
-        AddI4(out, zq_pid_integration_time, m_integrationTime);
-        return S_OK;
+        return AnswerI4(out, zq_pid_integration_time, m_integrationTime);
     case zq_std_detector_read_gain:
-        out->Clear();
-        AddI4(out, zq_pid_gain, m_reply[0]);
-        return S_OK;
+        return AnswerI4(out, zq_pid_gain, m_reply[0]);
     case zq_std_detector_status: {
         out->Clear();
         CComVariant busy(m_reply[0] != 0);
@@ -439,13 +433,9 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             if (kChipInfoParameterIds[i]) AddI4(out, kChipInfoParameterIds[i], m_chipInfo[i]);
         return S_OK;
     case zq_std_mcd_get_first_available_adc:
-        out->Clear();
-        AddListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
-        return S_OK;
+        return AnswerListEntry(out, 0, u"16 Bit", u"16 Bit ADC");
     case zq_std_mcd_get_next_available_adc:
-        out->Clear();
-        AddListEnd(out);
-        return S_OK;
+        return AnswerListEnd(out);
     case zq_std_enable_input_trigger:
         Read(0xB0, 86, 1);
         return S_OK;

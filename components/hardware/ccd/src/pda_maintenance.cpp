@@ -324,23 +324,8 @@ HRESULT CZQUSBPDACtrlr::ProgramEEPROM(const VARIANT& folderValue) {
             Status(qor::os::Format("Bytes Programmed %zu", at + n).c_str());
         }
         if (image.address > 16) {
-            const uint8_t trailer[16] = {0xDE,
-                                         0xAD,
-                                         0xBE,
-                                         0xEF,
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         static_cast<uint8_t>(bytes.size() >> 8),
-                                         static_cast<uint8_t>(bytes.size()),
-                                         static_cast<uint8_t>(crc >> 8),
-                                         static_cast<uint8_t>(crc),
-                                         0,
-                                         0,
-                                         0,
-                                         0};
-            const HRESULT hr = m_loader.WriteEEPROM(static_cast<uint16_t>(image.address - 16), 16, trailer);
+            const HRESULT hr =
+                m_loader.WriteImageTrailer(static_cast<uint16_t>(image.address), bytes.size(), crc);
             if (FAILED(hr)) return hr;
         }
     }

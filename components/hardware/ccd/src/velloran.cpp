@@ -204,24 +204,19 @@ bool CZQVelloran::DownloadStateFiles() {
 bool CZQVelloran::ReadStateFiles(const std::vector<std::string>&) {
     CheckForChipInfo();
     DownloadStateFiles();
-    ZQUsbDeviceInfo info;
-    if (!ReadUSBDeviceInfo(info)) return false;
-    for (uint32_t k = 0; k < info.pipeCount; ++k) {
-        if (info.pipeEndpoints[k] == m_endpoints[0]) m_outPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[1]) m_inPipe = static_cast<uint8_t>(k);
-        if (info.pipeEndpoints[k] == m_endpoints[2]) m_imagePipe = static_cast<uint8_t>(k);
-    }
-    m_driverVersion = info.driverMajor + std::stod("0." + std::to_string(info.driverMinor));
-    ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
-    return true;
+    return MapUsbPipes();
+}
+
+void CZQVelloran::WalkTriggerTable(long first, long next) {
+    Local(first, {});
+    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
+        Local(next, {});
 }
 
 HRESULT CZQVelloran::BuildInputTriggerTable() {
     m_inputTriggersFromTable = 0;
     m_inputTriggers.clear();
-    Local(zq_std_get_first_supported_input_trigger, {});
-    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
-        Local(zq_std_get_next_supported_input_trigger, {});
+    WalkTriggerTable(zq_std_get_first_supported_input_trigger, zq_std_get_next_supported_input_trigger);
     m_inputTriggersFromTable = 0;
     return S_OK;
 }
@@ -229,9 +224,7 @@ HRESULT CZQVelloran::BuildInputTriggerTable() {
 HRESULT CZQVelloran::BuildOutputTriggerTable() {
     m_outputTriggersFromTable = 0;
     m_outputTriggers.clear();
-    Local(zq_std_get_first_supported_output_trigger, {});
-    for (int guard = 0; guard < 256 && GetParamLong(m_outParams, zq_pid_trig_address_token) >= 0; ++guard)
-        Local(zq_std_get_next_supported_output_trigger, {});
+    WalkTriggerTable(zq_std_get_first_supported_output_trigger, zq_std_get_next_supported_output_trigger);
     m_outputTriggersFromTable = 1;
     return S_OK;
 }
@@ -538,13 +531,9 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         if (!s.NeedToSendCommand() || s.active) return S_OK;
         const HRESULT hr = DefineArea(in);
         if (FAILED(hr)) return hr;
-        const int16_t data[6] = {static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_origin) - 1),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_size)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_bin)),
-                                 static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_bin))};
-        return Request(0, 43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1), data, 12);
+        const auto data = AreaWords(in);
+        return Request(0, 43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1),
+                       data.data(), 12);
     }
     case zq_std_enable_input_trigger:
     case zq_std_disable_input_trigger:
@@ -685,9 +674,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         AddText(out, zq_pid_firmware_version, m_firmwareVersion);
         return S_OK;
     case zq_std_detector_get_exposure_time:
-        out->Clear();
-        AddI4(out, zq_pid_integration_time, static_cast<long>(U32(m_reply.data())));
-        return S_OK;
+        return AnswerI4(out, zq_pid_integration_time, static_cast<long>(U32(m_reply.data())));
     case zq_std_detector_read_gain:
         out->Clear();
         if (!scd) AddI4(out, zq_pid_gain, static_cast<int16_t>(ReplyWord()));
@@ -763,21 +750,13 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         return S_OK;
     }
     case zq_std_detector_set_multiacq_count:
-        out->Clear();
-        AddI4(out, zq_pid_parameter_value, s.acqCount);
-        return S_OK;
+        return AnswerI4(out, zq_pid_parameter_value, s.acqCount);
     case zq_std_detector_get_multiacq_count:
-        out->Clear();
-        AddI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
-        return S_OK;
+        return AnswerI2(out, zq_pid_parameter_value, static_cast<short>(ReplyWord()));
     case zq_std_mcd_read_chip_info:
         out->Clear();
         if (!m_chipInfoRead) {
-            DecodeChipInfo(m_reply.data());
-            m_prescanPixels = static_cast<short>(m_chipInfo[3]);
-            m_overscanPixels = m_chipInfo[4];
-            m_rawHeight = static_cast<short>(m_chipInfo[16]);
-            m_rawWidth = static_cast<short>(m_chipInfo[17]);
+            TakeChipGeometry();
             m_chipReadoutValue = m_chipInfo[7];
             m_chipInfoRead = 1;
         }
@@ -794,9 +773,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         out->Clear();
         return S_OK;
     case zq_std_mcd_get_current_adc:
-        out->Clear();
-        AddI4(out, zq_pid_parameter_value, static_cast<long>(U32(m_reply.data())));
-        return S_OK;
+        return AnswerI4(out, zq_pid_parameter_value, static_cast<long>(U32(m_reply.data())));
     case zq_std_get_first_controller_specific_parameter:
     case zq_std_get_next_controller_specific_parameter:
         out->Clear();

@@ -12,10 +12,6 @@ using qor::sim::ZCommandCcd;
 
 namespace {
 
-struct AreaDef {
-    long x, y, w, h, xBin, yBin;
-};
-
 // A Q52 controller on a simulated controller with a support folder.
 struct Rig {
     explicit Rig(const std::string& firmware, ZCommandCcd::Model model = ZCommandCcd::Model::kQ52) {
@@ -36,21 +32,7 @@ struct Rig {
     void Define(const std::vector<AreaDef>& areas, long adc) {
         ASSERT_EQ(link->Run(zq_std_detector_select_adc, List({{zq_pid_detector_adc, CComVariant(adc)}})),
                   S_OK);
-        ASSERT_EQ(link->Run(zq_std_mcd_define_acq_format,
-                            List({{zq_pid_acq_format, CComVariant(1L)},
-                                  {zq_pid_ccd_num_areas, CComVariant(long(areas.size()))}})),
-                  S_OK);
-        long n = 1;
-        for (const AreaDef& a : areas)
-            ASSERT_EQ(link->Run(zq_std_mcd_define_area, List({{zq_pid_ccd_area_number, CComVariant(n++)},
-                                                              {zq_pid_ccd_area_x_origin, CComVariant(a.x)},
-                                                              {zq_pid_ccd_area_y_origin, CComVariant(a.y)},
-                                                              {zq_pid_ccd_area_x_size, CComVariant(a.w)},
-                                                              {zq_pid_ccd_area_y_size, CComVariant(a.h)},
-                                                              {zq_pid_ccd_area_x_bin, CComVariant(a.xBin)},
-                                                              {zq_pid_ccd_area_y_bin, CComVariant(a.yBin)}})),
-                      S_OK);
-        ASSERT_EQ(link->Run(zq_std_detector_get_data_size, nullptr), S_OK);
+        DefineAreas(*link, areas);
     }
     HRESULT Acquire(IZQResultsProvider* results) {
         HRESULT hr = link->Run(zq_std_detector_start, List({{zq_pid_shutter_flag, CComVariant(true)}}));

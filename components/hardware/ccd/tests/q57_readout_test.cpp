@@ -10,26 +10,8 @@ using namespace zqhw;
 
 namespace {
 
-struct AreaDef {
-    long x, y, w, h, xBin, yBin;
-};
-
 void Define(Q57Rig& rig, const std::vector<AreaDef>& areas) {
-    ASSERT_EQ(rig.link->Run(zq_std_mcd_define_acq_format,
-                            List({{zq_pid_acq_format, CComVariant(1L)},
-                                  {zq_pid_ccd_num_areas, CComVariant(long(areas.size()))}})),
-              S_OK);
-    long n = 1;
-    for (const AreaDef& a : areas)
-        ASSERT_EQ(rig.link->Run(zq_std_mcd_define_area, List({{zq_pid_ccd_area_number, CComVariant(n++)},
-                                                              {zq_pid_ccd_area_x_origin, CComVariant(a.x)},
-                                                              {zq_pid_ccd_area_y_origin, CComVariant(a.y)},
-                                                              {zq_pid_ccd_area_x_size, CComVariant(a.w)},
-                                                              {zq_pid_ccd_area_y_size, CComVariant(a.h)},
-                                                              {zq_pid_ccd_area_x_bin, CComVariant(a.xBin)},
-                                                              {zq_pid_ccd_area_y_bin, CComVariant(a.yBin)}})),
-                  S_OK);
-    ASSERT_EQ(rig.link->Run(zq_std_detector_get_data_size, nullptr), S_OK);
+    DefineAreas(*rig.link, areas);
 }
 
 HRESULT Result(Q57Rig& rig, IZQResultsProvider* results) {

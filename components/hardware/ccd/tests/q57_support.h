@@ -73,8 +73,43 @@ public:
             if (e.id == 1) r.push_back(e);
         return r;
     }
+    // The texts of the status events (dispid 2), in order.
+    std::vector<std::string> StatusTexts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> r;
+        for (auto& e : events)
+            if (e.id == 2) r.push_back(e.text);
+        return r;
+    }
     std::mutex mutex;
     std::vector<Event> events;
+};
+
+// The diagnostic protocol of a controller interface, with a sink advised to its events while the
+// session lives (Unadvise ends that sooner).
+struct DiagSession {
+    explicit DiagSession(IZQControllerInterface* controller) : itf(controller) {
+        if (!itf) return;
+        EXPECT_EQ(itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
+                  S_OK);
+        EXPECT_EQ(AtlAdvise(itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+    }
+    ~DiagSession() { Unadvise(); }
+    DiagSession(const DiagSession&) = delete;
+    DiagSession& operator=(const DiagSession&) = delete;
+    bool Ok() const { return diag && cookie; }
+    HRESULT Initialize() {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        return diag->InitializeDiagnostics(&ok);
+    }
+    void Unadvise() {
+        if (cookie) AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        cookie = 0;
+    }
+    IZQControllerInterface* itf;
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    DiagSink sink;
+    DWORD cookie = 0;
 };
 
 // Records the message boxes of components while it lives.

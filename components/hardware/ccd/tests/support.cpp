@@ -28,6 +28,24 @@ CComPtr<IZQParameterList> List(std::initializer_list<std::pair<long, CComVariant
     return l;
 }
 
+void DefineAreas(PtyLink& link, const std::vector<AreaDef>& areas) {
+    ASSERT_EQ(link.Run(zq_std_mcd_define_acq_format,
+                       List({{zq_pid_acq_format, CComVariant(1L)},
+                             {zq_pid_ccd_num_areas, CComVariant(long(areas.size()))}})),
+              S_OK);
+    long n = 1;
+    for (const AreaDef& a : areas)
+        ASSERT_EQ(link.Run(zq_std_mcd_define_area, List({{zq_pid_ccd_area_number, CComVariant(n++)},
+                                                         {zq_pid_ccd_area_x_origin, CComVariant(a.x)},
+                                                         {zq_pid_ccd_area_y_origin, CComVariant(a.y)},
+                                                         {zq_pid_ccd_area_x_size, CComVariant(a.w)},
+                                                         {zq_pid_ccd_area_y_size, CComVariant(a.h)},
+                                                         {zq_pid_ccd_area_x_bin, CComVariant(a.xBin)},
+                                                         {zq_pid_ccd_area_y_bin, CComVariant(a.yBin)}})),
+                  S_OK);
+    ASSERT_EQ(link.Run(zq_std_detector_get_data_size, nullptr), S_OK);
+}
+
 std::string ParamText(IZQParameterList* list, long id) {
     return GetParamText(list, id);
 }
@@ -196,33 +214,12 @@ public:
     virtual ~FakeCcdDevice() = default;
     explicit FakeCcdDevice(std::string support) : support_(std::move(support)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
-            riid == IZQSystemReqd::uuid) {
-            *ppv = static_cast<IZQMonoReqd*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return zqtest::QueryDevice(static_cast<IZQMonoReqd*>(this), riid, {}, ppv);
     }
-    HRESULT get_Uniqueid(BSTR* p) override {
-        *p = SysAllocString(u"CCD1");
-        return S_OK;
-    }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override {
-        *p = zqDevClassDetector;
-        return S_OK;
-    }
-    HRESULT get_DeviceType(zqDeviceType* p) override {
-        *p = zqDevTypeMCD;
-        return S_OK;
-    }
-    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = channel;
-        return S_OK;
-    }
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"CCD1"); }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassDetector); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeMCD); }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, channel); }
     HRESULT GetConverterReference(IZQConverter** out) override {
         if (!hasConverter) {
             *out = nullptr;

@@ -90,6 +90,14 @@ private:
     std::unique_ptr<qor::sim::PtyDevice> dev_;
 };
 
+// An area of a read-out: origin (from 1), size and binning.
+struct AreaDef {
+    long x, y, w, h, xBin, yBin;
+};
+// Defines the acquisition format and the areas on the link, then asks for the data size; each
+// command must succeed.
+void DefineAreas(PtyLink& link, const std::vector<AreaDef>& areas);
+
 // The 32-bit elements of a results object's data object named `id` (empty when absent).
 std::vector<int32_t> DataOf(IZQResultsProvider* results, const std::string& id);
 std::vector<std::string> DataNames(IZQResultsProvider* results);

@@ -112,14 +112,12 @@ CZQUSBLScanFixture::~CZQUSBLScanFixture() {
 
 HRESULT CZQUSBLScanFixture::SendCommandEx(long cmd, IZQParameterList* in) {
     namespace c = zqhw::cmd;
-    switch (cmd) {
-    case c::diag_get_first_board:
-    case c::diag_get_next_board:
-    case c::diag_get_first_test:
-    case c::diag_get_next_test:
+    if (IsDiagnosticsWalk(cmd)) {
         if (!m_diagnosticsInitialized) InitializeDiagnostics(nullptr);
         CZQControllerBase::SendCommandEx(cmd, in);
         return S_OK;
+    }
+    switch (cmd) {
     case c::diag_start_test:
         return StartTest(zqhw::GetParamLong(in, zqhw::pid::diag_board_token),
                          zqhw::GetParamLong(in, zqhw::pid::diag_test_token));
@@ -547,42 +545,30 @@ HRESULT CZQUSBLScanFixture::PrepareVendorRead(uint8_t direction, uint16_t index,
     return S_OK;
 }
 
-HRESULT CZQUSBLScanFixture::ExecuteVendorRequest(int32_t* value) {
+HRESULT CZQUSBLScanFixture::RunPreparedRequest(uint8_t (&reply)[4], unsigned long* got, bool* written) {
     RequestLockRelease release(m_requestLock);
-    unsigned long got = 0;
-    if (m_direction == 0)
-        return m_fixtureLoader.VendorRequestEx(0, 0xB2, m_value, m_index, m_data, m_dataLength, &got);
+    *written = m_direction == 0;
+    if (*written)
+        return m_fixtureLoader.VendorRequestEx(0, 0xB2, m_value, m_index, m_data, m_dataLength, got);
+    return m_fixtureLoader.VendorRequestEx(1, 0xB2, m_value, m_index, reply, sizeof reply, got);
+}
+
+HRESULT CZQUSBLScanFixture::ExecuteVendorRequest(int32_t* value) {
     uint8_t reply[4] = {};
-    const HRESULT hr = m_fixtureLoader.VendorRequestEx(1, 0xB2, m_value, m_index, reply, sizeof reply, &got);
-    if (FAILED(hr) || !value) return hr;
-    switch (got) {
-    case 1:
-        *value = reply[0];
-        return hr;
-    case 2:
-        *value = reply[0] | reply[1] << 8;
-        return hr;
-    case 4:
-        *value = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 |
-                                      static_cast<uint32_t>(reply[3]) << 24);
-        return hr;
-    default:
-        return E_FAIL;
-    }
+    unsigned long got = 0;
+    bool written = false;
+    const HRESULT hr = RunPreparedRequest(reply, &got, &written);
+    if (written || FAILED(hr) || !value) return hr;
+    return VendorReplyValue(reply, got, value) ? hr : E_FAIL;
 }
 
 HRESULT CZQUSBLScanFixture::ExecuteVendorRead32(int32_t* value) {
-    RequestLockRelease release(m_requestLock);
-    unsigned long got = 0;
-    if (m_direction == 0)
-        return m_fixtureLoader.VendorRequestEx(0, 0xB2, m_value, m_index, m_data, m_dataLength, &got);
     uint8_t reply[4] = {};
-    const HRESULT hr = m_fixtureLoader.VendorRequestEx(1, 0xB2, m_value, m_index, reply, sizeof reply, &got);
-    if (FAILED(hr) || !value) return hr;
-    if (got != 4) return E_FAIL;
-    *value = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 |
-                                  static_cast<uint32_t>(reply[3]) << 24);
-    return hr;
+    unsigned long got = 0;
+    bool written = false;
+    const HRESULT hr = RunPreparedRequest(reply, &got, &written);
+    if (written || FAILED(hr) || !value) return hr;
+    return got == 4 && VendorReplyValue(reply, got, value) ? hr : E_FAIL;
 }
 
 HRESULT CZQUSBLScanFixture::VendorRequest(uint8_t direction, uint8_t request, uint16_t index, uint16_t value,

@@ -111,14 +111,12 @@ HRESULT CZQVelloranPSFixture::PreCommandEx(long cmd, IZQParameterList* in) {
 }
 
 HRESULT CZQVelloranPSFixture::SendCommandEx(long cmd, IZQParameterList* in) {
-    switch (cmd) {
-    case cmd::diag_get_first_board:
-    case cmd::diag_get_next_board:
-    case cmd::diag_get_first_test:
-    case cmd::diag_get_next_test:
+    if (IsDiagnosticsWalk(cmd)) {
         if (!m_diagnosticsInitialized) InitializeDiagnostics(nullptr);
         CZQOEMCCD::SendCommandEx(cmd, in);
         return S_OK;
+    }
+    switch (cmd) {
     case cmd::diag_start_test:
         // The test is queued as StartTest queues it (a start that did nothing would leave the
         // client waiting for a completion that never comes).

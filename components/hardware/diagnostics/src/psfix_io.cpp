@@ -112,6 +112,12 @@ HRESULT CZQVelloranPSFixture::WalkPortBits(uint8_t reg, uint8_t mask, int set, u
     return hr;
 }
 
+void CZQVelloranPSFixture::SetTEControlLines(int led) {
+    WalkPortBits(kPortControl, 0x08, 1, 50);
+    WalkPortBits(kPortControl, 0x07, 0, 50);
+    SetPortBits(kPortLeds, 0x20, led);
+}
+
 HRESULT CZQVelloranPSFixture::RunLampTest() {
     HRESULT hr = S_OK;
     uint8_t leds = 0x10, lamp = 0xDF;

@@ -335,9 +335,7 @@ HRESULT CZQVelloranPSFixture::TestTemperatureDACs() {
     const long prepared = PrepareFixture();
     if (prepared < 0) return prepared;
     HRESULT result = 0;
-    WalkPortBits(kPortControl, 0x08, 1, 50);
-    WalkPortBits(kPortControl, 0x07, 0, 50);
-    SetPortBits(kPortLeds, 0x20, 1);
+    SetTEControlLines(1);
     const std::string name = "Verify Imager Temperature Thermistor Circuit";
     Line(name, name);
     result |= FindDACOffsets(1098, 0.0, 1, 1, 1);
@@ -384,9 +382,7 @@ HRESULT CZQVelloranPSFixture::TestRTDAmplifierGain() {
     const long prepared = PrepareFixture();
     if (prepared < 0) return prepared;
     HRESULT result = 0;
-    WalkPortBits(kPortControl, 0x08, 1, 50);
-    WalkPortBits(kPortControl, 0x07, 0, 50);
-    SetPortBits(kPortLeds, 0x20, 1);
+    SetTEControlLines(1);
     result |= FindDACOffsets(1098, 0.0, 1, 1, 1);
     if (result == E_ABORT) return result;
     const std::string name = "Imager Temperature RTD Differential Amplifier Gain Test";
@@ -482,9 +478,7 @@ HRESULT CZQVelloranPSFixture::TestTemperatureController() {
     const long prepared = PrepareFixture();
     if (prepared < 0) return prepared;
     HRESULT result = 0;
-    WalkPortBits(kPortControl, 0x08, 1, 50);
-    WalkPortBits(kPortControl, 0x07, 0, 50);
-    SetPortBits(kPortLeds, 0x20, 1);
+    SetTEControlLines(1);
     const std::string title = "Temperature Controller Tests";
     Line(title, title);
     HRESULT r = FindDACOffsets(969, -30.0, 1, 0, 0);
@@ -689,9 +683,7 @@ HRESULT CZQVelloranPSFixture::TestTemperatureFaults() {
     const long prepared = PrepareFixture();
     if (prepared < 0) return prepared;
     HRESULT result = 0;
-    WalkPortBits(kPortControl, 0x08, 1, 50);
-    WalkPortBits(kPortControl, 0x07, 0, 50);
-    SetPortBits(kPortLeds, 0x20, 1);
+    SetTEControlLines(1);
 
     // The lines carry an empty name until the first failure names them. A scan ends at its
     // out-of-limit temperature or at its first fault; a read-out that does not follow the force
@@ -806,9 +798,7 @@ HRESULT CZQVelloranPSFixture::TestTemperatureFaults() {
         WriteExpander(0xFF, 0xFF);
     }
     result |= TestLM75();
-    WalkPortBits(kPortControl, 0x08, 1, 50);
-    WalkPortBits(kPortControl, 0x07, 0, 50);
-    SetPortBits(kPortLeds, 0x20, 0);
+    SetTEControlLines(0);
     SelectFixtureMux(1);
     WriteExpander(0xFF, 0xFF);
     return result;

@@ -106,14 +106,12 @@ HRESULT CZQTEShutterBoardFixture::PreCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQTEShutterBoardFixture::SendCommandEx(long cmd, IZQParameterList* in) {
     namespace c = zqhw::cmd;
-    switch (cmd) {
-    case c::diag_get_first_board:
-    case c::diag_get_next_board:
-    case c::diag_get_first_test:
-    case c::diag_get_next_test:
+    if (IsDiagnosticsWalk(cmd)) {
         if (!m_diagnosticsInitialized) InitializeDiagnostics(nullptr);
         CZQOEMCCD::SendCommandEx(cmd, in);
         return S_OK;
+    }
+    switch (cmd) {
     case c::diag_start_test:
         RunTest(zqhw::GetParamLong(in, zqhw::pid::diag_board_token),
                 zqhw::GetParamLong(in, zqhw::pid::diag_test_token));

@@ -15,6 +15,9 @@ namespace {
 
 using diagclient::CheckBoard;
 using diagclient::Clients;
+using diagclient::kHealthyBoard;
+using diagclient::kStuckRamBit;
+using diagclient::kStuckWrapLine;
 using diagclient::Transcript;
 
 const long kTests[] = {1, 28, 12, 13, 11, 14, 48, 49, 50, 51};
@@ -133,7 +136,7 @@ TEST(CompactBoardClient, TheBoardSeatedOnTheFixturePassesThroughTheFixtureAndEac
         {"--fixture", "compact", "--board", "seated"}, 8, "BOARD\t8\tCOMPACT CCD Board",
         {std::begin(kTests), std::end(kTests)}, {8, 75, 11, 161, 86, 8, 13, 8, 19, 18},
         {
-            {"", "1", {}, nullptr, nullptr},
+            kHealthyBoard,
             {"", "2", {}, nullptr, nullptr},
             {"drooping-3v3",
              "0",
@@ -166,7 +169,7 @@ TEST(CompactFixtureClient, ATranslatorBoardPassesItsTestsAndEachFaultFailsOnlyIt
         {"--fixture", "compact", "--board", "translator"}, 5, "BOARD\t5\tTRANSLATOR Board", {15, 17, 23},
         {24, 1, 0},
         {
-            {"", "1", {}, nullptr, nullptr},
+            kHealthyBoard,
             {"", "0", {}, nullptr, nullptr},
             {"short-reset-dac",
              "1",
@@ -193,7 +196,7 @@ TEST(CompactFixtureClient, APowerSupplyBoardPassesItsTestsAndEachFaultFailsOnlyI
         {"--fixture", "compact", "--board", "ps"}, 7, "BOARD\t7\tCOMPACT CCD PS Board", {18, 19, 21},
         {49, 7, 7},
         {
-            {"", "1", {}, nullptr, nullptr},
+            kHealthyBoard,
             {"", "0", {}, nullptr, nullptr},
             {"sagging-5v-under-load",
              "1",
@@ -249,18 +252,9 @@ TEST(CompactFixtureClient, TheFixtureWithNoBoardPassesItsOwnDiagnosticsAndEachFa
     CheckBoard({"--fixture", "compact", "--board", "none"}, 9,
                "BOARD\t9\tUSB Compact CCD Main Board Fixture Diagnostics", {2, 3, 6}, {0, 0, 15},
                {
-                   {"", "1", {}, nullptr, nullptr},
-                   {"stuck-ram-bit",
-                    "1",
-                    {2},
-                    "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
-                    "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
-                    nullptr},
-                   {"stuck-wrap-line",
-                    "1",
-                    {3},
-                    "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
-                    nullptr},
+                   kHealthyBoard,
+                   kStuckRamBit,
+                   kStuckWrapLine,
                    {"drooping-24v-supply",
                     "1",
                     {6},

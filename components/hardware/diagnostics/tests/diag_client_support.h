@@ -166,6 +166,22 @@ struct BoardCase {
     const char* verdict = "pass"; // the operator's answer to every question
 };
 
+// The healthy board (seed 1), and the faults of the memory (2) and wrap (3) tests that the Velloran
+// board and the compact fixture share, as their first failing rows show them.
+inline const BoardCase kHealthyBoard{"", "1", {}, nullptr, nullptr};
+inline const BoardCase kStuckRamBit{"stuck-ram-bit",
+                                    "1",
+                                    {2},
+                                    "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
+                                    "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+                                    nullptr};
+inline const BoardCase kStuckWrapLine{
+    "stuck-wrap-line",
+    "1",
+    {3},
+    "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
+    nullptr};
+
 // `fixture`: the client's arguments that choose the fixture and the board on it; `passTokens`: the
 // completion token of each test that passes (empty: 1 for every test).
 inline void CheckBoard(const std::vector<std::string>& fixture, long token, const char* boardLine,

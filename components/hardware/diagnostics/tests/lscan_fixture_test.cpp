@@ -1135,28 +1135,18 @@ TEST(LScanRoad, SramTestThroughTheControllerInterface) {
         auto* f = dynamic_cast<CZQUSBLScanFixture*>(ctl.Controller());
         ASSERT_NE(f, nullptr);
         f->SetVariable(f->FirmwarePathToken(), ccdctl::Text(qor::os::Utf8ToUtf16((folder / "").string())));
-        CComPtr<IZQSimpleDiagnosticProtocol> diag;
-        ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
-                  S_OK);
-        ccdctl::DiagSink sink;
-        DWORD cookie = 0;
-        ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
-        EXPECT_EQ(diag->StartTest(1, 9), S_OK);
+        ccdctl::DiagSession session(ctl.itf);
+        ASSERT_TRUE(session.Ok());
+        EXPECT_EQ(session.Initialize(), S_OK);
+        EXPECT_EQ(session.diag->StartTest(1, 9), S_OK);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sink.Completed().empty() && std::chrono::steady_clock::now() < end)
+        while (session.sink.Completed().empty() && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
         while ((f->IsBusy() || !f->IsQueueEmpty()) && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
-        AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
-        std::vector<std::string> status;
-        {
-            std::lock_guard<std::mutex> lock(sink.mutex);
-            for (const auto& e : sink.events)
-                if (e.id == 2) status.push_back(e.text);
-        }
-        const auto completed = sink.Completed();
+        session.Unadvise();
+        std::vector<std::string> status = session.sink.StatusTexts();
+        const auto completed = session.sink.Completed();
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].status, c.token);
         EXPECT_EQ(completed[0].board, 1);

@@ -88,15 +88,10 @@ TEST(PsFixGui, ProductionClientRunsTheTEBoardI2CTest) {
     usbcam::UsbController ctl(CZQVelloranPSFixture::kProductId, 0);
     ASSERT_EQ(ctl.connectResult, S_OK);
     ASSERT_NE(dynamic_cast<CZQVelloranPSFixture*>(ctl.Controller()), nullptr);
-    CComPtr<IZQSimpleDiagnosticProtocol> diag;
-    ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
-              S_OK);
-    ccdctl::DiagSink sink;
-    DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+    ccdctl::DiagSession session(ctl.itf);
+    ASSERT_TRUE(session.Ok());
 
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+    ASSERT_EQ(session.Initialize(), S_OK);
     EXPECT_EQ(caption, "Velloran TE/Power Supply Test Fixture Board Selection");
     EXPECT_TRUE(okDisabledAtFirst);
     EXPECT_TRUE(okEnabledAfterChoice);
@@ -107,22 +102,22 @@ TEST(PsFixGui, ProductionClientRunsTheTEBoardI2CTest) {
     // Runs test 46 and pumps the GUI (the operator dialog runs on it) until it completes.
     auto run = [&]() {
         {
-            std::lock_guard<std::mutex> lock(sink.mutex);
-            sink.events.clear();
+            std::lock_guard<std::mutex> lock(session.sink.mutex);
+            session.sink.events.clear();
         }
-        EXPECT_EQ(diag->StartTest(5, 46), S_OK);
+        EXPECT_EQ(session.diag->StartTest(5, 46), S_OK);
         for (int i = 0; i < 15000; ++i) {
             {
-                std::lock_guard<std::mutex> lock(sink.mutex);
-                if (!sink.events.empty() && sink.events.back().id == 1) break;
+                std::lock_guard<std::mutex> lock(session.sink.mutex);
+                if (!session.sink.events.empty() && session.sink.events.back().id == 1) break;
             }
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::vector<std::string> lines;
         long status = -1;
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        for (const auto& e : sink.events) {
+        std::lock_guard<std::mutex> lock(session.sink.mutex);
+        for (const auto& e : session.sink.events) {
             if (e.id == 1) status = e.status;
             lines.push_back(e.text);
         }
@@ -146,7 +141,7 @@ TEST(PsFixGui, ProductionClientRunsTheTEBoardI2CTest) {
     EXPECT_FALSE(Has(lines2, "DACTemperature Lock Bit Detection Count"));
     EXPECT_TRUE(Has(lines2, "Failed \t DURATION={TIME(Sec):"));
 
-    AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+    session.Unadvise();
     PromptService::setResponder(nullptr);
     qor::com::SetComponentMessageBoxHandler(previous);
     zqhw::SetPSFixtureBoardChooser(nullptr);

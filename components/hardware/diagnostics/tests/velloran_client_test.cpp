@@ -16,6 +16,9 @@ namespace {
 using diagclient::BoardCase;
 using diagclient::CheckBoard;
 using diagclient::Clients;
+using diagclient::kHealthyBoard;
+using diagclient::kStuckRamBit;
+using diagclient::kStuckWrapLine;
 using diagclient::Transcript;
 
 const long kTests[] = {2, 3, 6, 11, 22, 24, 25};
@@ -114,18 +117,9 @@ TEST(VelloranFixtureClient, AUsbCcdBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
         {"--fixture", "velloran", "--board", "ccd"}, 3, "BOARD\t3\tVelloran USB CCD Board", {2, 3, 4, 5},
         {0, 0, 0, 0},
         {
-            {"", "1", {}, nullptr, nullptr},
-            {"stuck-ram-bit",
-             "1",
-             {2},
-             "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
-             "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
-             nullptr},
-            {"stuck-wrap-line",
-             "1",
-             {3},
-             "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
-             nullptr},
+            kHealthyBoard,
+            kStuckRamBit,
+            kStuckWrapLine,
             {"stuck-eeprom-bit", "1", {4}, "ERROR! EEPROM 1 @0x1234, Set to 0xFF, Read 0xFE ", nullptr},
             {"", "1", {5}, "BICOLOR LED4 \tFailed", nullptr, "fail"},
         });
@@ -171,7 +165,7 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
         {"--fixture", "velloran", "--board", "preamp"}, 1, "BOARD\t1\tVelloran Pre Amp Board",
         {26, 40, 41, 42}, {15, 26, 143, 71},
         {
-            {"", "1", {}, nullptr, nullptr},
+            kHealthyBoard,
             {"", "0", {}, nullptr, nullptr},
             {"stuck-dac-reference",
              "1",
@@ -219,7 +213,7 @@ TEST(VelloranFixtureClient, A20KHzBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn
         {"--fixture", "velloran", "--board", "20khz"}, 0, "BOARD\t0\tVelloran 20 KHz DCS Board",
         {27, 29, 31, 33, 35, 36, 37, 38}, {19, 21, 61, 23, 28, 55, 22, 16},
         {
-            {"", "1", {}, nullptr, nullptr},
+            kHealthyBoard,
             {"", "0", {}, nullptr, nullptr},
             {"high-2v5-reference",
              "1",

@@ -159,15 +159,24 @@ HRESULT CZQControllerBase::AddControlledDevice(IUnknown* device) {
     return S_OK;
 }
 
+namespace {
+// A controlled device's system interface (AddRef'd; null when it has none), with its class and type.
+IZQSystemReqd* SystemReqdOf(IUnknown* device, zqDeviceClass* cls, zqDeviceType* type) {
+    IZQSystemReqd* reqd = nullptr;
+    if (FAILED(device->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&reqd))) || !reqd)
+        return nullptr;
+    reqd->get_DeviceClass(cls);
+    reqd->get_DeviceType(type);
+    return reqd;
+}
+} // namespace
+
 IZQSystemReqd* CZQControllerBase::GetControlledDevice(long deviceClass, long deviceType, long deviceNumber) {
     for (IUnknown* device : m_controlledDevices) {
-        IZQSystemReqd* reqd = nullptr;
-        if (FAILED(device->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&reqd))) || !reqd)
-            continue;
         zqDeviceClass cls{};
         zqDeviceType type{};
-        reqd->get_DeviceClass(&cls);
-        reqd->get_DeviceType(&type);
+        IZQSystemReqd* reqd = SystemReqdOf(device, &cls, &type);
+        if (!reqd) continue;
         CComVariant num;
         reqd->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(3), &num);
         CComVariant n4;
@@ -185,13 +194,10 @@ HRESULT CZQControllerBase::GetDeviceConverter(IZQConverter** out, long deviceCla
     CComVariant wanted;
     if (FAILED(VariantChangeType(&wanted, &channel, 0, VT_INT))) return S_OK;
     for (IUnknown* device : m_controlledDevices) {
-        IZQSystemReqd* reqd = nullptr;
-        if (FAILED(device->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&reqd))) || !reqd)
-            continue;
         zqDeviceClass cls{};
         zqDeviceType type{};
-        reqd->get_DeviceClass(&cls);
-        reqd->get_DeviceType(&type);
+        IZQSystemReqd* reqd = SystemReqdOf(device, &cls, &type);
+        if (!reqd) continue;
         CComVariant ch;
         reqd->get_ControllerChannelIndex(&ch);
         CComVariant chi;
@@ -300,14 +306,17 @@ HRESULT CZQControllerBase::ReadI2C(long i2cAddress, long length, VARIANT* data) 
 
 // ---- boards and tests -------------------------------------------------------------------------
 
+bool CZQControllerBase::IsDiagnosticsWalk(long command) {
+    return command == cmd::diag_get_first_board || command == cmd::diag_get_next_board ||
+           command == cmd::diag_get_first_test || command == cmd::diag_get_next_test;
+}
+
 HRESULT CZQControllerBase::InitializeDiagnostics(VARIANT_BOOL* successful) {
     if (successful) *successful = VARIANT_TRUE;
     return S_OK;
 }
 
-HRESULT CZQControllerBase::GetFirstBoard(LONG* boardToken, BSTR* description) {
-    if (!boardToken || !description) return E_POINTER;
-    m_boardCursor = m_boards.begin();
+HRESULT CZQControllerBase::BoardAtCursor(LONG* boardToken, BSTR* description) {
     if (m_boardCursor == m_boards.end()) {
         *boardToken = -1;
         *description = NewBstr(u"No Boards Available for Test");
@@ -317,16 +326,16 @@ HRESULT CZQControllerBase::GetFirstBoard(LONG* boardToken, BSTR* description) {
     return m_boardCursor->second->GetDescription(description);
 }
 
+HRESULT CZQControllerBase::GetFirstBoard(LONG* boardToken, BSTR* description) {
+    if (!boardToken || !description) return E_POINTER;
+    m_boardCursor = m_boards.begin();
+    return BoardAtCursor(boardToken, description);
+}
+
 HRESULT CZQControllerBase::GetNextBoard(LONG* boardToken, BSTR* description) {
     if (!boardToken || !description) return E_POINTER;
     if (m_boardCursor != m_boards.end()) ++m_boardCursor;
-    if (m_boardCursor == m_boards.end()) {
-        *boardToken = -1;
-        *description = NewBstr(u"No Boards Available for Test");
-        return S_OK;
-    }
-    *boardToken = static_cast<LONG>(m_boardCursor->second->GetToken());
-    return m_boardCursor->second->GetDescription(description);
+    return BoardAtCursor(boardToken, description);
 }
 
 HRESULT CZQControllerBase::GetFirstTest(long boardToken, LONG* testToken, BSTR* description) {

@@ -708,22 +708,20 @@ HRESULT CZQControllerInterface::ReadI2C(LONG address, LONG length, VARIANT* data
     }
 }
 
-HRESULT CZQControllerInterface::Fire_TestStatus(IZQDiagnosticEventInfo* info) {
+HRESULT CZQControllerInterface::FireDiagnosticEvent(DISPID id, IZQDiagnosticEventInfo* info) {
     qor::com::ConnectionPoint* p = m_cpc ? m_cpc->Point(size_t(0)) : nullptr;
     if (!p || !info) return S_OK;
     IDispatch* disp = nullptr;
     info->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
     CComVariant arg(disp);
     if (disp) disp->Release();
-    return p->Fire(2, {arg});
+    return p->Fire(id, {arg});
+}
+
+HRESULT CZQControllerInterface::Fire_TestStatus(IZQDiagnosticEventInfo* info) {
+    return FireDiagnosticEvent(2, info);
 }
 
 HRESULT CZQControllerInterface::Fire_TestComplete(IZQDiagnosticEventInfo* info) {
-    qor::com::ConnectionPoint* p = m_cpc ? m_cpc->Point(size_t(0)) : nullptr;
-    if (!p || !info) return S_OK;
-    IDispatch* disp = nullptr;
-    info->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
-    CComVariant arg(disp);
-    if (disp) disp->Release();
-    return p->Fire(1, {arg});
+    return FireDiagnosticEvent(1, info);
 }

@@ -96,4 +96,35 @@ void AddListEnd(IZQParameterList* list, bool longToo) {
     AddListEntry(list, -1, u"End Of List", longToo ? u"End Of List" : u"");
 }
 
+namespace {
+template <class Add, class... Args> HRESULT Answer(IZQParameterList* out, Add add, const Args&... args) {
+    out->Clear();
+    add(out, args...);
+    return S_OK;
+}
+} // namespace
+
+HRESULT AnswerParam(IZQParameterList* out, long id, const VARIANT& value) {
+    return Answer(out, AddParam, id, value);
+}
+HRESULT AnswerI4(IZQParameterList* out, long id, long value) {
+    return Answer(out, AddI4, id, value);
+}
+HRESULT AnswerI2(IZQParameterList* out, long id, short value) {
+    return Answer(out, AddI2, id, value);
+}
+HRESULT AnswerR8(IZQParameterList* out, long id, double value) {
+    return Answer(out, AddR8, id, value);
+}
+HRESULT AnswerText(IZQParameterList* out, long id, const std::u16string& text) {
+    return Answer(out, AddText, id, text);
+}
+HRESULT AnswerListEntry(IZQParameterList* out, long token, const std::u16string& shortText,
+                        const std::u16string& longText) {
+    return Answer(out, AddListEntry, token, shortText, longText);
+}
+HRESULT AnswerListEnd(IZQParameterList* out, bool longToo) {
+    return Answer(out, AddListEnd, longToo);
+}
+
 } // namespace zqhw

@@ -146,6 +146,26 @@ HRESULT CZQUSBFirmwareLoader::ReadEEPROM(uint16_t address, uint16_t length, void
     return VendorRequest(1, 0xA2, address, 0, buffer, length);
 }
 
+HRESULT CZQUSBFirmwareLoader::WriteImageTrailer(uint16_t imageAddress, size_t imageLength, uint16_t crc) {
+    const uint8_t trailer[16] = {0xDE,
+                                 0xAD,
+                                 0xBE,
+                                 0xEF,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<uint8_t>(imageLength >> 8),
+                                 static_cast<uint8_t>(imageLength),
+                                 static_cast<uint8_t>(crc >> 8),
+                                 static_cast<uint8_t>(crc),
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+    return WriteEEPROM(static_cast<uint16_t>(imageAddress - 16), 16, trailer);
+}
+
 HRESULT CZQUSBFirmwareLoader::WriteEEPROM(uint16_t address, uint16_t length, const void* buffer) {
     return VendorRequest(0, 0xA2, address, 0, const_cast<void*>(buffer), length);
 }

@@ -412,9 +412,7 @@ HRESULT CZQGarrowCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         conv.p->Convert(CComVariant(value),
                         static_cast<zqUnits>(SlitProperty(conv.p, zqpSlitBaseUnits, slit)),
                         static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &result);
-        out->Clear();
-        AddParam(out, zq_pid_slit_position, result);
-        return S_OK;
+        return AnswerParam(out, zq_pid_slit_position, result);
     }
     case zq_std_acc_mirror_move: {
         qor::os::Deadline deadline(kReadyTimeoutMs);
@@ -445,9 +443,7 @@ HRESULT CZQGarrowCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     }
     case zq_std_moves_all_done_check: {
         const bool done = AreMovesAllDone(m_inParams ? m_inParams : in, m_outParams ? m_outParams : out);
-        out->Clear();
-        AddParam(out, zq_pid_mono_busy_status, Bool(done));
-        return S_OK;
+        return AnswerParam(out, zq_pid_mono_busy_status, Bool(done));
     }
     default:
         return CZQPellumCtrlr::PostCommandEx(cmd, in, out);

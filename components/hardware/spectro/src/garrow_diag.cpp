@@ -39,36 +39,12 @@ void CZQGarrowCtrlr::SetFileDialogHook(FileDialogHook hook) {
 }
 
 const HexImageRecord* CZQGarrowCtrlr::GarrowImage() {
-    static const std::vector<HexImageRecord> image = [] {
-        std::vector<HexImageRecord> v;
-        for (uint16_t a = 0; a < 0x80; a += 16) {
-            HexImageRecord r{};
-            r.length = 16;
-            r.address = a;
-            for (int i = 0; i < 16; ++i)
-                r.data[i] = static_cast<uint8_t>(0x62 + a + i);
-            v.push_back(r);
-        }
-        HexImageRecord m{};
-        m.length = 1;
-        m.address = 0x1FF0;
-        m.data[0] = 0x02;
-        v.push_back(m);
-        HexImageRecord end{};
-        end.type = 1;
-        v.push_back(end);
-        return v;
-    }();
+    static const std::vector<HexImageRecord> image = MakeFirmwareImage(0x02, 0x62);
     return image.data();
 }
 
 HRESULT CZQGarrowCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
-    if (successful) *successful = VARIANT_FALSE;
-    // One worker and one board per controller: a repeated call changes nothing.
-    if (m_diagInitialised) {
-        if (successful) *successful = VARIANT_TRUE;
-        return S_OK;
-    }
+    if (DiagnosticsUp(successful)) return S_OK;
     if (!StartDiagnostics()) return E_FAIL;
     auto board = std::make_unique<CZQBoardDiagnostic>();
     board->SetToken(kBoard);
@@ -83,11 +59,7 @@ HRESULT CZQGarrowCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
     board->AddTest(32, u"Shutter (Internal/External)");
     board->AddTest(15, u"Dravik USB Hub Test");
     board->AddTest(16, u"Program EEPROM with Firmware");
-    m_boards[kBoard] = std::move(board);
-    m_boardCursor = m_boards.end();
-    m_diagInitialised = true;
-    m_diagnosticsInitialized = 1;
-    if (successful) *successful = VARIANT_TRUE;
+    InstallDiagnosticBoard(std::move(board), successful);
     return S_OK;
 }
 

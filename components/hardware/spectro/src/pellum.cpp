@@ -181,20 +181,10 @@ HRESULT CZQPellumCtrlr::Execute(long* value) {
                               m_reply.data(), 4, &got, true);
     if (FAILED(hr)) Fail(hr, "USB request failed", kFn);
     if (!value) return hr;
-    switch (got) {
-    case 1:
-        *value = m_reply[0];
-        return hr;
-    case 2:
-        *value = m_reply[0] | m_reply[1] << 8;
-        return hr;
-    case 4:
-        *value = static_cast<long>(static_cast<int32_t>(m_reply[0] | m_reply[1] << 8 | m_reply[2] << 16 |
-                                                        static_cast<uint32_t>(m_reply[3]) << 24));
-        return hr;
-    default:
-        return E_FAIL;
-    }
+    int32_t v = 0;
+    if (!VendorReplyValue(m_reply.data(), got, &v)) return E_FAIL;
+    *value = v;
+    return hr;
 }
 
 HRESULT CZQPellumCtrlr::ExecuteReadFloat(uint32_t* bits) {
@@ -667,9 +657,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         InitPostProcessing(in);
         return S_OK;
     case zq_std_get_firmware_version:
-        out->Clear();
-        AddText(out, zq_pid_firmware_version, m_firmwareVersion);
-        return S_OK;
+        return AnswerText(out, zq_pid_firmware_version, m_firmwareVersion);
     case zq_std_mono_set_speed:
     case zq_std_mono_read_speed:
     case zq_std_mono_limit_status:
@@ -709,9 +697,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                                           static_cast<zqUnits>(units), &converted)))
                 result = converted;
         }
-        out->Clear();
-        AddParam(out, zq_pid_mono_abs_position, result);
-        return S_OK;
+        return AnswerParam(out, zq_pid_mono_abs_position, result);
     }
     case zq_std_acc_move_turret_position:
         m_turretMovePending = true;

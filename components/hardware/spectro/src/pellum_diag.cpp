@@ -77,16 +77,23 @@ std::vector<RemovableDrive> Drives() {
 
 namespace {
 
-// The Pellum board's firmware (a stand-in of the board's own image: its marker byte at 0x1FF0
-// tells the board to answer as product 0x100).
-std::vector<HexImageRecord> MakeFirmware(uint8_t marker) {
+std::unique_lock<std::recursive_mutex> CommandLockOf(CZQControllerInterface* itf) {
+    return itf ? std::unique_lock<std::recursive_mutex>(itf->CommandLock())
+               : std::unique_lock<std::recursive_mutex>();
+}
+
+constexpr long kPellumTests[] = {9, 11, 10, 14, 13, 15, 16};
+
+} // namespace
+
+std::vector<HexImageRecord> CZQPellumCtrlr::MakeFirmwareImage(uint8_t marker, uint8_t firstByte) {
     std::vector<HexImageRecord> v;
     for (uint16_t a = 0; a < 0x80; a += 16) {
         HexImageRecord r{};
         r.length = 16;
         r.address = a;
         for (int i = 0; i < 16; ++i)
-            r.data[i] = static_cast<uint8_t>(marker * 31 + a + i);
+            r.data[i] = static_cast<uint8_t>(firstByte + a + i);
         v.push_back(r);
     }
     HexImageRecord m{};
@@ -100,18 +107,28 @@ std::vector<HexImageRecord> MakeFirmware(uint8_t marker) {
     return v;
 }
 
-std::unique_lock<std::recursive_mutex> CommandLockOf(CZQControllerInterface* itf) {
-    return itf ? std::unique_lock<std::recursive_mutex>(itf->CommandLock())
-               : std::unique_lock<std::recursive_mutex>();
+// The Pellum board's firmware: its marker tells the board to answer as product 0x100.
+const HexImageRecord* CZQPellumCtrlr::FirmwareImage() {
+    static const std::vector<HexImageRecord> image = MakeFirmwareImage(0x01, 0x01 * 31);
+    return image.data();
 }
 
-constexpr long kPellumTests[] = {9, 11, 10, 14, 13, 15, 16};
+bool CZQPellumCtrlr::DiagnosticsUp(VARIANT_BOOL* successful) {
+    if (successful) *successful = VARIANT_FALSE;
+    // One worker and one board per controller: a repeated call changes nothing.
+    if (!m_diagInitialised) return false;
+    if (successful) *successful = VARIANT_TRUE;
+    return true;
+}
 
-} // namespace
-
-const HexImageRecord* CZQPellumCtrlr::FirmwareImage() {
-    static const std::vector<HexImageRecord> image = MakeFirmware(0x01);
-    return image.data();
+void CZQPellumCtrlr::InstallDiagnosticBoard(std::unique_ptr<CZQBoardDiagnostic> board,
+                                            VARIANT_BOOL* successful) {
+    const long token = board->GetToken();
+    m_boards[token] = std::move(board);
+    m_boardCursor = m_boards.end();
+    m_diagInitialised = true;
+    m_diagnosticsInitialized = 1;
+    if (successful) *successful = VARIANT_TRUE;
 }
 
 bool CZQPellumCtrlr::Aborting() const {
@@ -123,12 +140,7 @@ bool CZQPellumCtrlr::DiagnosticWorkerRunning() const {
 }
 
 HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
-    if (successful) *successful = VARIANT_FALSE;
-    // One worker and one board per controller: a repeated call changes nothing.
-    if (m_diagInitialised) {
-        if (successful) *successful = VARIANT_TRUE;
-        return S_OK;
-    }
+    if (DiagnosticsUp(successful)) return S_OK;
     AppendVariable(&m_firmwarePathToken, u"Firmware Path", CComVariant(u"C:\\ZQ_DNL\\"), 0);
     AppendVariable(&m_stepsPerUnitToken, u"Grating Motor Steps/Unit", CComVariant(1600.0), 0);
     CComVariant rotations;
@@ -151,11 +163,7 @@ HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
     board->AddTest(13, u"Filter Motor Homing");
     board->AddTest(15, u"Pellum USB Hub Test");
     board->AddTest(16, u"Program EEPROM with Firmware");
-    m_boards[kBoard] = std::move(board);
-    m_boardCursor = m_boards.end();
-    m_diagInitialised = true;
-    m_diagnosticsInitialized = 1;
-    if (successful) *successful = VARIANT_TRUE;
+    InstallDiagnosticBoard(std::move(board), successful);
     try {
         m_loader.DownloadBootImage(3000, 1);
     } catch (const ComError&) {
@@ -450,6 +458,31 @@ HRESULT CZQPellumCtrlr::RunHomingSequence() {
     return result;
 }
 
+void CZQPellumCtrlr::StartHoming(uint16_t address) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
+        PrepareRead(1, address, 1);
+        Execute(nullptr);
+    }
+    WaitInitDone(true);
+}
+
+HRESULT CZQPellumCtrlr::RunHoming(uint16_t address, uint32_t sequence, long* expected, uint32_t* motor,
+                                  uint32_t* filter) {
+    long raw = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
+        PrepareRead(1, address, static_cast<uint16_t>(sequence));
+        if (FAILED(Execute(&raw))) return E_FAIL;
+    }
+    *expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
+    WaitInitDone(true);
+    uint8_t marker = 0;
+    uint32_t flags = 0;
+    if (FAILED(ReadSystemStatus(&marker, &flags, motor, filter))) return E_FAIL;
+    return S_OK;
+}
+
 HRESULT CZQPellumCtrlr::TestGratingMotorHoming() {
     if (m_loader.DownloadImage(FirmwareImage(), 0, 0) < 0) return E_FAIL;
     HRESULT hr = m_loader.ReopenDevice(kProductId, 500);
@@ -463,27 +496,14 @@ HRESULT CZQPellumCtrlr::TestGratingMotorHoming() {
     WriteParameterFloat(7, steps.fltVal, false);
     HRESULT r = S_OK;
     const uint32_t sequences = std::min<uint32_t>(n.ulVal, 1000);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-        PrepareRead(1, 0xFFF0, 1);
-        Execute(nullptr);
-    }
-    WaitInitDone(true);
+    StartHoming(0xFFF0);
     for (uint32_t s = 1; s <= sequences && !Aborting(); ++s) {
         ReportTestStatusTagged(
             qor::os::Format("Grating Motor Homing Sequence %d/%d Iteration %d/%d", s, sequences, 1, 1)
                 .c_str());
-        long raw = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-            PrepareRead(1, 0xFFF0, static_cast<uint16_t>(s));
-            if (FAILED(Execute(&raw))) return E_FAIL;
-        }
-        const long expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
-        WaitInitDone(true);
-        uint8_t marker = 0;
-        uint32_t flags = 0, motor = 0, filter = 0;
-        if (FAILED(ReadSystemStatus(&marker, &flags, &motor, &filter))) return E_FAIL;
+        long expected = 0;
+        uint32_t motor = 0, filter = 0;
+        if (FAILED(RunHoming(0xFFF0, s, &expected, &motor, &filter))) return E_FAIL;
         ReportTestStatusPair(
             qor::os::Format("[%d %d]Grating Motor Counter=%ld/Expecting=%ld", s, 1, static_cast<long>(motor),
                             expected)
@@ -505,29 +525,16 @@ HRESULT CZQPellumCtrlr::TestFilterMotorHoming() {
     HRESULT result = VariableAs(m_rotationToken, VT_UI4, &n);
     if (FAILED(result)) return result;
     const uint32_t sequences = std::min<uint32_t>(n.ulVal, 1000);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-        PrepareRead(1, 0xFFF4, 1);
-        Execute(nullptr);
-    }
-    WaitInitDone(true);
+    StartHoming(0xFFF4);
     HRESULT r = S_OK;
     for (uint32_t s = 1; s <= sequences && !Aborting(); ++s) {
         for (int rep = 1; rep <= 4 && !Aborting(); ++rep) {
             ReportTestStatusTagged(
                 qor::os::Format("Filter Homing Sequence %d/%d Iteration %d/%d", s, sequences, rep, 4)
                     .c_str());
-            long raw = 0;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_requestLock);
-                PrepareRead(1, 0xFFF4, static_cast<uint16_t>(s));
-                if (FAILED(Execute(&raw))) return E_FAIL;
-            }
-            const long expected = static_cast<long>(SwapBytes32(static_cast<uint32_t>(raw)));
-            WaitInitDone(true);
-            uint8_t marker = 0;
-            uint32_t flags = 0, motor = 0, filter = 0;
-            if (FAILED(ReadSystemStatus(&marker, &flags, &motor, &filter))) return E_FAIL;
+            long expected = 0;
+            uint32_t motor = 0, filter = 0;
+            if (FAILED(RunHoming(0xFFF4, s, &expected, &motor, &filter))) return E_FAIL;
             ReportTestStatusPair(qor::os::Format("[%d %d]Filter Motor Counter=%ld/Expecting=%ld", s, rep,
                                                  static_cast<long>(filter), expected)
                                      .c_str(),
@@ -615,23 +622,7 @@ HRESULT CZQPellumCtrlr::ProgramImage(const std::string& path, uint32_t address, 
         ReportTestStatusText(qor::os::Format("Bytes Programmed %zu", at).c_str());
     }
     if (address > 0x10) {
-        const uint8_t trailer[16] = {0xDE,
-                                     0xAD,
-                                     0xBE,
-                                     0xEF,
-                                     0,
-                                     0,
-                                     0,
-                                     0,
-                                     static_cast<uint8_t>(bytes.size() >> 8),
-                                     static_cast<uint8_t>(bytes.size()),
-                                     static_cast<uint8_t>(crc >> 8),
-                                     static_cast<uint8_t>(crc),
-                                     0,
-                                     0,
-                                     0,
-                                     0};
-        const HRESULT hr = m_loader.WriteEEPROM(static_cast<uint16_t>(address - 0x10), 16, trailer);
+        const HRESULT hr = m_loader.WriteImageTrailer(static_cast<uint16_t>(address), bytes.size(), crc);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

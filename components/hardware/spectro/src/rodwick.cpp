@@ -173,10 +173,7 @@ HRESULT CZQRodwickCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParame
     try {
         switch (cmd) {
         case zq_std_init: {
-            CComVariant t;
-            t.vt = VT_I4;
-            t.lVal = 5000;
-            m_comm.SetTimeOut(t);
+            m_comm.SetTimeOut(zqhw::spectro::I4(5000));
             InitializeComponentStates(in); // a failure ends the step before the flag is set
             SetInitialized(1);
             return S_OK;

@@ -149,6 +149,15 @@ IZQMonoReqd* AsMono(const CComVariant& comp) {
         return nullptr;
     return mono;
 }
+
+// A slit constant of the converter as a number (0 when it is none); a failed read raises.
+double SlitConstant(IZQConverter* c, long slit, long property) {
+    CComVariant v;
+    qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                static_cast<SlitLocation>(slit), &v));
+    CComVariant d;
+    return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
+}
 } // namespace
 
 CZQTesselinBasedCtrl::CZQTesselinBasedCtrl(const CZQControllerComm* comm) : CZQControllerBase(comm) {
@@ -349,13 +358,7 @@ void CZQTesselinBasedCtrl::SlitMoveSteps(IZQParameterList* in, const char* funct
     CComPtr<IZQConverter> c;
     c.p = MonoConverter(dev);
     if (!c) Fail(E_POINTER, "Converter NULL", function, false);
-    auto slitProperty = [&](long property) {
-        CComVariant v;
-        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
-                                                    static_cast<SlitLocation>(slit), &v));
-        CComVariant d;
-        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
-    };
+    auto slitProperty = [&](long property) { return SlitConstant(c, slit, property); };
     const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
     const double spu = slitProperty(zqpSlitStepsPerUnit);
     if (baseUnits == 0 || spu == 0)
@@ -404,13 +407,7 @@ void CZQTesselinBasedCtrl::ListSlitPosition(IZQParameterList* in, IZQParameterLi
         if (m_initialising) return;
         Fail(E_POINTER, "Converter NULL", function, false);
     }
-    auto slitProperty = [&](long property) {
-        CComVariant v;
-        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
-                                                    static_cast<SlitLocation>(slit), &v));
-        CComVariant d;
-        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
-    };
+    auto slitProperty = [&](long property) { return SlitConstant(c, slit, property); };
     const double spu = slitProperty(zqpSlitStepsPerUnit);
     const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
     if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", function, false);
@@ -732,10 +729,7 @@ HRESULT CZQTesselinBasedCtrl::PostCommandEx(long cmd, IZQParameterList* in, IZQP
     try {
         switch (cmd) {
         case zq_std_init: {
-            CComVariant t;
-            t.vt = VT_I4;
-            t.lVal = 5000;
-            m_comm.SetTimeOut(t);
+            m_comm.SetTimeOut(zqhw::spectro::I4(5000));
             try {
                 InitializeComponentStates(in);
             } catch (const ComError&) {

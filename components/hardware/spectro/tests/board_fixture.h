@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <locale>
+#include <span>
 
 #include "spectro_support.h"
 
@@ -12,6 +13,48 @@ using namespace zqtest;
 using namespace zqhw;
 using namespace qor;
 using Commands = std::vector<std::string>;
+
+// A decimal comma in the C++ and C locales while it lives.
+struct CommaLocale {
+    CommaLocale() : previous(std::locale()) {
+        struct Comma : std::numpunct<char> {
+            char do_decimal_point() const override { return ','; }
+        };
+        std::locale::global(std::locale(std::locale::classic(), new Comma));
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+            if (std::setlocale(LC_NUMERIC, name)) break;
+    }
+    ~CommaLocale() {
+        std::locale::global(previous);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    std::locale previous;
+};
+
+using Params = std::vector<std::pair<long, CComVariant>>;
+// A command with its parameters, and the texts it sends to the board.
+struct WireCase {
+    const char* what;
+    long cmd;
+    Params params;
+    Commands wire;
+};
+// A command refused before anything goes to the board: its result and a piece of its error text.
+struct RefusedCase {
+    const char* what;
+    long cmd;
+    Params params;
+    HRESULT hr;
+    const char* text;
+};
+
+// A second mirror, which none of the controllers has: refused.
+inline const RefusedCase kMirror2Refused{
+    "mirror 2",
+    zq_std_acc_mirror_move,
+    {{zq_pid_index_device_number, Long(2)}, {zq_pid_index_device_position, Long(2)}},
+    E_INVALIDARG,
+    "Mirror"};
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -64,6 +107,42 @@ protected:
         return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
     }
 
+    // Runs a command on a board that has seen nothing yet.
+    HRESULT Execute(long cmd, const Params& params) {
+        board->ClearCommands();
+        auto in = NewList();
+        for (auto& [id, v] : params)
+            AddParam(in, id, v);
+        return itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(cmd), in, NewList());
+    }
+    // Under a decimal comma, each command succeeds and sends exactly its texts.
+    void ExpectWireTexts(std::span<const WireCase> cases) {
+        CommaLocale comma;
+        for (auto& c : cases) {
+            EXPECT_EQ(Execute(c.cmd, c.params), S_OK) << c.what << ": " << ErrorText();
+            EXPECT_EQ(board->Commands(), c.wire) << c.what;
+        }
+    }
+    // Each command fails as the case says and sends nothing.
+    void ExpectRefused(std::span<const RefusedCase> cases) {
+        for (auto& c : cases) {
+            EXPECT_EQ(Execute(c.cmd, c.params), c.hr) << c.what;
+            EXPECT_NE(ErrorText().find(c.text), std::string::npos) << c.what << ": " << ErrorText();
+            EXPECT_EQ(board->Commands(), Commands{}) << c.what;
+        }
+    }
+
+    // A refused start: 'e' to "A" gives the board's error, no post step, not initialised; "A" is
+    // confirmed again after it.
+    void ExpectStartRefused() {
+        board->SetConfirmation("A", 'e');
+        controller->SetInitialized(0);
+        EXPECT_EQ(static_cast<uint32_t>(Run(zq_std_init, {})), 0x80040203u);
+        EXPECT_FALSE(controller->IsInitialized());
+        EXPECT_EQ(board->Commands(), (Commands{"A"}));
+        board->SetConfirmation("A", 'o');
+    }
+
     // Each command, run without parameters, puts exactly `bytes` on the line (terminator included).
     void ExpectBytesOnTheLine(std::initializer_list<std::pair<long, const char*>> cases) {
         for (const auto& [cmd, bytes] : cases) {
@@ -109,23 +188,6 @@ protected:
     CZQControllerBase* raw = nullptr;
     CZQTesselinCtrlr* controller = nullptr; // null for the Zentor
     FakeMono mono0{0}, mono1{1};
-};
-
-// A decimal comma in the C++ and C locales while it lives.
-struct CommaLocale {
-    CommaLocale() : previous(std::locale()) {
-        struct Comma : std::numpunct<char> {
-            char do_decimal_point() const override { return ','; }
-        };
-        std::locale::global(std::locale(std::locale::classic(), new Comma));
-        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-            if (std::setlocale(LC_NUMERIC, name)) break;
-    }
-    ~CommaLocale() {
-        std::locale::global(previous);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    std::locale previous;
 };
 
 } // namespace spectrotest

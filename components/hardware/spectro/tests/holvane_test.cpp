@@ -18,12 +18,7 @@ protected:
 
 TEST_F(Holvane, WireTextsOfTheCommands) {
     ASSERT_NE(dynamic_cast<CZQHolvaneCtrlr*>(raw), nullptr);
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        Commands wire;
-    } cases[] = {
+    const WireCase cases[] = {
         {"move 500", zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(500.0)}}, {"Z61,0,500"}},
         {"busy check: no second move", zq_std_mono_busy_check, {}, {"E"}},
         {"read position", zq_std_mono_read_position, {{pid::device_number, Long(1)}}, {"Z62,1"}},
@@ -57,16 +52,7 @@ TEST_F(Holvane, WireTextsOfTheCommands) {
          {{zq_pid_index_device_number, Long(0)}, {zq_pid_index_device_position, Long(2)}},
          {}},
     };
-    CommaLocale comma;
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), S_OK)
-            << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), c.wire) << c.what;
-    }
+    ExpectWireTexts(cases);
     EXPECT_EQ(board->Motor("mono0"), 612.5);
 }
 

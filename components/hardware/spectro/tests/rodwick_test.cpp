@@ -40,12 +40,7 @@ TEST_F(RodwickStage, TheFactoryBuildsTheStageVariantForControllerType1) {
 
 TEST_F(Rodwick, WireTextsOfTheCommands) {
     mono0.converter.props[zqpMonoBacklashAmount] = 50;
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        Commands wire;
-    } cases[] = {
+    const WireCase cases[] = {
         {"up 100.5 steps",
          zq_std_mono_move_abs_position,
          {{zq_pid_mono_abs_position, R8(100.5)}},
@@ -80,16 +75,7 @@ TEST_F(Rodwick, WireTextsOfTheCommands) {
          {"e0"}},
         {"turret 1", zq_std_acc_move_turret_position, {{zq_pid_index_device_position, Long(1)}}, {"a0"}},
     };
-    CommaLocale comma;
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), S_OK)
-            << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), c.wire) << c.what;
-    }
+    ExpectWireTexts(cases);
     EXPECT_EQ(controller->CurrentState(8), 3);
 }
 
@@ -109,12 +95,7 @@ TEST_F(Rodwick, MoveDownRoundsAwayAndTheBusyCheckSendsTheBacklash) {
 }
 
 TEST_F(Rodwick, InitialisationSendsTheRestartOnceAndFailsOnARefusal) {
-    board->SetConfirmation("A", 'e');
-    controller->SetInitialized(0);
-    EXPECT_EQ(static_cast<uint32_t>(Run(zq_std_init, {})), 0x80040203u);
-    EXPECT_FALSE(controller->IsInitialized());
-    EXPECT_EQ(board->Commands(), (Commands{"A"}));
-    board->SetConfirmation("A", 'o');
+    ExpectStartRefused();
     board->ClearCommands();
     ASSERT_EQ(Run(zq_std_init, {}), S_OK) << ErrorText();
     EXPECT_TRUE(controller->IsInitialized());

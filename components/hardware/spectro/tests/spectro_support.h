@@ -68,30 +68,16 @@ public:
     explicit FakeMono(long number) : FakeDevice(u"MONO" + std::u16string(1, char16_t(u'0' + number)), true) {
         config[zqDevConfigDeviceNum] = number;
     }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override {
-        *p = zqDevClassMono;
-        return S_OK;
-    }
-    HRESULT get_DeviceType(zqDeviceType* p) override {
-        *p = zqDevTypeMono;
-        return S_OK;
-    }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassMono); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeMono); }
     HRESULT get_ControllerChannelIndex(VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = config[zqDevConfigDeviceNum];
-        return S_OK;
+        return zqtest::AnswerLong(p, config[zqDevConfigDeviceNum]);
     }
     HRESULT GetConverterReference(IZQConverter** p) override {
-        *p = &converter;
-        converter.AddRef();
-        return S_OK;
+        return zqtest::AnswerRef<IZQConverter>(p, &converter);
     }
     HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = config.count(prop) ? config[prop] : 0;
-        return S_OK;
+        return zqtest::AnswerLong(p, config.count(prop) ? config[prop] : 0);
     }
     HRESULT SetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT v, VARIANT, VARIANT,
                                     VARIANT) override {
@@ -128,34 +114,14 @@ class FakeWheel : public FakeWheelBase {
 public:
     explicit FakeWheel(std::vector<long> steps) : steps_(std::move(steps)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
-            riid == IZQSystemReqd::uuid || riid == IZQAccessoryReqd::uuid || riid == IZQAccIndexReqd::uuid ||
-            riid == IZQFilterWheelReqd::uuid) {
-            *ppv = static_cast<IZQFilterWheelReqd*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return zqtest::QueryDevice(static_cast<IZQFilterWheelReqd*>(this), riid,
+                                   {IZQAccessoryReqd::uuid, IZQAccIndexReqd::uuid, IZQFilterWheelReqd::uuid},
+                                   ppv);
     }
-    HRESULT get_Uniqueid(BSTR* p) override {
-        *p = qor::com::AllocBstr(std::u16string_view(u"WHEEL"));
-        return S_OK;
-    }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override {
-        *p = zqDevClassAccessory;
-        return S_OK;
-    }
-    HRESULT get_DeviceType(zqDeviceType* p) override {
-        *p = zqDevTypeFW;
-        return S_OK;
-    }
-    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = 0;
-        return S_OK;
-    }
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"WHEEL"); }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassAccessory); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeFW); }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, 0); }
     HRESULT GetIndexMaxPosition(LONG* count, VARIANT) override {
         *count = static_cast<LONG>(steps_.size());
         return S_OK;
@@ -269,47 +235,24 @@ public:
     explicit FakeScdDevice(long channel = 0, short channelNumber = 0)
         : channel_(channel), channelNumber_(channelNumber) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
-            riid == IZQSystemReqd::uuid || riid == IZQDetectorReqd::uuid || riid == IZQSCDReqd::uuid) {
-            *ppv = static_cast<IZQSCDReqd*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return zqtest::QueryDevice(static_cast<IZQSCDReqd*>(this), riid,
+                                   {IZQDetectorReqd::uuid, IZQSCDReqd::uuid}, ppv);
     }
-    HRESULT get_Uniqueid(BSTR* p) override {
-        *p = qor::com::AllocBstr(std::u16string_view(u"SCD"));
-        return S_OK;
-    }
-    HRESULT get_DeviceClass(zqDeviceClass* p) override {
-        *p = zqDevClassDetector;
-        return S_OK;
-    }
-    HRESULT get_DeviceType(zqDeviceType* p) override {
-        *p = zqDevTypeSCD;
-        return S_OK;
-    }
-    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = channel_;
-        return S_OK;
-    }
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, u"SCD"); }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override { return zqtest::Answer(p, zqDevClassDetector); }
+    HRESULT get_DeviceType(zqDeviceType* p) override { return zqtest::Answer(p, zqDevTypeSCD); }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override { return zqtest::AnswerLong(p, channel_); }
     HRESULT get_ChannelNumber(SHORT* p) override {
         *p = channelNumber_;
         return S_OK;
     }
     HRESULT GetConverterReference(IZQConverter** p) override {
-        *p = &converter;
-        converter.AddRef();
-        return S_OK;
+        return zqtest::AnswerRef<IZQConverter>(p, &converter);
     }
     HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
-        VariantInit(p);
-        p->vt = VT_I4;
-        p->lVal = prop == zqDevConfigDeviceNum ? channel_ : prop == zqDetectorSCDType ? 1 : 0;
-        return S_OK;
+        return zqtest::AnswerLong(p, prop == zqDevConfigDeviceNum ? channel_
+                                     : prop == zqDetectorSCDType  ? 1
+                                                                  : 0);
     }
     FakeConverter converter;
 

@@ -14,12 +14,7 @@ namespace {
 class Tesselin : public BoardTest {};
 
 TEST_F(Tesselin, WireTextsOfTheCommands) {
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        Commands wire;
-    } cases[] = {
+    const WireCase cases[] = {
         {"move up 10.4 steps",
          zq_std_mono_move_abs_position,
          {{zq_pid_mono_abs_position, R8(10.4)}},
@@ -67,16 +62,7 @@ TEST_F(Tesselin, WireTextsOfTheCommands) {
         {"shutter state", zq_std_acc_get_shutter_position, {}, {}},
         {"moves all done", zq_std_moves_all_done_check, {}, {"E", "l"}},
     };
-    CommaLocale comma;
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), S_OK)
-            << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), c.wire) << c.what;
-    }
+    ExpectWireTexts(cases);
 }
 
 // The bytes on the line: the single-letter queries go out bare, every other command with CR.
@@ -133,13 +119,7 @@ TEST_F(Tesselin, PositionReadBackUsesTheGratingRatio) {
 }
 
 TEST_F(Tesselin, RefusalsChangeNothingAndSendNothing) {
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        HRESULT hr;
-        const char* text;
-    } cases[] = {
+    const RefusedCase cases[] = {
         {"device 4", zq_std_acc_shutter_open, {{pid::device_number, Long(4)}}, E_INVALIDARG, "Device number"},
         {"device -1",
          zq_std_mono_read_position,
@@ -147,11 +127,7 @@ TEST_F(Tesselin, RefusalsChangeNothingAndSendNothing) {
          E_INVALIDARG,
          "Device number"},
         {"slit 4", zq_std_slit_read_position, {{zq_pid_slit_number, Long(4)}}, E_INVALIDARG, "Slit number"},
-        {"mirror 2",
-         zq_std_acc_mirror_move,
-         {{zq_pid_index_device_number, Long(2)}, {zq_pid_index_device_position, Long(2)}},
-         E_INVALIDARG,
-         "Mirror"},
+        kMirror2Refused,
         {"mirror position 4",
          zq_std_acc_mirror_move,
          {{zq_pid_index_device_number, Long(1)}, {zq_pid_index_device_position, Long(4)}},
@@ -163,15 +139,7 @@ TEST_F(Tesselin, RefusalsChangeNothingAndSendNothing) {
          E_INVALIDARG,
          "turret"},
     };
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), c.hr) << c.what;
-        EXPECT_NE(ErrorText().find(c.text), std::string::npos) << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), Commands{}) << c.what;
-    }
+    ExpectRefused(cases);
     for (int entry = 0; entry < zqspectro::kTableSize; ++entry) {
         EXPECT_EQ(controller->CurrentState(entry), 0) << entry;
         EXPECT_EQ(controller->RequestedState(entry), 0) << entry;
@@ -213,14 +181,8 @@ TEST_F(Tesselin, BusyAnswersOtherThanQOrZAreRefused) {
 }
 
 TEST_F(Tesselin, InitialisationAndTheComponentStates) {
-    // A refused start: 'e' to "A" gives the board's error, no post step, not initialised.
-    board->SetConfirmation("A", 'e');
-    controller->SetInitialized(0);
-    EXPECT_EQ(static_cast<uint32_t>(Run(zq_std_init, {})), 0x80040203u);
-    EXPECT_FALSE(controller->IsInitialized());
-    EXPECT_EQ(board->Commands(), (Commands{"A"}));
+    ExpectStartRefused();
     // Accepted: "A", then the states of devices 0 and 1.
-    board->SetConfirmation("A", 'o');
     board->SetMotor("mono1", 77);
     board->ClearCommands();
     ASSERT_EQ(Run(zq_std_init, {}), S_OK) << ErrorText();

@@ -21,12 +21,7 @@ protected:
 };
 
 TEST_F(Zentor, WireTextsOfTheCommands) {
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        Commands wire;
-    } cases[] = {
+    const WireCase cases[] = {
         {"grating to 500",
          zq_std_mono_move_abs_position,
          {{zq_pid_mono_abs_position, R8(500)}},
@@ -64,16 +59,7 @@ TEST_F(Zentor, WireTextsOfTheCommands) {
         {"wheel busy", zq_std_filterwheel_busy_check, {}, {"Z5"}},
         {"all done", zq_std_moves_all_done_check, {}, {"E", "l", "Z5"}},
     };
-    CommaLocale comma;
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), S_OK)
-            << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), c.wire) << c.what;
-    }
+    ExpectWireTexts(cases);
     EXPECT_EQ(mono0.converter.props[zqpCurrentTurretPosition], 1);
     EXPECT_EQ(zentor->CurrentStateOf(8), 3);
 }
@@ -137,18 +123,8 @@ TEST_F(Zentor, StateChangesOnlyAfterAConfirmedCommand) {
 }
 
 TEST_F(Zentor, RefusalsAndFaultyAnswers) {
-    struct Case {
-        const char* what;
-        long cmd;
-        std::vector<std::pair<long, CComVariant>> params;
-        HRESULT hr;
-        const char* text;
-    } cases[] = {
-        {"mirror 2",
-         zq_std_acc_mirror_move,
-         {{zq_pid_index_device_number, Long(2)}, {zq_pid_index_device_position, Long(2)}},
-         E_INVALIDARG,
-         "Mirror"},
+    const RefusedCase cases[] = {
+        kMirror2Refused,
         {"mirror position 4",
          zq_std_acc_mirror_move,
          {{zq_pid_index_device_number, Long(0)}, {zq_pid_index_device_position, Long(4)}},
@@ -161,15 +137,7 @@ TEST_F(Zentor, RefusalsAndFaultyAnswers) {
          E_POINTER,
          "Converter NULL"},
     };
-    for (auto& c : cases) {
-        board->ClearCommands();
-        auto in = NewList();
-        for (auto& [id, v] : c.params)
-            AddParam(in, id, v);
-        EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(c.cmd), in, NewList()), c.hr) << c.what;
-        EXPECT_NE(ErrorText().find(c.text), std::string::npos) << c.what << ": " << ErrorText();
-        EXPECT_EQ(board->Commands(), Commands{}) << c.what;
-    }
+    ExpectRefused(cases);
     mono0.converter.props[zqpMonoBaseGrating] = 0;
     EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(300)}}), E_FAIL);
     EXPECT_NE(ErrorText().find("Zero grating density"), std::string::npos) << ErrorText();

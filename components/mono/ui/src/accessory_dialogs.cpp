@@ -26,9 +26,6 @@ namespace {
 
 using namespace dialogs;
 
-constexpr uint32_t kTab = res::WS_TABSTOP;
-using K = res::ControlKind;
-
 // Grating rows: density, blaze, description and software offset edits of gratings 1-3.
 constexpr std::array<int, 3> kDensityIds = {kAccDensity1, kAccDensity2, kAccDensity3};
 constexpr std::array<int, 3> kBlazeIds = {kAccBlaze1, kAccBlaze2, kAccBlaze3};
@@ -144,13 +141,11 @@ QTreeWidget* ListOf(QWidget* w) {
 } // namespace
 
 const res::DialogTemplate& MonoAccTemplate() {
-    static const res::DialogTemplate t = MakeAccTemplate();
-    return t;
+    return dialogs::BuiltOnce<MakeAccTemplate>();
 }
 
 const res::DialogTemplate& MonoAdvTemplate() {
-    static const res::DialogTemplate t = MakeAdvTemplate();
-    return t;
+    return dialogs::BuiltOnce<MakeAdvTemplate>();
 }
 
 // ---- dialog 204 ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <qor/os/text.h>
 #include <qor/os/typed_number.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -15,6 +16,14 @@
 namespace zqmono::dialogs {
 
 using qor::os::res::AddControl;
+using K = qor::os::res::ControlKind;
+inline constexpr uint32_t kTab = qor::os::res::WS_TABSTOP;
+
+// The template `Make` builds, built once on first use.
+template <qor::os::res::DialogTemplate (*Make)()> const qor::os::res::DialogTemplate& BuiltOnce() {
+    static const qor::os::res::DialogTemplate t = Make();
+    return t;
+}
 
 // A number with up to `digits` significant digits.
 inline std::string FormatNumber(double v, int digits) {

@@ -24,9 +24,6 @@ namespace {
 
 using namespace dialogs;
 
-constexpr uint32_t kTab = res::WS_TABSTOP;
-using K = res::ControlKind;
-
 res::DialogTemplate MakeSetupTemplate() {
     res::DialogTemplate t;
     t.id = kMonoSetupDialogId;
@@ -99,13 +96,11 @@ constexpr SlitEntry kSlitEntries[] = {
 } // namespace
 
 const res::DialogTemplate& MonoSetupTemplate() {
-    static const res::DialogTemplate t = MakeSetupTemplate();
-    return t;
+    return dialogs::BuiltOnce<MakeSetupTemplate>();
 }
 
 const res::DialogTemplate& MonoCalibrationTemplate() {
-    static const res::DialogTemplate t = MakeCalibrationTemplate();
-    return t;
+    return dialogs::BuiltOnce<MakeCalibrationTemplate>();
 }
 
 // ---- dialog 201 ---------------------------------------------------------------------------------

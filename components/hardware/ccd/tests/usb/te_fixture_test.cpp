@@ -297,6 +297,12 @@ TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
                                                                            {0x24, {0xFF, 0xFF}}}));
 }
 
+// The fixture controller a controller interface connected to (null when it did not connect).
+CZQTEShutterBoardFixture* ConnectedFixture(const usbcam::UsbController& ctl) {
+    EXPECT_EQ(ctl.connectResult, S_OK);
+    return dynamic_cast<CZQTEShutterBoardFixture*>(ctl.Controller());
+}
+
 // "Power Up Test" through the class table's controller type 5 on the simulated fixture: the
 // built-in suite, its transcript's frame, "Passed"; with the 25 V rail drooping, its row and "Failed".
 TEST(TEFixtureEndToEnd, PowerUpTestOnTheEmulatedFixture) {
@@ -314,26 +320,17 @@ TEST(TEFixtureEndToEnd, PowerUpTestOnTheEmulatedFixture) {
         bus.AddBoard(0, kFixtureProduct, u"",
                      [&board](const auto& r, auto& d) { return board.handle(r, d); });
         usbcam::UsbController ctl(kFixtureProduct, CZQTEShutterBoardFixture::kControllerType);
-        ASSERT_EQ(ctl.connectResult, S_OK);
-        auto* f = dynamic_cast<CZQTEShutterBoardFixture*>(ctl.Controller());
-        ASSERT_NE(f, nullptr);
-        CComPtr<IZQSimpleDiagnosticProtocol> diag;
-        ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
-                  S_OK);
-        ccdctl::DiagSink sink;
-        DWORD cookie = 0;
-        ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+        auto* f = ConnectedFixture(ctl);
+        ccdctl::DiagSession session(ctl.itf);
+        ASSERT_TRUE(f && session.Ok());
+        EXPECT_EQ(session.Initialize(), S_OK);
         const uint64_t before = clock.Milliseconds();
-        EXPECT_EQ(diag->StartTest(5, 1), S_OK);
+        EXPECT_EQ(session.diag->StartTest(5, 1), S_OK);
         f->WaitForRuns();
-        AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        session.Unadvise();
 
-        std::vector<std::string> status;
-        for (const auto& e : sink.events)
-            if (e.id == 2) status.push_back(e.text);
-        const auto completed = sink.Completed();
+        std::vector<std::string> status = session.sink.StatusTexts();
+        const auto completed = session.sink.Completed();
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].status, c.token);
         EXPECT_EQ(completed[0].board, 5);
@@ -379,34 +376,25 @@ TEST(TEFixtureEndToEnd, Cooler1WithTheClientsVariables) {
                                          : board.Read(address, d.data(), d.size());
                  });
     usbcam::UsbController ctl(kFixtureProduct, CZQTEShutterBoardFixture::kControllerType);
-    ASSERT_EQ(ctl.connectResult, S_OK);
-    auto* f = dynamic_cast<CZQTEShutterBoardFixture*>(ctl.Controller());
-    ASSERT_NE(f, nullptr);
-    CComPtr<IZQSimpleDiagnosticProtocol> diag;
-    ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
-              S_OK);
-    ccdctl::DiagSink sink;
-    DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+    auto* f = ConnectedFixture(ctl);
+    ccdctl::DiagSession session(ctl.itf);
+    ASSERT_TRUE(f && session.Ok());
+    EXPECT_EQ(session.Initialize(), S_OK);
     CComVariant zero;
     zero.vt = VT_R4;
     zero.fltVal = 0;
     CComVariant revision;
     revision.vt = VT_I4;
     revision.lVal = 2;
-    EXPECT_EQ(diag->SetVariable(f->R5Token(), zero), S_OK);
-    EXPECT_EQ(diag->SetVariable(f->R6Token(), zero), S_OK);
-    EXPECT_EQ(diag->SetVariable(f->BoardRevisionToken(), revision), S_OK);
-    EXPECT_EQ(diag->StartTest(5, 2), S_OK);
+    EXPECT_EQ(session.diag->SetVariable(f->R5Token(), zero), S_OK);
+    EXPECT_EQ(session.diag->SetVariable(f->R6Token(), zero), S_OK);
+    EXPECT_EQ(session.diag->SetVariable(f->BoardRevisionToken(), revision), S_OK);
+    EXPECT_EQ(session.diag->StartTest(5, 2), S_OK);
     f->WaitForRuns();
-    AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+    session.Unadvise();
 
-    std::vector<std::string> status;
-    for (const auto& e : sink.events)
-        if (e.id == 2) status.push_back(e.text);
-    const auto completed = sink.Completed();
+    std::vector<std::string> status = session.sink.StatusTexts();
+    const auto completed = session.sink.Completed();
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].status, 1) << (status.empty() ? "" : status.back());
     EXPECT_EQ(completed[0].test, 2);

@@ -130,6 +130,9 @@ public:
     bool RefusesNoNumbers() const { return m_refusesNoNumbers; }
 
 protected:
+    // A step of the walk over the diagnostics' boards and tests (first or next board or test).
+    static bool IsDiagnosticsWalk(long cmd);
+
     bool m_refusesNoNumbers = false;
     IZQSystemReqd* m_systemReqd = nullptr; // the last device added (borrowed, as the list)
     std::list<IUnknown*> m_controlledDevices;
@@ -174,6 +177,8 @@ protected:
 private:
     friend class CZQDiagRequest;
     HRESULT NextVisibleVariable(LONG* token, BSTR* description, VARIANT* value, LONG* type);
+    // The board the cursor is on (token -1 and a notice past the last).
+    HRESULT BoardAtCursor(LONG* boardToken, BSTR* description);
     void PostTriggerCommand(long cmd, IZQParameterList* out);
 };
 

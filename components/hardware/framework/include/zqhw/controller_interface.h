@@ -86,6 +86,8 @@ public:
     void SetUsbSerialNumber(const std::u16string& serial) { m_usbSerialNumber = serial; }
 
 private:
+    // Fires an event of the diagnostics (1 test complete, 2 test status) with its information.
+    HRESULT FireDiagnosticEvent(DISPID id, IZQDiagnosticEventInfo* info);
     HRESULT Report(HRESULT hr, const char* text, const char* function);
     HRESULT ReportAtl(HRESULT hr, const char* text);
     HRESULT ReportComError(const ComError& e, const char* function);

@@ -27,4 +27,14 @@ void AddListEntry(IZQParameterList* list, long token, const std::u16string& shor
                   const std::u16string& longText = {});
 // The end of such a list: token -1 and "End Of List" (with `longToo`, as the long text as well).
 void AddListEnd(IZQParameterList* list, bool longToo = false);
+
+// A command's answer: the out list emptied, then given one value as Add... gives it; S_OK.
+HRESULT AnswerParam(IZQParameterList* out, long id, const VARIANT& value);
+HRESULT AnswerI4(IZQParameterList* out, long id, long value);
+HRESULT AnswerI2(IZQParameterList* out, long id, short value);
+HRESULT AnswerR8(IZQParameterList* out, long id, double value);
+HRESULT AnswerText(IZQParameterList* out, long id, const std::u16string& text);
+HRESULT AnswerListEntry(IZQParameterList* out, long token, const std::u16string& shortText,
+                        const std::u16string& longText = {});
+HRESULT AnswerListEnd(IZQParameterList* out, bool longToo = false);
 } // namespace zqhw

@@ -34,6 +34,25 @@ struct HexSegment {
     const uint8_t* data = nullptr;
 };
 
+// The value of a little-endian reply of 1, 2 or 4 bytes to a vendor request; false for a reply
+// of any other length.
+inline bool VendorReplyValue(const uint8_t* reply, unsigned long length, int32_t* value) {
+    switch (length) {
+    case 1:
+        *value = reply[0];
+        return true;
+    case 2:
+        *value = reply[0] | reply[1] << 8;
+        return true;
+    case 4:
+        *value = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 |
+                                      static_cast<uint32_t>(reply[3]) << 24);
+        return true;
+    default:
+        return false;
+    }
+}
+
 class CZQUSBFirmwareLoader {
 public:
     // Product id under which a board answers once a built-in image runs.
@@ -69,6 +88,9 @@ public:
     HRESULT WriteRam(uint16_t address, uint16_t length, const void* buffer, int external);
     HRESULT ReadEEPROM(uint16_t address, uint16_t length, void* buffer);
     HRESULT WriteEEPROM(uint16_t address, uint16_t length, const void* buffer);
+    // The 16 bytes written before an image programmed at imageAddress: the marker 0xDEADBEEF, the
+    // image's length (the low 16 bits, high byte first) and its CRC-16.
+    HRESULT WriteImageTrailer(uint16_t imageAddress, size_t imageLength, uint16_t crc);
     HRESULT I2CWrite(uint16_t value, const void* buffer, uint8_t length);
     HRESULT I2CRead(uint16_t value, void* buffer, uint8_t length);
     // Above 0x1FFF request 0xA3 (served by the loader image), else the anchor download.

@@ -20,10 +20,7 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT get_Uniqueid(BSTR* p) override {
-        *p = qor::com::AllocBstr(std::u16string_view(id_));
-        return S_OK;
-    }
+    HRESULT get_Uniqueid(BSTR* p) override { return zqtest::AnswerText(p, id_); }
 
 private:
     std::u16string id_;

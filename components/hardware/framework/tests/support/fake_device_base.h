@@ -4,10 +4,51 @@
 // program's CMakeLists.txt).
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include "qor/sim/test_objects.h"
 #include "zqhw/zqhardware_typelib.h"
 
 namespace zqtest {
+
+// The answers of the fake devices' members: an out value and S_OK.
+template <class T, class V> HRESULT Answer(T* out, V value) {
+    *out = static_cast<T>(value);
+    return S_OK;
+}
+inline HRESULT AnswerLong(VARIANT* out, long value) {
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = value;
+    return S_OK;
+}
+template <class Itf> HRESULT AnswerRef(Itf** out, Itf* object) {
+    *out = object;
+    object->AddRef();
+    return S_OK;
+}
+inline HRESULT AnswerText(BSTR* out, std::u16string_view text) {
+    *out = qor::com::AllocBstr(text);
+    return S_OK;
+}
+
+// QueryInterface of a fake device: IUnknown, IDispatch, IZQDeviceReqd, IZQSystemReqd and the
+// interfaces of `more` answer `self` (AddRef'd), any other E_NOINTERFACE.
+template <class Itf>
+HRESULT QueryDevice(Itf* self, REFIID riid, std::initializer_list<IID> more, void** ppv) {
+    bool known = riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
+                 riid == IZQSystemReqd::uuid;
+    for (const IID& iid : more)
+        known = known || riid == iid;
+    if (!known) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    *ppv = self;
+    self->AddRef();
+    return S_OK;
+}
 
 class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
 public:

@@ -100,6 +100,11 @@ public:
     HRESULT WriteParameterFloat(uint16_t number, double value, bool secondPage);
     HRESULT ReadSystemStatus(uint8_t* marker, uint32_t* sensorFlags, uint32_t* motorSteps,
                              uint32_t* filterSteps);
+    // A homing test of the motor behind `address` (0xFFF0 grating, 0xFFF4 filter): the start, then
+    // one run of a sequence giving the count the board expects and the motor and filter counters
+    // after it (E_FAIL when a read failed).
+    void StartHoming(uint16_t address);
+    HRESULT RunHoming(uint16_t address, uint32_t sequence, long* expected, uint32_t* motor, uint32_t* filter);
     void ApplyOffset(IZQSystemReqd* device);
     void UndoOffset(IZQSystemReqd* device);
     void CompleteTurretMove();
@@ -117,6 +122,14 @@ public:
     static const HexImageRecord* FirmwareImage();
 
 protected:
+    // A stand-in firmware image: 128 bytes from `firstByte` on, then the marker byte at 0x1FF0 that
+    // tells the board which product to answer as.
+    static std::vector<HexImageRecord> MakeFirmwareImage(uint8_t marker, uint8_t firstByte);
+    // The start of InitializeDiagnostics: true (and *successful true) when they are up already,
+    // else *successful false.
+    bool DiagnosticsUp(VARIANT_BOOL* successful);
+    // The end of InitializeDiagnostics: `board` is the controller's one board; they are up.
+    void InstallDiagnosticBoard(std::unique_ptr<CZQBoardDiagnostic> board, VARIANT_BOOL* successful);
     // Reports hr (with text) through the error builder under `function`; raises.
     [[noreturn]] void Fail(HRESULT hr, const char* text, const char* function);
     // The reply area size of IN requests.

@@ -12,6 +12,7 @@
 
 #include "qor/os/messages.h"
 #include "qor/os/registry.h"
+#include "zq/zqsystemlib.h"
 
 namespace monoe2e {
 
@@ -35,6 +36,26 @@ inline bool PumpUntil(const std::function<bool()>& done) {
         qor::os::PumpMessages();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Pumps until the monochromator reports its initialisation complete.
+inline bool InitializeCompletes(IZQMonoReqd* mono) {
+    return PumpUntil([&] {
+        VARIANT_BOOL done = VARIANT_FALSE;
+        mono->get_InitializeComplete(&done);
+        return done != VARIANT_FALSE;
+    });
+}
+
+// Polls the monochromator until it is idle, as a caller does (the busy check sends a pending
+// second move); false when a poll fails or it stays busy for 100 polls.
+inline bool WaitIdle(IZQMonoReqd* mono) {
+    for (int i = 0; i < 100; ++i) {
+        VARIANT_BOOL busy = VARIANT_TRUE;
+        if (FAILED(mono->IsBusy(&busy))) return false;
+        if (!busy) return true;
     }
     return false;
 }

@@ -60,23 +60,10 @@ TEST(MonoOnPellum, MovesChangesTurretWithOffsetsAndReadsBack) {
     ASSERT_EQ(mono->Load(), S_OK);
     ASSERT_EQ(mono->OpenCommunications(), S_OK) << qor::sim::ErrorText();
     ASSERT_EQ(mono->Initialize(CComVariant::Missing(), CComVariant(false)), S_OK);
-    ASSERT_TRUE(PumpUntil([&] {
-        VARIANT_BOOL done = VARIANT_FALSE;
-        mono->get_InitializeComplete(&done);
-        return done != VARIANT_FALSE;
-    }));
+    ASSERT_TRUE(monoe2e::InitializeCompletes(mono));
     EXPECT_EQ(board.initialiseRequests, 0); // the board reported ready: no homing
-    auto waitIdle = [&] {
-        for (int i = 0; i < 100; ++i) {
-            VARIANT_BOOL busy = VARIANT_TRUE;
-            if (FAILED(mono->IsBusy(&busy))) return false;
-            if (!busy) return true;
-        }
-        return false;
-    };
-
     ASSERT_EQ(mono->MovetoWavelength(500.0), S_OK) << qor::sim::ErrorText();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(monoe2e::WaitIdle(mono));
     ASSERT_EQ(board.moves.size(), 1u);
     EXPECT_FLOAT_EQ(board.moves[0], 500.0f);
 
@@ -85,7 +72,7 @@ TEST(MonoOnPellum, MovesChangesTurretWithOffsetsAndReadsBack) {
     ASSERT_EQ(board.steps[0], 1000);
     ASSERT_EQ(mono->MovetoTurret(1), S_OK) << qor::sim::ErrorText();
     EXPECT_EQ(board.steps[0], 970);
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(monoe2e::WaitIdle(mono));
     EXPECT_EQ(board.turretMoves, std::vector<int>{1});
     EXPECT_EQ(board.steps[0], 1020);
     int turretIndex = -1;

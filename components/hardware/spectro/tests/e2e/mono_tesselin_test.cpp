@@ -73,36 +73,22 @@ TEST(MonoOnTesselin, InitialisesMovesChangesTurretAndReadsBack) {
     ASSERT_EQ(mono->Load(), S_OK);
     ASSERT_EQ(mono->OpenCommunications(), S_OK);
     ASSERT_EQ(mono->Initialize(CComVariant::Missing(), CComVariant(false)), S_OK);
-    ASSERT_TRUE(PumpUntil([&] {
-        VARIANT_BOOL done = VARIANT_FALSE;
-        mono->get_InitializeComplete(&done);
-        return done != VARIANT_FALSE;
-    }));
+    ASSERT_TRUE(monoe2e::InitializeCompletes(mono));
     const Commands init = board->Commands();
     ASSERT_FALSE(init.empty()) << "received: " << dev.Received();
     EXPECT_EQ(init[0], "H0"); // the start-up handshake found the main program running: no restart
     EXPECT_NE(std::find(init.begin(), init.end(), "H0"), init.end());
 
-    // The caller polls the drive until it is idle: the busy check sends a pending second move.
-    auto waitIdle = [&] {
-        for (int i = 0; i < 100; ++i) {
-            VARIANT_BOOL busy = VARIANT_TRUE;
-            if (FAILED(mono->IsBusy(&busy))) return false;
-            if (!busy) return true;
-        }
-        return false;
-    };
-
     // Up to 500 nm: one move of 20000 steps.
     board->ClearCommands();
     ASSERT_EQ(mono->MovetoWavelength(500.0), S_OK) << qor::sim::ErrorText();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(monoe2e::WaitIdle(mono));
     EXPECT_EQ(WithoutPolls(From(board->Commands(), "F0,20000")), Commands{"F0,20000"});
     EXPECT_EQ(board->Motor("mono0"), 20000);
     // Back to 400 nm: 4000 steps down and the backlash of 800 steps, then 800 up.
     board->ClearCommands();
     ASSERT_EQ(mono->MovetoWavelength(400.0), S_OK) << qor::sim::ErrorText();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(monoe2e::WaitIdle(mono));
     // The first move is rounded as the board protocol has it: -4800 + 0.5, truncated.
     EXPECT_EQ(WithoutPolls(From(board->Commands(), "F0,-4799")), (Commands{"F0,-4799", "F0,800"}))
         << ::testing::PrintToString(board->Commands());
@@ -114,7 +100,7 @@ TEST(MonoOnTesselin, InitialisesMovesChangesTurretAndReadsBack) {
     // The second grating: the turret goes to position 1 ("a"), the drive stays.
     board->ClearCommands();
     ASSERT_EQ(mono->MovetoTurret(1), S_OK) << qor::sim::ErrorText();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(monoe2e::WaitIdle(mono));
     const Commands turret = board->Commands();
     EXPECT_NE(std::find(turret.begin(), turret.end(), "a0"), turret.end())
         << ::testing::PrintToString(turret);

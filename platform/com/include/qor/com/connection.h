@@ -4,7 +4,9 @@
 
 #include <qor/com/errorinfo.h>
 
+#include <initializer_list>
 #include <mutex>
+#include <new>
 #include <vector>
 
 struct IConnectionPointContainer;
@@ -119,6 +121,32 @@ public:
 private:
     IUnknown* outer_;
     std::vector<ConnectionPoint*> points_;
+};
+
+// IConnectionPointContainer for a source object that holds its container of points: the object
+// derives from this, answers IID_IConnectionPointContainer with it (COM_INTERFACE_ENTRY), calls
+// CreatePoints in FinalConstruct and DropPoints in FinalRelease.
+class ConnectionPointHolder : public IConnectionPointContainer {
+public:
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+        return points_->FindConnectionPoint(iid, out);
+    }
+
+protected:
+    // One point per outgoing interface; false when out of memory.
+    bool CreatePoints(IUnknown* outer, std::initializer_list<IID> outgoing) {
+        points_ = new (std::nothrow) ConnectionPointContainer(outer, outgoing);
+        return points_ != nullptr;
+    }
+    void DropPoints() {
+        delete points_;
+        points_ = nullptr;
+    }
+
+    ConnectionPointContainer* points_ = nullptr;
 };
 
 // Type information of a class (coclass): its CLSID and name; GetDispInterface() is null.

@@ -35,14 +35,7 @@
 #define QOR_INTERFACE(I, B, iid) struct I;
 #define QOR_DISPINTERFACE(I, iid) struct I;
 #include QOR_TYPELIB_FILE
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
+#include "typelib_undef_members.h"
 
 // ---- pass 3: interfaces ----------------------------------------------------------------------
 #define in_(T, n) T n
@@ -70,25 +63,8 @@
 #define QOR_PROPGET(I, id, name, params) virtual HRESULT get_##name params = 0;
 #define QOR_PROPPUT(I, id, name, params) virtual HRESULT put_##name params = 0;
 #define QOR_PROPPUTREF(I, id, name, params) virtual HRESULT putref_##name params = 0;
+#define QOR_EVENT(I, id, name, params)
 #include QOR_TYPELIB_FILE
 
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_ENUM
-#undef QOR_ENUM_VALUE
-#undef QOR_ENUM_END
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-#undef QOR_EVENT
+#include "typelib_undef.h"
 #undef QOR_TYPELIB_FILE

@@ -16,44 +16,28 @@
 #define QOR_TL_STR(a) QOR_TL_STR2(a)
 
 // ---- pass 1: parameter arrays and enumeration value arrays ----------------------------------
-#define in_(T, n)                                                                                            \
+// The parameter's type name is passed as written (spelled), so that a typedef keeps its own name.
+#define QOR_TL_PARAM(T, spelled, name, flags)                                                                \
     ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n                                          \
+        ::qor::com::detail::VtOfNamed<T>(spelled), flags, name                                               \
     }
-#define opt_(T, n)                                                                                           \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OPT, #n                     \
-    }
-#define out_(T, n)                                                                                           \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT, #n                                         \
-    }
-#define optout_(T, n)                                                                                        \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_OPT, #n                    \
-    }
-#define inout_(T, n)                                                                                         \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OUT, #n                     \
-    }
-#define inptr_(T, n)                                                                                         \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n                                          \
-    }
-#define retval_(T, n)                                                                                        \
-    ::qor::com::DispParam {                                                                                  \
-        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_RETVAL, #n                 \
-    }
+#define in_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_IN)
+#define opt_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_IN | ::qor::com::PF_OPT)
+#define out_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_OUT)
+#define optout_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_OUT | ::qor::com::PF_OPT)
+#define inout_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_IN | ::qor::com::PF_OUT)
+#define inptr_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_IN)
+#define retval_(T, n) QOR_TL_PARAM(T, #T, #n, ::qor::com::PF_OUT | ::qor::com::PF_RETVAL)
 
+#define QOR_INTERFACE(I, B, iid)
+#define QOR_INTERFACE_END(I)
+#define QOR_DISPINTERFACE(I, iid)
+#define QOR_DISPINTERFACE_END(I)
 #define QOR_ENUM(E) static constexpr ::qor::com::EnumValue qor_tl_enum_##E[] = {
 #define QOR_ENUM_VALUE(E, name, value) {#name, value},
 #define QOR_ENUM_END(E)                                                                                      \
     }                                                                                                        \
     ;
-#define QOR_INTERFACE(I, B, iid)
-#define QOR_INTERFACE_END(I)
-#define QOR_DISPINTERFACE(I, iid)
-#define QOR_DISPINTERFACE_END(I)
 #define QOR_METHOD(I, id, name, params)                                                                      \
     static constexpr ::qor::com::DispParam qor_tl_p_##I##_m_##name[] = QOR_TL_BRACE params;
 #define QOR_PROPGET(I, id, name, params)                                                                     \
@@ -65,18 +49,7 @@
 #define QOR_EVENT(I, id, name, params)                                                                       \
     static constexpr ::qor::com::DispParam qor_tl_p_##I##_e_##name[] = QOR_TL_BRACE params;
 #include QOR_TYPELIB_FILE
-#undef QOR_ENUM
-#undef QOR_ENUM_VALUE
-#undef QOR_ENUM_END
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-#undef QOR_EVENT
+#include "typelib_undef.h"
 
 // ---- pass 2: member tables -------------------------------------------------------------------
 #define QOR_TL_MEMBER(I, id, name, kind, tag, fn)                                                            \
@@ -106,15 +79,7 @@
     QOR_TL_MEMBER(I, id, name, PropPutRef, r, &::qor::com::detail::Invoker<&I::putref_##name>::Call)
 #define QOR_EVENT(I, id, name, params) QOR_TL_MEMBER(I, id, name, Method, e, nullptr)
 #include QOR_TYPELIB_FILE
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-#undef QOR_EVENT
+#include "typelib_undef_members.h"
 
 // ---- pass 3: the DispTable specialisations ---------------------------------------------------
 #define QOR_METHOD(I, id, name, params)
@@ -162,26 +127,9 @@ const ::qor::com::TypeLibrary& QOR_TL_CAT(QOR_TYPELIB_NAME, _Tables)() {
     return lib;
 }
 
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_ENUM
-#undef QOR_ENUM_VALUE
-#undef QOR_ENUM_END
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-#undef QOR_EVENT
+#include "typelib_undef.h"
 #undef QOR_TL_MEMBER
+#undef QOR_TL_PARAM
 #undef QOR_TL_TABLE
 #undef QOR_TYPELIB_FILE
 #undef QOR_TYPELIB_NAME

@@ -100,6 +100,7 @@ private:
     void notice(const std::string& text);
     void commitTab(const char* operation);
     std::string formatNumber(VType t, double v) const;
+    std::tm utcNow() const; // the installed clock, else the system clock
     std::string dateText() const;
     NdArray readTab();
     NdArray readSpc();

@@ -158,6 +158,9 @@ protected:
     // Smart scan: hands the dark frames read for the scan to `provider` when they are the ones
     // asked for (true when it did; the dark step is then done).
     bool DeliverPendingDark(IZQResultsProvider* provider);
+    // Smart scan: hands the next acquisition read ahead (and not handed out yet) to `results`;
+    // false when there is none or the dark step runs.
+    bool DeliverReadAhead(IUnknown* results);
     // Hands out the acquisition just read to `results`; a smart scan counts its `acquisitions`
     // as read and the first as handed out (a dark frame counts for none).
     void DeliverReadout(IUnknown* results, long acquisitions);

@@ -4,6 +4,8 @@
 // controller-specific parameters (LEDs, heat-sink temperature, status). Base of the Velloran.
 #pragma once
 
+#include <array>
+
 #include <atomic>
 
 #include "qor/os/sync.h"
@@ -50,6 +52,11 @@ protected:
     // Reads a device-to-host request of `length` bytes into `buffer` on the controller's link.
     HRESULT ReadInto(uint8_t request, uint16_t value, uint16_t index, void* buffer, uint32_t length);
     void DecodeChipInfo(const uint8_t* block);
+    // Decodes the chip information of the reply and takes the prescan, overscan, height and width
+    // of the raw frame from it.
+    void TakeChipGeometry();
+    // An area of the command as the camera's six words: origin (from 0), size and binning.
+    static std::array<int16_t, 6> AreaWords(IZQParameterList* in);
     HRESULT SendWithData(uint16_t index, uint16_t value, const void* data, uint32_t length);
 
     CComPtr<IICommunications> m_secondLink;

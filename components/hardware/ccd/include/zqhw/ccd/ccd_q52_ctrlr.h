@@ -2,6 +2,8 @@
 // description and the read-out of 16-bit frames.
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -57,6 +59,10 @@ public:
     bool FlushForGpibTiming() const { return m_flushForGPIBTiming; }
 
 protected:
+    // Each area of the `acquisitions` just read, acquisition by acquisition, with its data; raises
+    // for `function` when an area's data is not accessible.
+    void ForEachAreaData(long acquisitions, const char* function,
+                         const std::function<void(CZQAreaInfo& area, LONG* data)>& each);
     // The device field: zq_pid_device_number as text, "0" when absent or empty.
     std::string DeviceField(IZQParameterList* in);
     // A parameter as field text ('.' as decimal mark; booleans 1 and 0).
@@ -64,6 +70,8 @@ protected:
     // Sends `line`, reads its confirmation; the confirmation's failure is the result.
     HRESULT SendLine(const std::string& line, const char* function);
     // Converts with the detector's converter of `channel` (E_POINTER "Converter NULL" when none).
+    // The time units of the detector (device 0), milliseconds without one.
+    long DetectorTimeUnits();
     double ConvertOrRaise(double value, long from, long to, const VARIANT& channel, long deviceType,
                           const char* function);
     // Converts with the converter of channel `channel`; false when there is no converter.

@@ -48,6 +48,8 @@ public:
     // grounds or supplies when `subtractGround` is set.
     bool MeasureBoardParameter(uint16_t id, double* value, long count, bool subtractGround);
     bool ZeroMainBoardDACs();
+    // The main board's DACs and the fixture extender's reset and video DACs to zero.
+    void ZeroAllDACs();
     long FixtureOperation(FixtureOp op, long board, long test) override;
     // The compact table set (36 files, tables 1-3) and the test acquisition on the board under test.
     void BuildTestTableFileList(const std::string& setName) override;

@@ -69,6 +69,9 @@ public:
     // board answers does not hold together.
     bool ReadUSBDeviceInfo(ZQUsbDeviceInfo& info);
     bool ReadUSBDeviceInfo(ZQUsbDeviceInfo& info, IICommunications* link);
+    // Reads the device information and takes the pipes of the out, in and image endpoints and the
+    // driver version from it; false when it could not be read.
+    bool MapUsbPipes();
     std::string GetSupportFilesPath();
 
     // For tests.

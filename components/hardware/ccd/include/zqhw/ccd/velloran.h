@@ -307,6 +307,8 @@ public:
     HRESULT TestRAMThroughBootLoader(CZQUSBFirmwareLoader& loader);
     HRESULT TestEEPROMThroughBootLoader(CZQUSBFirmwareLoader& loader);
     HRESULT TestMissingEEPROMBoard(CZQUSBFirmwareLoader& loader);
+    // The same tests through m_loader, as status lines (a failed RAM test is not named).
+    HRESULT StatusOfBootLoaderMemoryTests();
     HRESULT TestFPGAAddress(CZQUSBFirmwareLoader& loader);
     // Erases the EEPROM at I2C `eeprom` from `first` up to `end` (exclusive), reloads the program.
     HRESULT EraseEEPROMAndReloadProgram(uint16_t eeprom, uint16_t first, uint16_t end);
@@ -472,6 +474,8 @@ protected:
                     uint32_t length = 0, uint8_t request = 0xB0);
     // Local command with the controller's own lists.
     HRESULT Local(long cmd, std::initializer_list<std::pair<long, CComVariant>> params);
+    // Walks a trigger table from its first command through `next` until the end (address token -1).
+    void WalkTriggerTable(long first, long next);
     double ParameterOf(long token);
     void SetParameter(long token, float value);
     std::string ReplyText(size_t at) const;

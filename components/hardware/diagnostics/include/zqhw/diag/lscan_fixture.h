@@ -268,6 +268,9 @@ private:
     friend class zqhw::lscan::CZQLScanTestReporter;
     bool TestValid(long board, long test) const;
     long RunTest(long board, long test);
+    // Runs the prepared vendor request and releases the request lock: a write sends the prepared
+    // data (`written` set), a read takes up to 4 bytes into `reply` (their count in `got`).
+    HRESULT RunPreparedRequest(uint8_t (&reply)[4], unsigned long* got, bool* written);
     void RestState();
     // Once the queue is empty: the fixture back to rest, or after an abort the unit controller's
     // abort taken back.

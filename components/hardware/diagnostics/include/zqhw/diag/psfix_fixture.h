@@ -96,6 +96,9 @@ public:
     HRESULT WritePort(uint8_t reg, uint8_t value);
     HRESULT SetPortBits(uint8_t reg, uint8_t mask, int set);
     HRESULT WalkPortBits(uint8_t reg, uint8_t mask, int set, uint32_t pauseMs);
+    // The TE board's control lines: bit 3 set, bits 0-2 cleared (each walked with 50 ms between),
+    // then the TE LED (0x20) set or cleared.
+    void SetTEControlLines(int led);
     HRESULT RunLampTest();
     long InitLM80(uint8_t address);
     long ReadLM80(uint8_t address, uint8_t reg, uint8_t* value, int log);

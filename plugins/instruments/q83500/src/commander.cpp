@@ -9,9 +9,11 @@
 #include "commutations.h"
 #include "correction.h"
 #include "q83500.h"
+#include "qor/k7420/kit.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
@@ -20,16 +22,11 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 bool Gui() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::FindObj(name);
 }
 IQorObject* Self() {
     return Find("Commander.Q83500");

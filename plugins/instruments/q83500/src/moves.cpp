@@ -11,6 +11,7 @@
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 
@@ -31,9 +32,7 @@ std::string Printf(const char* format, double a) {
 }
 
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::LookupObj(name);
 }
 
 int CountListed(const std::array<std::int32_t, kLists>& list) {

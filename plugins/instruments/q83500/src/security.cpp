@@ -10,6 +10,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 
@@ -18,14 +19,8 @@ namespace qor::q83500 {
 namespace {
 constexpr double kDegree = 0.017453292519943295;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::LookupObj(name);
 }
 
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {

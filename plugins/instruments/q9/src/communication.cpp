@@ -12,6 +12,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::q9 {
@@ -202,15 +203,7 @@ const k7420::CodeTable& Q9Codes() {
 }
 
 std::string ProgramFolder() {
-    std::string folder;
-    if (IHostKernel* kernel = sdk::Kernel()) {
-        std::int32_t mode = 0;
-        const char* text = nullptr;
-        kernel->GetStatus(STATUS_MODE, &mode, nullptr, &text);
-        if (text) folder = text;
-    }
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
+    const std::string folder = sdk::KernelRootFolder();
     const auto cut = folder.find_last_of("/\\");
     return cut == std::string::npos ? os::ProgramFolder() : folder.substr(0, cut);
 }

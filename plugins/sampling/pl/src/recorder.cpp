@@ -10,18 +10,14 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::pl {
 
 namespace {
 
-double MotorValue(const char* motor) {
-    double v = 0;
-    K()->GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0,
-                          nullptr);
-    return v;
-}
+using sdk::MotorValue;
 
 std::int32_t MoveCounter() {
     Word moves = 0;
@@ -57,18 +53,6 @@ std::string Cell(IQorObject* data, const char* instance, const char* row) {
 }
 
 } // namespace
-
-IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorObject* LookupObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
 
 int Box(QWidget* owner, const std::string& text, const std::string& caption, unsigned type) {
     return ui::PromptService::messageBox(owner, text, caption, type);

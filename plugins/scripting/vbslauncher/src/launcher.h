@@ -17,6 +17,7 @@
 #include "qor/script/engine.h"
 #include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/objects.h"
 #include "qor/sdk/painter_base.h"
 
 class QTimer;
@@ -30,8 +31,8 @@ namespace qor::vbs {
 inline IHostKernel* K() {
     return sdk::Kernel();
 }
-IQorObject* FindObj(const char* name);
-IQorObject* LookupObj(const char* name);
+using sdk::FindObj;   // the kernel's FindObject by name
+using sdk::LookupObj; // the kernel's LookupObject by name
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
     void* p = nullptr;
     if (!owner || !K() || Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;

@@ -10,18 +10,6 @@
 
 namespace qor::vbs {
 
-IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorObject* LookupObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
 std::string RootFolder() {
     const char* text = nullptr;
     if (K()) K()->GetStatus(STATUS_MODE, nullptr, nullptr, &text);

@@ -7,6 +7,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/treatment/mapping.h"
 
 namespace qor::mapping {
@@ -26,16 +27,6 @@ MapperDialogHooks& Hooks() {
 Mapper*& Global() {
     static Mapper* m = nullptr;
     return m;
-}
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
-}
-IQorObject* ById(std::int32_t id) {
-    IQorObject* o = nullptr;
-    if (id == 0 || Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-    return o;
 }
 InfoBlock* InfoOf(IQorObject* o) {
     InfoBlock* info = nullptr;
@@ -136,7 +127,7 @@ const double* Mapper::Limits(std::int32_t channel) const {
 
 IQorObject* Mapper::Output(std::int32_t channel) {
     if (channel < 0 || channel >= 5) return nullptr;
-    IQorObject* o = ById(outputId_[static_cast<std::size_t>(channel)]);
+    IQorObject* o = sdk::ObjectById(outputId_[static_cast<std::size_t>(channel)]);
     if (!o) outputId_[static_cast<std::size_t>(channel)] = 0;
     return o;
 }
@@ -198,8 +189,8 @@ bool Mapper::PassStep() {
     }
     IQorObject* image = Image();
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
-    const std::int32_t id = IdOf(image), revision = Revision(image);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
+    const std::int32_t id = sdk::ObjectId(image), revision = Revision(image);
     const bool changed = id != imageId_ || revision != imageRevision_;
     if (Projecting() && image) ProjectorOutputs(image, n, changed);
     if (!image) return false;
@@ -444,7 +435,7 @@ void Mapper::EndOfPass(IQorObject* image) {
     limitsKnown_ = true;
     for (ProjectorEntry& p : projectors_)
         for (ProjectorOutput& o : p.outputs) {
-            if (IQorObject* out = ById(o.id)) {
+            if (IQorObject* out = sdk::ObjectById(o.id)) {
                 if (o.flags & kCreated)
                     K()->ShowObject(out);
                 else if (o.flags & kRecompute)
@@ -544,7 +535,7 @@ void Mapper::ProjectSpectrum(const float* values, std::int32_t count, std::int64
         std::vector<IQorObject*> outs(p.outputs.size(), nullptr);
         for (std::size_t j = 0; j < p.outputs.size(); ++j) {
             marked = marked || (p.outputs[j].flags & kRecompute);
-            outs[j] = ById(p.outputs[j].id);
+            outs[j] = sdk::ObjectById(p.outputs[j].id);
             any = any || outs[j];
         }
         if (!marked || !any) continue;
@@ -709,7 +700,7 @@ std::vector<IQorObject*> AreaData() {
 } // namespace
 
 IQorObject* Mapper::Profile() {
-    if (IQorObject* p = ById(profileId_)) return p;
+    if (IQorObject* p = sdk::ObjectById(profileId_)) return p;
     IQorObject* image = nullptr;
     if (Succeeded(K()->GetActiveObject(&image, nullptr, "DataMatrix")) && Instance(image, "SpIm"))
         return image;

@@ -37,13 +37,6 @@ std::int32_t Revision(IQorObject* o) {
     InfoBlock* i = InfoOf(o);
     return i ? i->words[0] : 0;
 }
-std::int32_t Dimensions(IQorObject* o, const std::int32_t** sizes = nullptr) {
-    std::int32_t n = 0;
-    const std::int32_t* s = nullptr;
-    if (!o || Failed(Matrix(o)->GetDimensions(&n, &s, nullptr, 0, nullptr))) return 0;
-    if (sizes) *sizes = s;
-    return n;
-}
 bool Instance(IQorObject* o, const char* want) {
     const char *name = nullptr, *instance = nullptr;
     return o &&
@@ -308,7 +301,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
     IQorObject* sample = Output(kSample);
     if (!sample || !Marked(flag[kSample])) return kOk;
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return kOk;
     const std::int64_t width = sizes[n - 2], height = n >= 3 ? sizes[n - 3] : 1;
     if (width < 1 || height < 1) return kOk;
@@ -574,7 +567,7 @@ void Mapper::ChannelsChanged(std::uint32_t previousColourUse) {
 bool Mapper::CanConvert() {
     IQorObject* current = nullptr;
     return Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current &&
-           Dimensions(current) > 1 && !Instance(current, "SpIm");
+           MatrixDimensions(current) > 1 && !Instance(current, "SpIm");
 }
 
 HResult Mapper::Convert() {
@@ -716,7 +709,7 @@ HResult Mapper::NewProfile(IQorObject* source, const char* title, bool show, IQo
         if (Failed(r) || !source) return Failed(r) ? r : kFail;
     }
     const std::int32_t* sizes = nullptr;
-    if (Dimensions(source, &sizes) != 1) return kFail;
+    if (MatrixDimensions(source, &sizes) != 1) return kFail;
     const std::int32_t n = sizes[0];
     IQorObject* profile = nullptr;
     const std::string t = title && *title ? title : name;
@@ -778,7 +771,7 @@ HResult Mapper::AddProfile(bool insert, IQorObject* excluded, IQorObject* source
     for (IQorObject* s : sources) {
         if (s == excluded) continue;
         const std::int32_t* sizes = nullptr;
-        if (Dimensions(profile, &sizes) != 2 || Dimensions(s) != 1) return kFail;
+        if (MatrixDimensions(profile, &sizes) != 2 || MatrixDimensions(s) != 1) return kFail;
         const std::int32_t rows = sizes[0], n = sizes[1];
         std::int32_t c = rows;
         if (insert) {
@@ -826,7 +819,7 @@ HResult Mapper::AddProfile(bool insert, IQorObject* excluded, IQorObject* source
 HResult Mapper::DeleteProfileRow() {
     IQorObject* profile = Profile();
     const std::int32_t* sizes = nullptr;
-    if (!profile || Dimensions(profile, &sizes) != 2) return kFail;
+    if (!profile || MatrixDimensions(profile, &sizes) != 2) return kFail;
     const std::int32_t rows = sizes[0];
     if (rows <= 1) return kFail; // a profile keeps at least one row
     std::int32_t c = 0;

@@ -177,7 +177,7 @@ bool ModelCommander::Step() {
         recompute_ = true;
     }
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return false;
     spectra_ = 1;
     for (std::int32_t i = 0; i + 1 < n; ++i)
@@ -346,7 +346,7 @@ HResult ModelCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Wor
 HResult ModelCommander::AddModel(IQorObject* image, const char* title, const std::vector<double>* values,
                                  IQorObject* source) {
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return kFail;
     const std::int32_t length = sizes[n - 1];
     const auto d = static_cast<std::int32_t>(Models(image).size());
@@ -380,7 +380,7 @@ HResult ModelCommander::Get() {
     IQorObject* current = nullptr;
     if (Failed(K()->GetActiveObject(&current, nullptr, nullptr)) || !current) return kOk;
     IQorObject* image = ActiveImage();
-    if (!image || Dimensions(current) != 1) return kFail;
+    if (!image || MatrixDimensions(current) != 1) return kFail;
     return AddModel(image, name.c_str(), nullptr, current);
 }
 
@@ -395,7 +395,7 @@ HResult ModelCommander::GetAll() {
     if (Failed(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) || !list) return kFail;
     const std::vector<IQorObject*> sources(list, list + count);
     for (IQorObject* s : sources) {
-        if (Dimensions(s) != 1) break;
+        if (MatrixDimensions(s) != 1) break;
         const char* title = nullptr;
         K()->GetObjectInfo(s, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
         const std::string t = title ? title : "";
@@ -410,7 +410,7 @@ HResult ModelCommander::Create() {
     IQorObject* image = ActiveImage();
     if (!image) return kFail;
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2 || factors < 0 || factors + 1 > treatment::kExhaustiveModels) return kFail;
     const std::int32_t length = sizes[n - 1];
     double lo = 0, hi = 0;

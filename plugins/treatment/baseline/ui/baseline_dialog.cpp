@@ -112,11 +112,8 @@ public:
         case res::IDOK:
             UpdateData(true);
             return true;
-        case res::IDCANCEL:
-            Close();
-            return true;
         default:
-            return ui::Dialog::OnCommand(id, code);
+            return kit::CancelOrDefault(*this, id, code, [this] { Close(); });
         }
     }
 

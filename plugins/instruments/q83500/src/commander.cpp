@@ -380,12 +380,8 @@ void CQ83500Commander::PeriodicRefresh() {
 HResult CQ83500Commander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
     try {
         // The refresh reads motors, which may pump messages: a nested call does nothing.
-        if (refreshing_) return kOk;
-        refreshing_ = true;
-        struct Guard {
-            bool& f;
-            ~Guard() { f = false; }
-        } guard{refreshing_};
+        const k7420::NestGuard guard(refreshing_);
+        if (!guard.entered()) return kOk;
         if (correctionOpen_ && correction_ && correction_->window()) correction_->ReadPeakPosition();
         const std::uint32_t now = os::GetTickCount();
         if (now - lastRefresh_ < kCommanderRefreshMs) return kOk;

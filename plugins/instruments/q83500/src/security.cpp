@@ -65,6 +65,16 @@ std::string ProgramFolder() {
 }
 } // namespace
 
+const std::uint32_t* DetectorZones(IQorObject* spectrometer, IQorObject** detector) {
+    const std::uint32_t* zones = nullptr;
+    std::int32_t zoneCount = 0;
+    if (Failed(static_cast<IQorSpectrometer*>(spectrometer)
+                   ->GetDetector(detector, &zones, &zoneCount, 0, nullptr)) ||
+        !zones || zoneCount < 1)
+        return nullptr;
+    return zones;
+}
+
 // ---- laser check ----------------------------------------------------------------------------
 
 HResult CQ83500Controller::CheckSecurity(double from, double to, double* optimised) {
@@ -231,11 +241,8 @@ HResult CQ83500Controller::OptimizeFirstSlit(double* width, double lambda) {
         if (spectrometerObject) {
             auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
             IQorObject* detector = nullptr;
-            const std::uint32_t* zones = nullptr;
-            std::int32_t zoneCount = 0;
-            if (Failed(spectrometer->GetDetector(&detector, &zones, &zoneCount, 0, nullptr)) || !zones ||
-                zoneCount < 1)
-                return kFail;
+            const std::uint32_t* zones = DetectorZones(spectrometerObject, &detector);
+            if (!zones) return kFail;
             const std::int32_t first = static_cast<std::int32_t>(zones[0]),
                                last = static_cast<std::int32_t>(zones[1]);
             const std::int32_t n = last - first + 1;

@@ -14,9 +14,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 IQorObject* Self() {
     IQorObject* o = nullptr;
     if (!K() || Failed(K()->LookupObject("Commander.Q83500", nullptr, nullptr, &o, nullptr, nullptr)))

@@ -19,9 +19,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 using os::res::ChildControl;
 using os::res::ControlKind;
 // The data object of the active spectrum (the active data of the views, else the kernel's
@@ -43,18 +40,6 @@ IQorTable* Table(IQorObject* data, const char* instance) {
     IQorObject* t = nullptr;
     if (Failed(K()->FindObject("Table", instance, &t, data, nullptr)) || !t) return nullptr;
     return static_cast<IQorTable*>(t);
-}
-// The whole text as a number (blanks around allowed); false for anything else.
-bool Number(const std::string& text, double* value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (*end || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
 }
 bool Convert(double* v, const char* from, const char* to) {
     if (!from || !*from || !to) return false;

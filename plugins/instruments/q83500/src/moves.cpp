@@ -21,10 +21,6 @@ namespace {
 constexpr double kReferenceTarget = -3000000.0;
 constexpr std::uint32_t kTurretWordB = 5000, kShutterWordB = 1000;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 std::string Printf(const char* format, double a) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, a);

@@ -19,6 +19,11 @@ class Dialog;
 
 namespace qor::q83500 {
 
+// The kernel of this module.
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+
 // The kit's boxes (an error box unless buttons and icon are given) and checked conversion.
 using k7420::ShowBox;
 using k7420::ToInt;

@@ -50,12 +50,6 @@ std::int32_t Le32(const std::uint8_t* p) {
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
-
 void ErrorBox(const std::string& text, const char* caption) {
     ui::PromptService::messageBox(nullptr, text, caption, ui::MB_OK | ui::MB_ICONERROR);
 }

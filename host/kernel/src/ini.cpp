@@ -140,6 +140,15 @@ void ReadNumberArray(const std::string& file, const std::string& section, const 
     }
 }
 
+// The parameters of an object in the set the flags name: those of the default file, or the others.
+std::vector<ParamRow> OwnParams(const KernelState& s, IQorObject* object, std::uint32_t flags) {
+    std::vector<ParamRow> rows;
+    for (const ParamRow& p : s.params)
+        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
+            rows.push_back(p);
+    return rows;
+}
+
 } // namespace
 
 std::string KernelState::MakeTempFolder() {
@@ -365,10 +374,7 @@ HResult HostKernel::WriteIni(IQorObject* object, const char* name, void* value, 
     }
     os::ProfileBatch batch;
     s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
-    std::vector<ParamRow> rows;
-    for (const ParamRow& p : s.params)
-        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-            rows.push_back(p);
+    const std::vector<ParamRow> rows = OwnParams(s, object, flags);
     // One section for all of them (the object's path does not change during the write).
     const std::string path = section ? std::string(section) : s.FullPath(object);
     for (const ParamRow& p : rows)
@@ -386,10 +392,7 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
     }
     s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
     s.noInstance = (flags & PARAM_NO_INSTANCE) != 0 && !section;
-    std::vector<ParamRow> rows;
-    for (const ParamRow& p : s.params)
-        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-            rows.push_back(p);
+    const std::vector<ParamRow> rows = OwnParams(s, object, flags);
     const std::string path = section ? std::string(section) : s.FullPath(object);
     for (const ParamRow& p : rows)
         s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str());

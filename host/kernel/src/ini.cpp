@@ -127,6 +127,16 @@ std::vector<long> ElementIndexes(const std::string& file, const std::string& sec
     return indexes;
 }
 
+// An array of records of `bytes` bytes each: `size` zero records, those the section holds read.
+template <class Record>
+void ReadRecordArray(const std::string& file, const std::string& section, const std::string& name,
+                     std::vector<Record>* array, long size, std::size_t bytes) {
+    array->assign(static_cast<std::size_t>(size), Record{});
+    for (long i : ElementIndexes(file, section, name, size))
+        ReadRecord(file, section, ElementKey(name, static_cast<std::int32_t>(i)),
+                   &(*array)[static_cast<std::size_t>(i)], bytes);
+}
+
 template <class T>
 void ReadNumberArray(const std::string& file, const std::string& section, const std::string& name,
                      std::vector<T>* array, long size, bool integer) {
@@ -212,22 +222,12 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
             ReadNumberArray(path, sec, name, static_cast<std::vector<double>*>(value), size, false);
             break;
         case PARAM_RECORD16:
-        case PARAM_RECORD16_LIST: {
-            auto& a = *static_cast<std::vector<Record16>*>(value);
-            a.assign(static_cast<std::size_t>(size), Record16{});
-            for (long i : ElementIndexes(path, sec, name, size))
-                ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
-                           &a[static_cast<std::size_t>(i)], 16);
+        case PARAM_RECORD16_LIST:
+            ReadRecordArray(path, sec, name, static_cast<std::vector<Record16>*>(value), size, 16);
             break;
-        }
-        case PARAM_RECORD12: {
-            auto& a = *static_cast<std::vector<Record12>*>(value);
-            a.assign(static_cast<std::size_t>(size), Record12{});
-            for (long i : ElementIndexes(path, sec, name, size))
-                ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
-                           &a[static_cast<std::size_t>(i)], 12);
+        case PARAM_RECORD12:
+            ReadRecordArray(path, sec, name, static_cast<std::vector<Record12>*>(value), size, 12);
             break;
-        }
         default:
             break;
         }

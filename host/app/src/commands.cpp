@@ -5,6 +5,7 @@
 #include <QToolBar>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "localizer.h"
 #include "qor/os/module.h"
@@ -40,6 +41,15 @@ std::vector<qor::os::res::MenuItem> MenuToItems(const QWidget* menu, int depth =
         }
     }
     return items;
+}
+
+// Module m of the kernel (loaded now when it was not yet) and its display name (string 1); none
+// when the module does not load or has no name.
+std::optional<std::string> ModuleDisplayName(HostKernel& kernel, size_t m, qor::os::HMODULE& module) {
+    module = kernel.ModuleHandle(m);
+    if (!module) module = kernel.LoadModuleAt(m);
+    if (!module) return std::nullopt;
+    return qor::os::FindString(module, 1, 69);
 }
 } // namespace
 
@@ -88,10 +98,8 @@ int CommandTable::LoadModuleImages(QToolBar* bar, const std::string& prefix) {
     static const char* letters[3][3] = {{"", nullptr, nullptr}, {"M", "", nullptr}, {"B", "M", ""}};
     const int size = std::clamp(iconSize_, 0, 2);
     for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
-        qor::os::HMODULE module = kernel_.ModuleHandle(m);
-        if (!module) module = kernel_.LoadModuleAt(m);
-        if (!module) continue;
-        const auto display = qor::os::FindString(module, 1, 69);
+        qor::os::HMODULE module = nullptr;
+        const auto display = ModuleDisplayName(kernel_, m, module);
         if (!display) continue;
         const std::string commanderName = "Commander." + *display;
         const auto loadImage = qor::os::GetProcAddressAs<QorLoadImageFn>(module, "QorLoadImage");
@@ -152,10 +160,8 @@ void CommandTable::FillToolBar(QToolBar* bar, const char* key) {
 int CommandTable::LoadModuleMenus(QMenu* popup, const std::string& prefix) {
     int menus = 0;
     for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
-        qor::os::HMODULE module = kernel_.ModuleHandle(m);
-        if (!module) module = kernel_.LoadModuleAt(m);
-        if (!module) continue;
-        const auto display = qor::os::FindString(module, 1, 69);
+        qor::os::HMODULE module = nullptr;
+        const auto display = ModuleDisplayName(kernel_, m, module);
         if (!display) continue;
         const auto loadMenu = qor::os::GetProcAddressAs<QorLoadMenuFn>(module, "QorLoadMenu");
         int k = -1;

@@ -127,6 +127,16 @@ std::vector<long> ElementIndexes(const std::string& file, const std::string& sec
     return indexes;
 }
 
+// An array of records of `bytes` bytes each: `size` zero records, those the section holds read.
+template <class Record>
+void ReadRecordArray(const std::string& file, const std::string& section, const std::string& name,
+                     std::vector<Record>* array, long size, std::size_t bytes) {
+    array->assign(static_cast<std::size_t>(size), Record{});
+    for (long i : ElementIndexes(file, section, name, size))
+        ReadRecord(file, section, ElementKey(name, static_cast<std::int32_t>(i)),
+                   &(*array)[static_cast<std::size_t>(i)], bytes);
+}
+
 template <class T>
 void ReadNumberArray(const std::string& file, const std::string& section, const std::string& name,
                      std::vector<T>* array, long size, bool integer) {
@@ -138,6 +148,15 @@ void ReadNumberArray(const std::string& file, const std::string& section, const 
         else
             ReadNumber(file, section, key, &(*array)[static_cast<std::size_t>(i)]);
     }
+}
+
+// The parameters of an object in the set the flags name: those of the default file, or the others.
+std::vector<ParamRow> OwnParams(const KernelState& s, IQorObject* object, std::uint32_t flags) {
+    std::vector<ParamRow> rows;
+    for (const ParamRow& p : s.params)
+        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
+            rows.push_back(p);
+    return rows;
 }
 
 } // namespace
@@ -203,22 +222,12 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
             ReadNumberArray(path, sec, name, static_cast<std::vector<double>*>(value), size, false);
             break;
         case PARAM_RECORD16:
-        case PARAM_RECORD16_LIST: {
-            auto& a = *static_cast<std::vector<Record16>*>(value);
-            a.assign(static_cast<std::size_t>(size), Record16{});
-            for (long i : ElementIndexes(path, sec, name, size))
-                ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
-                           &a[static_cast<std::size_t>(i)], 16);
+        case PARAM_RECORD16_LIST:
+            ReadRecordArray(path, sec, name, static_cast<std::vector<Record16>*>(value), size, 16);
             break;
-        }
-        case PARAM_RECORD12: {
-            auto& a = *static_cast<std::vector<Record12>*>(value);
-            a.assign(static_cast<std::size_t>(size), Record12{});
-            for (long i : ElementIndexes(path, sec, name, size))
-                ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
-                           &a[static_cast<std::size_t>(i)], 12);
+        case PARAM_RECORD12:
+            ReadRecordArray(path, sec, name, static_cast<std::vector<Record12>*>(value), size, 12);
             break;
-        }
         default:
             break;
         }
@@ -365,10 +374,7 @@ HResult HostKernel::WriteIni(IQorObject* object, const char* name, void* value, 
     }
     os::ProfileBatch batch;
     s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
-    std::vector<ParamRow> rows;
-    for (const ParamRow& p : s.params)
-        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-            rows.push_back(p);
+    const std::vector<ParamRow> rows = OwnParams(s, object, flags);
     // One section for all of them (the object's path does not change during the write).
     const std::string path = section ? std::string(section) : s.FullPath(object);
     for (const ParamRow& p : rows)
@@ -386,10 +392,7 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
     }
     s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
     s.noInstance = (flags & PARAM_NO_INSTANCE) != 0 && !section;
-    std::vector<ParamRow> rows;
-    for (const ParamRow& p : s.params)
-        if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-            rows.push_back(p);
+    const std::vector<ParamRow> rows = OwnParams(s, object, flags);
     const std::string path = section ? std::string(section) : s.FullPath(object);
     for (const ParamRow& p : rows)
         s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str());

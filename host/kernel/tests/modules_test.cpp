@@ -45,15 +45,6 @@ protected:
         }
         return names;
     }
-
-    std::vector<std::string> Values(const char* key) {
-        std::vector<std::string> out;
-        const char* value = nullptr;
-        for (int i = 0;
-             Succeeded(K().GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)); ++i)
-            out.push_back(value);
-        return out;
-    }
 };
 
 TEST_F(ModulesTest, WalksOrdersAndInitialisesTheTree) {

@@ -27,17 +27,7 @@ public:
     }
 };
 
-class RegistrationsTest : public KernelTest {
-protected:
-    std::vector<std::string> Values(const char* key) {
-        std::vector<std::string> out;
-        const char* value = nullptr;
-        for (int i = 0;
-             Succeeded(K().GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)); ++i)
-            out.push_back(value);
-        return out;
-    }
-};
+class RegistrationsTest : public KernelTest {};
 
 TEST_F(RegistrationsTest, PriorityThenInsertionAndKeysInAnyCase) {
     Start();

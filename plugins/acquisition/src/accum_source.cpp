@@ -164,6 +164,17 @@ void AccumSource::FleetmapTiming(IQorDetector* detector) {
     K()->WriteIni(this, "FleetmapDelay", timing, PARAM_DOUBLE | PARAM_CONFIG_INI, 3, nullptr, nullptr);
 }
 
+namespace {
+// The controller of a motor by name and the motor's channel on it; null when there is none.
+IQorController* MotorController(const char* motor, std::int32_t& channel) {
+    IQorObject* controller = nullptr;
+    if (Failed(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &controller, &channel,
+                                     nullptr, 0, nullptr)))
+        return nullptr;
+    return As<IQorController>(controller);
+}
+} // namespace
+
 void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
     MapGeometry& g = Module().map;
     if (atStart && g.fastPoints > 0 && !g.endOfFastMap) {
@@ -172,11 +183,8 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
         } else {
             groupCounter_ = g.fastPoints - 1;
             const std::string axisName = g.fastAxis.empty() ? "X" : g.fastAxis;
-            IQorObject* controller = nullptr;
             std::int32_t channel = 0;
-            if (Succeeded(K()->GetMotorPosition(axisName.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                                &controller, &channel, nullptr, 0, nullptr)) &&
-                controller) {
+            if (IQorController* controller = MotorController(axisName.c_str(), channel)) {
                 FleetmapTiming(detector);
                 const double* timing = Module().fleetTiming;
                 // The pre-start wait, on the process clock and bounded like every wait here.
@@ -191,16 +199,12 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
                 const double e = Module().currentExposure;
                 double record[5] = {static_cast<double>(g.fastPoints), g.fastLength, timing[0] * 0.001 + e,
                                     timing[2] * 0.001 + e, g.focusSlope};
-                As<IQorController>(controller)->SyncMove(channel, 4, nullptr, record);
+                controller->SyncMove(channel, 4, nullptr, record);
             }
         }
         // The "Blast" motor, when one exists, runs before every line; its wait is bounded.
-        IQorObject* blast = nullptr;
         std::int32_t channel = 0;
-        if (Succeeded(K()->GetMotorPosition("Blast", nullptr, nullptr, nullptr, 0, nullptr, &blast, &channel,
-                                            nullptr, 0, nullptr)) &&
-            blast) {
-            auto* c = As<IQorController>(blast);
+        if (IQorController* c = MotorController("Blast", channel)) {
             c->Go(&channel, nullptr, 1);
             const os::Deadline deadline(Module().waitLimitMs);
             for (;;) {
@@ -215,13 +219,10 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
     if (groupCounter_) {
         groupCounter_ = 0;
         const std::string axisName = g.fastAxis.empty() ? "X" : g.fastAxis;
-        IQorObject* controller = nullptr;
         std::int32_t channel = 0;
-        if (Succeeded(K()->GetMotorPosition(axisName.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                            &controller, &channel, nullptr, 0, nullptr)) &&
-            controller) {
+        if (IQorController* controller = MotorController(axisName.c_str(), channel)) {
             double record[5] = {0, 0, 0, 0, 0};
-            As<IQorController>(controller)->SyncMove(channel, 4, nullptr, record);
+            controller->SyncMove(channel, 4, nullptr, record);
         }
     }
 }

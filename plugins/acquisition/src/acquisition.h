@@ -20,6 +20,10 @@
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
 
+namespace qor {
+class IQorFileFilter;
+}
+
 namespace qor::acq {
 
 class AcquisitionCommander;
@@ -103,6 +107,9 @@ template <class T> T* As(IQorObject* o) {
 inline IQorDataMatrix* Data(IQorObject* o) {
     return static_cast<IQorDataMatrix*>(o);
 }
+// The file filter registered (under "FileManager") as `name` when it can write, and its write
+// description (never empty) in `save`; null when there is no such filter or it cannot write.
+IQorFileFilter* WritingFilter(const char* name, const char** save = nullptr);
 
 // A parameter of another object by name (element storage pointer); null when missing.
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {

@@ -2,6 +2,7 @@
 // shared by its objects.
 
 #include "objects.h"
+#include "qor/dataobject/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/resources.h"
 #include "ui_acq.h"
@@ -36,6 +37,17 @@ std::int32_t ObjectId(IQorObject* object) {
     std::int32_t id = 0;
     if (object) K()->GetObjectInfo(object, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     return id;
+}
+
+IQorFileFilter* WritingFilter(const char* name, const char** save) {
+    IQorObject* o = FindObj(name);
+    if (!o) return nullptr;
+    const char* text = nullptr;
+    if (Failed(As<IQorFileFilter>(o)->GetFilterInfo(nullptr, &text, nullptr, nullptr, 0, 0, 0)) || !text ||
+        !*text)
+        return nullptr;
+    if (save) *save = text;
+    return As<IQorFileFilter>(o);
 }
 
 std::string ObjectName(IQorObject* object) {

@@ -127,13 +127,9 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
          ++i) {
         if (!value) continue;
         lastName = value;
-        IQorObject* o = FindObj(value);
-        if (!o) continue;
-        const char* save = nullptr;
-        if (Failed(As<IQorFileFilter>(o)->GetFilterInfo(nullptr, &save, nullptr, nullptr, 0, 0, 0)) ||
-            !save || !*save)
-            continue;
-        filter = As<IQorFileFilter>(o);
+        IQorFileFilter* writer = WritingFilter(value);
+        if (!writer) continue;
+        filter = writer;
         filterName = value;
         if (writers++ == static_cast<std::int32_t>(param[1])) break;
     }

@@ -275,12 +275,8 @@ std::vector<std::string> WriteFormats() {
              K()->GetRegistration("FileManager", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
          ++i) {
         if (!value) continue;
-        IQorObject* o = FindObj(value);
-        if (!o) continue;
         const char* save = nullptr;
-        if (Failed(As<IQorFileFilter>(o)->GetFilterInfo(nullptr, &save, nullptr, nullptr, 0, 0, 0)) ||
-            !save || !*save)
-            continue;
+        if (!WritingFilter(value, &save)) continue;
         const std::string d = save;
         formats.push_back(d.substr(0, d.find('|')));
     }

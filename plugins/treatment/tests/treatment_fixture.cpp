@@ -44,6 +44,13 @@ std::vector<float> TreatmentTest::Values(IQorDataMatrix* data, std::int64_t bloc
     return {static_cast<const float*>(p), static_cast<const float*>(p) + n};
 }
 
+void TreatmentTest::ShowActive(ListArea& area, IQorDataMatrix* data) {
+    area.data = {data};
+    area.active = 0;
+    K().AddView(nullptr, &area);
+    K().SetActiveArea(&area);
+}
+
 IQorObject* TreatmentTest::Object(const char* name, IQorObject* parent) {
     IQorObject* o = nullptr;
     EXPECT_EQ(K().FindObject(name, nullptr, &o, parent, nullptr), kOk) << name;

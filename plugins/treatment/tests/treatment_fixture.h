@@ -24,6 +24,8 @@ protected:
                       std::uint32_t flags = 0);
     // The last row of the data's "Hist" table: operation and parameters.
     std::pair<std::string, std::string> LastHistory(IQorObject* data);
+    // Shows `data` alone in `area` (added to the kernel's views) and makes that the active area.
+    void ShowActive(ListArea& area, IQorDataMatrix* data);
 };
 
 } // namespace qor::test

@@ -118,6 +118,15 @@ protected:
     IQorObject* Create(const std::string& name, const char* instance = nullptr, IQorObject* parent = nullptr);
     void Idle(int passes = 1);
     std::string Ini(const std::string& file) const { return tree.Read("PlugIns/" + file); }
+    // The values registered under `key`, in the kernel's order.
+    std::vector<std::string> Values(const char* key) {
+        std::vector<std::string> out;
+        const char* value = nullptr;
+        for (int i = 0;
+             Succeeded(K().GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)); ++i)
+            out.push_back(value);
+        return out;
+    }
 
     TempTree tree;
     ScriptedUi ui;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "acq_fixture.h"
+#include "offscreen_app.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
@@ -28,26 +29,8 @@
 namespace qor::acqtest {
 namespace {
 
-int g_argc = 1;
-char g_name[] = "qor-calibration-test";
-char* g_argv[] = {g_name, nullptr};
-std::unique_ptr<ui::UiApp> g_app;
-
-struct AppEnvironment : ::testing::Environment {
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorCalibrationTest");
-    }
-    void TearDown() override { g_app.reset(); }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new OffscreenAppEnvironment("qor-calibration-test", "QorCalibrationTest"));
 
 class Calibration : public AcqTest {
 protected:

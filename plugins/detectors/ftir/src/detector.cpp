@@ -236,6 +236,14 @@ HResult FtirDetector::Invoke(const char* name, WORD kind, std::vector<VARIANT>& 
     return SUCCEEDED(hr) ? kOk : kFail;
 }
 
+HResult FtirDetector::InvokeMethod(const char* name, std::vector<VARIANT>& args) {
+    VARIANT result;
+    VariantInit(&result);
+    const HResult r = Invoke(name, DISPATCH_METHOD, args, &result);
+    VariantClear(&result);
+    return r;
+}
+
 HResult FtirDetector::CallMethod(const char* name, const char* text) {
     std::vector<VARIANT> args;
     if (text) {
@@ -245,11 +253,7 @@ HResult FtirDetector::CallMethod(const char* name, const char* text) {
         v.bstrVal = com::AllocBstr(text);
         args.push_back(v);
     }
-    VARIANT result;
-    VariantInit(&result);
-    const HResult r = Invoke(name, DISPATCH_METHOD, args, &result);
-    VariantClear(&result);
-    return r;
+    return InvokeMethod(name, args);
 }
 
 HResult FtirDetector::CallMethodWithLongs(const char* name, const std::int32_t* a, const std::int32_t* b,
@@ -263,11 +267,7 @@ HResult FtirDetector::CallMethodWithLongs(const char* name, const std::int32_t* 
             v.lVal = *p;
             args.push_back(v);
         }
-    VARIANT result;
-    VariantInit(&result);
-    const HResult r = Invoke(name, DISPATCH_METHOD, args, &result);
-    VariantClear(&result);
-    return r;
+    return InvokeMethod(name, args);
 }
 
 std::int32_t FtirDetector::GetLongProperty(const char* name) {

@@ -83,6 +83,8 @@ public:
 
 private:
     HResult Invoke(const char* name, WORD kind, std::vector<VARIANT>& args, VARIANT* result);
+    // Invoke of a method whose result is dropped.
+    HResult InvokeMethod(const char* name, std::vector<VARIANT>& args);
     void CreateControl();
     void DestroyControl();
     void ConnectEvents();

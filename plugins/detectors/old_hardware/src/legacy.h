@@ -133,17 +133,8 @@ private:
 // ---- controllers --------------------------------------------------------------------------------------
 
 // Controller defaults of this module.
-class LegacyControllerBase : public sdk::ControllerBase {
+class LegacyControllerBase : public sdk::UnscaledControllerBase {
 public:
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
-        if (step) *step = value;
-        return kOk;
-    }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
         if (step) *step = position;

@@ -28,18 +28,6 @@ QOR_MODULE_RESOURCES({
 
 namespace qor::pmt {
 
-IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorObject* LookupObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
 IQorSpectrometer* Spectrometer() {
     IQorObject* o = FindObj("Spectrometer");
     return o ? static_cast<IQorSpectrometer*>(o) : nullptr;

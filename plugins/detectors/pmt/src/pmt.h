@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 
 namespace qor::pmt {
@@ -16,8 +17,8 @@ namespace qor::pmt {
 inline IHostKernel* K() {
     return sdk::Kernel();
 }
-IQorObject* FindObj(const char* name);
-IQorObject* LookupObj(const char* name);
+using sdk::FindObj;               // the kernel's FindObject by name
+using sdk::LookupObj;             // the kernel's LookupObject by name
 IQorSpectrometer* Spectrometer(); // found (created) through the kernel, or null
 // Selects a detector slot ("MAIN", "PMT") of the spectrometer.
 void SelectSlot(IQorSpectrometer* s, const char* slot);

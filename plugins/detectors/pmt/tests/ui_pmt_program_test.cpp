@@ -23,10 +23,9 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
+#include "support/program_tree.h"
 #include "ui_dialogs.h"
 #include "veltrix_app.h"
-
-namespace fs = std::filesystem;
 
 namespace qor::pmttest {
 namespace {
@@ -46,14 +45,7 @@ TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
     sim::PluginTree tree("qor-pmt-program");
-    const fs::path bin = QOR_TEST_BIN_DIR;
-    fs::copy(bin / "PlugIns", tree.PlugIns(), fs::copy_options::recursive);
-    std::error_code ec;
-    fs::create_directory_symlink(bin / "lib", tree.Path("lib"), ec);
-    // Settings a previous run of the program may have left in the built folder are not ours.
-    for (const auto& e : fs::directory_iterator(tree.PlugIns()))
-        if (e.is_regular_file() && e.path().extension() == ".ini") fs::remove(e.path());
-    os::reg::DropCache();
+    app::test::CopyBuiltPlugIns(tree, QOR_TEST_BIN_DIR);
     {
         // The instrument: the lock-in in the photomultiplier slot.
         std::ofstream ini(tree.PlugIns() + "/QorConfig.ini");
@@ -70,11 +62,9 @@ TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
 
     os::ManualClock clock(os::CurrentClock().Milliseconds() + 1000);
     os::ScopedClock scoped(clock);
-    auto app = std::make_unique<app::VeltrixApp>(uiApp, std::vector<std::string>{});
-    app->setProgramFolder(tree.Root());
-    ASSERT_TRUE(app->InitInstance());
+    auto app = app::test::StartProgram(uiApp, tree.Root());
+    ASSERT_NE(app, nullptr);
     HostKernel* k = app->kernel();
-    ASSERT_NE(k, nullptr);
 
     const std::int32_t pmt = CommandBase(k, "Commander.PMTAcquisition");
     const std::int32_t acquisition = CommandBase(k, "Commander.Acquisition");

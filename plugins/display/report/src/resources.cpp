@@ -1,5 +1,6 @@
 // The report module's resources made in code: the dialog templates and the palette's pictures.
 #include "qor/os/resources.h"
+#include "qor/display/bitmap.h"
 #include "report.h"
 
 namespace qor::report {
@@ -17,26 +18,7 @@ res::DialogControl Control(std::uint32_t id, res::ControlKind kind, std::string 
     return c;
 }
 
-template <class F> std::vector<unsigned char> MakeBmp(int n, F colour) {
-    const int row = n * 3, size = 54 + row * n;
-    std::vector<unsigned char> b(std::size_t(size), 0);
-    auto put32 = [&](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[std::size_t(at + i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    b[0] = 'B', b[1] = 'M';
-    put32(2, std::uint32_t(size)), put32(10, 54), put32(14, 40), put32(18, std::uint32_t(n)),
-        put32(22, std::uint32_t(n));
-    b[26] = 1, b[28] = 24;
-    put32(34, std::uint32_t(row * n));
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const COLORREF c = colour(x, n - 1 - y);
-            unsigned char* px = b.data() + 54 + y * row + x * 3;
-            px[0] = std::uint8_t(c >> 16), px[1] = std::uint8_t(c >> 8), px[2] = std::uint8_t(c);
-        }
-    return b;
-}
+using display::MakeBmp;
 
 const std::vector<unsigned char>& Picture(int which) {
     static std::vector<std::vector<unsigned char>> cache(11);

@@ -45,6 +45,44 @@ inline void SavePicture(const QImage& img, const char* name) {
     }
 }
 
+// The area's screen paint as it stands, into a picture of w x h: it may copy the picture it kept.
+inline ui::Bitmap AreaPicture(IQorArea* area, int w = 640, int h = 400) {
+    ui::Bitmap bmp(w, h);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, w, h};
+    EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
+    dc.reset();
+    return bmp;
+}
+// The area drawn as on the screen after an update as the kernel sends one for every change (the
+// tests change parameters directly): so the picture is drawn anew instead of the kept one being
+// copied under the live painter.
+inline ui::Bitmap FreshAreaPicture(IQorArea* area, int w = 640, int h = 400) {
+    area->Update(nullptr, nullptr, nullptr);
+    return AreaPicture(area, w, h);
+}
+// A one-dimensional float data object of `values`, titled `title`.
+inline IQorDataMatrix* NewSpectrum(IHostKernel& k, const std::vector<float>& values,
+                                   const char* title = "spectrum") {
+    IQorObject* o = nullptr;
+    EXPECT_EQ(kOk, k.CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
+    auto* d = static_cast<IQorDataMatrix*>(o);
+    const auto n = static_cast<std::int32_t>(values.size());
+    d->SetDimensions(1, &n, ELEM_FLOAT, -1);
+    d->SetBlock(0, values.data(), n, 0, ELEM_FLOAT);
+    return d;
+}
+
+// A spectrum area showing `data`.
+inline IQorArea* NewSpectrumArea(IHostKernel& k, IQorDataMatrix* data) {
+    IQorObject* o = nullptr;
+    EXPECT_EQ(
+        kOk, k.CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    auto* area = static_cast<IQorArea*>(o);
+    area->AddData(data, "Spectrum");
+    return area;
+}
+
 // The shared kernel over the display modules named (copied from the build), with the pane texts
 // it writes; areas and data objects made through it, drawn into pictures.
 class KernelTest : public sim::PluginKernelTest {
@@ -76,22 +114,9 @@ protected:
         EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
         return d;
     }
-    // The area drawn as on the screen into a picture of w x h, after an update as the kernel
-    // sends one for every change (the tests change parameters directly): so the picture is drawn
-    // anew instead of the kept one being copied under the live painter.
-    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
-        area->Update(nullptr, nullptr, nullptr);
-        return PaintKept(area, w, h);
-    }
-    // The area's screen paint as it stands: it may copy the picture it kept.
-    ui::Bitmap PaintKept(IQorArea* area, int w = 640, int h = 400) {
-        ui::Bitmap bmp(w, h);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, w, h};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
-    }
+    // The area drawn anew (FreshAreaPicture), or as it stands (AreaPicture).
+    static ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) { return FreshAreaPicture(area, w, h); }
+    static ui::Bitmap PaintKept(IQorArea* area, int w = 640, int h = 400) { return AreaPicture(area, w, h); }
     static void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
     static void Save(const QImage& img, const char* name) { SavePicture(img, name); }
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {

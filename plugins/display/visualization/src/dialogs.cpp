@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "commander.h"
+#include "qor/display/bitmap.h"
 #include "qor/display/data_access.h"
 #include "qor/display/display.h"
 #include "qor/os/dialog_builder.h"
@@ -387,31 +388,9 @@ private:
     bool reset_ = false, exchanging_ = false;
 };
 
-// ---- module pictures ---------------------------------------------------------------------------
-
-// A 16 x 16 24-bit BMP whose pixel (x, y from the top) is colour(x, y) (COLORREF).
-template <class F> std::vector<unsigned char> MakeBmp(int n, F colour) {
-    const int row = n * 3, size = 54 + row * n;
-    std::vector<unsigned char> b(std::size_t(size), 0);
-    auto put32 = [&](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[std::size_t(at + i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    b[0] = 'B', b[1] = 'M';
-    put32(2, std::uint32_t(size)), put32(10, 54), put32(14, 40), put32(18, std::uint32_t(n)),
-        put32(22, std::uint32_t(n));
-    b[26] = 1, b[28] = 24;
-    put32(34, std::uint32_t(row * n));
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const COLORREF c = colour(x, n - 1 - y);
-            unsigned char* px = b.data() + 54 + y * row + x * 3;
-            px[0] = std::uint8_t(c >> 16), px[1] = std::uint8_t(c >> 8), px[2] = std::uint8_t(c);
-        }
-    return b;
-}
-
 } // namespace
+
+// ---- module pictures ---------------------------------------------------------------------------
 
 const std::vector<unsigned char>& VisualizationBitmap(int which) {
     static std::vector<std::vector<unsigned char>> cache(32);

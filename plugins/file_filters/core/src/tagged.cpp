@@ -891,6 +891,18 @@ TaggedReadResult ReadTagged(const std::string& file) {
 
 namespace {
 int WriteIfdInPlace(std::string& out, const DataSet& d, std::string* error);
+
+// The resolution and position rationals (x and y resolution, x and y position), each as
+// numerator and denominator words; the offset of each in `at`.
+void WriteRationals(Out& o, const double (&values)[4], std::uint32_t (&at)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        std::int32_t num, den;
+        ToRational(values[i], num, den);
+        at[i] = o.Pos();
+        o.U32(static_cast<std::uint32_t>(num));
+        o.U32(static_cast<std::uint32_t>(den));
+    }
+}
 } // namespace
 
 int AppendTaggedIfd(std::string& file, const DataSet& d, std::string* error) {
@@ -973,13 +985,7 @@ int WriteIfdInPlace(std::string& out, const DataSet& d, std::string* error) {
     const double res[4] = {(s1 - 1) * 25400 / (last[1] - first[1]), (s0 - 1) * 25400 / (last[0] - first[0]),
                            first[1] / 25400, first[0] / 25400};
     std::uint32_t ratAt[4];
-    for (int i = 0; i < 4; ++i) {
-        std::int32_t num, den;
-        ToRational(res[i], num, den);
-        ratAt[i] = o.Pos();
-        o.U32(static_cast<std::uint32_t>(num));
-        o.U32(static_cast<std::uint32_t>(den));
-    }
+    WriteRationals(o, res, ratAt);
     const std::uint32_t sizesAt = o.Pos();
     for (int i = 0; i < 16; ++i)
         o.U32(i < n ? static_cast<std::uint32_t>(d.sizes[i]) : 0);
@@ -1224,13 +1230,7 @@ int AppendRgbTiff(std::string& file, const std::vector<DataSet>& images, std::st
     const double res[4] = {(w - 1) * 25400.0 / xrange, (h - 1) * 25400.0 / yrange, xmin / 25400,
                            ymin / 25400};
     std::uint32_t ratAt[4];
-    for (int i = 0; i < 4; ++i) {
-        std::int32_t num, den;
-        ToRational(res[i], num, den);
-        ratAt[i] = o.Pos();
-        o.U32(static_cast<std::uint32_t>(num));
-        o.U32(static_cast<std::uint32_t>(den));
-    }
+    WriteRationals(o, res, ratAt);
     const std::vector<Entry> entries = {
         {255, 3, 1, 1},
         {256, 3, 1, w},

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "halcyon.h"
+#include "qor/k7420/kit.h"
 #include "qor/os/clock.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
@@ -188,12 +189,8 @@ void HalcyonCommander::Refresh() {
 HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     try {
         // Refreshing reads motors, which may pump messages: a nested call does nothing.
-        if (refreshing_) return kOk;
-        refreshing_ = true;
-        struct Guard {
-            bool& f;
-            ~Guard() { f = false; }
-        } guard{refreshing_};
+        const k7420::NestGuard guard(refreshing_);
+        if (!guard.entered()) return kOk;
         IQorObject* o = nullptr;
         if (!calibrated_ && K() &&
             Succeeded(K()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) && o) {

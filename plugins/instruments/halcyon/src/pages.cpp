@@ -114,11 +114,7 @@ public:
     void Reload() { Load(shown_); }
 
     bool Command(int id, int code) override {
-        try {
-            return Handle(id, code);
-        } catch (...) {
-            return true;
-        }
+        return Guarded([&] { return Handle(id, code); });
     }
 
 protected:
@@ -473,11 +469,7 @@ class GratingPage : public ConfigPage {
 public:
     using ConfigPage::ConfigPage;
     bool Command(int id, int code) override {
-        try {
-            return Handle(id, code);
-        } catch (...) {
-            return true;
-        }
+        return Guarded([&] { return Handle(id, code); });
     }
 
 protected:

@@ -81,6 +81,15 @@ protected:
     bool OnInitDialog() final;
     virtual bool Init() { return true; }
     virtual bool Command(int id, int code) { return ui::Dialog::OnCommand(id, code); }
+    // Runs a command handler so that nothing it throws leaves into the event loop (a throw
+    // counts as handled).
+    template <class Handler> static bool Guarded(Handler handle) {
+        try {
+            return handle();
+        } catch (...) {
+            return true;
+        }
+    }
     void OnOK() override;
     void OnCancel() override;
     // Reads the controls and stores; false keeps the page open (bad input, already reported).

@@ -418,7 +418,7 @@ TEST_F(HalcyonTest, StartUpInitialisesTheCommutationsAndRestoresTheMotors) {
 TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
     ChooseElectronic(2);
     auto* c = Controller();
-    bus_->ClearCalls();
+    bench_.bus->ClearCalls();
     const std::int32_t ch[] = {0, 2};
     const double t[] = {700, 800};
     EXPECT_EQ(c->Go(ch, t, 2), kFail);
@@ -434,7 +434,7 @@ TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
     const double four = 4;
     EXPECT_EQ(c->Go(&sel, &four, 1), kOk);
     EXPECT_EQ(*Param<std::int32_t>(c, "ActiveComm", PARAM_INT32), 4);
-    EXPECT_TRUE(bus_->Calls().empty());
+    EXPECT_TRUE(bench_.bus->Calls().empty());
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -444,7 +444,7 @@ TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
         std::int32_t after;
     };
     for (const Case& k : {Case{ui::IDYES, 123456}, Case{ui::IDNO, -200000}}) {
-        drovan_->SetPosition(1, 0);
+        bench_.drovan->SetPosition(1, 0);
         {
             auto* c = Controller();
             Param<double>(c, "Positions", PARAM_DOUBLE)[1] = 123456;
@@ -452,7 +452,7 @@ TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
             Param<std::int32_t>(c, "Address", PARAM_INT32)[1] = 1;
             Restart();
         }
-        drovan_->SetPosition(1, -200000);
+        bench_.drovan->SetPosition(1, -200000);
         ui::PromptService::clearLog();
         std::string asked;
         answer_ = [&](ui::Prompt& p) {
@@ -463,7 +463,7 @@ TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
         EXPECT_EQ(asked,
                   "Tarvic Error: Your Tarvic electronics has been restarted.\nDo you want to restore the "
                   "last known positions?");
-        EXPECT_EQ(drovan_->positions()[1], k.after);
+        EXPECT_EQ(bench_.drovan->positions()[1], k.after);
         answer_ = nullptr;
         Restart();
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drovan_bench.h"
 #include "drovan_sim.h"
 #include "k7420_sim.h"
 #include "qor/io/scsi.h"
@@ -23,6 +24,7 @@
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
@@ -37,12 +39,6 @@ public:
         Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument", "QorDataObject"});
         Tree().Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
         UseUi(&ui_);
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([this](ui::Prompt& p) { return answer_ ? answer_(p) : ui::IDOK; });
-        bus_ = std::make_shared<io::scsi::SimDriver>();
-        io::scsi::SetDriver(bus_);
-        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
         // The instrument's devices: the "Spectrometer" creates the controller at start-up.
         IQorObject* spectrometer = nullptr;
         EXPECT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
@@ -54,9 +50,6 @@ public:
         StopKernel();
         pty_.reset();
         io::SetSerialDevicePath(kPort, "");
-        io::scsi::SetDriver(nullptr);
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
     }
     void AddBoard() {
         board_ = std::make_shared<sim::K7420Board>(0);
@@ -95,23 +88,18 @@ public:
         return out;
     }
 
-    class Ui : public IKernelUi {
+    // Every message box answered OK and recorded (boxes); the window placements as "<flags> <name>".
+    class Ui : public sim::RecordingUi {
     public:
-        int MessageBox(const char* text, const char*, int, bool) override {
-            boxes.push_back(text ? text : "");
-            return 1;
-        }
-        void SetMessageText(const char*) override {}
         HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
             placements.push_back(std::to_string(flags) + " " + (name ? name : ""));
             return kOk;
         }
-        std::vector<std::string> boxes, placements;
+        std::vector<std::string> placements;
     };
     Ui ui_;
     std::function<int(ui::Prompt&)> answer_;
-    std::shared_ptr<io::scsi::SimDriver> bus_;
-    std::unique_ptr<sim::DrovanController> drovan_;
+    DrovanBench bench_{answer_};
     std::shared_ptr<sim::K7420Board> board_;
     std::unique_ptr<sim::PtyDevice> pty_;
 };

@@ -11,6 +11,7 @@
 #include "qor/k7420/kit.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::k7420 {
@@ -35,17 +36,9 @@ CTarvicMotorDriver::~CTarvicMotorDriver() {
 }
 
 HResult CTarvicMotorDriver::Init() {
-    std::string folder;
-    if (IHostKernel* kernel = sdk::Kernel()) {
-        std::int32_t mode = 0;
-        const char* text = nullptr;
-        kernel->GetStatus(STATUS_MODE, &mode, nullptr, &text);
-        if (text) folder = text;
-    }
+    std::string folder = sdk::KernelRootFolder();
     // The kernel's root is the plug-in folder; the Tarvic folder is beside it, in the
     // program folder.
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
     const auto cut = folder.find_last_of("/\\");
     folder = cut == std::string::npos ? std::string() : folder.substr(0, cut);
     return LoadDriver(folder);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board_ports.h"
 #include "k7420_sim.h"
 #include "qor/io/serial.h"
 #include "qor/k7420/k7420.h"
@@ -16,54 +17,22 @@
 namespace qor::test {
 namespace {
 
-using Frame = std::vector<std::uint8_t>;
-using Board = sim::K7420Board;
 using k7420::CK7420MotorDriver;
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public BoardPortsTest {
 public:
-    LinkTest() : scoped_(clock_) {
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
-    }
-    ~LinkTest() override {
-        driver_.reset();
-        for (int port : ports_)
-            io::SetSerialDevicePath(port, "");
-        devices_.clear();
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
-    }
     // A board that reports `number`, on COM<port>.
     std::shared_ptr<Board> AddBoard(int port, int number) {
         auto board = std::make_shared<Board>(number);
         AddDevice(port, board);
         return board;
     }
-    sim::PtyDevice& AddDevice(int port, std::shared_ptr<sim::Instrument> instrument) {
-        devices_.push_back(std::make_unique<sim::PtyDevice>(std::move(instrument)));
-        io::SetSerialDevicePath(port, devices_.back()->Path());
-        ports_.push_back(port);
-        return *devices_.back();
-    }
     CK7420MotorDriver& Driver() {
         if (!driver_) driver_ = std::make_unique<CK7420MotorDriver>();
         return *driver_;
     }
-    // The frames a board received, without their identifier byte.
-    static std::vector<Frame> Bodies(const Board& board) {
-        std::vector<Frame> out;
-        for (const Frame& f : board.Frames())
-            out.emplace_back(f.begin() + 1, f.end());
-        return out;
-    }
     static std::vector<ui::Prompt> Boxes() { return ui::PromptService::log(); }
 
-    os::ManualClock clock_;
-    os::ScopedClock scoped_;
-    std::vector<std::unique_ptr<sim::PtyDevice>> devices_;
-    std::vector<int> ports_;
     std::unique_ptr<CK7420MotorDriver> driver_;
 };
 
@@ -236,27 +205,14 @@ TEST_F(LinkTest, ADeadBoardKeepsTheCallingThreadServingItsMessages) {
     board->AddStepper(0, 4000);
     auto& d = Driver();
     ASSERT_EQ(d.GetMotorStatus(0, "Step", "", nullptr, nullptr, nullptr), kOk);
-    sim::PtyDevice& device = *devices_.back();
-    device.SetFault(sim::Fault::kSilent);
-    device.ClearReceived();
-    int served = 0;
-    HResult nested = kOk;
-    std::size_t sentBefore = 0, sentAfter = 0;
-    os::MessageTarget ui([&](os::MSG&) -> os::LRESULT {
-        ++served;
-        sentBefore = device.Received().size();
-        nested = d.GetMotorStatus(0, "Step", "", nullptr, nullptr, nullptr);
-        sentAfter = device.Received().size();
-        return 0;
-    });
-    ASSERT_TRUE(os::PostMessage(ui.Handle(), os::WM_USER, 0, 0));
-    double pos = -7;
-    EXPECT_EQ(d.GetMotorStatus(0, "Step", "", &pos, nullptr, nullptr), kFail);
-    EXPECT_EQ(pos, -7);
-    EXPECT_EQ(served, 1);
-    EXPECT_EQ(nested, kFail);
-    EXPECT_EQ(sentAfter, sentBefore);
-    EXPECT_EQ(device.Received().size(), 24u * 3u); // 12 requests, two tries, three bytes each
+    ExpectNestedCallRefused(
+        [&] {
+            double pos = -7;
+            EXPECT_EQ(d.GetMotorStatus(0, "Step", "", &pos, nullptr, nullptr), kFail);
+            EXPECT_EQ(pos, -7);
+        },
+        [&] { return d.GetMotorStatus(0, "Step", "", nullptr, nullptr, nullptr); });
+    EXPECT_EQ(devices_.back()->Received().size(), 24u * 3u); // 12 requests, two tries, three bytes each
 }
 
 TEST_F(LinkTest, NoValidStatusReplyNeverResetsTheCounter) {

@@ -14,9 +14,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 IQorObject* Self() {
     IQorObject* o = nullptr;
     if (!K() || Failed(K()->LookupObject("Commander.Q83500", nullptr, nullptr, &o, nullptr, nullptr)))
@@ -27,7 +24,16 @@ IQorObject* Self() {
 std::int32_t LeadingInt(const std::string& text) {
     return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
-// The whole text as a number (blanks around allowed); false for anything else.
+using os::res::ChildControl;
+using os::res::ControlKind;
+struct Jogs {
+    int id, motor, increments;
+};
+constexpr Jogs kJogs[] = {{6054, kSpectro, -10}, {6055, kSpectro, -1}, {6057, kSpectro, 1},
+                          {6058, kSpectro, 10},  {6060, kMono, -10},   {6061, kMono, -1},
+                          {6063, kMono, 1},      {6064, kMono, 10}};
+} // namespace
+
 bool WholeNumber(const std::string& text, double* value) {
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -39,15 +45,6 @@ bool WholeNumber(const std::string& text, double* value) {
     *value = v;
     return true;
 }
-using os::res::ChildControl;
-using os::res::ControlKind;
-struct Jogs {
-    int id, motor, increments;
-};
-constexpr Jogs kJogs[] = {{6054, kSpectro, -10}, {6055, kSpectro, -1}, {6057, kSpectro, 1},
-                          {6058, kSpectro, 10},  {6060, kMono, -10},   {6061, kMono, -1},
-                          {6063, kMono, 1},      {6064, kMono, 10}};
-} // namespace
 
 std::vector<os::res::DialogTemplate> CalibrationTemplates() {
     using namespace os::res;

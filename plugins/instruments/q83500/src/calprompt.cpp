@@ -13,9 +13,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 using os::res::ChildControl;
 using os::res::ControlKind;
 // The view unit of spectral values; nm when the program names none.

@@ -9,9 +9,11 @@
 #include "commutations.h"
 #include "correction.h"
 #include "q83500.h"
+#include "qor/k7420/kit.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
@@ -20,16 +22,11 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 bool Gui() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::FindObj(name);
 }
 IQorObject* Self() {
     return Find("Commander.Q83500");
@@ -383,12 +380,8 @@ void CQ83500Commander::PeriodicRefresh() {
 HResult CQ83500Commander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
     try {
         // The refresh reads motors, which may pump messages: a nested call does nothing.
-        if (refreshing_) return kOk;
-        refreshing_ = true;
-        struct Guard {
-            bool& f;
-            ~Guard() { f = false; }
-        } guard{refreshing_};
+        const k7420::NestGuard guard(refreshing_);
+        if (!guard.entered()) return kOk;
         if (correctionOpen_ && correction_ && correction_->window()) correction_->ReadPeakPosition();
         const std::uint32_t now = os::GetTickCount();
         if (now - lastRefresh_ < kCommanderRefreshMs) return kOk;

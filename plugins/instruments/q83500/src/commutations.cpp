@@ -15,9 +15,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 IQorObject* Self() {
     IQorObject* o = nullptr;
     if (!K() || Failed(K()->FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr))) return nullptr;

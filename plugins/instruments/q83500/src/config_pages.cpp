@@ -14,9 +14,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 IQorObject* Commander() {
     IQorObject* o = nullptr;
     if (!K() || Failed(K()->FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr))) return nullptr;

@@ -15,6 +15,7 @@
 #include "qor/os/messages.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -30,14 +31,8 @@ constexpr double kRestartedTarvic = -9999999.0, kRestartedK7420 = 8388607.0;
 using k7420::kPollPauseMs;
 using k7420::kPumpPerPass;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::LookupObj(name);
 }
 
 IQorObject* FindOrCreate(const char* name) {

@@ -19,9 +19,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 using os::res::ChildControl;
 using os::res::ControlKind;
 // The data object of the active spectrum (the active data of the views, else the kernel's
@@ -43,18 +40,6 @@ IQorTable* Table(IQorObject* data, const char* instance) {
     IQorObject* t = nullptr;
     if (Failed(K()->FindObject("Table", instance, &t, data, nullptr)) || !t) return nullptr;
     return static_cast<IQorTable*>(t);
-}
-// The whole text as a number (blanks around allowed); false for anything else.
-bool Number(const std::string& text, double* value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (*end || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
 }
 bool Convert(double* v, const char* from, const char* to) {
     if (!from || !*from || !to) return false;
@@ -161,7 +146,7 @@ bool SpectroCorrectionDlg::OnSetPosition() {
     const std::string view = ViewUnit();
     double c = ReadPeakPosition(), r = 0;
     // Every input is checked before anything changes: a missing one changes nothing.
-    if (!Number(ui::GetWindowText(GetDlgItem(kRealPositionEdit)), &r)) return false;
+    if (!WholeNumber(ui::GetWindowText(GetDlgItem(kRealPositionEdit)), &r)) return false;
     const double realInView = r;
     if (!Convert(&c, view.c_str(), "nm") || !Convert(&r, view.c_str(), "nm")) return false;
     // The offset is this instrument's own: its spectrograph, whichever object the kernel
@@ -198,7 +183,7 @@ bool SpectroCorrectionDlg::OnSetPosition() {
     text = nullptr;
     if (Failed(acq->GetCell("Spectro", nullptr, "Value", nullptr, &text, CELL_TEXT)) || !text) return false;
     double v = 0;
-    if (!Number(text, &v) || !Convert(&v, unit.c_str(), "nm")) return false;
+    if (!WholeNumber(text, &v) || !Convert(&v, unit.c_str(), "nm")) return false;
     double sv = 0, corrected = 0;
     if (Failed(controller->ValueToStep(index, &sv, v)) ||
         Failed(controller->StepToValue(index, sv - d, &corrected)))
@@ -217,11 +202,8 @@ bool SpectroCorrectionDlg::OnSetPosition() {
         return false;
     auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
     IQorObject* detector = nullptr;
-    const std::uint32_t* zones = nullptr;
-    std::int32_t zoneCount = 0;
-    if (Failed(spectrometer->GetDetector(&detector, &zones, &zoneCount, 0, nullptr)) || !zones ||
-        zoneCount < 1)
-        return false;
+    const std::uint32_t* zones = DetectorZones(spectrometerObject, &detector);
+    if (!zones) return false;
     const auto first = static_cast<std::int64_t>(zones[0]), last = static_cast<std::int64_t>(zones[1]);
     if (last - first + 1 < n) return false; // a zone narrower than the spectrum cannot give its axis
     std::vector<float> axis(static_cast<std::size_t>(n), 0.0f);

@@ -11,6 +11,7 @@
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 
@@ -20,10 +21,6 @@ namespace {
 constexpr double kReferenceTarget = -3000000.0;
 constexpr std::uint32_t kTurretWordB = 5000, kShutterWordB = 1000;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 std::string Printf(const char* format, double a) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, a);
@@ -31,9 +28,7 @@ std::string Printf(const char* format, double a) {
 }
 
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::LookupObj(name);
 }
 
 int CountListed(const std::array<std::int32_t, kLists>& list) {

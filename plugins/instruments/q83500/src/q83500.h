@@ -19,6 +19,11 @@ class Dialog;
 
 namespace qor::q83500 {
 
+// The kernel of this module.
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+
 // The kit's boxes (an error box unless buttons and icon are given) and checked conversion.
 using k7420::ShowBox;
 using k7420::ToInt;
@@ -28,6 +33,12 @@ inline std::int32_t Trunc(double v) {
     ToInt(v, &out);
     return out;
 }
+// The spectrometer's detector (in `detector`) and its zones (first and last pixel of each); null
+// when the spectrometer names no zone.
+const std::uint32_t* DetectorZones(IQorObject* spectrometer, IQorObject** detector);
+// The whole text as a finite number (blanks around allowed); false, nothing written, for
+// anything else.
+bool WholeNumber(const std::string& text, double* value);
 
 // ---- K7420 board, single-board form --------------------------------------------------------
 

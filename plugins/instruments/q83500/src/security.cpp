@@ -10,6 +10,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 
@@ -18,14 +19,8 @@ namespace qor::q83500 {
 namespace {
 constexpr double kDegree = 0.017453292519943295;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 IQorObject* Find(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::LookupObj(name);
 }
 
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
@@ -69,6 +64,16 @@ std::string ProgramFolder() {
     return folder;
 }
 } // namespace
+
+const std::uint32_t* DetectorZones(IQorObject* spectrometer, IQorObject** detector) {
+    const std::uint32_t* zones = nullptr;
+    std::int32_t zoneCount = 0;
+    if (Failed(static_cast<IQorSpectrometer*>(spectrometer)
+                   ->GetDetector(detector, &zones, &zoneCount, 0, nullptr)) ||
+        !zones || zoneCount < 1)
+        return nullptr;
+    return zones;
+}
 
 // ---- laser check ----------------------------------------------------------------------------
 
@@ -236,11 +241,8 @@ HResult CQ83500Controller::OptimizeFirstSlit(double* width, double lambda) {
         if (spectrometerObject) {
             auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
             IQorObject* detector = nullptr;
-            const std::uint32_t* zones = nullptr;
-            std::int32_t zoneCount = 0;
-            if (Failed(spectrometer->GetDetector(&detector, &zones, &zoneCount, 0, nullptr)) || !zones ||
-                zoneCount < 1)
-                return kFail;
+            const std::uint32_t* zones = DetectorZones(spectrometerObject, &detector);
+            if (!zones) return kFail;
             const std::int32_t first = static_cast<std::int32_t>(zones[0]),
                                last = static_cast<std::int32_t>(zones[1]);
             const std::int32_t n = last - first + 1;

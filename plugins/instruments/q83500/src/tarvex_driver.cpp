@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "q83500.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::q83500 {
@@ -37,16 +38,8 @@ HResult CTarvexMotorDriver::Fault(const char* word) {
 
 HResult CTarvexMotorDriver::Init() {
     try {
-        std::string folder;
-        if (IHostKernel* kernel = sdk::Kernel()) {
-            std::int32_t mode = 0;
-            const char* text = nullptr;
-            kernel->GetStatus(STATUS_MODE, &mode, nullptr, &text);
-            if (text) folder = text;
-        }
+        std::string folder = sdk::KernelRootFolder();
         // The kernel's root is the plug-in folder; the Tarvic folder lies in the program folder.
-        while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
-            folder.pop_back();
         const auto cut = folder.find_last_of("/\\");
         folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
         LoadLibrary(folder + kLibrary);

@@ -11,9 +11,6 @@
 namespace qor::q83500 {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 
 CQ83500Controller* FindController() {
     IQorObject* o = nullptr;

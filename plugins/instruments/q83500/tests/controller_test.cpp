@@ -22,6 +22,7 @@
 
 #include "drovan_sim.h"
 #include "q83500.h"
+#include "q83500_fixture.h"
 #include "q83500_sim.h"
 #include "qor/io/scsi.h"
 #include "qor/io/serial.h"
@@ -30,6 +31,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
@@ -40,37 +42,17 @@ namespace {
 
 using q83500::CQ83500Controller;
 
-class Q83500Test : public ::testing::Test {
+class Q83500Test : public Q83500KernelTest {
 public:
     static constexpr int kPort = 3;
-    explicit Q83500Test(bool instrument = false) : scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorQ83500", "QorPMTAcquisition"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorDataManager"});
-        if (instrument)
-            tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
-        else
-            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
-                       "PlugIns/Basic/QorAcqFixture.so");
-        tree_.Copy(QOR_SIM_Q83500_POOL, "PlugIns/Basic/QorQ83500Pool.so");
-        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
-        tree_.Copy(QOR_SIM_TARVEX, "Tarvic/Tarvex.so");
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([this](ui::Prompt& p) { return answer_ ? answer_(p) : ui::IDOK; });
-        bus_ = std::make_shared<io::scsi::SimDriver>();
-        io::scsi::SetDriver(bus_);
-        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
-    }
+    explicit Q83500Test(bool instrument = false)
+        : Q83500KernelTest("qor-q83500", {"QorQ83500", "QorPMTAcquisition"}, instrument) {}
     ~Q83500Test() override {
         kernel_.reset();
-        if (tarvex_) ::dlclose(tarvex_);
         pty_.reset();
         io::SetSerialDevicePath(kPort, "");
-        io::scsi::SetDriver(nullptr);
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
     }
-    HostKernel& K() {
+    HostKernel& K() override {
         if (!kernel_) {
             kernel_ = std::make_unique<HostKernel>();
             kernel_->SetUi(&ui_);
@@ -83,28 +65,10 @@ public:
         }
         return *kernel_;
     }
-    void Restart() { kernel_.reset(); }
-    CQ83500Controller* C() {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &o, nullptr, nullptr), kOk);
-        return static_cast<CQ83500Controller*>(static_cast<IQorController*>(o));
-    }
     template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
         void* p = nullptr;
         EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return static_cast<T*>(p);
-    }
-    // The triple set-up on the chosen electronics, stored for the next start.
-    void SetUpWith(int electronics, const std::function<void(CQ83500Controller&)>& more = {}) {
-        CQ83500Controller& c = *C();
-        c.Registered().Q52800 = 0;
-        c.Registered().ElectronicType = electronics;
-        if (electronics == 2) {
-            c.Registered().Address[1] = 1;
-            c.Registered().SlitAddress[5] = 9;
-        }
-        if (more) more(c);
-        Restart();
     }
     void AddBoard(std::int64_t spectroCounter) {
         board_ = std::make_shared<sim::K7420Board>(0, sim::Q83500Codes());
@@ -115,27 +79,6 @@ public:
         pty_ = std::make_unique<sim::PtyDevice>(board_);
         io::SetSerialDevicePath(kPort, pty_->Path());
     }
-    std::string TarvexCalls(bool clear = false) {
-        if (!tarvex_) tarvex_ = ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!tarvex_) return "";
-        std::string out = reinterpret_cast<const char* (*)()>(::dlsym(tarvex_, "TarvexSimCalls"))();
-        if (clear) reinterpret_cast<void (*)()>(::dlsym(tarvex_, "TarvexSimClear"))();
-        return out;
-    }
-    // Lines of the Tarvex record that start with `what`.
-    std::vector<std::string> Calls(const std::string& what) {
-        std::vector<std::string> out;
-        std::istringstream in(TarvexCalls(true));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(what, 0) == 0) out.push_back(line);
-        return out;
-    }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> out;
-        for (const auto& p : ui::PromptService::log())
-            if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
-        return out;
-    }
     std::uint32_t Step(std::int32_t channel, double* step = nullptr, std::uint32_t* flags = nullptr) {
         std::uint32_t busy = 0;
         double s = step ? *step : 0;
@@ -144,27 +87,8 @@ public:
     }
     HResult Go(std::int32_t channel, double value) { return C()->Go(&channel, &value, 1); }
 
-    class Ui : public IKernelUi {
-    public:
-        int MessageBox(const char* text, const char*, int, bool) override {
-            boxes.push_back(text ? text : "");
-            return 1;
-        }
-        void SetMessageText(const char*) override {}
-        std::vector<std::string> boxes;
-    };
-
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-q83500"};
-    Ui ui_;
-    std::function<int(ui::Prompt&)> answer_;
-    std::shared_ptr<io::scsi::SimDriver> bus_;
-    std::unique_ptr<sim::DrovanController> drovan_;
     std::shared_ptr<sim::K7420Board> board_;
     std::unique_ptr<sim::PtyDevice> pty_;
-    std::unique_ptr<HostKernel> kernel_;
-    void* tarvex_ = nullptr;
 };
 
 TEST_F(Q83500Test, ModuleMakesItsObjectsByNameInAnyCase) {
@@ -234,12 +158,12 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUpWith(0, [&](CQ83500Controller& c) {
+        StoreSetup(0, [&](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = k.inverted ? -5000 : 5000;
             c.Registered().Simulation = k.simulation;
             c.Registered().InvMotor[1] = k.inverted;
         });
-        drovan_->SetPosition(0, -9999999);
+        bench_.drovan->SetPosition(0, -9999999);
         answer_ = [&](ui::Prompt& p) { return p.caption == "Tarvic Error" ? k.answer : ui::IDOK; };
         ui::PromptService::clearLog();
         Step(q83500::kSlitChannel);
@@ -248,7 +172,7 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
                                                 "restarted.\nDo you want to restore the last known "
                                                 "positions ?"};
         EXPECT_EQ(Boxes(), k.asked ? asked : std::vector<std::string>{});
-        EXPECT_EQ(drovan_->positions()[0], k.inverted && k.answer == ui::IDYES ? -5000 : k.after);
+        EXPECT_EQ(bench_.drovan->positions()[0], k.inverted && k.answer == ui::IDYES ? -5000 : k.after);
         answer_ = nullptr;
     }
 }
@@ -256,7 +180,7 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
 TEST_F(Q83500Test, RestartedK7420BoardAsksToRestoreThroughTheOffsets) {
     for (int answer : {ui::IDYES, ui::IDNO}) {
         SCOPED_TRACE(answer == ui::IDYES ? "yes" : "no");
-        SetUpWith(2, [](CQ83500Controller& c) {
+        StoreSetup(2, [](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 120000;
             c.Registered().CounterOffset[1] = 0;
         });
@@ -412,7 +336,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
         {"past the commutations", 28, kFail, {}, {}, 3, {}},
         {"negative", -4, kFail, {}, {}, 3, {}},
     };
-    SetUpWith(1, [](CQ83500Controller& c) { c.Registered().LinkSpectroMono = 0; });
+    StoreSetup(1, [](CQ83500Controller& c) { c.Registered().LinkSpectroMono = 0; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         C()->Registered().LaserShutter = 3;
@@ -440,7 +364,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
 }
 
 TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
-    SetUpWith(1, [](CQ83500Controller& c) {
+    StoreSetup(1, [](CQ83500Controller& c) {
         c.Registered().MotorPositions = {0, -1500, 2200, 0, 0, 0, 0, 0, 0, 0};
         c.Registered().ActiveGrating = 1;
         c.Registered().SlitsPositions[2] = 44;
@@ -461,7 +385,7 @@ TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
 // The older electronics move by the difference of counters: an inverted drive moves by the
 // difference of its negated steps, and every move ends where it was asked.
 TEST_F(Q83500Test, TarvexMovesOfAnInvertedDriveEndAtTheirTargets) {
-    SetUpWith(
+    StoreSetup(
         1, [](CQ83500Controller& c) { c.Registered().MotorPositions = {0, 500, 2200, 0, 0, 0, 0, 0, 0, 0}; });
     double step = 0;
     Step(q83500::kMono, &step);
@@ -484,7 +408,7 @@ TEST_F(Q83500Test, TarvexMovesOfAnInvertedDriveEndAtTheirTargets) {
 }
 
 TEST_F(Q83500Test, ReadAllCommutationsGivesSevenEntriesAndBusyWhileSwitching) {
-    SetUpWith(1);
+    StoreSetup(1);
     Go(q83500::kComm, 12);
     double all[7] = {q83500::kAllCommutations, -1, -1, -1, -1, -1, -1};
     EXPECT_EQ(Step(q83500::kComm, all), 1u);
@@ -507,7 +431,7 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
         {"real value", ui::IDOK, 432.5f, 1, 432.5},
         {"cancelled", ui::IDCANCEL, 5000.0f, 0, -1},
     };
-    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    StoreSetup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         CQ83500Controller& c = *C();
@@ -527,7 +451,7 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
 }
 
 TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
-    SetUpWith(1);
+    StoreSetup(1);
     Step(q83500::kSlitChannel); // start-up
     // The spectrograph's electronics report it moving for ever.
     reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
@@ -543,7 +467,7 @@ TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
 // The wait is bounded in passes as well as in time (a clock that stands still cannot keep it
 // going), and a status that cannot be read (a channel the controller has not) is no rest.
 TEST_F(Q83500Test, WaitForMotorEndsOnAStandingClockAndOnAnUnreadableStatus) {
-    SetUpWith(1);
+    StoreSetup(1);
     Step(q83500::kSlitChannel); // start-up
     reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
         ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(0, 0, 1);
@@ -629,7 +553,7 @@ TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
 
 // A list refused for one of its channels moves none of them, whatever its place in the list.
 TEST_F(Q83500Test, AListRefusedForOneChannelMovesNone) {
-    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    StoreSetup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     CQ83500Controller& c = *C();
     c.Registered().ActiveSlit = 2;
     c.Registered().SlitPresent[2] = 1;
@@ -753,7 +677,7 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
 }
 
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
-    SetUpWith(2, [](CQ83500Controller& c) {
+    StoreSetup(2, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 100000;
         c.Registered().SubstractiveCentralPixel = {1024, 1024};
         c.Registered().LinkSpectroMono = 0;
@@ -858,7 +782,7 @@ TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrume
 TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
     for (const int electronics : {0, 1, 2}) {
         SCOPED_TRACE(electronics);
-        SetUpWith(electronics, [](CQ83500Controller& c) {
+        StoreSetup(electronics, [](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 100000;
             c.Registered().SubstractiveCentralPixel = {1024, 1024};
             c.Registered().LinkSpectroMono = 0;
@@ -869,12 +793,12 @@ TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
         ASSERT_TRUE(C()->Started());
         answer_ = [](ui::Prompt& p) { return p.caption == "Spectro Security Warning" ? ui::IDNO : ui::IDOK; };
         ui::PromptService::clearLog();
-        bus_->ClearCalls();
+        bench_.bus->ClearCalls();
         TarvexCalls(true);
         if (board_) board_->ClearFrames();
         EXPECT_TRUE(Failed(K().MoveMotor("Spectro", 532, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0)));
         EXPECT_EQ(Boxes().size(), 1u) << "the laser check did not ask";
-        EXPECT_TRUE(bus_->Calls().empty()) << "the Drovan bus was used";
+        EXPECT_TRUE(bench_.bus->Calls().empty()) << "the Drovan bus was used";
         EXPECT_EQ(TarvexCalls(), "") << "the Tarvex library was called";
         if (board_) EXPECT_TRUE(board_->Frames().empty()) << "the board was sent a frame";
         answer_ = nullptr;
@@ -885,7 +809,7 @@ TEST_F(Q83500Test, ADeclinedSpectroMoveTouchesNoWire) {
 }
 
 TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
-    SetUpWith(1);
+    StoreSetup(1);
     IQorObject* t = nullptr;
     ASSERT_EQ(K().FindObject("Trigger.AcqQ83500", nullptr, &t, nullptr, nullptr), kOk);
     auto* trigger = static_cast<IQorTrigger*>(t);
@@ -912,7 +836,7 @@ TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
 TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating) {
     for (std::int32_t enabled : {0, 1}) {
         SCOPED_TRACE(enabled);
-        SetUpWith(1, [&](CQ83500Controller& c) {
+        StoreSetup(1, [&](CQ83500Controller& c) {
             c.Registered().InitCommutations_ = enabled;
             c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
             c.Registered().ActiveGrating = 1;
@@ -939,7 +863,7 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
 // The start-up's waits for the switching commutations and the grating's settling end within
 // their passes on a clock that stands still (the switches, timed on it, never end).
 TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
-    SetUpWith(1, [&](CQ83500Controller& c) {
+    StoreSetup(1, [&](CQ83500Controller& c) {
         c.Registered().InitCommutations_ = 1;
         c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     });
@@ -963,20 +887,20 @@ TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
 TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
     for (const std::int32_t unit : {0, 2}) {
         SCOPED_TRACE(unit);
-        SetUpWith(0, [&](CQ83500Controller& c) {
+        StoreSetup(0, [&](CQ83500Controller& c) {
             *Param<std::int32_t>(static_cast<IQorController*>(&c), "board_num", PARAM_INT32) = unit;
             c.Registered().MotorPositions[1] = 0;
         });
         Step(q83500::kSlitChannel);
         ASSERT_TRUE(C()->Started());
-        bus_->ClearCalls();
+        bench_.bus->ClearCalls();
         const std::int32_t spectro = q83500::kSpectro;
         ASSERT_EQ(C()->Stop(&spectro, 1), kOk);
         double target = 1234;
         ASSERT_EQ(C()->Go(&spectro, &target, 1), kOk);
         // Stop, move and position blocks start with the unit word.
         int blocks = 0;
-        for (const auto& call : bus_->Calls()) {
+        for (const auto& call : bench_.bus->Calls()) {
             if (call.dataOut.size() < 4) continue;
             ++blocks;
             EXPECT_EQ(call.dataOut[0] | call.dataOut[1] << 8, unit);
@@ -988,7 +912,7 @@ TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
 // A move of a drive or a motorised slit ends within the limits GetInfo tells: past them it ends
 // at the limit (the security limits, both ends; a slit from closed to its security limit).
 TEST_F(Q83500Test, MovesEndWithinTheLimitsGetInfoTells) {
-    SetUpWith(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
+    StoreSetup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     CQ83500Controller& c = *C();
     c.Registered().ActiveSlit = 2;
     c.Registered().SlitPresent[2] = 1;
@@ -1020,7 +944,7 @@ TEST_F(Q83500Test, MovesEndWithinTheLimitsGetInfoTells) {
 }
 
 TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
-    SetUpWith(1, [](CQ83500Controller& c) {
+    StoreSetup(1, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 3000000; // far outside the drive: reset first
         c.Registered().LinkSpectroMono = 0;
     });
@@ -1033,7 +957,7 @@ TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
     const std::string calls = TarvexCalls();
     EXPECT_EQ(calls.find("Write_Position_Step 0 10000\n"), 0u) << calls;
     EXPECT_NE(calls.find("Move_Inc_Step 0 -3010000\n"), std::string::npos) << calls;
-    EXPECT_TRUE(drovan_->positions()[0] == 0); // the Tarvic electronics were not touched
+    EXPECT_TRUE(bench_.drovan->positions()[0] == 0); // the Tarvic electronics were not touched
 }
 
 TEST_F(Q83500Test, ThrowingSlotsAnswerAnHResultAndAreReportedOnce) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "board_ports.h"
 #include "q83500.h"
 #include "q83500_sim.h"
 #include "qor/io/serial.h"
@@ -22,47 +23,19 @@
 namespace qor::test {
 namespace {
 
-using Frame = std::vector<std::uint8_t>;
-using Board = sim::K7420Board;
 using q83500::CQ83500K7420Driver;
 
-class K7420DriverTest : public ::testing::Test {
+class K7420DriverTest : public BoardPortsTest {
 public:
-    K7420DriverTest() : scoped_(clock_) {
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
-        offsets_.fill(0);
-    }
-    ~K7420DriverTest() override {
-        driver_.reset();
-        for (int port : ports_)
-            io::SetSerialDevicePath(port, "");
-        devices_.clear();
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
-    }
+    K7420DriverTest() : BoardPortsTest(1000) { offsets_.fill(0); }
     std::shared_ptr<Board> AddBoard(int port) {
         auto board = std::make_shared<Board>(0, sim::Q83500Codes());
         AddDevice(port, board);
         return board;
     }
-    sim::PtyDevice& AddDevice(int port, std::shared_ptr<sim::Instrument> instrument) {
-        devices_.push_back(std::make_unique<sim::PtyDevice>(std::move(instrument)));
-        io::SetSerialDevicePath(port, devices_.back()->Path());
-        ports_.push_back(port);
-        return *devices_.back();
-    }
     CQ83500K7420Driver& Driver() {
         if (!driver_) driver_ = std::make_unique<CQ83500K7420Driver>(offsets_.data());
         return *driver_;
-    }
-    // Frames received, without their identifier byte.
-    static std::vector<Frame> Bodies(const Board& board) {
-        std::vector<Frame> out;
-        for (const Frame& f : board.Frames())
-            out.emplace_back(f.begin() + 1, f.end());
-        return out;
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path);
@@ -71,12 +44,8 @@ public:
         return s.str();
     }
 
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
     sim::PluginTree tree_{"qor-q83500-drivers"}; // the data root of the trace
     std::array<std::int32_t, q83500::kOffsets> offsets_{};
-    std::vector<std::unique_ptr<sim::PtyDevice>> devices_;
-    std::vector<int> ports_;
     std::unique_ptr<CQ83500K7420Driver> driver_;
 };
 
@@ -277,25 +246,12 @@ TEST_F(K7420DriverTest, ADeadBoardKeepsTheCallingThreadServingItsMessages) {
     board->AddStepper(3, 4000);
     Driver().InitComPort();
     ASSERT_EQ(Driver().LinkState(), 1);
-    sim::PtyDevice& device = *devices_.back();
-    device.SetFault(sim::Fault::kSilent);
-    device.ClearReceived();
-    int served = 0;
-    HResult nested = kOk;
-    std::size_t sentBefore = 0, sentAfter = 0;
-    os::MessageTarget ui([&](os::MSG&) -> os::LRESULT {
-        ++served;
-        sentBefore = device.Received().size();
-        nested = Driver().GetMotorStatus(3, "Step", "", nullptr, nullptr, nullptr);
-        sentAfter = device.Received().size();
-        return 0;
-    });
-    ASSERT_TRUE(os::PostMessage(ui.Handle(), os::WM_USER, 0, 0));
-    const double target = 10;
-    EXPECT_EQ(Driver().MoveToStepPosition(3, 0, 10, 0, 0, &target, "Step"), kFail);
-    EXPECT_EQ(served, 1);
-    EXPECT_EQ(nested, kFail);
-    EXPECT_EQ(sentAfter, sentBefore);
+    ExpectNestedCallRefused(
+        [&] {
+            const double target = 10;
+            EXPECT_EQ(Driver().MoveToStepPosition(3, 0, 10, 0, 0, &target, "Step"), kFail);
+        },
+        [&] { return Driver().GetMotorStatus(3, "Step", "", nullptr, nullptr, nullptr); });
 }
 
 TEST_F(K7420DriverTest, FrameIdentifiersWrapFrom255ToZero) {

@@ -25,6 +25,7 @@
 #include "correction.h"
 #include "drovan_sim.h"
 #include "q83500.h"
+#include "q83500_fixture.h"
 #include "q83500_sim.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/data_services.h"
@@ -54,7 +55,7 @@ int g_argc = 1;
 char g_name[] = "qor-q83500-ui-test";
 char* g_argv[] = {g_name, nullptr};
 
-class CommanderTest : public ::testing::Test {
+class CommanderTest : public Q83500KernelTest {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -67,36 +68,16 @@ public:
     // `instrument`: the real "Spectrometer" service instead of the fixture (whose own
     // spectrograph would own the "Spectro" motor).
     explicit CommanderTest(bool pmt = true, bool instrument = false)
-        : pmt_(pmt && !instrument), scoped_(clock_) {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorQ83500"});
+        : Q83500KernelTest("qor-q83500-ui", {"QorQ83500"}, instrument), pmt_(pmt && !instrument) {
         if (pmt) tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorPMTAcquisition"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorDataManager"});
-        if (instrument)
-            tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
-        else
-            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
-                       "PlugIns/Basic/QorAcqFixture.so");
-        tree_.Copy(QOR_SIM_Q83500_POOL, "PlugIns/Basic/QorQ83500Pool.so");
-        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
-        tree_.Copy(QOR_SIM_TARVEX, "Tarvic/Tarvex.so");
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
-        bus_ = std::make_shared<io::scsi::SimDriver>();
-        io::scsi::SetDriver(bus_);
-        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
         bar_ = std::make_unique<QWidget>();
     }
     ~CommanderTest() override {
         kernel_.reset();
-        if (tarvex_) ::dlclose(tarvex_);
         bar_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        io::scsi::SetDriver(nullptr);
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
     }
-    HostKernel& K() {
+    HostKernel& K() override {
         if (!kernel_) {
             kernel_ = std::make_unique<HostKernel>();
             kernel_->SetUi(&ui_);
@@ -120,40 +101,10 @@ public:
         }
         return *kernel_;
     }
-    CQ83500Controller* C() {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &o, nullptr, nullptr), kOk);
-        return static_cast<CQ83500Controller*>(static_cast<IQorController*>(o));
-    }
     IQorCommander* Commander() {
         IQorObject* o = nullptr;
         EXPECT_EQ(K().FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr), kOk);
         return static_cast<IQorCommander*>(o);
-    }
-    // The triple set-up on the Tarvex electronics, stored, then a new start.
-    void SetUpWith(const std::function<void(CQ83500Controller&)>& more = {}) {
-        CQ83500Controller& c = *C();
-        c.Registered().Q52800 = 0;
-        c.Registered().ElectronicType = 1;
-        if (more) more(c);
-        kernel_.reset();
-    }
-    // Lines of the Tarvex record that start with `what` (the record is cleared).
-    std::vector<std::string> Calls(const std::string& what) {
-        if (!tarvex_) tarvex_ = ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!tarvex_) return {};
-        std::istringstream in(reinterpret_cast<const char* (*)()>(::dlsym(tarvex_, "TarvexSimCalls"))());
-        reinterpret_cast<void (*)()>(::dlsym(tarvex_, "TarvexSimClear"))();
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(what, 0) == 0) out.push_back(line);
-        return out;
-    }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> out;
-        for (const auto& p : ui::PromptService::log())
-            if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
-        return out;
     }
     // One refusal of a page's input since the log was cleared: its exact text, warning icon, OK.
     void ExpectRefusal(const std::string& text) {
@@ -224,25 +175,11 @@ public:
         QCoreApplication::sendEvent(w, &e);
     }
 
-    class Ui : public IKernelUi {
-    public:
-        int MessageBox(const char*, const char*, int, bool) override { return 1; }
-        void SetMessageText(const char*) override {}
-    };
-
     static inline ui::UiApp* app_ = nullptr;
     bool pmt_ = true, pmtDevice_ = false;
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_;
-    sim::PluginTree tree_{"qor-q83500-ui"};
-    Ui ui_;
-    std::shared_ptr<io::scsi::SimDriver> bus_;
-    std::unique_ptr<sim::DrovanController> drovan_;
     bool withServices_ = false;
     std::unique_ptr<DataServices> services_;
-    std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<QWidget> bar_;
-    void* tarvex_ = nullptr;
 };
 
 class CommanderWithoutPmtTest : public CommanderTest {
@@ -305,7 +242,7 @@ TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
 }
 
 TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
-    SetUpWith([](CQ83500Controller& c) { c.Registered().InitCommutations_ = 1; });
+    StoreSetup(1, [](CQ83500Controller& c) { c.Registered().InitCommutations_ = 1; });
     C();
     IQorCommander* commander = Commander();
     QWidget* panel = Panel();
@@ -329,7 +266,7 @@ TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
 }
 
 TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
-    SetUpWith([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
+    StoreSetup(1, [](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
     QWidget* panel = Panel();
     ASSERT_NE(panel, nullptr);
     QWidget* group = ui::GetDlgItem(panel, q83500::kPanelGroup);
@@ -406,7 +343,7 @@ TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
 }
 
 TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
-    SetUpWith([](CQ83500Controller& c) {
+    StoreSetup(1, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 1000;
         c.Registered().ActivateSecurity = 0; // no laser line to keep off the detector here
     });
@@ -473,7 +410,7 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
                            tree_.Path("Q83500/Q83500.bmp"))
                               .c_str()),
               0);
-    SetUpWith([](CQ83500Controller& c) {
+    StoreSetup(1, [](CQ83500Controller& c) {
         c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
         c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         c.Registered().LaserShutter = 2;
@@ -578,7 +515,7 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
 }
 
 TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
-    SetUpWith([](CQ83500Controller& c) { c.Registered().ActivateSecurity = 0; });
+    StoreSetup(1, [](CQ83500Controller& c) { c.Registered().ActivateSecurity = 0; });
     CQ83500Controller& c = *C();
     StepOf(q83500::kSpectro); // the electronics started (their positions written) before the cases
     // No view unit in this tree: the values are taken in nm.
@@ -702,7 +639,7 @@ public:
 };
 
 TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
-    SetUpWith();
+    StoreSetup(1);
     CQ83500Controller& c = *C();
     const std::int32_t n = 64;
     const double centre = 500;
@@ -1158,7 +1095,7 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     using ui::audit::LayoutAudit;
     LayoutAudit audit("q83500");
     audit.Window("6028", "Q83500 panel", [&](const LayoutAudit::Check& check) {
-        SetUpWith([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
+        StoreSetup(1, [](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
         QWidget bar;
         WindowHandle child = nullptr;
         ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1244,7 +1181,7 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
     };
     audit.Window(std::to_string(q83500::kSelectCommutationsTemplate), {},
                  [&](const LayoutAudit::Check& check) {
-                     SetUpWith(triple);
+                     StoreSetup(1, triple);
                      QWidget bar;
                      WindowHandle child = nullptr;
                      ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1253,12 +1190,12 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
                      kernel_.reset();
                  });
     audit.Window(std::to_string(q83500::kPictureTemplate), {}, [&](const LayoutAudit::Check& check) {
-        SetUpWith(triple);
+        StoreSetup(1, triple);
         ASSERT_EQ(Commander()->OnCommand(12, nullptr), kOk);
         check(Window(q83500::kPictureTemplate));
         kernel_.reset();
     });
-    SetUpWith(triple);
+    StoreSetup(1, triple);
     C()->Registered().BarType = "1/cm abs";
     audit.Modal(
         std::to_string(q83500::kCalPromptTemplate), q83500::kCalPromptTemplate,
@@ -1297,7 +1234,7 @@ TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
 // The calibration window (6027) on the instrument service.
 TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
     AuditOne(q83500::kCalibrationTemplate, [&] {
-        SetUpWith([](CQ83500Controller& c) {
+        StoreSetup(1, [](CQ83500Controller& c) {
             c.Registered().MotorPositions[1] = 123456;
             c.Registered().ActivateSecurity = 0;
         });
@@ -1309,7 +1246,7 @@ TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
 // The live correction window (6034) on a spectrum.
 TEST_F(CorrectionTest, LayoutAuditCorrectionWindowFitsItsTexts) {
     AuditOne(q83500::kCorrectionTemplate, [&] {
-        SetUpWith();
+        StoreSetup(1);
         Spectrum(64, 500, 10);
         EXPECT_EQ(Commander()->OnCommand(13, nullptr), kOk);
         QWidget* w = Window(q83500::kCorrectionTemplate);

@@ -11,10 +11,6 @@ namespace qor::q9 {
 namespace {
 constexpr std::uint32_t kShutterSettleMs = 1000;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 void Move(const char* motor, double value, std::uint32_t flags) {
     if (K()) K()->MoveMotor(motor, value, nullptr, flags, 0);
 }

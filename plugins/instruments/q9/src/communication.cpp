@@ -12,6 +12,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::q9 {
@@ -47,12 +48,6 @@ std::int32_t Le32(const std::uint8_t* p) {
     return static_cast<std::int32_t>(
         static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
 }
 
 void ErrorBox(const std::string& text, const char* caption) {
@@ -202,15 +197,7 @@ const k7420::CodeTable& Q9Codes() {
 }
 
 std::string ProgramFolder() {
-    std::string folder;
-    if (IHostKernel* kernel = sdk::Kernel()) {
-        std::int32_t mode = 0;
-        const char* text = nullptr;
-        kernel->GetStatus(STATUS_MODE, &mode, nullptr, &text);
-        if (text) folder = text;
-    }
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
+    const std::string folder = sdk::KernelRootFolder();
     const auto cut = folder.find_last_of("/\\");
     return cut == std::string::npos ? os::ProgramFolder() : folder.substr(0, cut);
 }

@@ -17,15 +17,6 @@ constexpr std::uint32_t kConfig = PARAM_CONFIG_INI, kStatus = PARAM_STATUS_INI, 
 constexpr std::uint32_t kRefreshMs = 2000, kShutterReopenMs = 2000;
 constexpr std::uint32_t kFlagAbsent = 0x20000000, kFlagSpectro = 0x20000730, kFlagOther = 0x20000400;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 } // namespace
 
 CControllerQ9::CControllerQ9() {

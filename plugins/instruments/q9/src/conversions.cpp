@@ -12,14 +12,6 @@
 
 namespace qor::q9 {
 
-namespace {
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
-} // namespace
-
 void CControllerQ9::LoadTables() {
     const bool traced = comm_ && comm_->TraceLevel() >= 2;
     if (traced) Trace("Enter LoadTables");

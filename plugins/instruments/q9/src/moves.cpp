@@ -13,16 +13,6 @@ namespace qor::q9 {
 namespace {
 constexpr std::uint32_t kSpectroPollMs = 10, kSpectroRestTimeoutMs = 120000;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
-
 bool ToInt(double v, std::int32_t* out) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,17 @@
 #include "qor/sdk/object_base.h"
 
 namespace qor::q9 {
+
+// The kernel of this module.
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+// printf formatting into a text of at most 511 characters.
+std::string Format(const char* format, auto... args) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
 
 inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057u);  // E_INVALIDARG
 inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu); // E_OUTOFMEMORY

@@ -14,10 +14,6 @@ constexpr int kBlackMove = 49623, kFineHome = 4700;
 constexpr int kAccessories[] = {kSlit,  kHole,       kFilter,     kLaser,         kMicroscope,
                                 kVideo, kPolarizer1, kPolarizer2, kFiberEntrance, -1};
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 // "Controller.Q9", whose parameters the run reads and resets through its accessors.
 CControllerQ9* Controller() {
     IQorObject* o = nullptr;

@@ -23,6 +23,7 @@
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/recording_ui.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
 
@@ -139,15 +140,8 @@ public:
         return out;
     }
 
-    class Ui : public IKernelUi {
-    public:
-        int MessageBox(const char* text, const char*, int, bool) override {
-            boxes.push_back(text ? text : "");
-            return 1;
-        }
-        void SetMessageText(const char*) override {}
-        std::vector<std::string> boxes;
-    };
+    // Every message box answered OK and recorded (boxes).
+    using Ui = sim::RecordingUi;
 
     os::ManualClock clock_{1000};
     os::ScopedClock scoped_;

@@ -25,6 +25,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/program_tree.h"
 #include "veltrix_app.h"
 
 namespace fs = std::filesystem;
@@ -52,13 +53,7 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     ui::PromptService::clearLog();
     ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
     sim::PluginTree tree("qor-q9-program");
-    const fs::path bin = QOR_TEST_BIN_DIR;
-    fs::copy(bin / "PlugIns", tree.PlugIns(), fs::copy_options::recursive);
-    std::error_code ec;
-    fs::create_directory_symlink(bin / "lib", tree.Path("lib"), ec);
-    for (const auto& e : fs::directory_iterator(tree.PlugIns()))
-        if (e.is_regular_file() && e.path().extension() == ".ini") fs::remove(e.path());
-    os::reg::DropCache();
+    app::test::CopyBuiltPlugIns(tree, QOR_TEST_BIN_DIR);
     std::ofstream(tree.PlugIns() + "/QorConfig.ini")
         << "[Spectrometer(0)]\nDevicesArraySize=4\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n"
            "Devices[2]=Video\nDevices[3]=Video.Emul\n";
@@ -74,11 +69,9 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
 
     os::ManualClock clock(os::CurrentClock().Milliseconds() + 1000);
     os::ScopedClock scoped(clock);
-    auto app = std::make_unique<app::VeltrixApp>(uiApp, std::vector<std::string>{});
-    app->setProgramFolder(tree.Root());
-    ASSERT_TRUE(app->InitInstance());
+    auto app = app::test::StartProgram(uiApp, tree.Root());
+    ASSERT_NE(app, nullptr);
     HostKernel* k = app->kernel();
-    ASSERT_NE(k, nullptr);
     auto idle = [&](int rounds, std::uint32_t ms) {
         for (int i = 0; i < rounds; ++i) {
             std::int32_t more = 0;

@@ -26,7 +26,7 @@ std::string& PiezoMotorName();
 // after the first '.'.
 std::string DisplayName(IQorObject* controller);
 
-class AutofocusController final : public sdk::ControllerBase {
+class AutofocusController final : public sdk::AcceptingControllerBase {
 public:
     static constexpr double kNoOrigin = 10000.0;
     static constexpr double kRange = 100000.0; // the offsets a move takes, either way
@@ -42,29 +42,6 @@ public:
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
     HResult Calibrate(std::int32_t, Word, Word) override;
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
-        if (step) *step = value;
-        return kOk;
-    }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
-    HResult StepToIndex(std::int32_t, double step, std::int32_t*) override {
-        return std::isfinite(step) && step > -2147483649.0 && step < 2147483648.0 ? kOk : kFail;
-    }
-    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
-    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
-        return speed && !std::isfinite(*speed) ? kFail : kOk;
-    }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     // (index, double** values, int32* count)
     HResult GetKf(Word index, Word values, Word count, Word) override;
     // (index, const double* values, int32 count)

@@ -16,7 +16,7 @@ namespace qor::autofocus {
 
 class PifocPage;
 
-class PifocController final : public sdk::ControllerBase {
+class PifocController final : public sdk::UnscaledControllerBase {
 public:
     PifocController();
     ~PifocController() override;
@@ -27,10 +27,6 @@ public:
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
     // The reflection signals (channels 0 and 1) are readings: no value of theirs is a step a
     // move could go to, so a move by value is refused before anything reads the unit.
     HResult ValueToStep(std::int32_t channel, double* step, double value) override {

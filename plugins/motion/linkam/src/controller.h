@@ -16,7 +16,7 @@ namespace qor::linkam {
 
 class LinkamPortPage;
 
-class LinkamController final : public sdk::ControllerBase {
+class LinkamController final : public sdk::AcceptingControllerBase {
 public:
     LinkamController();
     ~LinkamController() override;
@@ -34,30 +34,7 @@ public:
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
     // (motor, count, code): code 1234 frees the stage.
     HResult Calibrate(std::int32_t channel, Word count, Word code) override;
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
-        if (step) *step = value;
-        return kOk;
-    }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
-    HResult StepToIndex(std::int32_t, double step, std::int32_t*) override {
-        return std::isfinite(step) && step > -2147483649.0 && step < 2147483648.0 ? kOk : kFail;
-    }
-    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
     HResult Stop(const std::int32_t* channels, std::int32_t count) override;
-    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
-        return speed && !std::isfinite(*speed) ? kFail : kOk;
-    }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }
 

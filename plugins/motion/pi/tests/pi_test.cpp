@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "line_and_dialog.h"
 #include "pi_sim.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
@@ -57,15 +58,7 @@ public:
         auto* p = link ? Param<std::string>(link, "Param", PARAM_STRING) : nullptr;
         return p ? *p : "<none>";
     }
-    void Settle() {
-        int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
-            int pending = 0;
-            if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
-            quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void Settle() { SettleLine(*rig_->device, S()); }
     void Clear() {
         Settle();
         S().ClearLines();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "line_and_dialog.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/sim/plugin_kernel.h"
 #include "qor/sim/plugin_tree.h"
@@ -43,14 +44,6 @@ public:
         void* p = nullptr;
         EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return static_cast<T*>(p);
-    }
-    static void Choose(ui::Dialog* d, int id, int index) {
-        ui::SetCurSel(d->GetDlgItem(id), index);
-        d->OnCommand(id, ui::CBN_SELCHANGE);
-    }
-    static void Click(ui::Dialog* d, int id) {
-        ui::CheckDlgButton(d->window(), id, !ui::IsDlgButtonChecked(d->window(), id));
-        d->OnCommand(id, ui::BN_CLICKED);
     }
     static bool Enabled(ui::Dialog* d, int id) { return d->GetDlgItem(id)->isEnabled(); }
 

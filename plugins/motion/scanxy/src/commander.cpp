@@ -46,6 +46,21 @@ T* Param(const char* name, std::uint32_t type, std::int32_t* count = nullptr, IQ
 // The displayed minimum time, one value for the module.
 double g_shownTime = -1.0;
 
+// A zone of `size` (µm) in the units of the scanner in place: its extents (at least 1) and the
+// scanner's speed in units per second; false when there is no scanner.
+struct ZoneUnits {
+    double dx = 1, dy = 1, h = 0;
+};
+bool ZoneInUnits(const double (&size)[2], ZoneUnits& z) {
+    ScanlabController* s = Scanner();
+    if (!s) return false;
+    double sx = 1, sy = 1;
+    s->CurrentSteps(sx, sy);
+    z.dx = std::max(std::fabs(size[0] / sx), 1.0), z.dy = std::max(std::fabs(size[1] / sy), 1.0);
+    z.h = s->speed > 0 ? s->speed * 250 : 25000;
+    return true;
+}
+
 } // namespace
 
 // ---- the dialog "XY Scanning" ---------------------------------------------------------------
@@ -323,13 +338,10 @@ void ScanCommander::BuildPath(bool ellipse) {
     count = 0;
     size[0] = std::fabs(xmax - xmin), size[1] = std::fabs(ymax - ymin);
     if (exposure > 0) {
-        ScanlabController* s = Scanner();
-        if (!s) return;
-        double sx = 1, sy = 1;
-        s->CurrentSteps(sx, sy);
-        const double dx = std::max(std::fabs(size[0] / sx), 1.0), dy = std::max(std::fabs(size[1] / sy), 1.0);
-        const double h = s->speed > 0 ? s->speed * 250 : 25000;
-        const double big = h * exposure;
+        ZoneUnits z;
+        if (!ZoneInUnits(size, z)) return;
+        const double dx = z.dx, dy = z.dy;
+        const double big = z.h * exposure;
         const double spot = std::max<std::uint32_t>(laserSpot, 1);
         const double nh = std::min(std::trunc(big / dx + 1), std::trunc(dy / spot));
         const double nv = std::min(std::trunc(big / dy + 1), std::trunc(dx / spot));
@@ -402,14 +414,10 @@ HResult ScanCommander::CheckZone() {
 
 void ScanCommander::Refresh() {
     if (!dialog_ || !dialog_->window() || !dialog_->window()->isVisible() || dialog_->owner() != this) return;
-    ScanlabController* s = Scanner();
-    if (!s) return;
-    double sx = 1, sy = 1;
-    s->CurrentSteps(sx, sy);
-    const double dx = std::max(std::fabs(size[0] / sx), 1.0), dy = std::max(std::fabs(size[1] / sy), 1.0);
-    const double h = s->speed > 0 ? s->speed * 250 : 25000;
+    ZoneUnits z;
+    if (!ZoneInUnits(size, z)) return;
     const double spot = std::max<std::uint32_t>(laserSpot, 1);
-    double t = dx * dy / h / spot;
+    double t = z.dx * z.dy / z.h / spot;
     if (t <= 0.001)
         t = 0.001;
     else if (t <= 0.02)

@@ -16,7 +16,7 @@ namespace qor::scanxy {
 
 class ScanlabPage;
 
-class ScanlabController final : public sdk::ControllerBase {
+class ScanlabController final : public sdk::UnscaledControllerBase {
 public:
     ScanlabController();
     ~ScanlabController() override;
@@ -27,15 +27,6 @@ public:
     HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* pairs, std::uint32_t* flags) override;
     HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
-        if (step) *step = value;
-        return kOk;
-    }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
     HResult SetSpeed(std::int32_t channel, double* speed, Word, std::int32_t mode) override;

@@ -41,13 +41,8 @@ public:
     }
 
     void InitSequence() override {
+        JoystickOn();
         std::string r;
-        for (int i = 0; i < 5; ++i) {
-            Transact("U\aj\rUP", kNoReply);
-            if (s_.type_ != 0) break;
-            if (Failed(Transact("UF", kText, &r)) || r.empty() || r[0] != 'E') break;
-            Transact("j", kQuiet, &r);
-        }
         for (int i = 0; i < 3; ++i) {
             const bool single = static_cast<std::int32_t>(s_.delay_) >= 0;
             const HResult h = single ? Transact("C", kQuiet, &r, true) : Transact("UC", kQuiet, &r);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "line_and_dialog.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
@@ -46,18 +47,7 @@ public:
         return *rig_->stage;
     }
     sim::StageController& S() { return *rig_->stage; }
-    // Waits until the simulator has handled every byte the host wrote (commands without a reply
-    // are handled on the simulator's thread). Bytes on their way through the terminal are not
-    // counted anywhere, so the line must also have been quiet for 50 ms.
-    void Settle() {
-        int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
-            int pending = 0;
-            if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
-            quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void Settle() { SettleLine(*rig_->device, S()); }
     std::vector<std::string> Commands() {
         Settle();
         return S().Commands();

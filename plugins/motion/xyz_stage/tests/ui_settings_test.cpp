@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "line_and_dialog.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -36,14 +37,6 @@ public:
         for (QWidget* w : parent_->findChildren<QWidget*>())
             if (ui::Dialog* d = ui::Dialog::FromWindow(w)) return d;
         return nullptr;
-    }
-    static void Choose(ui::Dialog* d, int id, int index) {
-        ui::SetCurSel(d->GetDlgItem(id), index);
-        d->OnCommand(id, ui::CBN_SELCHANGE);
-    }
-    static void Click(ui::Dialog* d, int id) {
-        ui::CheckDlgButton(d->window(), id, !ui::IsDlgButtonChecked(d->window(), id));
-        d->OnCommand(id, ui::BN_CLICKED);
     }
     static std::string Text(ui::Dialog* d, int id) { return ui::GetWindowText(d->GetDlgItem(id)); }
 

@@ -3,6 +3,7 @@
 
 #include "objects.h"
 #include "qor/os/archive.h"
+#include "qor/sdk/objects.h"
 
 namespace qor::multipoint {
 
@@ -46,16 +47,7 @@ MultiPointList* FindList(bool create) {
     return Succeeded(r) && o ? static_cast<MultiPointList*>(static_cast<IQorSample*>(o)) : nullptr;
 }
 
-namespace {
-
-double MotorValue(const char* motor) {
-    double v = 0;
-    K()->GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0,
-                          nullptr);
-    return v;
-}
-
-} // namespace
+using sdk::MotorValue;
 
 void CalibrateStage(std::int32_t function) {
     IQorObject* controller = nullptr;

@@ -7,6 +7,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
 
@@ -45,19 +46,6 @@ bool MovesPending() {
 
 IQorDataMatrix* Matrix(IQorObject* o) {
     return static_cast<IQorDataMatrix*>(o);
-}
-
-IQorObject* ById(std::int32_t id) {
-    if (id == 0) return nullptr;
-    IQorObject* o = nullptr;
-    if (Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
 }
 
 } // namespace
@@ -576,7 +564,7 @@ HResult RecorderMultiWell::StoreData(IQorObject* record) {
         return kFail;
     const std::int32_t length = recSizes[recDims - 1];
     IQorObject* data = nullptr;
-    if (counter_ == 0 || !ById(dataId_)) {
+    if (counter_ == 0 || !sdk::ObjectById(dataId_)) {
         HResult r =
             k->CreateObject("DataMatrix", "Data.MW", &data, nullptr, &dataId_, nullptr, nullptr, nullptr);
         if (Failed(r) || !data) return Failed(r) ? r : kFail;
@@ -601,12 +589,12 @@ HResult RecorderMultiWell::StoreData(IQorObject* record) {
             static_cast<std::size_t>(plate.Columns()) * static_cast<std::size_t>(plate.Rows()), 0);
         g.storedColumn = g.storedRow = -1;
     } else {
-        data = ById(dataId_);
+        data = sdk::ObjectById(dataId_);
     }
     if (pointIndex_ == 0) {
         const std::string key = os::Format("(%i,%i)", column_, row_);
         for (auto it = pendingImages_.begin(); it != pendingImages_.end(); ++it) {
-            IQorObject* image = ById(*it);
+            IQorObject* image = sdk::ObjectById(*it);
             if (image && WellText(image).find(key) != std::string::npos) {
                 ExportVideoImage(image);
                 k->SetObjectParent(image, data, 0);
@@ -650,7 +638,7 @@ HResult RecorderMultiWell::StoreData(IQorObject* record) {
     // The per-well object.
     IQorObject* wellData = nullptr;
     const bool several = wellPoints_ > 1;
-    if (pointIndex_ == 0 || !ById(wellDataId_)) {
+    if (pointIndex_ == 0 || !sdk::ObjectById(wellDataId_)) {
         HResult r = k->CreateObject("DataMatrix", several ? "SpIm" : "Spectrum", &wellData, data,
                                     &wellDataId_, nullptr, nullptr, nullptr);
         if (Failed(r) || !wellData) return Failed(r) ? r : kFail;
@@ -695,7 +683,7 @@ HResult RecorderMultiWell::StoreData(IQorObject* record) {
             k->DuplicateObject(child, &copy, wellData);
         }
     } else {
-        wellData = ById(wellDataId_);
+        wellData = sdk::ObjectById(wellDataId_);
     }
     if (wellData && values) {
         std::int64_t index = 0;
@@ -779,12 +767,12 @@ HResult RecorderMultiWell::StoreVideoImage(IQorObject* image) {
         copy = image;
         attached = true;
     }
-    IQorObject* data = ById(dataId_);
+    IQorObject* data = sdk::ObjectById(dataId_);
     bool pending = false;
     if (data) {
         if (!attached) K()->SetObjectParent(copy, data, 0);
     } else if (!attached) {
-        pendingImages_.push_back(IdOf(copy));
+        pendingImages_.push_back(sdk::ObjectId(copy));
         pending = true;
     }
     WriteTableEntries(copy, "Acq");

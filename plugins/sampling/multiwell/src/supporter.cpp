@@ -4,17 +4,12 @@
 #include "plate_view.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/window.h"
 
 namespace qor::multiwell {
 
 namespace {
-
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
-}
 
 // The revision last seen of the map that colours the plate views (shared by every tracker).
 std::uint32_t g_lastRevision = 0;
@@ -33,7 +28,7 @@ HResult VideoSupporter::Slot10(Word, Word d) {
     IQorObject* area = nullptr;
     if (Succeeded(K()->LookupObject("Area", "Video.MW", nullptr, &area, nullptr, nullptr)) && area)
         static_cast<IQorArea*>(area)->AddData(data, "Video");
-    videoDataId = IdOf(data);
+    videoDataId = sdk::ObjectId(data);
     return kOk;
 }
 
@@ -45,7 +40,7 @@ HResult VideoSupporter::Slot11(Word, Word d) {
         flags -= 16;
         return kOk;
     }
-    videoDataId = IdOf(data);
+    videoDataId = sdk::ObjectId(data);
     if (client) client->StoreVideoImage(data);
     flags = (flags & ~2u) | 4u;
     if (flags & 1) return kOk;
@@ -77,7 +72,7 @@ HResult DataMWTracker::ShowData(IQorObject* data, bool asSpectralImage) {
         k->ShowObject(data);
     }
     k->SetObjectInfo(data, nullptr, "Data.MW", nullptr, nullptr, nullptr, nullptr);
-    shownId_ = IdOf(data);
+    shownId_ = sdk::ObjectId(data);
     return kOk;
 }
 
@@ -102,7 +97,7 @@ HResult DataMWTracker::Refresh() {
                 static_cast<IQorDataMatrix*>(active)->GetDimensions(&dims, nullptr, nullptr, 0, nullptr)) ||
             dims != 2)
             continue;
-        const std::int32_t id = IdOf(active);
+        const std::int32_t id = sdk::ObjectId(active);
         if (id != mapId_) {
             mapId_ = id;
             RedrawPlateViews(id);
@@ -123,7 +118,7 @@ HResult DataMWTracker::Refresh() {
     IQorObject* data = nullptr;
     const HResult r = k->LookupObject("DataMatrix", "Data.MW", nullptr, &data, nullptr, nullptr);
     if (Failed(r) || !data) return Failed(r) ? r : kFail;
-    if (IdOf(data) == shownId_) return kOk;
+    if (sdk::ObjectId(data) == shownId_) return kOk;
     const char* path = nullptr;
     k->GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
     return ShowData(data, !path || !*path);

@@ -22,6 +22,7 @@
 
 #include "acq_fixture.h"
 #include "map_list.h"
+#include "offscreen_app.h"
 #include "panes.h"
 #include "qor/os/archive.h"
 #include "qor/sim/plugin_tree.h"
@@ -36,26 +37,8 @@
 namespace qor::acqtest {
 namespace {
 
-int g_argc = 1;
-char g_name[] = "qor-multiwell-run-test";
-char* g_argv[] = {g_name, nullptr};
-std::unique_ptr<ui::UiApp> g_app;
-
-struct AppEnvironment : ::testing::Environment {
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorMultiWellRunTest");
-    }
-    void TearDown() override { g_app.reset(); }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new OffscreenAppEnvironment("qor-multiwell-run-test", "QorMultiWellRunTest"));
 
 class MultiWellRun : public AcqTest {
 public:

@@ -778,19 +778,7 @@ void PropertyDialog::ExportFitting() {
         if (c == '/' || c == '\\' || c == ':') c = '_';
     IHostKernel* k = K();
     if (projector_.smooth == 1) {
-        IQorObject* filter = FindObj("Commander.Filter");
-        IQorObject* treater = nullptr;
-        if (filter &&
-            Succeeded(k->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr)) &&
-            treater &&
-            Succeeded(static_cast<IQorProcess*>(treater)->Start(0, 0, filter, static_cast<Word>(id), 0, 0)))
-            for (int guard = 0; guard < 100000; ++guard) {
-                std::int32_t progress = 0, again = 0, wait = 0;
-                if (Failed(static_cast<IQorProcess*>(treater)->Step(0, &progress, &again, 0, &wait)) ||
-                    !again)
-                    break;
-            }
+        SmoothWithFilter(id);
     }
     const std::string path = projector_.exportFolderFitting + title + "-Bands.csv";
     const std::string native = os::NativePath(path);

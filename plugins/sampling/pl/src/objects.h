@@ -12,6 +12,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/projector.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/objects.h"
 #include "qor/sdk/painter_base.h"
 #include "report.h"
 
@@ -25,8 +26,11 @@ inline IHostKernel* K() {
 inline IQorDataMatrix* Matrix(IQorObject* o) {
     return static_cast<IQorDataMatrix*>(o);
 }
-IQorObject* FindObj(const char* name);
-IQorObject* LookupObj(const char* name);
+using sdk::FindObj;   // the kernel's FindObject by name
+using sdk::LookupObj; // the kernel's LookupObject by name
+// Smooths the data object `id` with the filter commander ("Commander.Filter") through a
+// treatment process, step by step to its end (at most 100000 steps); nothing without a filter.
+void SmoothWithFilter(std::int32_t id);
 int Box(QWidget* owner, const std::string& text, const std::string& caption, unsigned type);
 
 class PropertyDialog;

@@ -8,6 +8,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 
 namespace qor::pl {
 
@@ -27,19 +28,6 @@ std::uint32_t Revision(IQorObject* o) {
     InfoBlock* info = nullptr;
     if (!o || Failed(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info) return 0;
     return static_cast<std::uint32_t>(info->words[0]);
-}
-
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
-}
-
-IQorObject* ById(std::int32_t id) {
-    if (id == 0) return nullptr;
-    IQorObject* o = nullptr;
-    if (Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-    return o;
 }
 
 bool SameSettings(const HistogramSettings& a, const HistogramSettings& b) {
@@ -129,7 +117,7 @@ HResult PLProjector::Project(const float* values, std::int32_t n, std::int32_t i
                                                                 source, nullptr, 0, ELEM_FLOAT);
             if (maps)
                 for (std::size_t j = 0; j < mapIds_.size(); ++j)
-                    mapIds_[j] = IdOf(maps[j]);
+                    mapIds_[j] = sdk::ObjectId(maps[j]);
             area_ = ComputeAreaWindow(axis_.data(), n, areaLimits[0], areaLimits[1]);
             areaFor_[0] = areaLimits[0];
             areaFor_[1] = areaLimits[1];
@@ -195,7 +183,7 @@ void PLProjector::BuildHistogram() {
     IQorObject* map = nullptr;
     std::int32_t mapId = 0;
     if (Failed(k->GetActiveObject(&map, &mapId, "PL")) || !map) {
-        if (IQorObject* h = ById(histId_)) k->DestroyObject(h);
+        if (IQorObject* h = sdk::ObjectById(histId_)) k->DestroyObject(h);
         histId_ = 0;
         histBuilt_ = false;
         return;
@@ -209,7 +197,7 @@ void PLProjector::BuildHistogram() {
             currentProjection = i;
             break;
         }
-    bool same = histBuilt_ && mapId == histMapId_ && revision == histRevision_ && ById(histId_);
+    bool same = histBuilt_ && mapId == histMapId_ && revision == histRevision_ && sdk::ObjectById(histId_);
     for (int i = 0; same && i < kProjections; ++i)
         same = SameSettings(Hist(i), histFor_[static_cast<std::size_t>(i)]);
     if (same) return;
@@ -220,7 +208,7 @@ void PLProjector::BuildHistogram() {
         if (Failed(Matrix(map)->GetBlock(b, &p, &count, ELEM_FLOAT)) || !p || count <= 0) break;
         values.insert(values.end(), static_cast<const float*>(p), static_cast<const float*>(p) + count);
     }
-    IQorObject* histogram = ById(histId_);
+    IQorObject* histogram = sdk::ObjectById(histId_);
     const bool created = !histogram;
     if (created) {
         if (Failed(k->CreateObject("DataMatrix", "Histogram", &histogram, nullptr, &histId_, nullptr, nullptr,
@@ -262,7 +250,7 @@ HResult PLProjector::Update(const char* name, void*, void*) {
     if (name) return kOk;
     const double x = spLimits[0], y = spLimits[1];
     for (std::size_t j = 0; j < mapIds_.size(); ++j) {
-        IQorObject* map = ById(mapIds_[j]);
+        IQorObject* map = sdk::ObjectById(mapIds_[j]);
         if (!map) continue;
         std::int32_t dims = 0;
         const std::int32_t* sizes = nullptr;

@@ -10,18 +10,14 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/ui/message.h"
 
 namespace qor::pl {
 
 namespace {
 
-double MotorValue(const char* motor) {
-    double v = 0;
-    K()->GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0,
-                          nullptr);
-    return v;
-}
+using sdk::MotorValue;
 
 std::int32_t MoveCounter() {
     Word moves = 0;
@@ -57,18 +53,6 @@ std::string Cell(IQorObject* data, const char* instance, const char* row) {
 }
 
 } // namespace
-
-IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorObject* LookupObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
 
 int Box(QWidget* owner, const std::string& text, const std::string& caption, unsigned type) {
     return ui::PromptService::messageBox(owner, text, caption, type);
@@ -298,21 +282,7 @@ void PLRecorder::ProcessPoint() {
     if (smooth == 1) {
         std::int32_t copyId = 0;
         k->GetObjectInfo(copy, &copyId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        IQorObject* filter = FindObj("Commander.Filter");
-        IQorObject* treater = nullptr;
-        if (filter &&
-            Succeeded(k->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr)) &&
-            treater &&
-            Succeeded(
-                static_cast<IQorProcess*>(treater)->Start(0, 0, filter, static_cast<Word>(copyId), 0, 0))) {
-            for (int guard = 0; guard < 100000; ++guard) {
-                std::int32_t progress = 0, again = 0, wait = 0;
-                if (Failed(static_cast<IQorProcess*>(treater)->Step(0, &progress, &again, 0, &wait)) ||
-                    !again)
-                    break;
-            }
-        }
+        SmoothWithFilter(copyId);
     }
     std::string csv = base;
     const std::size_t cut = csv.find_last_of('_');
@@ -320,6 +290,22 @@ void PLRecorder::ProcessPoint() {
     if (cut != std::string::npos && (slash == std::string::npos || cut > slash)) csv.resize(cut);
     if (csv.empty() || (slash != std::string::npos && csv.size() == slash + 1)) csv += "PL";
     ExportPeakTable(copy, (csv + ".csv").c_str());
+}
+
+void SmoothWithFilter(std::int32_t id) {
+    IHostKernel* k = K();
+    IQorObject* filter = FindObj("Commander.Filter");
+    IQorObject* treater = nullptr;
+    if (!filter ||
+        Failed(k->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr, nullptr,
+                               nullptr)) ||
+        !treater ||
+        Failed(static_cast<IQorProcess*>(treater)->Start(0, 0, filter, static_cast<Word>(id), 0, 0)))
+        return;
+    for (int guard = 0; guard < 100000; ++guard) {
+        std::int32_t progress = 0, again = 0, wait = 0;
+        if (Failed(static_cast<IQorProcess*>(treater)->Step(0, &progress, &again, 0, &wait)) || !again) break;
+    }
 }
 
 HResult PLRecorder::SaveByExtension(IQorObject* data, const char* path) {

@@ -73,13 +73,9 @@ HResult VbsFuncCommander::LoadList() {
     return CreateObjects();
 }
 
-HResult VbsFuncCommander::CreateObjects() {
-    const HResult r = Engine();
-    if (Failed(r)) return r;
-    scripter_.ResetScript();
-    ReleaseCallers();
-    arrayComObjects.clear();
-    auto* table = static_cast<IQorTable*>(table_);
+std::vector<ComObjectRow> ComObjectRows(IQorObject* tableObject) {
+    std::vector<ComObjectRow> out;
+    auto* table = static_cast<IQorTable*>(tableObject);
     std::int32_t rows = 0, columns = 0;
     if (table) table->GetSize(&rows, &columns);
     for (std::int32_t row = 0; row < rows; ++row) {
@@ -87,13 +83,25 @@ HResult VbsFuncCommander::CreateObjects() {
         // A text read points into the table until its next read: copied at once.
         const char* text = nullptr;
         table->GetCell(nullptr, &r0, nullptr, &c0, &text, CELL_TEXT);
-        const std::string name = text ? text : "";
+        std::string name = text ? text : "";
         text = nullptr;
         table->GetCell(nullptr, &r1, nullptr, &c1, &text, CELL_TEXT);
-        const std::string progId = text ? text : "";
+        std::string progId = text ? text : "";
         if (name.empty() || progId.empty()) continue;
-        const std::string& n = name;
-        const std::string& p = progId;
+        out.push_back({std::move(name), std::move(progId)});
+    }
+    return out;
+}
+
+HResult VbsFuncCommander::CreateObjects() {
+    const HResult r = Engine();
+    if (Failed(r)) return r;
+    scripter_.ResetScript();
+    ReleaseCallers();
+    arrayComObjects.clear();
+    for (const ComObjectRow& row : ComObjectRows(table_)) {
+        const std::string& n = row.name;
+        const std::string& p = row.progId;
         arrayComObjects.push_back(n + kSeparator + p);
         auto caller = std::make_unique<AutomationCaller>();
         if (!caller->Create(p, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)) continue;

@@ -32,22 +32,10 @@ protected:
     }
     void OnOK() override {
         if (!UpdateData(true)) return;
-        auto* table = static_cast<IQorTable*>(owner_->table());
-        std::int32_t rows = 0, columns = 0;
-        if (table) table->GetSize(&rows, &columns);
         std::vector<std::string> names, progIds;
-        for (std::int32_t row = 0; row < rows; ++row) {
-            std::int32_t r0 = row, r1 = row, c0 = 0, c1 = 1;
-            // A text read points into the table until its next read: copied at once.
-            const char* text = nullptr;
-            table->GetCell(nullptr, &r0, nullptr, &c0, &text, CELL_TEXT);
-            const std::string name = text ? text : "";
-            text = nullptr;
-            table->GetCell(nullptr, &r1, nullptr, &c1, &text, CELL_TEXT);
-            const std::string progId = text ? text : "";
-            if (name.empty() || progId.empty()) continue;
-            names.push_back(name);
-            progIds.push_back(progId);
+        for (const ComObjectRow& row : ComObjectRows(owner_->table())) {
+            names.push_back(row.name);
+            progIds.push_back(row.progId);
         }
         auto duplicate = [](const std::vector<std::string>& v) {
             for (std::size_t i = 0; i < v.size(); ++i)

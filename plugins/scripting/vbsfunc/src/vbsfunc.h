@@ -80,6 +80,14 @@ ComObjectsDialog* MakeComObjectsDialog(VbsFuncCommander* owner);
 void DeleteComObjectsDialog(ComObjectsDialog* dialog);
 int RunComObjectsDialog(ComObjectsDialog& dialog);
 
+// A filled row of the COM objects table: the name the script knows and the ProgID.
+struct ComObjectRow {
+    std::string name, progId;
+};
+// The rows of the table (a Table object; null for none) whose name and ProgID are both given,
+// in order.
+std::vector<ComObjectRow> ComObjectRows(IQorObject* table);
+
 inline constexpr const char* kSeparator = " _@_ ";
 inline constexpr std::int32_t kCopy = 57634, kCut = 57635, kPaste = 57637;
 

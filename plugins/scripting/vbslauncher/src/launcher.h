@@ -17,6 +17,7 @@
 #include "qor/script/engine.h"
 #include "qor/sdk/controller_base.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/objects.h"
 #include "qor/sdk/painter_base.h"
 
 class QTimer;
@@ -30,8 +31,8 @@ namespace qor::vbs {
 inline IHostKernel* K() {
     return sdk::Kernel();
 }
-IQorObject* FindObj(const char* name);
-IQorObject* LookupObj(const char* name);
+using sdk::FindObj;   // the kernel's FindObject by name
+using sdk::LookupObj; // the kernel's LookupObject by name
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
     void* p = nullptr;
     if (!owner || !K() || Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
@@ -145,7 +146,7 @@ public:
 };
 
 // ---- the script motors (motors.cpp) --------------------------------------------------------------
-class VBSMotorController : public sdk::ControllerBase {
+class VBSMotorController : public sdk::AcceptingControllerBase {
 public:
     static constexpr int kMotors = 5;     // motors served
     static constexpr int kMotorSlots = 6; // elements of every array (the sixth is kept, never used)
@@ -156,23 +157,8 @@ public:
                     std::int32_t count, double*, std::uint32_t* modes) override;
     HResult Go(const std::int32_t* indexes, const double* targets, std::int32_t count) override;
     HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
-    // A script motor has no step scale: its step is its position.
-    HResult StepToValue(std::int32_t, double step, double* value) override {
-        if (value) *value = step;
-        return kOk;
-    }
-    HResult ValueToStep(std::int32_t, double* step, double value) override {
-        if (!std::isfinite(value)) return kFail;
-        if (step) *step = value;
-        return kOk;
-    }
-    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
-    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
-    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
-    HResult Reserved17(Word, Word, Word) override { return kOk; }
-    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
-    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
-    // A step that is no number, or whose index does not fit, has no index.
+    // A script motor has no step scale: its step is its position. A step that is no number, or
+    // whose index does not fit, has no index.
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
         if (!std::isfinite(step) || step <= -2147483649.0 || step >= 2147483648.0) return kFail;
         if (position) *position = static_cast<std::int32_t>(step);
@@ -183,10 +169,6 @@ public:
         return kOk;
     }
     HResult Stop(const std::int32_t* indexes, std::int32_t count) override;
-    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
-        return speed && !std::isfinite(*speed) ? kFail : kOk;
-    }
-    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
     HResult GetKf(Word, Word, Word, Word) override { return kOk; }
     HResult SetKf(Word, Word, Word, Word) override { return kOk; }
 

@@ -1,6 +1,7 @@
 // CScripter: the script host over our script engine, and the module helpers it shares.
 #include <QInputDialog>
 #include <fstream>
+#include <functional>
 
 #include "launcher.h"
 #include "qor/os/paths.h"
@@ -9,18 +10,6 @@
 #include "qor/ui/message.h"
 
 namespace qor::vbs {
-
-IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorObject* LookupObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (!K() || Failed(K()->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
 
 std::string RootFolder() {
     const char* text = nullptr;
@@ -44,19 +33,27 @@ void StopForExit() {
     Run().scripter.StopScript();
 }
 
-int Box(const std::string& text, const std::string& caption, unsigned style) {
-    int answer = ui::IDCANCEL;
-    auto show = [&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); };
+namespace {
+// Shows a prompt: on the window thread (from another thread), else at once unless the
+// program's end is already chosen. True when the program's end is chosen (the scripts are then
+// stopped): the prompt's answer no longer counts.
+bool ShowUnlessExit(const std::function<void()>& show) {
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
         ui::UiApp::runOnGuiThread(show);
     else if (!ExitChosen())
         show();
+    if (!ExitChosen()) return false;
+    StopForExit();
+    return true;
+}
+} // namespace
+
+int Box(const std::string& text, const std::string& caption, unsigned style) {
+    int answer = ui::IDCANCEL;
+    auto show = [&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); };
     // A box open when the program's end is chosen (a termination request closes the loops it
     // runs in) answers Cancel, whatever button its loop reported.
-    if (ExitChosen()) {
-        StopForExit();
-        return ui::IDCANCEL;
-    }
+    if (ShowUnlessExit(show)) return ui::IDCANCEL;
     return answer;
 }
 
@@ -83,14 +80,7 @@ std::optional<std::string> ScriptPrompts::InputBox(const std::string& prompt, co
             return ok ? ui::IDOK : ui::IDCANCEL;
         });
     };
-    if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
-        ui::UiApp::runOnGuiThread(show);
-    else if (!ExitChosen())
-        show();
-    if (ExitChosen()) {
-        StopForExit();
-        return std::nullopt;
-    }
+    if (ShowUnlessExit(show)) return std::nullopt;
     if (answer != ui::IDOK) return std::nullopt;
     return p.path;
 }

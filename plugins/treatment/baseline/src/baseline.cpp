@@ -9,21 +9,8 @@
 
 namespace qor::baseline {
 
-namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-IQorDataMatrix* Matrix(IQorObject* data) {
-    return static_cast<IQorDataMatrix*>(data);
-}
-} // namespace
-
 std::int32_t Dimensions(IQorObject* data, const std::int32_t** sizes) {
-    std::int32_t n = 0;
-    const std::int32_t* s = nullptr;
-    if (!data || Failed(Matrix(data)->GetDimensions(&n, &s, nullptr, 0, nullptr))) return 0;
-    if (sizes) *sizes = s;
-    return n;
+    return MatrixDimensions(data, sizes);
 }
 
 BaselineObject::BaselineObject() {

@@ -12,6 +12,14 @@
 
 namespace qor::baseline {
 
+// The kernel of this module, and a data object as the data matrix it is.
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+inline IQorDataMatrix* Matrix(IQorObject* data) {
+    return static_cast<IQorDataMatrix*>(data);
+}
+
 // Dimensions of a data object (0 when it has none).
 std::int32_t Dimensions(IQorObject* data, const std::int32_t** sizes = nullptr);
 

@@ -8,12 +8,6 @@
 namespace qor::baseline {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-IQorDataMatrix* Matrix(IQorObject* data) {
-    return static_cast<IQorDataMatrix*>(data);
-}
 IQorBaseline* LookupBaseline(IQorObject* data) {
     IQorObject* b = nullptr;
     if (!data || Failed(K()->LookupObject("Baseline", nullptr, nullptr, &b, data, nullptr))) return nullptr;

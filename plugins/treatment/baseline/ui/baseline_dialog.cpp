@@ -25,10 +25,6 @@ constexpr int kClear = 16000, kConvert = 16001, kAuto = 16002, kSub = 16003, kDe
 constexpr int kClose = 8; // IDCLOSE
 constexpr std::uint32_t kPlaceSave = 1;
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 const res::DialogTemplate& Template() {
     static const res::DialogTemplate t = [] {
         res::DialogTemplate d = kit::NewTemplate(16000, "Baseline", "Baseline", 190, 128);
@@ -112,11 +108,8 @@ public:
         case res::IDOK:
             UpdateData(true);
             return true;
-        case res::IDCANCEL:
-            Close();
-            return true;
         default:
-            return ui::Dialog::OnCommand(id, code);
+            return kit::CancelOrDefault(*this, id, code, [this] { Close(); });
         }
     }
 

@@ -47,13 +47,17 @@ bool InvertMatrix(double* a, std::int32_t d) {
     return true;
 }
 
-bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool allowNegative) {
+void ModelSet::Clear() {
     h_ = n_ = 0;
     m_.clear();
     gram_.clear();
     inverses_.clear();
     subsets_.clear();
     members_.clear();
+}
+
+bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool allowNegative) {
+    Clear();
     if (!models || h < 1 || n < 1 || (allowNegative && h > 31)) return false;
     try {
         const auto H = static_cast<std::size_t>(h), N = static_cast<std::size_t>(n);
@@ -94,12 +98,7 @@ bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool
             if (allowNegative) break; // only the full set
         }
     } catch (const std::bad_alloc&) {
-        h_ = n_ = 0;
-        m_.clear();
-        gram_.clear();
-        inverses_.clear();
-        subsets_.clear();
-        members_.clear();
+        Clear();
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/treatment/mapping.h"
 
 namespace qor::mapping {
@@ -27,16 +28,6 @@ Mapper*& Global() {
     static Mapper* m = nullptr;
     return m;
 }
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
-}
-IQorObject* ById(std::int32_t id) {
-    IQorObject* o = nullptr;
-    if (id == 0 || Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
 InfoBlock* InfoOf(IQorObject* o) {
     InfoBlock* info = nullptr;
     if (!o || Failed(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr))) return nullptr;
@@ -45,13 +36,6 @@ InfoBlock* InfoOf(IQorObject* o) {
 std::int32_t Revision(IQorObject* o) {
     InfoBlock* i = InfoOf(o);
     return i ? i->words[0] : 0;
-}
-std::int32_t Dimensions(IQorObject* o, const std::int32_t** sizes = nullptr) {
-    std::int32_t n = 0;
-    const std::int32_t* s = nullptr;
-    if (!o || Failed(Matrix(o)->GetDimensions(&n, &s, nullptr, 0, nullptr))) return 0;
-    if (sizes) *sizes = s;
-    return n;
 }
 bool Instance(IQorObject* o, const char* want) {
     const char *name = nullptr, *instance = nullptr;
@@ -136,7 +120,7 @@ const double* Mapper::Limits(std::int32_t channel) const {
 
 IQorObject* Mapper::Output(std::int32_t channel) {
     if (channel < 0 || channel >= 5) return nullptr;
-    IQorObject* o = ById(outputId_[static_cast<std::size_t>(channel)]);
+    IQorObject* o = sdk::ObjectById(outputId_[static_cast<std::size_t>(channel)]);
     if (!o) outputId_[static_cast<std::size_t>(channel)] = 0;
     return o;
 }
@@ -198,8 +182,8 @@ bool Mapper::PassStep() {
     }
     IQorObject* image = Image();
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
-    const std::int32_t id = IdOf(image), revision = Revision(image);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
+    const std::int32_t id = sdk::ObjectId(image), revision = Revision(image);
     const bool changed = id != imageId_ || revision != imageRevision_;
     if (Projecting() && image) ProjectorOutputs(image, n, changed);
     if (!image) return false;
@@ -317,7 +301,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
     IQorObject* sample = Output(kSample);
     if (!sample || !Marked(flag[kSample])) return kOk;
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return kOk;
     const std::int64_t width = sizes[n - 2], height = n >= 3 ? sizes[n - 3] : 1;
     if (width < 1 || height < 1) return kOk;
@@ -444,7 +428,7 @@ void Mapper::EndOfPass(IQorObject* image) {
     limitsKnown_ = true;
     for (ProjectorEntry& p : projectors_)
         for (ProjectorOutput& o : p.outputs) {
-            if (IQorObject* out = ById(o.id)) {
+            if (IQorObject* out = sdk::ObjectById(o.id)) {
                 if (o.flags & kCreated)
                     K()->ShowObject(out);
                 else if (o.flags & kRecompute)
@@ -544,7 +528,7 @@ void Mapper::ProjectSpectrum(const float* values, std::int32_t count, std::int64
         std::vector<IQorObject*> outs(p.outputs.size(), nullptr);
         for (std::size_t j = 0; j < p.outputs.size(); ++j) {
             marked = marked || (p.outputs[j].flags & kRecompute);
-            outs[j] = ById(p.outputs[j].id);
+            outs[j] = sdk::ObjectById(p.outputs[j].id);
             any = any || outs[j];
         }
         if (!marked || !any) continue;
@@ -583,7 +567,7 @@ void Mapper::ChannelsChanged(std::uint32_t previousColourUse) {
 bool Mapper::CanConvert() {
     IQorObject* current = nullptr;
     return Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current &&
-           Dimensions(current) > 1 && !Instance(current, "SpIm");
+           MatrixDimensions(current) > 1 && !Instance(current, "SpIm");
 }
 
 HResult Mapper::Convert() {
@@ -709,7 +693,7 @@ std::vector<IQorObject*> AreaData() {
 } // namespace
 
 IQorObject* Mapper::Profile() {
-    if (IQorObject* p = ById(profileId_)) return p;
+    if (IQorObject* p = sdk::ObjectById(profileId_)) return p;
     IQorObject* image = nullptr;
     if (Succeeded(K()->GetActiveObject(&image, nullptr, "DataMatrix")) && Instance(image, "SpIm"))
         return image;
@@ -725,7 +709,7 @@ HResult Mapper::NewProfile(IQorObject* source, const char* title, bool show, IQo
         if (Failed(r) || !source) return Failed(r) ? r : kFail;
     }
     const std::int32_t* sizes = nullptr;
-    if (Dimensions(source, &sizes) != 1) return kFail;
+    if (MatrixDimensions(source, &sizes) != 1) return kFail;
     const std::int32_t n = sizes[0];
     IQorObject* profile = nullptr;
     const std::string t = title && *title ? title : name;
@@ -787,7 +771,7 @@ HResult Mapper::AddProfile(bool insert, IQorObject* excluded, IQorObject* source
     for (IQorObject* s : sources) {
         if (s == excluded) continue;
         const std::int32_t* sizes = nullptr;
-        if (Dimensions(profile, &sizes) != 2 || Dimensions(s) != 1) return kFail;
+        if (MatrixDimensions(profile, &sizes) != 2 || MatrixDimensions(s) != 1) return kFail;
         const std::int32_t rows = sizes[0], n = sizes[1];
         std::int32_t c = rows;
         if (insert) {
@@ -835,7 +819,7 @@ HResult Mapper::AddProfile(bool insert, IQorObject* excluded, IQorObject* source
 HResult Mapper::DeleteProfileRow() {
     IQorObject* profile = Profile();
     const std::int32_t* sizes = nullptr;
-    if (!profile || Dimensions(profile, &sizes) != 2) return kFail;
+    if (!profile || MatrixDimensions(profile, &sizes) != 2) return kFail;
     const std::int32_t rows = sizes[0];
     if (rows <= 1) return kFail; // a profile keeps at least one row
     std::int32_t c = 0;

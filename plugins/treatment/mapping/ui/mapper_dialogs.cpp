@@ -173,11 +173,8 @@ public:
             K()->PlaceWindow(m_, ui::toHandle(window()), 1, "Generator");
             Close();
             return true;
-        case res::IDCANCEL:
-            Close();
-            return true;
         default:
-            return ui::Dialog::OnCommand(id, code);
+            return CancelOrDefault(*this, id, code, [this] { Close(); });
         }
         UpdateButtons();
         return true;

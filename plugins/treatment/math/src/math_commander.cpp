@@ -7,6 +7,7 @@
 
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/treatment/combine.h"
 
 namespace qor::math {
@@ -22,11 +23,6 @@ IQorDataMatrix* Matrix(IQorObject* o) {
 MathDialogHooks& Hooks() {
     static MathDialogHooks hooks;
     return hooks;
-}
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
 }
 bool IsData(IQorObject* o) {
     const char* name = nullptr;
@@ -187,7 +183,7 @@ HResult MathCommander::PrepareFormula(std::int32_t function, IQorObject* data) {
         if (chosen < 0 || chosen >= static_cast<std::int32_t>(list.size())) return kFail; // Cancel
         second_ = list[static_cast<std::size_t>(chosen)];
     }
-    secondId_ = IdOf(second_);
+    secondId_ = sdk::ObjectId(second_);
     return kOk;
 }
 
@@ -436,7 +432,7 @@ HResult MathCommander::Combine() {
     IQorObject* runner = nullptr;
     r = K()->CreateObject("Process.Treater", nullptr, &runner, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (Failed(r) || !runner) return discard(Failed(r) ? r : kFail);
-    temporaryId_ = IdOf(result);
+    temporaryId_ = sdk::ObjectId(result);
     areaId_ = areaId;
     combineShown_ = false;
     r = static_cast<IQorProcess*>(runner)->Start(0x1100000 | kMerge, 0, this,

@@ -92,11 +92,8 @@ public:
         case res::IDOK:
             if (UpdateData(true)) Close();
             return true;
-        case res::IDCANCEL:
-            Close();
-            return true;
         default:
-            return ui::Dialog::OnCommand(id, code);
+            return CancelOrDefault(*this, id, code, [this] { Close(); });
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "qor/os/text.h"
+#include "qor/sdk/objects.h"
 #include "qor/treatment/kinds.h"
 
 namespace qor::model {
@@ -31,16 +32,6 @@ ModelCommander*& First() {
     static ModelCommander* c = nullptr;
     return c;
 }
-std::int32_t IdOf(IQorObject* o) {
-    std::int32_t id = 0;
-    if (o) K()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return id;
-}
-IQorObject* ById(std::int32_t id) {
-    IQorObject* o = nullptr;
-    if (id == 0 || Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
 std::int32_t Revision(IQorObject* o) {
     InfoBlock* info = nullptr;
     if (!o || Failed(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info) return 0;
@@ -50,19 +41,12 @@ void TouchObject(IQorObject* o) {
     InfoBlock* info = nullptr;
     if (o && Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) ++info->words[0];
 }
-std::int32_t Dimensions(IQorObject* o, const std::int32_t** sizes = nullptr) {
-    std::int32_t n = 0;
-    const std::int32_t* s = nullptr;
-    if (!o || Failed(Matrix(o)->GetDimensions(&n, &s, nullptr, 0, nullptr))) return 0;
-    if (sizes) *sizes = s;
-    return n;
-}
 // The active spectral image.
 IQorObject* ActiveImage() {
     return treatment::ActiveSpectralImage(K());
 }
 void Destroy(std::int32_t id) {
-    if (IQorObject* o = ById(id)) K()->DestroyObject(o);
+    if (IQorObject* o = sdk::ObjectById(id)) K()->DestroyObject(o);
 }
 void SetBusy(bool on) {
     std::int32_t state = 0;
@@ -167,7 +151,7 @@ bool ModelCommander::Step() {
     }
     IQorObject* image = ActiveImage();
     if (!image) return false;
-    const std::int32_t id = IdOf(image);
+    const std::int32_t id = sdk::ObjectId(image);
     std::vector<IQorObject*> models = Models(image);
     if (id == imageId_ && static_cast<std::int32_t>(models.size()) != modelCount_) TouchObject(image);
     if (id != imageId_) {
@@ -193,7 +177,7 @@ bool ModelCommander::Step() {
         recompute_ = true;
     }
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return false;
     spectra_ = 1;
     for (std::int32_t i = 0; i + 1 < n; ++i)
@@ -201,7 +185,7 @@ bool ModelCommander::Step() {
     const std::int32_t length = sizes[n - 1];
     for (std::size_t d = 0; d < models.size(); ++d) {
         IQorObject* m = models[d];
-        const std::int32_t mid = IdOf(m), rev = Revision(m);
+        const std::int32_t mid = sdk::ObjectId(m), rev = Revision(m);
         if (d >= modelIds_.size()) {
             modelIds_.push_back(mid);
             modelRevisions_.push_back(rev);
@@ -285,11 +269,11 @@ bool ModelCommander::Step() {
         double r = 0;
         set_.Score(static_cast<const float*>(p), false, scores_.data(), &r);
         for (std::size_t d = 0; d < maps_.size() && d < scores_.size(); ++d)
-            if (IQorObject* map = ById(maps_[d].id)) {
+            if (IQorObject* map = sdk::ObjectById(maps_[d].id)) {
                 const float v = static_cast<float>(scores_[d]);
                 Matrix(map)->SetValue(next_, &v, ELEM_FLOAT);
             }
-        if (IQorObject* map = ById(error_.id)) {
+        if (IQorObject* map = sdk::ObjectById(error_.id)) {
             const float v = static_cast<float>(std::sqrt(std::abs(r)) / count);
             Matrix(map)->SetValue(next_, &v, ELEM_FLOAT);
         }
@@ -305,7 +289,7 @@ bool ModelCommander::Step() {
                  if (error_.id) all.push_back(&error_);
                  return all;
              }()) {
-            if (IQorObject* map = ById(o->id)) {
+            if (IQorObject* map = sdk::ObjectById(o->id)) {
                 Matrix(map)->Control(DATA_REFRESH, nullptr, nullptr);
                 if (o->created)
                     K()->ShowObject(map);
@@ -362,7 +346,7 @@ HResult ModelCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Wor
 HResult ModelCommander::AddModel(IQorObject* image, const char* title, const std::vector<double>* values,
                                  IQorObject* source) {
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2) return kFail;
     const std::int32_t length = sizes[n - 1];
     const auto d = static_cast<std::int32_t>(Models(image).size());
@@ -396,7 +380,7 @@ HResult ModelCommander::Get() {
     IQorObject* current = nullptr;
     if (Failed(K()->GetActiveObject(&current, nullptr, nullptr)) || !current) return kOk;
     IQorObject* image = ActiveImage();
-    if (!image || Dimensions(current) != 1) return kFail;
+    if (!image || MatrixDimensions(current) != 1) return kFail;
     return AddModel(image, name.c_str(), nullptr, current);
 }
 
@@ -411,7 +395,7 @@ HResult ModelCommander::GetAll() {
     if (Failed(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) || !list) return kFail;
     const std::vector<IQorObject*> sources(list, list + count);
     for (IQorObject* s : sources) {
-        if (Dimensions(s) != 1) break;
+        if (MatrixDimensions(s) != 1) break;
         const char* title = nullptr;
         K()->GetObjectInfo(s, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
         const std::string t = title ? title : "";
@@ -426,7 +410,7 @@ HResult ModelCommander::Create() {
     IQorObject* image = ActiveImage();
     if (!image) return kFail;
     const std::int32_t* sizes = nullptr;
-    const std::int32_t n = Dimensions(image, &sizes);
+    const std::int32_t n = MatrixDimensions(image, &sizes);
     if (n < 2 || factors < 0 || factors + 1 > treatment::kExhaustiveModels) return kFail;
     const std::int32_t length = sizes[n - 1];
     double lo = 0, hi = 0;

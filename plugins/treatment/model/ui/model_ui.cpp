@@ -90,11 +90,8 @@ public:
         case kClose:
             if (UpdateData(true)) Close(); // a field that is no number: its message, the dialog stays
             return true;
-        case res::IDCANCEL:
-            Close();
-            return true;
         default:
-            return ui::Dialog::OnCommand(id, code);
+            return CancelOrDefault(*this, id, code, [this] { Close(); });
         }
     }
     // The button states and the colour sample (the parameters are left as they are).

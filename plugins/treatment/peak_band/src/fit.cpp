@@ -10,12 +10,6 @@
 namespace qor::peak {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-IQorDataMatrix* Matrix(IQorObject* data) {
-    return static_cast<IQorDataMatrix*>(data);
-}
 constexpr double kWindowWidths = 11.5; // the built-in bands are negligible beyond this many widths
 constexpr std::uint32_t kRefreshMs = 200;
 } // namespace

@@ -9,12 +9,6 @@
 namespace qor::peak {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-IQorDataMatrix* Matrix(IQorObject* data) {
-    return static_cast<IQorDataMatrix*>(data);
-}
 std::int32_t Revision(IQorObject* o) {
     InfoBlock* info = nullptr;
     o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);

@@ -14,12 +14,6 @@
 namespace qor::peak {
 
 namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-IQorDataMatrix* Matrix(IQorObject* data) {
-    return static_cast<IQorDataMatrix*>(data);
-}
 std::int32_t Dimensions(IQorObject* data) {
     std::int32_t n = 0;
     if (!data || Failed(Matrix(data)->GetDimensions(&n, nullptr, nullptr, 0, nullptr))) return 0;

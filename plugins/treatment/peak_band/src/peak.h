@@ -15,6 +15,14 @@
 
 namespace qor::peak {
 
+// The kernel of this module, and a data object as the data matrix it is.
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+inline IQorDataMatrix* Matrix(IQorObject* data) {
+    return static_cast<IQorDataMatrix*>(data);
+}
+
 // Treatment functions of "Commander.Peak".
 enum PeakFunction : std::int32_t { kSearch = 0, kApprox = 1, kFit = 2, kConv = 3, kNothing = 4, kExport = 5 };
 // Options bits of "Param"[4].

@@ -67,10 +67,6 @@ std::string& LastCopy() {
     return text;
 }
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
 using kit::Control;
 
 const res::DialogTemplate& PanelTemplate() {

@@ -16,9 +16,6 @@ namespace qor::peak {
 
 namespace {
 
-IHostKernel* K() {
-    return sdk::Kernel();
-}
 IQorTable* PeakTable(IQorObject* data, bool create) {
     IQorObject* t = nullptr;
     const HResult r = create ? K()->FindObject("Table", "Peak", &t, data, nullptr)

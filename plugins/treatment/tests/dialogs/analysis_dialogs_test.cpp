@@ -15,6 +15,7 @@
 #include "qor/sdk/painter_base.h"
 #include "qor/ui/dc.h"
 
+#include "dialogs/dialog_controls.h"
 #include "fourier_commander.h"
 #include "fourier_dialog.h"
 #include "mapper.h"
@@ -81,15 +82,6 @@ protected:
         K().SetActiveArea(area);
         if (!area->data.empty()) K().SetActiveObject(area->data[static_cast<std::size_t>(active)], 0);
         return area;
-    }
-    static void Click(QWidget* dialog, int id) {
-        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
-        ASSERT_NE(b, nullptr) << id;
-        b->click();
-    }
-    static bool Enabled(QWidget* dialog, int id) {
-        QWidget* c = ui::GetDlgItem(dialog, id);
-        return c && ui::IsWindowEnabled(c);
     }
     static std::string Text(QWidget* dialog, int id) { return ui::GetWindowText(ui::GetDlgItem(dialog, id)); }
     static void Type(QWidget* dialog, int id, const char* text) {

@@ -7,6 +7,7 @@
 
 #include "baseline.h"
 #include "baseline_dialog.h"
+#include "dialogs/dialog_controls.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -44,21 +45,7 @@ protected:
         std::int32_t state = 0;
         Commander()->OnUpdateCommand(-1, nullptr, &state);
     }
-    void Activate(IQorDataMatrix* d) {
-        area_.data = {d};
-        area_.active = 0;
-        K().AddView(nullptr, &area_);
-        K().SetActiveArea(&area_);
-    }
-    static void Click(QWidget* dialog, int id) {
-        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
-        ASSERT_NE(b, nullptr) << id;
-        b->click();
-    }
-    static bool Enabled(QWidget* dialog, int id) {
-        QWidget* c = ui::GetDlgItem(dialog, id);
-        return c && ui::IsWindowEnabled(c);
-    }
+    void Activate(IQorDataMatrix* d) { ShowActive(area_, d); }
     static void Select(QWidget* dialog, int id, int index) {
         auto* c = qobject_cast<QComboBox*>(ui::GetDlgItem(dialog, id));
         ASSERT_NE(c, nullptr) << id;

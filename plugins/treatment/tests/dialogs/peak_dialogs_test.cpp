@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 
+#include "dialogs/dialog_controls.h"
 #include "peak.h"
 #include "peak_dialogs.h"
 #include "peak_painter.h"
@@ -63,21 +64,7 @@ protected:
         std::int32_t state = 0;
         Commander()->OnUpdateCommand(-1, nullptr, &state);
     }
-    void Activate(IQorDataMatrix* d) {
-        area_.data = {d};
-        area_.active = 0;
-        K().AddView(nullptr, &area_);
-        K().SetActiveArea(&area_);
-    }
-    static void Click(QWidget* dialog, int id) {
-        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
-        ASSERT_NE(b, nullptr) << id;
-        b->click();
-    }
-    static bool Enabled(QWidget* dialog, int id) {
-        QWidget* c = ui::GetDlgItem(dialog, id);
-        return c && ui::IsWindowEnabled(c);
-    }
+    void Activate(IQorDataMatrix* d) { ShowActive(area_, d); }
     std::int32_t Rows(IQorObject* data) {
         std::int32_t rows = 0;
         Table(data, "Peak")->GetSize(&rows, nullptr);

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "dialogs/dialog_controls.h"
 #include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
@@ -105,11 +106,6 @@ protected:
     QWidget* Open() {
         static_cast<IQorCommander*>(Object("Commander.Spike"))->OnCommand(1, nullptr);
         return spike::LastSpikeDialogWindow();
-    }
-    static void Click(QWidget* dialog, int id) {
-        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
-        ASSERT_NE(b, nullptr) << id;
-        b->click();
     }
     std::vector<std::uint32_t> Stored(const std::string& key, std::int32_t count = 10) {
         std::vector<std::uint32_t> v(static_cast<std::size_t>(count), 999);

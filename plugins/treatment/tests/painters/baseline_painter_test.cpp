@@ -21,21 +21,13 @@ protected:
         Tree().AddModules(QOR_TEST_BIN_DIR, "Treatment", {"QorBaseline"});
         UseUi(&ui_);
         Start();
-        IQorObject* o = nullptr;
-        EXPECT_EQ(
-            kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr, nullptr));
-        data = static_cast<IQorDataMatrix*>(o);
-        const std::int32_t n = 200;
-        data->SetDimensions(1, &n, ELEM_FLOAT, -1);
         std::vector<float> v(200);
         for (std::size_t i = 0; i < v.size(); ++i)
             v[i] = static_cast<float>(100 + 0.2 * static_cast<double>(i) +
                                       80 * std::exp(-std::pow((i - 90.0) / 8, 2)));
-        data->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
-        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr));
-        area = static_cast<IQorArea*>(o);
-        area->AddData(data, "Spectrum");
+        data = displaytest::NewSpectrum(K(), v);
+        area = displaytest::NewSpectrumArea(K(), data);
+        IQorObject* o = nullptr;
         Paint();
         double tl[5] = {}, br[5] = {}; // the area writes five values to each corner
         area->GetDataScale(data, tl, br, &drawing);
@@ -45,15 +37,7 @@ protected:
     }
     ~BaselinePainterTest() override { StopKernel(); }
 
-    ui::Bitmap Paint() {
-        area->Update(nullptr, nullptr, nullptr);
-        ui::Bitmap bmp(640, 400);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, 640, 400};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
-    }
+    ui::Bitmap Paint() { return displaytest::FreshAreaPicture(area); }
     MouseRecord At(double x, double y, int dx = 0) {
         MouseRecord m;
         static_cast<display::CAreaDrawContext*>(drawing)->DataToDevice(x, y, &m.x, &m.y);

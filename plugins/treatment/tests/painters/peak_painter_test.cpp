@@ -36,23 +36,15 @@ protected:
         Start();
         K().AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
         sdk::SetKernel(&K()); // the painter's own functions called from the test reach the kernel
-        IQorObject* o = nullptr;
-        EXPECT_EQ(
-            kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "spectrum", nullptr, nullptr));
-        data = static_cast<IQorDataMatrix*>(o);
-        const std::int32_t n = 200;
-        data->SetDimensions(1, &n, ELEM_FLOAT, -1);
         std::vector<float> v(200);
         for (std::size_t i = 0; i < v.size(); ++i) {
             const double x = static_cast<double>(i);
             v[i] = static_cast<float>(10 + 100 * std::exp(-std::pow((x - 60) / 6, 2)) +
                                       60 * std::exp(-std::pow((x - 140) / 8, 2)));
         }
-        data->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
-        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr));
-        area = static_cast<IQorArea*>(o);
-        area->AddData(data, "Spectrum");
+        data = displaytest::NewSpectrum(K(), v);
+        area = displaytest::NewSpectrumArea(K(), data);
+        IQorObject* o = nullptr;
         K().AddView(nullptr, area); // the area's data is the active data
         K().SetActiveArea(area);
         EXPECT_EQ(kOk, K().FindObject("Table", "Peak", &o, data, nullptr));
@@ -68,15 +60,7 @@ protected:
         StopKernel();
     }
 
-    ui::Bitmap Paint() {
-        area->Update(nullptr, nullptr, nullptr);
-        ui::Bitmap bmp(640, 400);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, 640, 400};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
-    }
+    ui::Bitmap Paint() { return displaytest::FreshAreaPicture(area); }
     double XAt(int column) {
         double x = 0, y = 0;
         static_cast<display::CAreaDrawContext*>(drawing)->DeviceToData(&x, &y, column, 0);

@@ -37,18 +37,7 @@ protected:
         return d;
     }
     ui::Bitmap Paint(IQorDataMatrix* d) {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, K().CreateObject("Area(Type=Spectrum)", nullptr, &o, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr));
-        auto* area = static_cast<IQorArea*>(o);
-        area->AddData(d, "Spectrum");
-        area->Update(nullptr, nullptr, nullptr);
-        ui::Bitmap bmp(640, 400);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, 640, 400};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
+        return displaytest::FreshAreaPicture(displaytest::NewSpectrumArea(K(), d));
     }
     static int Count(const ui::Bitmap& b, os::COLORREF c) {
         int n = 0;

@@ -9,6 +9,7 @@
 #include "mosaic.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -25,9 +26,7 @@ constexpr int kTotalX = 4006, kTotalY = 4007, kStart = 4008, kHelp = 4009, kMinX
               kSmooth = 4012;
 
 IQorObject* FindObj(const char* name) {
-    IQorObject* o = nullptr;
-    if (Failed(sdk::Kernel()->FindObject(name, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
+    return sdk::FindObj(name);
 }
 
 template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {

@@ -449,51 +449,53 @@ HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorOb
     return kOk;
 }
 
+namespace {
+// A visible child control of a dialog template.
+os::res::DialogControl VisibleChild(int id, os::res::ControlKind kind, std::string caption,
+                                    os::res::DialogRect r, std::uint32_t style = 0) {
+    return os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
+                                style | os::res::WS_VISIBLE | os::res::WS_CHILD);
+}
+} // namespace
+
 os::res::DialogTemplate LaserTemplate() {
     using namespace os::res;
-    auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-        return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
-                                         style | WS_VISIBLE | WS_CHILD);
-    };
     DialogTemplate t;
     t.id = kLaserDialog;
     t.caption = "Laser Position";
     t.width = 150;
     t.height = 84;
-    t.controls = {ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center X", {6, 8, 40, 10}),
-                  ctl(kCenterX, ControlKind::Edit, "", {50, 6, 60, 14}, ES_AUTOHSCROLL),
-                  ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center Y", {6, 26, 40, 10}),
-                  ctl(kCenterY, ControlKind::Edit, "", {50, 24, 60, 14}, ES_AUTOHSCROLL),
-                  ctl(kShiftCorrection, ControlKind::CheckBox, "Video shift correction", {6, 44, 120, 12}),
-                  ctl(IDOK, ControlKind::Button, "OK", {20, 62, 50, 14}, BS_DEFPUSHBUTTON),
-                  ctl(IDCANCEL, ControlKind::Button, "Cancel", {80, 62, 50, 14})};
+    t.controls = {
+        VisibleChild(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center X", {6, 8, 40, 10}),
+        VisibleChild(kCenterX, ControlKind::Edit, "", {50, 6, 60, 14}, ES_AUTOHSCROLL),
+        VisibleChild(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center Y", {6, 26, 40, 10}),
+        VisibleChild(kCenterY, ControlKind::Edit, "", {50, 24, 60, 14}, ES_AUTOHSCROLL),
+        VisibleChild(kShiftCorrection, ControlKind::CheckBox, "Video shift correction", {6, 44, 120, 12}),
+        VisibleChild(IDOK, ControlKind::Button, "OK", {20, 62, 50, 14}, BS_DEFPUSHBUTTON),
+        VisibleChild(IDCANCEL, ControlKind::Button, "Cancel", {80, 62, 50, 14})};
     return t;
 }
 
 os::res::DialogTemplate ScaleTemplate() {
     using namespace os::res;
-    auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
-        return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
-                                         style | WS_VISIBLE | WS_CHILD);
-    };
     DialogTemplate t;
     t.id = kScaleDialog;
     t.caption = "Image scale";
     t.width = 200;
     t.height = 110;
-    t.controls = {ctl(kScaleCheckX, ControlKind::CheckBox, "Size X", {6, 8, 50, 12}),
-                  ctl(kScaleSizeX, ControlKind::Edit, "", {60, 6, 60, 14}, ES_AUTOHSCROLL),
-                  ctl(kScaleCheckY, ControlKind::CheckBox, "Size Y", {6, 26, 50, 12}),
-                  ctl(kScaleSizeY, ControlKind::Edit, "", {60, 24, 60, 14}, ES_AUTOHSCROLL),
-                  ctl(static_cast<int>(IDC_STATIC), ControlKind::Static,
-                      "Move stage to corner and click button", {6, 44, 150, 10}),
-                  ctl(kCorner1, ControlKind::Button, "1", {6, 56, 24, 14}),
-                  ctl(kCorner2, ControlKind::Button, "2", {34, 56, 24, 14}),
-                  ctl(kScaleClear, ControlKind::Button, "Clear", {62, 56, 40, 14}),
-                  ctl(kScaleReset, ControlKind::Button, "Reset", {106, 56, 40, 14}),
-                  ctl(IDOK, ControlKind::Button, "Scale XY", {6, 88, 50, 14}, BS_DEFPUSHBUTTON),
-                  ctl(kScaleScanner, ControlKind::Button, "Scanner", {62, 88, 50, 14}),
-                  ctl(IDCANCEL, ControlKind::Button, "Cancel", {118, 88, 50, 14})};
+    t.controls = {VisibleChild(kScaleCheckX, ControlKind::CheckBox, "Size X", {6, 8, 50, 12}),
+                  VisibleChild(kScaleSizeX, ControlKind::Edit, "", {60, 6, 60, 14}, ES_AUTOHSCROLL),
+                  VisibleChild(kScaleCheckY, ControlKind::CheckBox, "Size Y", {6, 26, 50, 12}),
+                  VisibleChild(kScaleSizeY, ControlKind::Edit, "", {60, 24, 60, 14}, ES_AUTOHSCROLL),
+                  VisibleChild(static_cast<int>(IDC_STATIC), ControlKind::Static,
+                               "Move stage to corner and click button", {6, 44, 150, 10}),
+                  VisibleChild(kCorner1, ControlKind::Button, "1", {6, 56, 24, 14}),
+                  VisibleChild(kCorner2, ControlKind::Button, "2", {34, 56, 24, 14}),
+                  VisibleChild(kScaleClear, ControlKind::Button, "Clear", {62, 56, 40, 14}),
+                  VisibleChild(kScaleReset, ControlKind::Button, "Reset", {106, 56, 40, 14}),
+                  VisibleChild(IDOK, ControlKind::Button, "Scale XY", {6, 88, 50, 14}, BS_DEFPUSHBUTTON),
+                  VisibleChild(kScaleScanner, ControlKind::Button, "Scanner", {62, 88, 50, 14}),
+                  VisibleChild(IDCANCEL, ControlKind::Button, "Cancel", {118, 88, 50, 14})};
     return t;
 }
 

@@ -10,6 +10,7 @@
 #include "qor/io/capture.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/objects.h"
 #include "qor/services/spectrometer.h"
 
 namespace qor::ui {
@@ -21,8 +22,8 @@ namespace qor::video {
 inline IHostKernel* K() {
     return sdk::Kernel();
 }
-IQorObject* FindObj(const char* name);
-IQorObject* LookupObj(const char* name);
+using sdk::FindObj;   // the kernel's FindObject by name
+using sdk::LookupObj; // the kernel's LookupObject by name
 IQorSpectrometer* Spectrometer();
 // The current video source as "Spectrometer" names it; a failure result when there is none.
 HResult CurrentSource(IQorVideo** source);

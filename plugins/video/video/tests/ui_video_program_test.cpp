@@ -22,6 +22,7 @@
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
+#include "support/program_tree.h"
 #include "veltrix_app.h"
 
 namespace fs = std::filesystem;
@@ -39,13 +40,7 @@ TEST(VideoProgram, LiveVideoBringsTheEmulationPictureIntoTheShownVideoData) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
     sim::PluginTree tree("qor-video-program");
-    const fs::path bin = QOR_TEST_BIN_DIR;
-    fs::copy(bin / "PlugIns", tree.PlugIns(), fs::copy_options::recursive);
-    std::error_code ec;
-    fs::create_directory_symlink(bin / "lib", tree.Path("lib"), ec);
-    for (const auto& e : fs::directory_iterator(tree.PlugIns()))
-        if (e.is_regular_file() && e.path().extension() == ".ini") fs::remove(e.path());
-    os::reg::DropCache();
+    app::test::CopyBuiltPlugIns(tree, QOR_TEST_BIN_DIR);
     std::ofstream(tree.PlugIns() + "/QorConfig.ini")
         << "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Video\nDevices[1]=Video.Emul\n"
            "VideoLimitsArraySize=4\nVideoLimits[0]=0\nVideoLimits[1]=0\nVideoLimits[2]=768\nVideoLimits[3]="
@@ -60,11 +55,9 @@ TEST(VideoProgram, LiveVideoBringsTheEmulationPictureIntoTheShownVideoData) {
 
     os::ManualClock clock(os::CurrentClock().Milliseconds() + 1000);
     os::ScopedClock scoped(clock);
-    auto app = std::make_unique<app::VeltrixApp>(uiApp, std::vector<std::string>{});
-    app->setProgramFolder(tree.Root());
-    ASSERT_TRUE(app->InitInstance());
+    auto app = app::test::StartProgram(uiApp, tree.Root());
+    ASSERT_NE(app, nullptr);
     HostKernel* k = app->kernel();
-    ASSERT_NE(k, nullptr);
     const char* name = "Commander.Video";
     Word base = 0;
     k->GetStatus(STATUS_COMMAND_BASE, nullptr, &base, &name);

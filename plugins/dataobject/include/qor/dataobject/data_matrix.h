@@ -98,6 +98,17 @@ public:
     virtual ~IQorDataMatrix() = default; // 26
 };
 
+// The number of dimensions of a data object (0 for none, or when it cannot say) and, when
+// `sizes` is given, its sizes.
+inline std::int32_t MatrixDimensions(IQorObject* data, const std::int32_t** sizes = nullptr) {
+    std::int32_t n = 0;
+    const std::int32_t* s = nullptr;
+    if (!data || Failed(static_cast<IQorDataMatrix*>(data)->GetDimensions(&n, &s, nullptr, 0, nullptr)))
+        return 0;
+    if (sizes) *sizes = s;
+    return n;
+}
+
 // Table cell types beyond qor/table.h.
 inline constexpr std::int32_t CELL_INT32 = 3;         // std::int32_t
 inline constexpr std::int32_t CELL_FLOAT = 5;         // float

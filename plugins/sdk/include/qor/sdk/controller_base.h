@@ -4,6 +4,7 @@
 // GetStep, Go, the step conversions) stay pure. A controller overrides what it serves.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "qor/kinds.h"
@@ -33,5 +34,41 @@ public:
 };
 
 using ControllerBase = ControllerSlots<IQorController>;
+
+// A controller without a step scale: its step is its value. StepToValue copies the step;
+// ValueToStep copies a finite value and refuses any other.
+class UnscaledControllerBase : public ControllerBase {
+public:
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (!std::isfinite(value)) return kFail;
+        if (step) *step = value;
+        return kOk;
+    }
+};
+
+// An unscaled controller that accepts the optional slots: the index, name and coefficient
+// conversions, Reserved24 and a finite speed (or none) answer 0; a step has an index when it
+// is finite and its index fits 32 bits (nothing is written).
+class AcceptingControllerBase : public UnscaledControllerBase {
+public:
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
+    HResult Reserved17(Word, Word, Word) override { return kOk; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t*) override {
+        return std::isfinite(step) && step > -2147483649.0 && step < 2147483648.0 ? kOk : kFail;
+    }
+    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double* speed, Word, std::int32_t) override {
+        return speed && !std::isfinite(*speed) ? kFail : kOk;
+    }
+    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+};
 
 } // namespace qor::sdk

@@ -54,6 +54,20 @@ IQorDataMatrix* workedOn(IQorDataMatrix* d, std::int32_t& id, std::vector<std::i
     return d;
 }
 
+// A view and the object worked on (see workedOn): the view's dimensions, the object, the map of
+// the view's rows to its axes and its dimensions.
+struct Worked {
+    Dims dm, wd;
+    std::vector<std::int32_t> map;
+    IQorDataMatrix* d = nullptr;
+};
+HResult viewAndWorkedOn(IQorDataMatrix* view, std::int32_t& id, Worked& w) {
+    HResult r = dims(view, w.dm);
+    if (Failed(r)) return r;
+    w.d = workedOn(view, id, w.map);
+    return dims(w.d, w.wd);
+}
+
 std::int32_t rowAxis(const std::vector<std::int32_t>& map, std::int32_t row) {
     return row < static_cast<std::int32_t>(map.size()) ? map[static_cast<std::size_t>(row)] : row;
 }
@@ -597,17 +611,14 @@ HResult DataCommander::startTreater(IQorObject* data, std::int32_t id, std::uint
 HResult DataCommander::ExtractRange(IQorObject* object, std::int32_t id) {
     IHostKernel* k = sdk::Kernel();
     auto* view = static_cast<IQorDataMatrix*>(object);
-    Dims dm;
-    HResult r = dims(view, dm);
+    Worked w;
+    HResult r = viewAndWorkedOn(view, id, w);
     if (Failed(r)) return r;
-    std::vector<std::int32_t> map;
-    IQorDataMatrix* d = workedOn(view, id, map);
-    Dims wd;
-    if (Failed(r = dims(d, wd))) return r;
-    const std::int32_t n = dm.n, m = wd.n;
+    IQorDataMatrix* d = w.d;
+    const std::int32_t n = w.dm.n, m = w.wd.n;
     std::string text;
     for (std::int32_t row = 0; row < n && ranges_.size() >= 2 * static_cast<std::size_t>(row) + 2; ++row) {
-        const std::int32_t a = rowAxis(map, row);
+        const std::int32_t a = rowAxis(w.map, row);
         float f = 0, t = 0;
         d->GetAxisRange(a, &f, &t, 0, ELEM_FLOAT);
         const float F = ranges_[2 * static_cast<std::size_t>(row)],
@@ -623,12 +634,12 @@ HResult DataCommander::ExtractRange(IQorObject* object, std::int32_t id) {
     std::vector<std::uint32_t> lastIndex(static_cast<std::size_t>(m));
     for (std::int32_t j = 0; j < m; ++j) {
         lastIndex[static_cast<std::size_t>(j)] =
-            static_cast<std::uint32_t>(std::max(wd.sizes[static_cast<std::size_t>(j)] - 1, 0));
+            static_cast<std::uint32_t>(std::max(w.wd.sizes[static_cast<std::size_t>(j)] - 1, 0));
         newSizes[static_cast<std::size_t>(j)] =
-            static_cast<std::uint32_t>(wd.sizes[static_cast<std::size_t>(j)]);
+            static_cast<std::uint32_t>(w.wd.sizes[static_cast<std::size_t>(j)]);
     }
     for (std::int32_t row = 0; row < n && ranges_.size() >= 2 * static_cast<std::size_t>(row) + 2; ++row) {
-        const std::int32_t a = rowAxis(map, row);
+        const std::int32_t a = rowAxis(w.map, row);
         if (a < 0 || a >= m) continue;
         std::int32_t first = 0, last = 0;
         d->FindAxisIndex(a, &first, &ranges_[2 * static_cast<std::size_t>(row)], nullptr, nullptr, 0,
@@ -669,7 +680,7 @@ HResult DataCommander::ExtractRange(IQorObject* object, std::int32_t id) {
         }
     }
     std::fflush(temp_);
-    sourceSizes_.assign(wd.sizes.begin(), wd.sizes.end());
+    sourceSizes_.assign(w.wd.sizes.begin(), w.wd.sizes.end());
     sourceCopy_ = nullptr;
     treatmentMode_ = 0;
     // Axis records, then the new shape, then the records cut to the kept points.
@@ -733,30 +744,27 @@ HResult DataCommander::ResizeAxis(IQorObject* object, std::int32_t id) {
     IHostKernel* k = sdk::Kernel();
     resizedAxis_ = -1;
     auto* view = static_cast<IQorDataMatrix*>(object);
-    Dims dm;
-    HResult r = dims(view, dm);
+    Worked w;
+    HResult r = viewAndWorkedOn(view, id, w);
     if (Failed(r)) return r;
-    std::vector<std::int32_t> map;
-    IQorDataMatrix* d = workedOn(view, id, map);
-    Dims wd;
-    if (Failed(r = dims(d, wd))) return r;
-    if (wd.n > 32 || dm.n > 32) return kFail; // outside the data model of the range dialog
+    IQorDataMatrix* d = w.d;
+    if (w.wd.n > 32 || w.dm.n > 32) return kFail; // outside the data model of the range dialog
     std::uint32_t sizes[32] = {};
-    for (std::int32_t i = 0; i < wd.n && i < 32; ++i)
-        sizes[i] = static_cast<std::uint32_t>(wd.sizes[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < w.wd.n && i < 32; ++i)
+        sizes[i] = static_cast<std::uint32_t>(w.wd.sizes[static_cast<std::size_t>(i)]);
     if (d != view) {
-        for (std::int32_t i = 0; i < dm.n && i < static_cast<std::int32_t>(map.size()); ++i)
-            if (map[static_cast<std::size_t>(i)] >= 0 && map[static_cast<std::size_t>(i)] < 32)
-                sizes[map[static_cast<std::size_t>(i)]] = newSizes_[i];
+        for (std::int32_t i = 0; i < w.dm.n && i < static_cast<std::int32_t>(w.map.size()); ++i)
+            if (w.map[static_cast<std::size_t>(i)] >= 0 && w.map[static_cast<std::size_t>(i)] < 32)
+                sizes[w.map[static_cast<std::size_t>(i)]] = newSizes_[i];
     } else {
-        for (std::int32_t i = 0; i < wd.n && i < 32; ++i)
+        for (std::int32_t i = 0; i < w.wd.n && i < 32; ++i)
             sizes[i] = newSizes_[i];
     }
-    const std::int32_t n = wd.n;
+    const std::int32_t n = w.wd.n;
     const std::int32_t b = binWidth();
     std::string text;
     for (std::int32_t i = 0; i < n && i < 32; ++i) {
-        const auto old = static_cast<std::uint32_t>(wd.sizes[static_cast<std::size_t>(i)]);
+        const auto old = static_cast<std::uint32_t>(w.wd.sizes[static_cast<std::size_t>(i)]);
         if (sizes[i] == old) continue;
         if (binMode_) sizes[i] = old / static_cast<std::uint32_t>(b);
         if (sizes[i] > 1) {

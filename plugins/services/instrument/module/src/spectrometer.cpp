@@ -28,6 +28,27 @@ bool motor(const char* name, double& value, const char** unit, std::int32_t* ind
                                                      nullptr, nullptr, nullptr, 0, nullptr));
 }
 
+// The video calibration record in use: the one asked for, else the one of the objective and
+// video source in place.
+std::int32_t videoRecord(const std::int32_t* videoIndex) {
+    if (videoIndex) return *videoIndex;
+    std::int32_t objective = 0, source = 0;
+    double v = 0;
+    motor("Objective", v, nullptr, &objective);
+    motor("VSource", v, nullptr, &source);
+    return objective + 8 * source;
+}
+
+// The pixel count and width the detector reports, where it reports them.
+void readDetectorPixels(IQorObject* det, SpectrographGeometry& g) {
+    std::int32_t columns = 0, rows = 0;
+    double width = 0;
+    std::uint32_t flags = 0;
+    static_cast<IQorDetector*>(det)->GetDetectorInfo(&columns, &rows, &width, &flags);
+    if (columns > 0) g.pixels = static_cast<std::uint32_t>(columns);
+    if (width > 0) g.pixelWidthUm = width;
+}
+
 const char* const kMotors[10] = {"Spectro",   "Hole",   "Slit", "Laser", "Grating",
                                  "Objective", "Filter", "X",    "Y",     "Z"};
 const char* const kMotorNames[15][2] = {{"Laser", "Laser"},
@@ -195,12 +216,7 @@ HResult SpectrometerObject::Calibrate(float* dst, std::int32_t count, std::int32
     }
     if (!det) return kFail; // the detector gives the pixel count and width
     SpectrographGeometry g = geometry(config, det == secondDetector_ && det != nullptr, grooves);
-    std::int32_t columns = 0, rows = 0;
-    double width = 0;
-    std::uint32_t flags = 0;
-    static_cast<IQorDetector*>(det)->GetDetectorInfo(&columns, &rows, &width, &flags);
-    if (columns > 0) g.pixels = static_cast<std::uint32_t>(columns);
-    if (width > 0) g.pixelWidthUm = width;
+    readDetectorPixels(det, g);
     return calibrate(g, c, dst, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
                      static_cast<std::uint32_t>(last), mode)
                ? kOk
@@ -223,14 +239,7 @@ HResult SpectrometerObject::CalibrateEx(float* dst, std::int32_t count, std::int
     SpectrographGeometry g = geometry(config, det != nullptr && det == secondDetector_, grooves);
     g.pixels = 1024;
     g.pixelWidthUm = 20.0;
-    if (det) {
-        std::int32_t columns = 0, rows = 0;
-        double width = 0;
-        std::uint32_t flags = 0;
-        static_cast<IQorDetector*>(det)->GetDetectorInfo(&columns, &rows, &width, &flags);
-        if (columns > 0) g.pixels = static_cast<std::uint32_t>(columns);
-        if (width > 0) g.pixelWidthUm = width;
-    }
+    if (det) readDetectorPixels(det, g);
     if (centrePixel) g.centrePixel = *centrePixel;
     if (pixelCount && *pixelCount > 0) g.pixels = static_cast<std::uint32_t>(*pixelCount);
     if (pixelWidth) g.pixelWidthUm = *pixelWidth;
@@ -282,16 +291,7 @@ HResult SpectrometerObject::SetScannerCalibration(const double* coefficients, st
 HResult SpectrometerObject::GetVideoCalibration(double* limits, double* laser, double* centre,
                                                 double* scanner, const std::int32_t* videoIndex,
                                                 IQorObject** video) {
-    std::int32_t index = 0;
-    if (videoIndex) {
-        index = *videoIndex;
-    } else {
-        std::int32_t objective = 0, source = 0;
-        double v = 0;
-        motor("Objective", v, nullptr, &objective);
-        motor("VSource", v, nullptr, &source);
-        index = objective + 8 * source;
-    }
+    const std::int32_t index = videoRecord(videoIndex);
     auto read = [&](const std::vector<double>& a, std::size_t width, double* out) {
         if (!out) return;
         const std::size_t records = a.size() / width;
@@ -317,16 +317,7 @@ HResult SpectrometerObject::GetVideoCalibration(double* limits, double* laser, d
 HResult SpectrometerObject::SetVideoCalibration(const double* limits, const double* laser,
                                                 const double* centre, const double* scanner,
                                                 const std::int32_t* videoIndex) {
-    std::int32_t index = 0;
-    if (videoIndex) {
-        index = *videoIndex;
-    } else {
-        std::int32_t objective = 0, source = 0;
-        double v = 0;
-        motor("Objective", v, nullptr, &objective);
-        motor("VSource", v, nullptr, &source);
-        index = objective + 8 * source;
-    }
+    const std::int32_t index = videoRecord(videoIndex);
     if (index < 0) return kFail;
     auto write = [&](std::vector<double>& a, std::size_t width, const double* in) {
         if (!in) return;

@@ -35,6 +35,24 @@ template <class Present> int NthPresent(int count, std::int32_t index, Present&&
     return -1;
 }
 
+// A section that must not run nested (a refresh that reads motors may pump messages and so come
+// back into itself): the outer guard over `busy` sets it and clears it at the guard's end; a
+// nested guard finds it set and is not entered.
+class NestGuard {
+public:
+    explicit NestGuard(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
+    ~NestGuard() {
+        if (entered_) busy_ = false;
+    }
+    NestGuard(const NestGuard&) = delete;
+    NestGuard& operator=(const NestGuard&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    bool& busy_;
+    bool entered_;
+};
+
 // The pace of the waits: a wait sleeps kPollPauseMs between two polls and serves up to
 // kPumpPerPass of the calling thread's messages.
 inline constexpr std::uint32_t kPollPauseMs = 10;

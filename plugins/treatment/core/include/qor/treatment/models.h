@@ -42,6 +42,7 @@ private:
     };
     double Criterion(const float* y, const double* t, bool runCriterion) const;
     void Nnls(const double* p, double* x) const;
+    void Clear(); // no models
 
     std::int32_t h_ = 0, n_ = 0;
     bool allowNegative_ = false;

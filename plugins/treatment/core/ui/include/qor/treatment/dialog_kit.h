@@ -76,6 +76,16 @@ private:
     int id_;
 };
 
+// The last cases of a modeless dialog's button switch: Cancel (Escape, the close box) runs
+// `close` (the dialog's own closing); any other command gets the dialog's default handling.
+template <class Close> bool CancelOrDefault(ui::Dialog& dialog, int id, int code, Close close) {
+    if (id == res::IDCANCEL) {
+        close();
+        return true;
+    }
+    return dialog.ui::Dialog::OnCommand(id, code);
+}
+
 // Asks the commander (index -1, a state per control) to enable or disable each control of the
 // template, as the kernel's UpdateDialogControls does.
 inline void UpdateControls(ui::Dialog& dialog, IQorCommander* commander) {

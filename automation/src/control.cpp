@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "qor/dataobject/data_services.h"
@@ -308,6 +309,17 @@ IQorObject* CQorActiveXCtrl::CommandArea() {
     IQorObject* area = nullptr;
     if (Failed(K()->GetActiveArea(&area, nullptr))) return nullptr;
     return area;
+}
+
+void CQorActiveXCtrl::PutPointer(VARIANT* out) {
+    IQorObject* area = CommandArea();
+    if (!area) throw std::runtime_error("no area");
+    double format[6] = {};
+    static_cast<IQorArea*>(area)->GetFormat(format);
+    std::vector<VARIANT> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(R8(format[i]));
+    PutVariantArray(out, items);
 }
 
 void CQorActiveXCtrl::InstallCreator() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <exception>
 #include <filesystem>
@@ -314,11 +315,15 @@ IQorObject* CQorActiveXCtrl::CommandArea() {
 void CQorActiveXCtrl::PutPointer(VARIANT* out) {
     IQorObject* area = CommandArea();
     if (!area) throw std::runtime_error("no area");
-    double format[6] = {};
-    static_cast<IQorArea*>(area)->GetFormat(format);
+    // GetFormat lends the address of the area's pointer record (six doubles, copied in by the
+    // pointer painter), not a copy of it.
+    const std::uint8_t* record = nullptr;
+    static_cast<IQorArea*>(area)->GetFormat(&record);
+    double pointer[5] = {};
+    if (record) std::memcpy(pointer, record, sizeof pointer);
     std::vector<VARIANT> items;
-    for (int i = 0; i < 5; ++i)
-        items.push_back(R8(format[i]));
+    for (double v : pointer)
+        items.push_back(R8(v));
     PutVariantArray(out, items);
 }
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "qor/dataobject/data_services.h"
@@ -308,6 +310,21 @@ IQorObject* CQorActiveXCtrl::CommandArea() {
     IQorObject* area = nullptr;
     if (Failed(K()->GetActiveArea(&area, nullptr))) return nullptr;
     return area;
+}
+
+void CQorActiveXCtrl::PutPointer(VARIANT* out) {
+    IQorObject* area = CommandArea();
+    if (!area) throw std::runtime_error("no area");
+    // GetFormat lends the address of the area's pointer record (six doubles, copied in by the
+    // pointer painter), not a copy of it.
+    const std::uint8_t* record = nullptr;
+    static_cast<IQorArea*>(area)->GetFormat(&record);
+    double pointer[5] = {};
+    if (record) std::memcpy(pointer, record, sizeof pointer);
+    std::vector<VARIANT> items;
+    for (double v : pointer)
+        items.push_back(R8(v));
+    PutVariantArray(out, items);
 }
 
 void CQorActiveXCtrl::InstallCreator() {

@@ -203,6 +203,9 @@ public:
     }
     // The area commands work on: the data window's area (own kernel) or the active area.
     IQorObject* CommandArea();
+    // The first five numbers of the command area's pointer record, as an array of doubles into
+    // `out` (the "Pointer" value); throws when there is no area.
+    void PutPointer(VARIANT* out);
     void InstallCreator();
     bool OwnKernel() const { return Module().ownKernel != nullptr && activeXType_ == 0; }
 

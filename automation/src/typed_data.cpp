@@ -90,14 +90,7 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
             VariantClear(answer);
             answer->vt = VT_I4, answer->lVal = index;
         } else {
-            IQorObject* area = CommandArea();
-            if (!area) throw std::runtime_error("no area");
-            double format[6] = {};
-            static_cast<IQorArea*>(area)->GetFormat(format);
-            std::vector<VARIANT> items;
-            for (int i = 0; i < 5; ++i)
-                items.push_back(R8(format[i]));
-            PutVariantArray(answer, items);
+            PutPointer(answer);
         }
         return;
     }

@@ -165,14 +165,7 @@ LONG CQorActiveXCtrl::DoGetValue(LONG id, const std::string& name, VARIANT* valu
     }
     if (IEquals(name, "Pointer")) {
         if (DataOf(id)) {
-            IQorObject* area = CommandArea();
-            if (!area) throw std::runtime_error("no area");
-            double format[6] = {};
-            static_cast<IQorArea*>(area)->GetFormat(format);
-            std::vector<VARIANT> items;
-            for (int i = 0; i < 5; ++i)
-                items.push_back(R8(format[i]));
-            PutVariantArray(value, items);
+            PutPointer(value);
             result = 0;
         }
     }

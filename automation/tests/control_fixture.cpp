@@ -1,7 +1,9 @@
 #include "control_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "qor/automation/qoractivex.h"
 #include "qor/os/registry.h"
@@ -11,34 +13,10 @@ namespace fs = std::filesystem;
 
 namespace qor::automation::test {
 
-VARIANT Long(std::int32_t value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4, v.lVal = value;
-    return v;
-}
-VARIANT Dbl(double value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8, v.dblVal = value;
-    return v;
-}
-VARIANT Str(const std::string& text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR, v.bstrVal = com::AllocBstr(text);
-    return v;
-}
 VARIANT Unknown(const void* pointer) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_UI8, v.ullVal = reinterpret_cast<std::uintptr_t>(pointer);
-    return v;
-}
-VARIANT Ref(VARIANT* target) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BYREF | VT_VARIANT, v.pvarVal = target;
     return v;
 }
 std::string ToText(const VARIANT& v) {
@@ -169,6 +147,24 @@ std::vector<float> ControlTest::Values(std::int32_t id) {
 
 os::CriticalSection& ControlTest::Lock() {
     return K().Lock();
+}
+
+bool ControlTest::OnScriptThread(const std::function<void()>& script, int passes) {
+    HostKernel& k = K();
+    k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
+    std::atomic<bool> finished{false};
+    std::thread thread([&] {
+        script();
+        finished = true;
+    });
+    for (int pass = 0; pass < passes && !finished; ++pass) {
+        std::int32_t more = 0;
+        k.OnIdle(&more, nullptr, 0, nullptr);
+        ui::UiApp::pumpMessages();
+    }
+    thread.join();
+    k.SetStatus(STATUS_STATE, 0, 0, 0);
+    return finished;
 }
 
 void ControlTest::IdlePasses(int n) {

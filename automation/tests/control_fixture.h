@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/variant_args.h"
 
 namespace qor::automation::test {
 
@@ -31,11 +33,11 @@ struct Var {
     VARIANT* operator->() { return &v; }
 };
 
-VARIANT Long(std::int32_t value);
-VARIANT Dbl(double value);
-VARIANT Str(const std::string& text);
+using sim::Dbl;
+using sim::Long;
+using sim::Ref;
+using sim::Str;
 VARIANT Unknown(const void* pointer); // an address as the launcher hands the kernel over (VT_UI8)
-VARIANT Ref(VARIANT* target);         // VT_BYREF | VT_VARIANT
 std::string ToText(const VARIANT& v);
 // The elements of a one-dimensional array answer.
 std::vector<VARIANT> Elements(const VARIANT& v);
@@ -70,6 +72,9 @@ protected:
     // The kernel critical section.
     os::CriticalSection& Lock();
     void IdlePasses(int n);
+    // Runs `script` on a thread of its own while this thread holds the kernel (lock bit 0x40) and
+    // runs its idle passes, at most `passes`, until the thread has finished; true when it did.
+    bool OnScriptThread(const std::function<void()>& script, int passes = 200000);
 
     os::ManualClock clock{1000};
     sim::PluginTree tree{"qor-activex"};

@@ -2,6 +2,7 @@
 // control, on spectra whose values differ point by point and spectrum by spectrum.
 
 #include <cstdlib>
+#include <cstring>
 
 #include "control_fixture.h"
 #include "qor/automation/qoractivex.h"
@@ -192,6 +193,31 @@ TEST_F(DisplayTest, MapsOnGivenAxesMoveThePointer) {
     EXPECT_EQ((std::vector<std::int32_t>{1, 1, 10, 5}), Sizes(byRef));
     ASSERT_EQ(S_OK, direct->MapEx(0, 0, s, 0, ArrayRef(fixed), ArrayRef(fixedY), labels.v, units.v, &flat));
     EXPECT_EQ((std::vector<std::int32_t>{2, 11, 5}), Sizes(flat));
+}
+
+// "Pointer" of a data object, by GetValue and by GetValueEx: the first five numbers of the
+// active area's pointer record (its first pointer, its second, the mode), which GetFormat lends.
+TEST_F(DisplayTest, PointerIsTheActiveAreasPointerRecord) {
+    IQorObject* area = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Area", "Pointed", &area, nullptr, nullptr, nullptr, nullptr, nullptr));
+    K().SetActiveArea(area);
+    std::uint8_t* record = nullptr;
+    ASSERT_EQ(kOk, static_cast<IQorArea*>(area)->GetFormat(&record));
+    ASSERT_NE(nullptr, record);
+    const double pointer[6] = {512.25, 3.5, 700.75, -2, 1, 9};
+    std::memcpy(record, pointer, sizeof pointer);
+    const std::int32_t id = MakeData({16});
+    Var byValue, value, byEx;
+    EXPECT_EQ(0, CallLong("GetValue", {Long(id), Str("Pointer"), Ref(&byValue.v)}));
+    EXPECT_EQ(S_OK, Call("GetValueEx", {Long(id), Str("Pointer"), Ref(&value.v), Long(0)}, &byEx.v));
+    for (const VARIANT* answer : {&byValue.v, &byEx.v}) {
+        const std::vector<VARIANT> e = Elements(*answer);
+        ASSERT_EQ(5u, e.size());
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            EXPECT_EQ(VT_R8, e[i].vt) << i;
+            EXPECT_EQ(pointer[i], e[i].dblVal) << i;
+        }
+    }
 }
 
 TEST_F(DisplayTest, ScaleBoxesAreasAndPrint) {

@@ -399,29 +399,21 @@ TEST_F(ControlTest, MessageExAnswersTextsAndAppendsStampedLines) {
 // A script thread calls the control while the window thread holds the kernel (lock bit 0x40)
 // and runs its idle passes: every call completes between two passes.
 TEST_F(ControlTest, ScriptThreadCallsBetweenIdlePasses) {
-    HostKernel& k = Host();
+    Host();
     const std::int32_t id = MakeData({64});
-    k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
     std::atomic<int> calls{0};
-    std::atomic<bool> finished{false};
-    std::thread script([&] {
-        for (int i = 0; i < 20; ++i) {
-            Var r;
-            LONG hi = -1;
-            if (SUCCEEDED(Call("GetValueSimple", {Long(id), Str("Data"), Dbl(0), Long(5)}, &r)) &&
-                r->vt == (VT_ARRAY | VT_R8) && SUCCEEDED(SafeArrayGetUBound(r->parray, 1, &hi)) && hi == 63)
-                ++calls;
-        }
-        finished = true;
-    });
-    for (int pass = 0; pass < 100000 && !finished; ++pass) {
-        std::int32_t more = 0;
-        k.OnIdle(&more, nullptr, 0, nullptr);
-        ui::UiApp::pumpMessages();
-    }
-    script.join();
-    k.SetStatus(STATUS_STATE, 0, 0, 0);
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(OnScriptThread(
+        [&] {
+            for (int i = 0; i < 20; ++i) {
+                Var r;
+                LONG hi = -1;
+                if (SUCCEEDED(Call("GetValueSimple", {Long(id), Str("Data"), Dbl(0), Long(5)}, &r)) &&
+                    r->vt == (VT_ARRAY | VT_R8) && SUCCEEDED(SafeArrayGetUBound(r->parray, 1, &hi)) &&
+                    hi == 63)
+                    ++calls;
+            }
+        },
+        100000));
     EXPECT_EQ(20, calls);
 }
 
@@ -435,16 +427,14 @@ namespace {
 // about box) run on the window thread, with the kernel lock left while the script thread waits:
 // the program, holding the kernel between its idle passes, serves them and the calls end.
 TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
-    HostKernel& k = Host();
+    Host();
     IQorObject* launcher = Find("Commander.VBSLauncher");
     auto* requests = Param<std::vector<std::string>>(launcher, "Requests", PARAM_STRING | PARAM_ARRAY);
     ui::PromptService::clearLog();
     ui::PromptService::pushAnswer(ui::IDCANCEL);                    // dialog 103
     ui::PromptService::pushAnswer(ui::IDOK, "c:\\routines\\setup"); // the file choice
-    k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
-    std::atomic<bool> finished{false};
     std::int32_t saved = -5, about = -5, config = -5;
-    std::thread script([&] {
+    const bool finished = OnScriptThread([&] {
         Var r;
         if (SUCCEEDED(Call("SaveConfig", {Str(""), Long(1)}, &r))) saved = r->lVal;
         about = SUCCEEDED(Call("AboutBox", {}, nullptr)) ? 0 : -1;
@@ -459,15 +449,7 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
                            {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)},
                            &c)))
             config = c->lVal;
-        finished = true;
     });
-    for (int pass = 0; pass < 200000 && !finished; ++pass) {
-        std::int32_t more = 0;
-        k.OnIdle(&more, nullptr, 0, nullptr);
-        ui::UiApp::pumpMessages();
-    }
-    script.join();
-    k.SetStatus(STATUS_STATE, 0, 0, 0);
     ASSERT_TRUE(finished);
     EXPECT_EQ(0, saved);
     EXPECT_EQ(0, about);
@@ -492,7 +474,7 @@ namespace {
 // script thread called): the method answers its failure value with its own text, nothing
 // escapes, and the lock is left.
 TEST_F(ControlTest, ThrowingObjectsNeverEscapeAMethod) {
-    HostKernel& k = Host();
+    Host();
     IQorObject* launcher = Find("Commander.VBSLauncher");
     auto* fail = Param<std::uint32_t>(launcher, "Fail", PARAM_UINT32);
     auto ten = [] {
@@ -520,19 +502,7 @@ TEST_F(ControlTest, ThrowingObjectsNeverEscapeAMethod) {
                 result = r->lVal;
         };
         if (c.scriptThread) {
-            k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
-            std::atomic<bool> finished{false};
-            std::thread script([&] {
-                call();
-                finished = true;
-            });
-            for (int pass = 0; pass < 200000 && !finished; ++pass) {
-                std::int32_t more = 0;
-                k.OnIdle(&more, nullptr, 0, nullptr);
-                ui::UiApp::pumpMessages();
-            }
-            script.join();
-            k.SetStatus(STATUS_STATE, 0, 0, 0);
+            EXPECT_TRUE(OnScriptThread(call)) << c.script;
         } else {
             call();
         }

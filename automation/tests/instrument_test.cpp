@@ -3,6 +3,7 @@
 // GPIB without a library, and the temperature stage's programme.
 
 #include <cstdlib>
+#include <memory>
 
 #include "control_fixture.h"
 #include "qor/io/gpib.h"
@@ -30,6 +31,21 @@ protected:
         VariantClear(&status.v);
         EXPECT_EQ(S_OK, Call("Send", {Str("JPKAFM"), Str(command), Long(point), Long(mode), Ref(&status.v)},
                              &answer.v));
+    }
+    // Send on the "gpib" channel (the point 0): the answer and the status (left as they were by
+    // the call).
+    void Gpib(const char* command, std::int32_t mode, Var& answer, Var& status) {
+        VariantClear(&answer.v);
+        EXPECT_EQ(S_OK,
+                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
+    }
+    // A GPIB device at address 8 that answers "*IDN?" with its identification.
+    static std::unique_ptr<sim::GpibDevice> IdentifyingDevice() {
+        return std::make_unique<sim::GpibDevice>(
+            std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+                return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
+            }),
+            8);
     }
     std::vector<std::string>& Sent() {
         return *Param<std::vector<std::string>>(link, "Sent", PARAM_STRING | PARAM_ARRAY);
@@ -184,28 +200,21 @@ TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
 
 TEST_F(InstrumentTest, GpibDeviceWritesAndReads) {
     sim::GpibDevice::SetUp();
-    sim::GpibDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
-                               return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
-                           }),
-                           8);
+    const std::unique_ptr<sim::GpibDevice> device = IdentifyingDevice();
     Var answer, status;
-    auto send = [&](const char* command, std::int32_t mode) {
-        VariantClear(&answer.v);
-        EXPECT_EQ(S_OK,
-                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
-    };
+    auto send = [&](const char* command, std::int32_t mode) { Gpib(command, mode, answer, status); };
     send("GPIB0;Dev8", 0);
     EXPECT_EQ("Error Invalid Command", ToText(answer.v));
     EXPECT_EQ(0, status->lVal);
     send("*IDN?\n", 1); // five characters and a line feed: six bytes, nothing added
-    EXPECT_EQ("*IDN?\n", device.Received());
+    EXPECT_EQ("*IDN?\n", device->Received());
     send("100", 2);
     EXPECT_EQ("QOR,DEV8,1.0\n", ToText(answer.v));
     EXPECT_EQ(0, status->lVal);
     send("5", 2); // at most the count asked for
     EXPECT_EQ(0u, ToText(answer.v).size() > 5 ? 1u : 0u);
     // A silent device: the read ends at its time-out with nothing, Status -1.
-    device.SetFault(sim::Fault::kSilent);
+    device->SetFault(sim::Fault::kSilent);
     send("*IDN?\n", 1);
     send("100", 2);
     EXPECT_EQ("", ToText(answer.v));
@@ -219,16 +228,9 @@ TEST_F(InstrumentTest, GpibDeviceWritesAndReads) {
 TEST_F(InstrumentTest, GpibFaultyDevices) {
     sim::GpibDevice::SetUp();
     sim::GpibDevice::SetClockWaits(true);
-    sim::GpibDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
-                               return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
-                           }),
-                           8);
+    const std::unique_ptr<sim::GpibDevice> device = IdentifyingDevice();
     Var answer, status;
-    auto send = [&](const char* command, std::int32_t mode) {
-        VariantClear(&answer.v);
-        EXPECT_EQ(S_OK,
-                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
-    };
+    auto send = [&](const char* command, std::int32_t mode) { Gpib(command, mode, answer, status); };
     send("GPIB0;Dev8", 0);
     struct Case {
         sim::Fault fault;
@@ -243,7 +245,7 @@ TEST_F(InstrumentTest, GpibFaultyDevices) {
         {sim::Fault::kDrop, 0, "", -1},
     };
     for (const Case& c : cases) {
-        device.SetFault(c.fault, c.lateMs);
+        device->SetFault(c.fault, c.lateMs);
         send("*IDN?\n", 1);
         const std::uint64_t before = clock.Milliseconds();
         send("100", 2);
@@ -254,7 +256,7 @@ TEST_F(InstrumentTest, GpibFaultyDevices) {
         }
         // A late reply that missed its read is taken off before the next case.
         clock.Advance(30000);
-        device.SetFault(sim::Fault::kNone);
+        device->SetFault(sim::Fault::kNone);
         sim::GpibDevice::SetClockWaits(false);
         send("100", 2);
         sim::GpibDevice::SetClockWaits(true);

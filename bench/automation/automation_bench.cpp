@@ -18,26 +18,19 @@
 #include <vector>
 
 #include "activex_host.h"
+#include "best_of_ratio.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kernel/host_kernel.h"
+#include "qor/sim/variant_args.h"
 
 namespace {
 
 using namespace qor;
 
-template <class F> double Seconds(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// The best of `rounds` turns of a over the best of as many of b.
 template <class A, class B> double Ratio(A&& a, B&& b, int rounds) {
-    double ta = 1e300, tb = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        ta = std::min(ta, Seconds(a));
-        tb = std::min(tb, Seconds(b));
-    }
-    return ta / tb;
+    return bench::BestOfRatio(a, b, 1, rounds);
 }
 
 struct Setup : bench::ActiveXHost {
@@ -134,24 +127,9 @@ void SeveralBlocks(benchmark::State& st) {
     st.counters["vs_loop"] = Ratio([&] { s.Answer(s.map, VT_R8); }, reference, 3);
 }
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
-VARIANT Dbl(double v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8, r.dblVal = v;
-    return r;
-}
-VARIANT Str(const char* t) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR, r.bstrVal = com::AllocBstr(t);
-    return r;
-}
+using sim::Dbl;
+using sim::Long;
+using sim::Str;
 // A one-dimensional array of VARIANTs (consumed).
 VARIANT Array(std::vector<VARIANT> items) {
     SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));

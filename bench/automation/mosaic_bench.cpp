@@ -16,6 +16,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/variant_args.h"
 #include "qor/ui/app.h"
 
 namespace {
@@ -29,12 +30,7 @@ std::uint8_t Camera(int c, int row, int col, double x) {
     return static_cast<std::uint8_t>((col + 7 * row + 50 * c + static_cast<int>(x)) & 0x7F);
 }
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
+using sim::Long;
 
 struct Setup {
     sim::PluginTree tree{"qor-bench-mosaic"};

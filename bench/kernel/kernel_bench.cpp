@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/sdk/object_base.h"
 
@@ -39,22 +40,10 @@ HResult Creator(IQorObject** out, const char* name, IHostKernel* kernel) {
     return kOk;
 }
 
-std::string MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qor-kernel-bench-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    std::string root = mkdtemp(buffer.data());
-    std::filesystem::create_directories(root + "/PlugIns");
-    setenv("QOR_DATA", (root + "/data").c_str(), 1);
-    return root;
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+using bench::Seconds;
 
 void BM_IdlePass(benchmark::State& state) {
-    const std::string root = MakeRoot();
+    const std::string root = bench::MakeBenchRoot("qor-kernel-bench");
     {
         HostKernel kernel;
         kernel.SetHostOptions(HOST_NO_WRITE);
@@ -92,7 +81,7 @@ void BM_IdlePass(benchmark::State& state) {
 BENCHMARK(BM_IdlePass);
 
 void BM_IniWriteRead(benchmark::State& state) {
-    const std::string root = MakeRoot();
+    const std::string root = bench::MakeBenchRoot("qor-kernel-bench");
     {
         HostKernel kernel;
         kernel.SetHostOptions(HOST_NO_WRITE);

@@ -62,26 +62,29 @@ void FillCells(Plate& plate, QImage& image, double lo, double hi) {
         }
 }
 
-void PlateView(benchmark::State& state) {
-    App();
-    Plate& plate = BigPlate();
-    QImage image(1200, 800, QImage::Format_RGB32);
+// The big plate (the application made first), a picture of the view's size and the plate's
+// value range.
+struct PlateScene {
+    PlateScene() : plate((App(), BigPlate())) { plate.GetValueRange(lo, hi); }
+    void Paint() { PaintView(plate, image, lo, hi); }
+    void Fill() { FillCells(plate, image, lo, hi); }
+
+    Plate& plate;
+    QImage image{1200, 800, QImage::Format_RGB32};
     double lo = 0, hi = 0;
-    plate.GetValueRange(lo, hi);
+};
+
+void PlateView(benchmark::State& state) {
+    PlateScene scene;
     for (auto _ : state)
-        PaintView(plate, image, lo, hi);
-    state.counters["ratio_to_fills"] = qor::bench::BestOfRatio([&] { PaintView(plate, image, lo, hi); },
-                                                               [&] { FillCells(plate, image, lo, hi); });
+        scene.Paint();
+    state.counters["ratio_to_fills"] = qor::bench::BestOfRatio([&] { scene.Paint(); }, [&] { scene.Fill(); });
 }
 
 void PlainCellFills(benchmark::State& state) {
-    App();
-    Plate& plate = BigPlate();
-    QImage image(1200, 800, QImage::Format_RGB32);
-    double lo = 0, hi = 0;
-    plate.GetValueRange(lo, hi);
+    PlateScene scene;
     for (auto _ : state)
-        FillCells(plate, image, lo, hi);
+        scene.Fill();
 }
 
 std::vector<float> Blocks() {

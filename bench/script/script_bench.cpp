@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "activex_host.h"
+#include "best_of_ratio.h"
 #include "qor/com/com.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/script/engine.h"
@@ -19,16 +20,9 @@ namespace {
 
 using namespace qor;
 
-template <class F> double Seconds(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// The best of `rounds` runs of f, in seconds.
 template <class F> double Best(F&& f, int rounds) {
-    double t = 1e300;
-    for (int i = 0; i < rounds; ++i)
-        t = std::min(t, Seconds(f));
-    return t;
+    return bench::BestOf(f, 1, rounds);
 }
 
 const char* kLoop = "s = 0\nFor i = 1 To 1000000\n s = s + i Mod 7\nNext\n";

@@ -13,6 +13,7 @@
 #include "qor/sim/sim.h"
 #include "relaycom/relaycom_typelib.h"
 #include "te_board_sim.h"
+#include "usb_link.h"
 #include "zqhw/controller_comm.h"
 #include "zqhw/diag/te_fixture.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -42,20 +43,12 @@ bool Handle(qor::sim::TEBoardSim& board, const qor::io::usb::VendorRequestBlock&
 }
 
 void BM_FpgaRegisterWrite(benchmark::State& state) {
-    if (!Sandbox().Ok()) {
-        state.SkipWithError(Sandbox().Error().c_str());
-        return;
-    }
     qor::sim::TEBoardSim board;
     board.SetRecording(false);
     qor::sim::UsbBus bus;
     bus.AddBoard(0, kFixtureProduct, u"", [&board](const auto& r, auto& d) { return Handle(board, r, d); });
-    CComPtr<IICommunications> link;
-    if (FAILED(link.CoCreateInstance(CLSID_ICommunications)) ||
-        FAILED(link->Create(CComVariant(qor::os::Latin1ToWide("USB:,32261,").c_str())))) {
-        state.SkipWithError("no USB link");
-        return;
-    }
+    CComPtr<IICommunications> link = qor::bench::UsbLink(state, Sandbox(), 32261);
+    if (!link) return;
     CZQControllerComm comm;
     comm.Attach(link);
     CZQTEShutterBoardFixture fixture(&comm);

@@ -12,6 +12,7 @@
 #include "qor/os/text.h"
 #include "qor/sim/com_sandbox.h"
 #include "relaycom/relaycom_typelib.h"
+#include "usb_link.h"
 #include "usbboards_sim.h"
 #include "zqhw/ccd/pda_ctrlr.h"
 #include "zqhw/controller_comm.h"
@@ -24,27 +25,13 @@ QOR_COM_MODULE_NO_EXPORTS(InitBenchModule)
 
 namespace {
 
-qor::sim::ComSandbox& Sandbox() {
-    setenv("QOR_BIN", QOR_BIN_DIR, 0);
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQCommonObjects.so"});
-    return sandbox;
-}
-
 void BM_LineScanReading(benchmark::State& state) {
-    if (!Sandbox().Ok()) {
-        state.SkipWithError(Sandbox().Error().c_str());
-        return;
-    }
     qor::sim::UsbBus bus;
     qor::sim::usbboards::LineScanBoard board(bus, 0);
     board.pixels = 4096;
     board.accumulations = 3;
-    CComPtr<IICommunications> link;
-    if (FAILED(link.CoCreateInstance(CLSID_ICommunications)) ||
-        FAILED(link->Create(CComVariant(qor::os::Latin1ToWide("USB:,5,").c_str())))) {
-        state.SkipWithError("no USB link");
-        return;
-    }
+    CComPtr<IICommunications> link = qor::bench::UsbLink(state, qor::bench::LinkSandbox(), 5);
+    if (!link) return;
     CZQControllerComm comm;
     comm.Attach(link);
     CZQUSBPDACtrlr pda(&comm);

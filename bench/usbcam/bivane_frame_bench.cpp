@@ -12,6 +12,7 @@
 #include "qor/os/text.h"
 #include "qor/sim/com_sandbox.h"
 #include "relaycom/relaycom_typelib.h"
+#include "usb_link.h"
 #include "usbcam_sim.h"
 #include "zqhw/ccd/bivane_ctrlr.h"
 #include "zqhw/controller_comm.h"
@@ -24,12 +25,6 @@ QOR_COM_MODULE_NO_EXPORTS(InitBenchModule)
 
 namespace {
 
-qor::sim::ComSandbox& Sandbox() {
-    setenv("QOR_BIN", QOR_BIN_DIR, 0);
-    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQCommonObjects.so"});
-    return sandbox;
-}
-
 // The Bivane with its frame area and second link set up as an initialisation leaves them.
 class BenchBivane : public CZQBivaneCtrlr {
 public:
@@ -41,19 +36,11 @@ public:
 };
 
 void BM_BivaneFrameAndRebuild(benchmark::State& state) {
-    if (!Sandbox().Ok()) {
-        state.SkipWithError(Sandbox().Error().c_str());
-        return;
-    }
     qor::sim::UsbBus bus;
     qor::sim::usbcam::OemCamera camera(bus, 0, 6, true);
     camera.frameWords = 1440 * 1032;
-    CComPtr<IICommunications> link;
-    if (FAILED(link.CoCreateInstance(CLSID_ICommunications)) ||
-        FAILED(link->Create(CComVariant(qor::os::Latin1ToWide("USB:,6,").c_str())))) {
-        state.SkipWithError("no USB link");
-        return;
-    }
+    CComPtr<IICommunications> link = qor::bench::UsbLink(state, qor::bench::LinkSandbox(), 6);
+    if (!link) return;
     CZQControllerComm comm;
     comm.Attach(link);
     BenchBivane bivane(&comm, link);

@@ -17,6 +17,7 @@
 
 #include "audit_store.h"
 #include "audit_table.h"
+#include "bench_root.h"
 #include "qor/db/db.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/sdk/object_base.h"
@@ -34,24 +35,12 @@ HResult Creator(IQorObject** out, const char* name, IHostKernel* kernel) {
     return sdk::CreateFromTable(kObjects, out, name, kernel);
 }
 
-std::string MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qor-users-bench-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    std::string root = mkdtemp(buffer.data());
-    std::filesystem::create_directories(root + "/PlugIns");
-    setenv("QOR_DATA", (root + "/data").c_str(), 1);
-    return root;
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+using bench::Seconds;
 
 void BM_AuditRows(benchmark::State& state) {
     double ours = 0, plain = 0;
     for (auto _ : state) {
-        const std::string root = MakeRoot();
+        const std::string root = bench::MakeBenchRoot("qor-users-bench");
         Clock::time_point t0;
         {
             HostKernel kernel;

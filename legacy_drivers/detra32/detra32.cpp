@@ -668,22 +668,19 @@ public:
         delete this;
         return kOk;
     }
+    // The properties kept as 32-bit numbers and as words (4 holds two words).
+    static bool IntProperty(int32_t id) { return id == 0 || id == 1 || id == 10 || id == 12 || id == 13; }
+    static bool WordProperty(int32_t id) { return id == 3 || id == 5 || id == 6 || id == 14; }
     int32_t PropGet(CcdProperty* p) override {
-        switch (p->id) {
-        case 0:
-        case 1:
-        case 10:
-        case 12:
-        case 13:
-        case 22:
+        if (IntProperty(p->id) || p->id == 22) { // 22 is read only
             SetI32(p, 4, ints_[p->id]);
             return kOk;
-        case 3:
-        case 5:
-        case 6:
-        case 14:
+        }
+        if (WordProperty(p->id)) {
             SetW(p, 4, words_[p->id]);
             return kOk;
+        }
+        switch (p->id) {
         case 4:
             SetW(p, 4, words_[4]);
             SetW(p, 6, word4b_);
@@ -697,20 +694,15 @@ public:
         }
     }
     int32_t PropSet(CcdProperty* p) override {
-        switch (p->id) {
-        case 0:
-        case 1:
-        case 10:
-        case 12:
-        case 13:
+        if (IntProperty(p->id)) {
             ints_[p->id] = I32(p, 4);
             return kOk;
-        case 3:
-        case 5:
-        case 6:
-        case 14:
+        }
+        if (WordProperty(p->id)) {
             words_[p->id] = W(p, 4);
             return kOk;
+        }
+        switch (p->id) {
         case 4:
             words_[4] = W(p, 4);
             word4b_ = W(p, 6);

@@ -200,12 +200,18 @@ bool WaitMove(bool z, bool targets, double tx, double ty) {
     }
 }
 
-bool ExecuteXY(long long a, long long b) {
+// Takes the joystick off for a move when it is on; true when it was (the move puts it back).
+bool JoystickOffForMove() {
     const bool wasOn = g_joystick == 0;
     if (wasOn) {
         JoystickOff();
         g_joystick = -1;
     }
+    return wasOn;
+}
+
+bool ExecuteXY(long long a, long long b) {
+    const bool wasOn = JoystickOffForMove();
     const double s = P.step;
     if (g_type == 3) {
         if (P.xyz) {
@@ -233,11 +239,7 @@ bool ExecuteXY(long long a, long long b) {
 }
 
 bool ExecuteZ(long long c) {
-    const bool wasOn = g_joystick == 0;
-    if (wasOn) {
-        JoystickOff();
-        g_joystick = -1;
-    }
+    const bool wasOn = JoystickOffForMove();
     const double s = P.step;
     if (g_type == 3) {
         Line("pos");

@@ -9,44 +9,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
-#include "qor/os/profile.h"
-#include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/variant_args.h"
 #include "qor/ui/app.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qor;
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
-VARIANT Dbl(double v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8, r.dblVal = v;
-    return r;
-}
-VARIANT Str(const std::string& s) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR, r.bstrVal = com::AllocBstr(s);
-    return r;
-}
+using sim::Dbl;
+using sim::Long;
+using sim::Ref;
+using sim::Str;
 
 struct Control {
     IDispatch* d = nullptr;
@@ -66,10 +50,7 @@ struct Control {
     std::vector<double> Data(std::int32_t id) {
         VARIANT v;
         VariantInit(&v);
-        VARIANT ref;
-        VariantInit(&ref);
-        ref.vt = VT_BYREF | VT_VARIANT, ref.pvarVal = &v;
-        EXPECT_EQ(-1, Int("GetValue", {::Long(id), Str("Data"), ref}));
+        EXPECT_EQ(-1, Int("GetValue", {Long(id), Str("Data"), Ref(&v)}));
         std::vector<double> out;
         if (v.vt == (VT_ARRAY | VT_VARIANT)) {
             LONG hi = -1;
@@ -89,24 +70,13 @@ TEST(ActiveXEndToEnd, OwnKernelAcquiresSavesAndLoadsTheEmulatedSpectrum) {
     sim::PluginTree tree("activex-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
     // The control file lies in the copy itself (components and the control load only from
     // inside the program folder); the launcher fixture stands in for the script launcher.
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
     tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorLauncherFixture.so",
               "PlugIns/Fixtures/QorLauncherFixture.so");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
     sim::TcpDevice peer{nullptr}; // accepts the link and never answers
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
-    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    test::e2e::OrvellaAlone(test::e2e::ConfigIni(folder), peer);
     ASSERT_EQ(S_OK, com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"));
     CComPtr<IDispatch> d;
     ASSERT_EQ(S_OK, d.CoCreateInstance(u"qoractivex.qoractivexctrl.1"));
@@ -171,10 +141,7 @@ TEST(ActiveXEndToEnd, OwnKernelAcquiresSavesAndLoadsTheEmulatedSpectrum) {
     auto* area = static_cast<IQorArea*>(areaObject);
     auto exec = [&](std::int32_t object, std::int32_t command, std::int32_t param) {
         VARIANT p = Long(param);
-        VARIANT ref;
-        VariantInit(&ref);
-        ref.vt = VT_BYREF | VT_VARIANT, ref.pvarVal = &p;
-        return c.Int("Exec", {Long(object), Long(command), ref});
+        return c.Int("Exec", {Long(object), Long(command), Ref(&p)});
     };
     EXPECT_EQ(0, exec(id, 0, 0));
     IQorObject** list = nullptr;

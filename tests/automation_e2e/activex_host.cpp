@@ -20,22 +20,13 @@
 #include "qor/com/proppage.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
+#include "qor/sim/variant_args.h"
 #include "qor/ui/app.h"
 
 namespace {
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
-VARIANT Str(const std::string& s) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR, r.bstrVal = qor::com::AllocBstr(s);
-    return r;
-}
+using qor::sim::Long;
+using qor::sim::Str;
 
 } // namespace
 

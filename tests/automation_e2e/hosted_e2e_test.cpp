@@ -6,37 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "documents.h"
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
-#include "qor/os/profile.h"
-#include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/variant_args.h"
 #include "support/app_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qor;
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
-VARIANT Dbl(double v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8, r.dblVal = v;
-    return r;
-}
+using sim::Dbl;
+using sim::Long;
 
 std::int32_t Int(IDispatch* d, const char* name, std::initializer_list<VARIANT> args) {
     VARIANT r;
@@ -51,22 +39,11 @@ TEST(ActiveXHosted, ScriptThreadAcquiresIntoADocumentOfTheProgram) {
     sim::PluginTree tree("activex-hosted");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
     tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorLauncherFixture.so",
               "PlugIns/Fixtures/QorLauncherFixture.so");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
     sim::TcpDevice peer{nullptr};
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
-    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    test::e2e::OrvellaAlone(test::e2e::ConfigIni(folder), peer);
     ASSERT_EQ(S_OK, com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"));
 
     app::test::AppRun run(folder, {});

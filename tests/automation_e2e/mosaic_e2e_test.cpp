@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/automation/qoractivex.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
@@ -31,6 +32,7 @@
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/variant_args.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dc.h"
 #include "stage_sim.h"
@@ -43,18 +45,8 @@ using namespace qor;
 constexpr int kPort = 5;
 constexpr double kStartX = 1000, kStartY = 2000;
 
-VARIANT Long(std::int32_t v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4, r.lVal = v;
-    return r;
-}
-VARIANT Str(const std::string& s) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR, r.bstrVal = com::AllocBstr(s);
-    return r;
-}
+using sim::Long;
+using sim::Str;
 
 std::int32_t Int(IDispatch* d, const char* name, std::initializer_list<VARIANT> args) {
     VARIANT r;
@@ -109,33 +101,14 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     sim::PluginTree tree("activex-mosaic-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
     sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
     sim::StageRig rig(sim::StageModel::kTango);
-    rig.stage->SetPosition(0, kStartX);
-    rig.stage->SetPosition(1, kStartY);
+    rig.Place(kStartX, kStartY);
     io::SetSerialDevicePath(kPort, rig.device->Path());
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    auto put = [&](const char* section, const char* key, const std::string& value) {
-        os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
-    };
-    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
-    put("Spectrometer(0)", "DevicesArraySize", "8");
-    put("Spectrometer(0)", "Devices[4]", "Video");
-    put("Spectrometer(0)", "Devices[5]", "Video.Emul");
-    sim::ConfigureTangoStage(ini, 6, kPort);
-    put("Spectrometer(0)", "VideoLimitsArraySize", "4");
-    put("Spectrometer(0)", "VideoLimits[0]", "0.00");
-    put("Spectrometer(0)", "VideoLimits[1]", "0.00");
-    put("Spectrometer(0)", "VideoLimits[2]", "768.00");
-    put("Spectrometer(0)", "VideoLimits[3]", "576.00");
+    const std::string ini = test::e2e::ConfigIni(folder);
+    test::e2e::OrvellaOn(ini, peer);
+    sim::ConfigureVideoOverTangoStage(ini, kPort);
     ASSERT_EQ(S_OK, com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"));
     CComPtr<IDispatch> control;
     ASSERT_EQ(S_OK, control.CoCreateInstance(u"QORACTIVEX.QorActiveXCtrl.1"));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "compact_bench.h"
+#include "known_faults.h"
 #include "lscan_sim.h"
 #include "psfix_sim.h"
 #include "qor/com/com.h"
@@ -88,6 +89,19 @@ struct Subject {
     // lock-ins, the Z-command CCDs, the Jeti): its commands that take numbers are asked.
     CComPtr<IZQControllerInterface> controller;
 };
+
+// What a row keeps alive beside its object (Subject::keep): the test clock, installed, and the
+// simulated peer on the device's link.
+template <class Device> struct PeerRig {
+    os::ManualClock clock;
+    os::ScopedClock scoped{clock};
+    std::shared_ptr<Device> device;
+};
+
+// The faults of the row are its peer's (a late peer answers a minute late).
+template <class Device> void FaultsGoTo(Subject& s, std::shared_ptr<Device> device) {
+    s.fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+}
 
 struct Row {
     const char* name;
@@ -287,7 +301,7 @@ std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identific
     auto s = StoredMono("CONFORMANCE_TESSELIN_" + std::to_string(made), 2, port, rig);
     if (!s) return nullptr;
     s->sent = [board] { return board->Commands().size(); };
-    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    FaultsGoTo(*s, device);
     s->reopen = [device, port] {
         device->Reopen();
         qor::io::SetSerialDevicePath(port, device->Path());
@@ -457,11 +471,7 @@ std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
 // its stored record: the controller answers its position ("D") with a number, other lines with
 // nothing; the clock stands still, so a late peer answers long after the time-out.
 std::unique_ptr<Subject> MonoOnWendar() {
-    struct Rig {
-        os::ManualClock clock;
-        os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::GpibDevice> device;
-    };
+    using Rig = PeerRig<sim::GpibDevice>;
     sim::GpibDevice::SetUp();
     auto rig = std::make_shared<Rig>();
     // The drive stands where the last "L,<position>" put it (500 at first); "D" reads it, with
@@ -483,7 +493,7 @@ std::unique_ptr<Subject> MonoOnWendar() {
     auto s = StoredMono("CONFORMANCE_WENDAR_" + std::to_string(++made), 1, 12, rig, 9);
     if (!s) return nullptr;
     s->sent = [device] { return device->Received().size(); };
-    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    FaultsGoTo(*s, device);
     return s;
 }
 
@@ -494,11 +504,7 @@ std::unique_ptr<Subject> MonoOnWendar() {
 // (a reading goes out on the controller's data command, which the component's interface does not
 // offer), so the link call reads the firmware version.
 std::unique_ptr<Subject> CcdOnSerialEncoder() {
-    struct Rig {
-        os::ManualClock clock;
-        os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::PtyDevice> device;
-    };
+    using Rig = PeerRig<sim::PtyDevice>;
     auto rig = std::make_shared<Rig>();
     rig->device =
         std::make_shared<sim::PtyDevice>(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
@@ -530,7 +536,7 @@ std::unique_ptr<Subject> CcdOnSerialEncoder() {
     if (!OpenStored(ccd.p, id)) return nullptr;
     s->reinit = Reinit(ccd, false);
     s->sent = [device] { return device->Received().size(); };
-    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    FaultsGoTo(*s, device);
     s->reopen = [device, port] {
         device->Reopen();
         qor::io::SetSerialDevicePath(port, device->Path());
@@ -703,10 +709,7 @@ void AddSerialLine(IZQParameterList* l) {
 // A Z-command CCD controller (Q52, Q57 or the infrared Q52: the identification's model picks
 // the class) behind its start-up handshake on a serial terminal.
 std::unique_ptr<Subject> ZCommandController(sim::ZCommandCcd::Model model) {
-    struct Rig {
-        os::ManualClock clock;
-        os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::PtyDevice> device;
+    struct Rig : PeerRig<sim::PtyDevice> {
         int port = 0;
         ~Rig() { qor::io::SetSerialDevicePath(port, ""); }
     };
@@ -726,7 +729,7 @@ std::unique_ptr<Subject> ZCommandController(sim::ZCommandCcd::Model model) {
             AddSerialLine(l);
         });
     if (!s) return nullptr;
-    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    FaultsGoTo(*s, device);
     s->reopen = [device, port] {
         device->Reopen();
         qor::io::SetSerialDevicePath(port, device->Path());
@@ -736,10 +739,7 @@ std::unique_ptr<Subject> ZCommandController(sim::ZCommandCcd::Model model) {
 
 // A Jeti spectrometer (controller type 8) on a serial terminal.
 std::unique_ptr<Subject> JetiController() {
-    struct Rig {
-        os::ManualClock clock;
-        os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::PtyDevice> device;
+    struct Rig : PeerRig<sim::PtyDevice> {
         ~Rig() { qor::io::SetSerialDevicePath(131, ""); }
     };
     auto rig = std::make_shared<Rig>();
@@ -764,11 +764,7 @@ std::unique_ptr<Subject> JetiController() {
 // A lock-in amplifier (controller type 6) of a maker at GPIB address 14, answering its
 // identification `id` (which picks the class) and a reading.
 std::unique_ptr<Subject> LockinController(long maker, std::string id) {
-    struct Rig {
-        os::ManualClock clock;
-        os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::GpibDevice> device;
-    };
+    using Rig = PeerRig<sim::GpibDevice>;
     sim::GpibDevice::SetUp();
     auto rig = std::make_shared<Rig>();
     rig->device = std::make_shared<sim::GpibDevice>(
@@ -951,25 +947,9 @@ std::vector<std::pair<std::string, CComVariant>> HostileTexts() {
 }
 
 // ---- known faults -----------------------------------------------------------------------------
-// Faults of the product the suite finds and that are being mended elsewhere: the row, the
-// check and the reason. A failing check so marked is printed with its reason instead of failing
-// the suite; a mark whose check passes is printed too, so that it can go.
-struct KnownFault {
-    const char* row;
-    const char* check;
-    const char* reason;
-};
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 // (None open at present: every check of every row passes.)
-const std::vector<KnownFault> kKnownFaults = {};
-
-const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
-    for (const KnownFault& k : kKnownFaults)
-        if (check == k.check && (std::string(k.row) == "*" ||
-                                 (" " + std::string(k.row) + " ").find(" " + row + " ") != std::string::npos))
-            return &k;
-    return nullptr;
-}
+const std::vector<qor::conformance::KnownFault> kKnownFaults = {};
 
 // A harmless value for the other parameters of a call.
 CComVariant Neutral(const qor::com::DispParam& p) {
@@ -1216,11 +1196,7 @@ protected:
         ASSERT_FALSE(Members(subject_->object).empty()) << "no type information";
     }
     void TearDown() override {
-        for (const KnownFault& k : kKnownFaults)
-            if (FindKnownFault(GetParam().name, k.check) == &k && asked_.count(k.check) &&
-                !failed_.count(k.check))
-                std::printf("[ KNOWN    ] %s %s: no longer seen, the mark can go (%s)\n", GetParam().name,
-                            k.check, k.reason);
+        faults_.ReportMarksNoLongerSeen(GetParam().name);
         subject_.reset();
         os::PumpMessages();
         qor::com::SetComponentMessageBoxHandler(previous_);
@@ -1228,15 +1204,7 @@ protected:
     // One check of the row: a failure, unless the row's fault in it is a known one (printed with
     // its reason, once per check and row).
     void Check(bool ok, const char* check, const std::string& message) {
-        asked_.insert(check);
-        if (ok) return;
-        if (const KnownFault* k = FindKnownFault(GetParam().name, check)) {
-            if (failed_.insert(check).second)
-                std::printf("[ KNOWN    ] %s %s: %s (first seen: %s)\n", GetParam().name, check, k->reason,
-                            message.c_str());
-            return;
-        }
-        ADD_FAILURE() << check << ": " << message;
+        faults_.Check(GetParam().name, ok, check, message);
     }
     std::size_t Sent() { return subject_->sent ? subject_->sent() : 0; }
     // A move runs on after its call returned (a backlash approach ends with a second move): where
@@ -1332,7 +1300,7 @@ protected:
 
     std::unique_ptr<Subject> subject_;
     qor::com::MessageBoxHandler previous_;
-    std::set<std::string> asked_, failed_;
+    qor::conformance::KnownFaultChecks faults_{kKnownFaults};
 };
 
 // The standard commands of the hardware component's controllers that take a number: the

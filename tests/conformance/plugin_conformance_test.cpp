@@ -45,6 +45,7 @@
 #include "drovan_sim.h"
 #include "ftir_control.h"
 #include "k7420_sim.h"
+#include "known_faults.h"
 #include "linkam_sim.h"
 #include "pi_sim.h"
 #include "q83500_sim.h"
@@ -932,25 +933,9 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 }
 
 // ---- known faults -----------------------------------------------------------------------------
-// Faults of the product the suite finds and that are being mended elsewhere: the row ("*" for
-// every row), the check and the reason. A failing check so marked is printed with its reason
-// instead of failing the suite; a mark whose check passes is printed too, so that it can go.
-struct KnownFault {
-    const char* row;
-    const char* check;
-    const char* reason;
-};
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 // (A list, not an array: it may be empty.)
-const std::vector<KnownFault> kKnownFaults = {};
-
-const KnownFault* FindKnownFault(const std::string& row, const std::string& check) {
-    for (const KnownFault& k : kKnownFaults)
-        if (check == k.check && (std::string(k.row) == "*" ||
-                                 (" " + std::string(k.row) + " ").find(" " + row + " ") != std::string::npos))
-            return &k;
-    return nullptr;
-}
+const std::vector<qor::conformance::KnownFault> kKnownFaults = {};
 
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
@@ -1059,11 +1044,7 @@ protected:
         return true;
     }
     void TearDown() override {
-        for (const KnownFault& k : kKnownFaults)
-            if (FindKnownFault(GetParam().name, k.check) == &k && asked_.count(k.check) &&
-                !failed_.count(k.check))
-                std::printf("[ KNOWN    ] %s %s: no longer seen, the mark can go (%s)\n", GetParam().name,
-                            k.check, k.reason);
+        faults_.ReportMarksNoLongerSeen(GetParam().name);
         kernel_.reset();
         wire_ = {};
         ui::PromptService::setResponder(nullptr);
@@ -1094,15 +1075,7 @@ protected:
     // One check of the row: a failure, unless the row's fault in it is a known one (printed with
     // its reason, once per check and row).
     void Check(bool ok, const char* check, const std::string& message) {
-        asked_.insert(check);
-        if (ok) return;
-        if (const KnownFault* k = FindKnownFault(GetParam().name, check)) {
-            if (failed_.insert(check).second)
-                std::printf("[ KNOWN    ] %s %s: %s (first seen: %s)\n", GetParam().name, check, k->reason,
-                            message.c_str());
-            return;
-        }
-        ADD_FAILURE() << check << ": " << message;
+        faults_.Check(GetParam().name, ok, check, message);
     }
     // Lets what a move started come to its end: the channels are read until none moves (the test
     // clock goes on meanwhile), within a bound.
@@ -1145,7 +1118,7 @@ protected:
         }
         Settle(c, channels);
     }
-    std::set<std::string> asked_, failed_;
+    qor::conformance::KnownFaultChecks faults_{kKnownFaults};
     // What the suite's own status reads of Settle sent.
     std::size_t settleReads_ = 0;
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/os/profile.h"
@@ -35,12 +36,8 @@ TEST(CorvinaEndToEnd, BottomBarMovesTheSpectrographAndReferences) {
     sim::PluginTree tree("corvina-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    const std::string folder = test::e2e::OpenProgramFolder(tree);
+    const std::string ini = test::e2e::ConfigIni(folder);
     const std::string status = folder + "/PlugIns/QorStatus.ini";
     // The microscope module is on (Hardware modules are, unless the configuration says 0).
     os::WritePrivateProfileString("Application", "QorCorvina.so", "1", ini.c_str());
@@ -55,9 +52,7 @@ TEST(CorvinaEndToEnd, BottomBarMovesTheSpectrographAndReferences) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 5; ++i)
-        app.runIdleOnce();
+    ui::UiApp& app = test::e2e::AfterIdlePasses(5);
     ASSERT_NE(run.app->frame(), nullptr);
     QWidget* main = run.app->frame()->window();
     ui::Dialog* spectro = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
@@ -34,22 +35,14 @@ namespace qor::test::e2e {
 // A copy of the built program folder that QOR_DATA, the registry and the component loader name,
 // with the test's clock installed and the prompt log empty; `Set` writes its configuration.
 struct ProgramFolder {
-    explicit ProgramFolder(const char* prefix) : tree(prefix), clock(1000), scoped(clock) {
-        folder = sim::CopyProgramFolder(tree);
-        ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-        os::reg::DropCache();
-        com::SetProgramFolder(folder);
-        ui::PromptService::clearLog();
-        ini = folder + "/PlugIns/QorConfig.ini";
-    }
+    explicit ProgramFolder(const char* prefix, WithControl control = WithControl::kNo)
+        : tree(prefix), clock(1000), scoped(clock), folder(OpenProgramFolder(tree, control)),
+          ini(ConfigIni(folder)) {}
     void Set(const char* section, const char* key, const std::string& value) const {
         os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
     }
     // "Detector.Orvella" on `peer`, which accepts the link and never answers: the component emulates.
-    void OrvellaOn(const sim::TcpDevice& peer) const {
-        Set("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-        Set("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
-    }
+    void OrvellaOn(const sim::TcpDevice& peer) const { e2e::OrvellaOn(ini, peer); }
 
     sim::PluginTree tree;
     os::ManualClock clock;
@@ -57,6 +50,14 @@ struct ProgramFolder {
     std::string folder;
     std::string ini;
 };
+
+// The test application after `passes` idle passes of the started program.
+inline ui::UiApp& AfterIdlePasses(int passes) {
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < passes; ++i)
+        app.runIdleOnce();
+    return app;
+}
 
 // The acquisition commander of a started program, its parameters and its runs.
 struct Acquisition {

@@ -65,9 +65,7 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 5; ++i)
-        app.runIdleOnce();
+    ui::UiApp& app = test::e2e::AfterIdlePasses(5);
     auto settle = [&] {
         std::int32_t busy = 0;
         for (int i = 0; i < 2000; ++i) {

@@ -83,6 +83,15 @@ protected:
         for (int i = 0; i < passes; ++i)
             app::test::TestApp().runIdleOnce();
     }
+    // File > Print into the PDF file `pdf` (the print dialog's file output); a file there before
+    // is removed first.
+    void PrintToPdf(const std::string& pdf) {
+        std::filesystem::remove(pdf);
+        ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
+        EXPECT_TRUE(ui::SendCommand(57607));
+        Idle(3);
+        ui::PromptService::setResponder(&Acknowledge);
+    }
     bool Busy(std::int32_t mask) {
         std::int32_t busy = 0;
         k_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
@@ -628,11 +637,7 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     // The printed report of the spectrum says the same.
     if (sim::CommandOutput("command -v pdftotext").empty()) GTEST_SKIP() << "no pdftotext";
     const std::string pdf = folder_ + "/set-report.pdf";
-    std::filesystem::remove(pdf);
-    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
-    EXPECT_TRUE(ui::SendCommand(57607));
-    Idle(3);
-    ui::PromptService::setResponder(&Acknowledge);
+    PrintToPdf(pdf);
     ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
     // (The report's page has rows for the laser, the spectrograph, the slit and the hole.)
     const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
@@ -866,11 +871,7 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     // The report of the day's map: File > Print into a PDF file (the print dialog's file
     // output), a page that PDF readers open.
     const std::string pdf = folder_ + "/lab-day-report.pdf";
-    std::filesystem::remove(pdf);
-    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
-    EXPECT_TRUE(ui::SendCommand(57607));
-    Idle(3);
-    ui::PromptService::setResponder(&Acknowledge);
+    PrintToPdf(pdf);
     ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
     std::ifstream in(pdf, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

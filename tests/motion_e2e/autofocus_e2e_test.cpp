@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
@@ -30,19 +31,13 @@ TEST(MotionEndToEnd, AutofocusInsideAnAcquisitionLeavesTheDriveAtTheFocus) {
     sim::PluginTree tree("motion-af-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    const std::string folder = test::e2e::OpenProgramFolder(tree);
     sim::AddToProgramGroup(folder, "Basic", QOR_ACQ_FIXTURE);
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 5; ++i)
-        app.runIdleOnce();
+    ui::UiApp& app = test::e2e::AfterIdlePasses(5);
     auto find = [&](const char* name) {
         IQorObject* o = nullptr;
         EXPECT_EQ(k->FindObject(name, nullptr, &o, nullptr, nullptr), kOk) << name;

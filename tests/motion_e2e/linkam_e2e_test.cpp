@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "linkam_sim.h"
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/io/serial.h"
 #include "qor/os/clock.h"
@@ -33,7 +34,6 @@
 namespace {
 
 using namespace qor;
-namespace fs = std::filesystem;
 
 constexpr int kPort = 6;
 constexpr int kTemperatureWindow = 10000, kScriptWindow = 10016;
@@ -54,26 +54,18 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     sim::PluginTree tree("motion-linkam-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
 
     sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
     auto stage = std::make_shared<sim::LinkamStage>(20.0);
     sim::PtyDevice pty(stage);
     io::SetSerialDevicePath(kPort, pty.Path());
 
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    const std::string ini = test::e2e::ConfigIni(folder);
     auto put = [&](const char* section, const char* key, const std::string& value) {
         os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
     };
-    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+    test::e2e::OrvellaOn(ini, peer);
     put("Spectrometer(0)", "DevicesArraySize", "6");
     put("Spectrometer(0)", "Devices[4]", "Temperature");
     put("Spectrometer(0)", "Devices[5]", "Controller.Linkam");
@@ -114,9 +106,7 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 5; ++i)
-        app.runIdleOnce();
+    ui::UiApp& app = test::e2e::AfterIdlePasses(5);
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Linkam", nullptr, &commander, nullptr, nullptr), kOk);
 

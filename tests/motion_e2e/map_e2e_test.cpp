@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
@@ -88,32 +89,20 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
     sim::PluginTree tree("motion-map-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    const std::string folder = test::e2e::OpenProgramFolder(tree);
     sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
 
     sim::StageRig rig(sim::StageModel::kTango);
-    rig.stage->SetPosition(0, kStartX);
-    rig.stage->SetPosition(1, kStartY);
+    rig.Place(kStartX, kStartY);
     io::SetSerialDevicePath(kPort, rig.device->Path());
 
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    const std::string ini = test::e2e::ConfigIni(folder);
     auto put = [&](const char* section, const char* key, const std::string& value) {
         os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
     };
-    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
-    put("Spectrometer(0)", "DevicesArraySize", "8");
-    put("Spectrometer(0)", "Devices[4]", "Video");
-    put("Spectrometer(0)", "Devices[5]", "Video.Emul");
-    sim::ConfigureTangoStage(ini, 6, kPort);
-    const double limits[4] = {0, 0, 768, 576};
-    put("Spectrometer(0)", "VideoLimitsArraySize", "4");
-    for (int i = 0; i < 4; ++i)
-        put("Spectrometer(0)", ("VideoLimits[" + std::to_string(i) + "]").c_str(), Fixed2(limits[i]));
+    test::e2e::OrvellaOn(ini, peer);
+    sim::ConfigureVideoOverTangoStage(ini, kPort);
+    const double limits[4] = {0, 0, 768, 576}; // the video image, as configured
     put("Spectrometer(0)", "VideoLaserArraySize", "2");
     put("Spectrometer(0)", "VideoLaser[0]", Fixed2(kLaserX));
     put("Spectrometer(0)", "VideoLaser[1]", Fixed2(kLaserY));

@@ -68,9 +68,7 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 5; ++i)
-        app.runIdleOnce();
+    ui::UiApp& app = test::e2e::AfterIdlePasses(5);
 
     // A measurement of the fixture's line.
     test::e2e::Acquisition acquisition(k);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/io/serial.h"
@@ -66,19 +67,14 @@ class MultiWellEndToEnd : public ::testing::Test {
 protected:
     MultiWellEndToEnd() : scoped_(clock) {}
     void SetUp() override {
-        folder = sim::CopyProgramFolder(tree);
+        folder = test::e2e::OpenProgramFolder(tree);
         dataRoot = folder + "/data";
-        ::setenv("QOR_DATA", dataRoot.c_str(), 1);
-        os::reg::DropCache();
-        com::SetProgramFolder(folder);
-        ui::PromptService::clearLog();
         // A stage that carries a whole plate: 120 x 90 mm of travel from just below the origin.
         rig.stage->SetSwitches(0, -10000, 110000);
         rig.stage->SetSwitches(1, -10000, 80000);
         io::SetSerialDevicePath(kPort, rig.device->Path());
-        ini = folder + "/PlugIns/QorConfig.ini";
-        Put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-        Put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+        ini = test::e2e::ConfigIni(folder);
+        test::e2e::OrvellaOn(ini, peer);
         Put("Spectrometer(0)", "DevicesArraySize", "8");
         Put("Spectrometer(0)", "Devices[4]", "Video");
         Put("Spectrometer(0)", "Devices[5]", "Video.Emul");

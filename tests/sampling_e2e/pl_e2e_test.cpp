@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "point_list.h"
+#include "program_folder.h"
 #include "python.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
@@ -62,22 +63,17 @@ TEST(SamplingEndToEnd, AutomatedPLOverANinePointList) {
     sim::PluginTree tree("pl-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
+    const std::string folder = test::e2e::OpenProgramFolder(tree);
     const std::string dataRoot = folder + "/data";
-    ::setenv("QOR_DATA", dataRoot.c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
     sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
 
     sim::StageRig rig(sim::StageModel::kTango);
     io::SetSerialDevicePath(kPort, rig.device->Path());
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    const std::string ini = test::e2e::ConfigIni(folder);
     auto put = [&](const char* section, const char* key, const std::string& value) {
         os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
     };
-    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+    test::e2e::OrvellaOn(ini, peer);
     put("Spectrometer(0)", "DevicesArraySize", "6");
     sim::ConfigureTangoStage(ini, 4, kPort);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
@@ -29,20 +30,17 @@
 #include "qor/ui/message.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
+#include "scripting_e2e.h"
 #include "support/app_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qor;
+using test::e2e::Param;
+using test::e2e::SetLocalTime;
 
 constexpr int kPictureId = 6079; // the calibration widget's picture button
-
-template <class T> T* Param(HostKernel* k, IQorObject* o, const char* name, std::uint32_t type) {
-    void* p = nullptr;
-    if (!o || Failed(k->GetParam(o, name, &p, type, nullptr, nullptr, 0))) return nullptr;
-    return static_cast<T*>(p);
-}
 
 QPushButton* CalibrationPicture() {
     for (QWidget* w : QApplication::allWidgets())
@@ -57,30 +55,16 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-void SetLocalTime(os::ManualClock& clock, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = 2031 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = hour, t.tm_min = minute,
-    t.tm_sec = second;
-    clock.SetMilliseconds(static_cast<std::uint64_t>(static_cast<std::int64_t>(timegm(&t)) * 1000 -
-                                                     os::WallClockAnchorMilliseconds()));
-}
-
 TEST(AutoCalibrationEndToEnd, ScheduledScriptCalibratesThroughTheControl) {
     setenv("TZ", "UTC0", 1);
     tzset();
     sim::PluginTree tree("autocal-e2e");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
     const std::string fixtures = QOR_SCRIPTING_FIXTURES;
     sim::AddToProgramGroup(folder, "Basic", fixtures + "/QorAutoCalFixture.so");
     sim::AddToProgramGroup(folder, "Basic", fixtures + "/QorAutoCalInstrument.so");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
     // The calibration script, found by the launcher when it starts: run, poll, confirm, log.
     fs::create_directories(fs::path(folder) / "PlugIns" / "Validation");
     {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/os/profile.h"
@@ -28,12 +29,15 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
+#include "scripting_e2e.h"
 #include "support/app_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qor;
+using test::e2e::Param;
+using test::e2e::SetLocalTime;
 
 // A commander the test adds to the running program: its idle hook records the test clock at
 // every call, answers `answer`, and ends the loop once `done` says so.
@@ -81,36 +85,16 @@ bool RunLoop(int realSeconds) {
     return !guardFired;
 }
 
-void SetLocalTime(os::ManualClock& clock, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = 2031 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = hour, t.tm_min = minute,
-    t.tm_sec = second;
-    clock.SetMilliseconds(static_cast<std::uint64_t>(static_cast<std::int64_t>(timegm(&t)) * 1000 -
-                                                     os::WallClockAnchorMilliseconds()));
-}
-
-template <class T> T* Param(HostKernel* k, IQorObject* o, const char* name, std::uint32_t type) {
-    void* p = nullptr;
-    if (!o || Failed(k->GetParam(o, name, &p, type, nullptr, nullptr, 0))) return nullptr;
-    return static_cast<T*>(p);
-}
-
 class IdleLoop : public testing::Test {
 protected:
     void SetUp() override {
         setenv("TZ", "UTC0", 1);
         tzset();
         SetLocalTime(clock_, 8, 0, 0);
-        folder_ = sim::CopyProgramFolder(tree_);
-        fs::remove(fs::path(folder_) / "PlugIns" / "Custom");
-        tree_.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-                   "PlugIns/Custom/QorActiveX.ocx");
-        ::setenv("QOR_DATA", (folder_ + "/data").c_str(), 1);
-        os::reg::DropCache();
-        com::SetProgramFolder(folder_);
+        folder_ = test::e2e::OpenProgramFolder(tree_, test::e2e::WithControl::kYes);
         // No detector: nothing but the program's own loop moves the test clock (a detector's
         // threads would sleep on it too).
-        const std::string ini = folder_ + "/PlugIns/QorConfig.ini";
+        const std::string ini = test::e2e::ConfigIni(folder_);
         os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "0", ini.c_str());
         os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "0", ini.c_str());
         ProbeCommander::answer = 0;

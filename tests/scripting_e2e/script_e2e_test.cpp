@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "program_folder.h"
 #include "qor/com/com.h"
 #include "qor/com/program_servers.h"
 #include "qor/dataobject/data_matrix.h"
@@ -34,19 +35,8 @@ using namespace qor;
 
 // A copy of the program folder with the control, data under it, and the detector on `peer`.
 std::string PrepareFolder(sim::PluginTree& tree, sim::TcpDevice& peer) {
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
-    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
+    test::e2e::OrvellaAlone(test::e2e::ConfigIni(folder), peer);
     return folder;
 }
 

@@ -103,8 +103,7 @@ double SeamNear(const QImage& p, int x, int y0, int y1) {
 TEST(SmokeActiveXMosaic, EmbeddedControlShowsTheVideoMosaic) {
     qor::sim::TcpDevice ccd{nullptr}; // the CCD's controller accepts and never answers
     qor::sim::StageRig rig(qor::sim::StageModel::kTango);
-    rig.stage->SetPosition(0, kStartX);
-    rig.stage->SetPosition(1, kStartY);
+    rig.Place(kStartX, kStartY);
     ::setenv("QOR_SERIAL_PORTS", (std::to_string(kPort) + "=" + rig.device->Path()).c_str(), 1);
 
     GuiDriver gui;

@@ -15,9 +15,8 @@
 #include "qor/sim/plugin_tree.h"
 
 using qor::smoke::Curve;
-using qor::smoke::FindIcon;
 using qor::smoke::GuiDriver;
-using qor::smoke::NewCurvePixels;
+using qor::smoke::WaitForCurve;
 
 TEST(SmokeAndor, AcquireASpectrumByMouse) {
     GuiDriver gui;
@@ -37,44 +36,19 @@ TEST(SmokeAndor, AcquireASpectrumByMouse) {
     const std::string frame = gui.WaitForWindow("^Veltrix");
     ASSERT_FALSE(frame.empty()) << gui.error();
 
-    const QImage icon(QString::fromUtf8(QOR_ACQ_SPECTRUM_ICON));
-    ASSERT_FALSE(icon.isNull());
     QImage before;
-    QPoint at{-1, -1};
-    for (int i = 0; i < 100 && at.x() < 0; ++i) {
-        before = gui.Grab();
-        ASSERT_FALSE(before.isNull()) << gui.error();
-        at = FindIcon(before, icon);
-        if (at.x() < 0) usleep(100 * 1000);
-    }
-    ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
-    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+    ASSERT_TRUE(gui.ClickPicture(QOR_ACQ_SPECTRUM_ICON, "spectrum acquisition", &before, 100)) << gui.error();
 
-    Curve curve;
-    for (int i = 0; i < 600 && curve.columns < 200; ++i) {
-        ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
-        const QImage after = gui.Grab();
-        ASSERT_FALSE(after.isNull()) << gui.error();
-        curve = NewCurvePixels(before, after);
-        if (curve.columns < 200) usleep(100 * 1000);
-    }
-    EXPECT_GE(curve.columns, 200);
+    const Curve curve = WaitForCurve(gui, before, 200);
+    ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
+    EXPECT_GE(curve.columns, 200) << gui.error();
     EXPECT_GE(curve.rows, 20); // the camera's counts rise along the columns
     const std::string picture = qor::sim::TestOutputPath("gui_andor.png");
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
     }
 
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
-        const std::string box = gui.FindWindow("^Veltrix$");
-        if (!box.empty()) {
-            ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
-        }
-        usleep(100 * 1000);
-    }
     int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    ASSERT_TRUE(gui.ExitAnsweringNo(frame, &code)) << gui.error();
     EXPECT_EQ(code, 0);
 }

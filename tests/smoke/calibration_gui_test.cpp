@@ -21,9 +21,7 @@
 #include "qor/sim/plugin_tree.h"
 
 namespace fs = std::filesystem;
-using qor::smoke::CountPixels;
-using qor::smoke::GuiDriver;
-using qor::smoke::LightShare;
+using namespace qor::smoke;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";

@@ -36,6 +36,15 @@ inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
     return setup;
 }
 
+// The same, as the set-up window's place on the screen; null (the reason in *why) on failure.
+inline QRect OpenDevicesPagePlace(GuiDriver& gui, std::string* why) {
+    const std::string setup = OpenDevicesPage(gui, why);
+    if (setup.empty()) return {};
+    const QRect place = gui.WindowRect(setup);
+    if (place.isNull()) *why = gui.error();
+    return place;
+}
+
 // The position field of the devices page's row `row` (counted from 0) in the set-up window
 // `setup` (the page sits at 244, 14 of its 476 x 260 dialog units, the field from 70 to 130 units of its
 // left edge): its place on the screen, a few units inside the field.
@@ -43,6 +52,39 @@ inline QRect DevicesRowField(const QRect& setup, int row) {
     const QPoint from = DialogPoint(setup, 244 + 75, 14 + 12 + 16 * row - 4, 476, 260);
     const QPoint to = DialogPoint(setup, 244 + 125, 14 + 12 + 16 * row + 4, 476, 260);
     return QRect(from, to);
+}
+
+// A box of the program over the devices page, answered with `key`: false (the reason in *why)
+// when it stays. Then, with the pointer off the set-up window `setup`, whether the row's field
+// shows again what it showed in `before` (polled for 5 s).
+inline bool AnsweredAndRowKept(GuiDriver& gui, const std::string& box, const std::string& boxPattern,
+                               const std::string& key, const QRect& setup, const QImage& before,
+                               const QRect& field, std::string* why) {
+    if (!gui.AnswerBox(box, key)) {
+        *why = gui.error();
+        return false;
+    }
+    for (int i = 0; i < 50 && !gui.FindWindow(boxPattern).empty(); ++i)
+        usleep(100 * 1000);
+    if (!gui.FindWindow(boxPattern).empty()) {
+        *why = key + " does not close the box";
+        return false;
+    }
+    if (!gui.MoveTo(setup.left() + 4, setup.bottom() - 4)) {
+        *why = gui.error();
+        return false;
+    }
+    for (int i = 0; i < 50; ++i) {
+        const QImage after = gui.Grab();
+        if (after.isNull()) {
+            *why = gui.error();
+            return false;
+        }
+        if (SamePixels(before, after, field)) return true;
+        usleep(100 * 1000);
+    }
+    *why = "the row does not show what it showed";
+    return false;
 }
 
 } // namespace qor::smoke

@@ -188,6 +188,14 @@ QImage FromXwd(const std::string& bytes) {
     }
     return image;
 }
+// The strings as a null-ended array for exec (pointing into `strings`).
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const std::string& t : strings)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
 } // namespace
 
 GuiDriver::GuiDriver() : tree_(std::make_unique<sim::PluginTree>("qor-smoke")) {}
@@ -265,52 +273,52 @@ std::vector<std::string> GuiDriver::Environment() const {
     return env;
 }
 
-pid_t GuiDriver::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+pid_t GuiDriver::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       pid_t group) {
+    std::vector<char*> argv = CStrings(args), envp = CStrings(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The programs' own messages go to a log in the root, not into the test's output.
     const std::string log = tree_->Path("programs.log");
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group >= 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, group);
+    }
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
 bool GuiDriver::Run(const std::vector<std::string>& args, std::string* out) {
-    const std::string file = tree_->Path("command.out");
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = Environment();
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    // A tool that hangs is ended: the X calls answer at once when the server is alive.
+    return RunTool(args, tree_->Path("command.out"), tree_->Path("programs.log"), kWindowPolls,
+                   kPollMs * 1000, "cannot start " + args[0], out);
+}
+
+bool GuiDriver::RunTool(const std::vector<std::string>& args, const std::string& file,
+                        const std::string& errors, int polls, int pollMicroseconds,
+                        const std::string& cannotStart, std::string* out) {
+    const std::vector<std::string> env = Environment();
+    std::vector<char*> argv = CStrings(args), envp = CStrings(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string log = tree_->Path("programs.log");
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Fail("cannot start " + args[0]);
-    // A tool that hangs is ended: the X calls answer at once when the server is alive.
+    if (spawned != 0) return Fail(cannotStart);
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < kWindowPolls && !ended; ++i) {
+    for (int i = 0; i < polls && !ended; ++i) {
         ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) Pause();
+        if (!ended) usleep(static_cast<useconds_t>(pollMicroseconds));
     }
     if (!ended) {
         kill(pid, SIGKILL);
@@ -418,18 +426,7 @@ bool GuiDriver::ProgramRunning() {
 }
 
 std::string GuiDriver::WaitForWindow(const std::string& namePattern) {
-    for (int i = 0; i < kWindowPolls; ++i) {
-        std::string out;
-        if (Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out) && !out.empty())
-            return out.substr(0, out.find('\n'));
-        if (!ProgramRunning()) {
-            Fail("the program ended while waiting for a window \"" + namePattern + "\"");
-            return {};
-        }
-        Pause();
-    }
-    Fail("no window \"" + namePattern + "\" appeared");
-    return {};
+    return WaitForFrameAnswering(namePattern, {});
 }
 
 std::string GuiDriver::FindWindow(const std::string& namePattern) {
@@ -489,11 +486,20 @@ bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
     return FindWindow(boxPattern).empty() ? true : Fail("the box \"" + boxPattern + "\" stays");
 }
 
+std::string GuiDriver::StartAnswering(const std::string& framePattern, const std::string& boxPattern,
+                                      const std::function<void(const std::string&)>& prepare) {
+    if (!StartProgram({}, prepare)) return {};
+    const std::string frame = WaitForFrameAnswering(framePattern, boxPattern);
+    return !frame.empty() && WaitAndAnswerBox(boxPattern) ? frame : std::string();
+}
+
 std::string GuiDriver::WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern) {
+    // No pattern: no box to answer.
+    auto answered = [&] { return boxPattern.empty() || AnswerBoxes(boxPattern); };
     for (int i = 0; i < kWindowPolls; ++i) {
-        if (!AnswerBoxes(boxPattern)) return {};
+        if (!answered()) return {};
         const std::string frame = FindWindow(framePattern);
-        if (!frame.empty()) return AnswerBoxes(boxPattern) ? frame : std::string();
+        if (!frame.empty()) return answered() ? frame : std::string();
         if (!ProgramRunning()) {
             Fail("the program ended while waiting for a window \"" + framePattern + "\"");
             return {};
@@ -530,10 +536,20 @@ bool GuiDriver::ClickAt(int x, int y) {
 bool GuiDriver::ClickToolbarPicture(const std::string& bitmap, const std::string& name) {
     const QImage picture(QString::fromStdString(bitmap));
     if (picture.width() < 3 || picture.height() < 3) return Fail("no icon " + bitmap);
-    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
+    return ClickIcon(picture.copy(1, 1, picture.width() - 2, picture.height() - 2), name);
+}
+
+bool GuiDriver::ClickPicture(const std::string& bitmap, const std::string& name, QImage* screen, int polls) {
+    const QImage picture(QString::fromStdString(bitmap));
+    return picture.isNull() ? Fail("no icon " + bitmap) : ClickIcon(picture, name, screen, polls);
+}
+
+bool GuiDriver::ClickIcon(const QImage& icon, const std::string& name, QImage* screen, int polls) {
     QPoint at(-1, -1);
-    for (int i = 0; i < 50 && at.x() < 0; ++i) {
-        at = FindIcon(Grab(), icon);
+    for (int i = 0; i < polls && at.x() < 0; ++i) {
+        const QImage now = Grab();
+        if (screen) *screen = now;
+        at = FindIcon(now, icon);
         if (at.x() < 0) usleep(100 * 1000);
     }
     if (at.x() < 0) return Fail("the " + name + " button is not on the screen");
@@ -663,6 +679,16 @@ QImage GuiDriver::GrabPainted(const QRect& place) {
     return shown;
 }
 
+QImage GuiDriver::WaitForPaintedWindow(const std::string& namePattern, std::string* window, QRect* place) {
+    *window = WaitForWindow(namePattern);
+    return window->empty() ? QImage() : GrabPaintedWindow(*window, place);
+}
+
+QImage GuiDriver::GrabPaintedWindow(const std::string& window, QRect* place) {
+    *place = WindowRect(window);
+    return place->isNull() ? QImage() : GrabPainted(*place);
+}
+
 QImage GuiDriver::Grab() {
     // The server's own screen memory: "xwd -root" composes its picture window by window and
     // leaves a top-level window that overlaps another one black when their colour maps differ
@@ -695,6 +721,19 @@ bool GuiDriver::WaitForExit(int* code) {
         Pause();
     }
     return Fail("the program did not end");
+}
+
+bool GuiDriver::ExitAnsweringNo(const std::string& frame, int* code, int* asked) {
+    if (!ClickMenu(frame, 0) || !ChooseMenuItem('x')) return false;
+    for (int i = 0; i < kWindowPolls && ProgramRunning(); ++i) {
+        for (const std::string& box : FindWindows("^Veltrix$"))
+            if (box != frame && ProgramRunning()) {
+                if (asked) ++*asked;
+                if (!AnswerBox(box, "alt+n")) return false;
+            }
+        Pause();
+    }
+    return WaitForExit(code);
 }
 
 // The top-left corner of the first place of the screen that shows the icon: its pixels other
@@ -762,6 +801,33 @@ int CountPixels(const QImage& screen, const QRect& place, const std::function<bo
     return count;
 }
 
+::testing::AssertionResult PaintedWithText(const QImage& shown, const QRect& place, int textPixels) {
+    const double light = LightShare(shown, place);
+    const int text = CountPixels(shown, place, [](QRgb c) { return qGray(c) < 64; });
+    if (light < 0.5) return ::testing::AssertionFailure() << "the box is not painted (" << light << " light)";
+    if (text <= textPixels)
+        return ::testing::AssertionFailure() << "no text in the box (" << text << " dark pixels)";
+    return ::testing::AssertionSuccess();
+}
+
+Curve WaitForCurve(GuiDriver& gui, const QImage& before, int columns, const std::string& answerMeanwhile) {
+    Curve curve;
+    for (int i = 0; i < 600 && curve.columns < columns; ++i) {
+        if (!answerMeanwhile.empty() && !gui.AnswerBoxes(answerMeanwhile)) break;
+        if (!gui.ProgramRunning()) break;
+        const QImage after = gui.Grab();
+        if (after.isNull()) break;
+        curve = NewCurvePixels(before, after);
+        if (curve.columns < columns) usleep(100 * 1000);
+    }
+    return curve;
+}
+
+bool SaveTestPicture(const QImage& picture, const std::string& name) {
+    const std::string path = sim::TestOutputPath(name);
+    return path.empty() || picture.save(QString::fromStdString(path), "PNG");
+}
+
 bool SamePixels(const QImage& a, const QImage& b, const QRect& place) {
     if (a.size() != b.size()) return false;
     const QRect r = place.intersected(a.rect());
@@ -815,70 +881,12 @@ std::string ItemText(const std::string& name) {
 }
 } // namespace
 
-pid_t GuiDriver::SpawnInGroup(const std::vector<std::string>& args, pid_t group) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> env = Environment();
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = tree_->Path("programs.log");
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, group);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 bool GuiDriver::Gdbus(const std::vector<std::string>& call, std::string* out) {
     // As Run, with a short poll: a walk through a menu asks the bus a few dozen times.
-    const std::string file = tree_->Path("gdbus.out");
     std::vector<std::string> args{"gdbus", "call"};
     args.insert(args.end(), call.begin(), call.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> env = Environment();
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Fail("cannot start gdbus (is the libglib2.0-bin package installed?)");
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < kWindowPolls * 20 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(kPollMs * 1000 / 20);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return Fail("gdbus did not end");
-    }
-    if (out) {
-        std::ifstream f(file, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        *out = s.str();
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunTool(args, tree_->Path("gdbus.out"), "/dev/null", kWindowPolls * 20, kPollMs * 1000 / 20,
+                   "cannot start gdbus (is the libglib2.0-bin package installed?)", out);
 }
 
 bool GuiDriver::EnableAccessibility() {
@@ -889,8 +897,8 @@ bool GuiDriver::EnableAccessibility() {
     chmod(tree_->Path("run").c_str(), 0700);
     const std::string socket = tree_->Path("bus");
     const std::string address = "unix:path=" + socket;
-    busGroup_ =
-        SpawnInGroup({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, 0);
+    busGroup_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+                      Environment(), 0);
     if (busGroup_ <= 0) return Fail("cannot start dbus-daemon (is the dbus-daemon package installed?)");
     bool ready = false;
     for (int i = 0; i < kWindowPolls && !ready; ++i) {
@@ -1113,6 +1121,20 @@ std::string GuiDriver::TopLevel(const std::string& app, const std::string& windo
     return {};
 }
 
+bool GuiDriver::WalkWindow(const std::string& app, const std::string& window,
+                           const std::function<bool(const std::string&)>& stop) {
+    const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+    // Breadth first through the window's widgets (a dialog holds a few dozen).
+    std::vector<std::string> queue;
+    if (!top.empty()) queue.push_back(top);
+    for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
+        if (at > 0 && stop(queue[at])) return true;
+        for (const std::string& child : Children(app, queue[at]))
+            queue.push_back(child);
+    }
+    return false;
+}
+
 QRect GuiDriver::WidgetPlace(const std::string& window, const std::string& text, const std::string& role) {
     if (a11yBus_.empty()) {
         Fail("WidgetPlace needs EnableAccessibility before the program starts");
@@ -1122,18 +1144,14 @@ QRect GuiDriver::WidgetPlace(const std::string& window, const std::string& text,
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
     while (std::chrono::steady_clock::now() < end) {
         const std::string app = Application();
-        const std::string top = app.empty() ? std::string() : TopLevel(app, window);
-        // Breadth first through the window's widgets (a dialog holds a few dozen).
-        std::vector<std::string> queue;
-        if (!top.empty()) queue.push_back(top);
-        for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
-            if (at > 0 && ItemText(Describe(app, queue[at], true).name) == text) {
-                const Node n = Describe(app, queue[at]);
-                if ((role.empty() || n.role == role) && !n.place.isEmpty()) return n.place;
-            }
-            for (const std::string& child : Children(app, queue[at]))
-                queue.push_back(child);
-        }
+        QRect place;
+        if (WalkWindow(app, window, [&](const std::string& widget) {
+                if (ItemText(Describe(app, widget, true).name) != text) return false;
+                const Node n = Describe(app, widget);
+                if ((role.empty() || n.role == role) && !n.place.isEmpty()) place = n.place;
+                return !place.isEmpty();
+            }))
+            return place;
         if (!ProgramRunning()) break;
         Pause();
     }
@@ -1154,27 +1172,27 @@ GuiDriver::Node GuiDriver::TableCell(const std::string& window, const std::strin
     std::string seen;
     while (std::chrono::steady_clock::now() < end) {
         const std::string app = Application();
-        const std::string top = app.empty() ? std::string() : TopLevel(app, window);
-        std::vector<std::string> queue;
-        if (!top.empty()) queue.push_back(top);
-        for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
-            if (at > 0 && b->Role(app, queue[at]) == "table") {
-                const int rows = b->TableRows(app, queue[at]);
-                seen.clear();
-                for (int row = 0; row < rows && row < 1000; ++row) {
-                    const std::string title = b->RowDescription(app, queue[at], row);
-                    seen += "\"" + title + "\" ";
-                    if (title != rowTitle) continue;
-                    const std::string cell = b->CellAt(app, queue[at], row, column);
-                    if (cell.empty()) continue;
-                    Node n = Describe(app, cell);
-                    if (!n.place.isEmpty()) return n;
+        Node found;
+        // The first table of the window only.
+        WalkWindow(app, window, [&](const std::string& table) {
+            if (b->Role(app, table) != "table") return false;
+            const int rows = b->TableRows(app, table);
+            seen.clear();
+            for (int row = 0; row < rows && row < 1000; ++row) {
+                const std::string title = b->RowDescription(app, table, row);
+                seen += "\"" + title + "\" ";
+                if (title != rowTitle) continue;
+                const std::string cell = b->CellAt(app, table, row, column);
+                if (cell.empty()) continue;
+                Node n = Describe(app, cell);
+                if (!n.place.isEmpty()) {
+                    found = n;
+                    break;
                 }
-                break;
             }
-            for (const std::string& child : Children(app, queue[at]))
-                queue.push_back(child);
-        }
+            return true;
+        });
+        if (!found.place.isEmpty()) return found;
         if (!ProgramRunning()) break;
         Pause();
     }

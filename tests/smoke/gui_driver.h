@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -50,6 +52,10 @@ public:
     // Waits for the frame window as WaitForWindow does, answering each message box named by
     // `boxPattern` with Enter on the way and after (a box may come before or after the frame).
     std::string WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern);
+    // StartProgram with no arguments, then WaitForFrameAnswering and WaitAndAnswerBox for a box
+    // that comes once (the emulating detector's): the frame window, "" on failure.
+    std::string StartAnswering(const std::string& framePattern, const std::string& boxPattern,
+                               const std::function<void(const std::string&)>& prepare = {});
     // Answers the boxes named by the pattern that show now; false when one stays.
     bool AnswerBoxes(const std::string& boxPattern);
     // Waits (up to 30 s) for a box named by the pattern to show, then answers it; false when the
@@ -85,6 +91,12 @@ public:
     // `bitmap` (the toolbar draws it without its frame, so its inside is looked for), waited for
     // up to 5 s; `name` says which button in the error.
     bool ClickToolbarPicture(const std::string& bitmap, const std::string& name);
+    // A click in the middle of the place of the screen that shows `icon` (see FindIcon), polled
+    // `polls` times 100 ms apart; `screen` gets the picture it was found in.
+    bool ClickIcon(const QImage& icon, const std::string& name, QImage* screen = nullptr, int polls = 50);
+    // The same for the whole picture of the bitmap file `bitmap`.
+    bool ClickPicture(const std::string& bitmap, const std::string& name, QImage* screen = nullptr,
+                      int polls = 50);
     // The pointer moved to a point of the screen (the server draws it into the screen pictures).
     bool MoveTo(int x, int y);
     // The left button pressed at one point of the screen, moved in steps to another and released.
@@ -103,10 +115,17 @@ public:
     // A picture of the screen once `place` is painted (at least half of its pixels light), polled
     // for up to 5 s; else the last picture (null when the screen cannot be read).
     QImage GrabPainted(const QRect& place);
+    // The same for the place of the window `window` (in *place); null when it has no place.
+    QImage GrabPaintedWindow(const std::string& window, QRect* place);
+    // WaitForWindow, then GrabPaintedWindow of that window (its id in *window).
+    QImage WaitForPaintedWindow(const std::string& namePattern, std::string* window, QRect* place);
     // A picture of the whole screen as PNG.
     bool Screenshot(const std::string& path);
     // Waits until the program has ended; its exit code in *code.
     bool WaitForExit(int* code);
+    // File > Exit in the frame window `frame`, No (alt+n) to each question the program asks
+    // meanwhile (a box named as the program; their count added to *asked), then WaitForExit.
+    bool ExitAnsweringNo(const std::string& frame, int* code, int* asked = nullptr);
     bool ProgramRunning();
 
     // Menus by their texts, as the program itself describes its widgets: Qt publishes them on the
@@ -151,7 +170,14 @@ public:
 
 private:
     bool Run(const std::vector<std::string>& args, std::string* out = nullptr);
-    pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env);
+    // Runs a tool to its end, its output into `file` (and *out) and its errors appended to
+    // `errors`; one that has not ended after `polls` polls is killed. `cannotStart` is the error
+    // when it does not start.
+    bool RunTool(const std::vector<std::string>& args, const std::string& file, const std::string& errors,
+                 int polls, int pollMicroseconds, const std::string& cannotStart, std::string* out);
+    // Starts a program, its output and errors appended to the root's "programs.log"; in the
+    // process group `group` when that is not negative (0: a new group of its own).
+    pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, pid_t group = -1);
     std::vector<std::string> Environment() const;
     bool Fail(const std::string& why);
 
@@ -181,7 +207,10 @@ private:
     Node TableCell(const std::string& window, const std::string& rowTitle, int column);
     std::string Application();
     std::string TopLevel(const std::string& app, const std::string& window);
-    pid_t SpawnInGroup(const std::vector<std::string>& args, pid_t group);
+    // Walks the widgets of the top-level window `window` of `app` breadth first (up to 2000, the
+    // window itself not given to `stop`) until `stop` answers true; false when it never did.
+    bool WalkWindow(const std::string& app, const std::string& window,
+                    const std::function<bool(const std::string&)>& stop);
     class Bus;
     Bus* A11y(); // null when the accessibility bus cannot be reached from this process
     std::unique_ptr<Bus> bus_;
@@ -201,6 +230,11 @@ struct Curve {
     int pixels = 0, columns = 0, rows = 0;
 };
 Curve NewCurvePixels(const QImage& before, const QImage& after);
+// The new curve against `before`, polled for up to 60 s until it covers `columns` columns;
+// boxes named by `answerMeanwhile` are answered meanwhile. It stops early when the program
+// ends, a box stays or the screen cannot be read (see gui.error()).
+Curve WaitForCurve(GuiDriver& gui, const QImage& before, int columns,
+                   const std::string& answerMeanwhile = {});
 
 // The share of the pixels of a place of the screen that are light (a painted box shows its light
 // grey face; one never painted stays black).
@@ -209,5 +243,10 @@ double LightShare(const QImage& screen, const QRect& place);
 int CountPixels(const QImage& screen, const QRect& place, const std::function<bool(QRgb)>& test);
 // True when a place of the screen shows the same pixels in both pictures.
 bool SamePixels(const QImage& a, const QImage& b, const QRect& place);
+// A box at `place` of the screen picture painted: its light face (LightShare at least 0.5) and
+// more than `textPixels` dark pixels of text.
+::testing::AssertionResult PaintedWithText(const QImage& shown, const QRect& place, int textPixels);
+// Saves a picture as PNG named `name` in the tests' picture folder; true when there is none.
+bool SaveTestPicture(const QImage& picture, const std::string& name);
 
 } // namespace qor::smoke

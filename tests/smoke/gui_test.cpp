@@ -18,10 +18,9 @@
 #include "qor/sim/plugin_tree.h"
 
 using qor::smoke::Curve;
-using qor::smoke::FindIcon;
 using qor::smoke::GuiDriver;
 using qor::smoke::LightShare;
-using qor::smoke::NewCurvePixels;
+using qor::smoke::WaitForCurve;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
@@ -118,30 +117,13 @@ TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
 
     // The "Spectrum acquisition" button of the left bar, found by its picture.
-    const QImage icon(QString::fromUtf8(QOR_ACQ_SPECTRUM_ICON));
-    ASSERT_FALSE(icon.isNull());
     QImage before;
-    QPoint at{-1, -1};
-    for (int i = 0; i < 100 && at.x() < 0; ++i) {
-        before = gui.Grab();
-        ASSERT_FALSE(before.isNull()) << gui.error();
-        at = FindIcon(before, icon);
-        if (at.x() < 0) usleep(100 * 1000);
-    }
-    ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
-    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+    ASSERT_TRUE(gui.ClickPicture(QOR_ACQ_SPECTRUM_ICON, "spectrum acquisition", &before, 100)) << gui.error();
 
     // The spectrum window: its curve drawn in the first pen, across the plot.
-    Curve curve;
-    for (int i = 0; i < 600 && curve.columns < 200; ++i) {
-        ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
-        ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
-        const QImage after = gui.Grab();
-        ASSERT_FALSE(after.isNull()) << gui.error();
-        curve = NewCurvePixels(before, after);
-        if (curve.columns < 200) usleep(100 * 1000);
-    }
-    EXPECT_GE(curve.columns, 200);
+    const Curve curve = WaitForCurve(gui, before, 200, kEmulatingBox);
+    ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
+    EXPECT_GE(curve.columns, 200) << gui.error();
     EXPECT_GE(curve.rows, 20); // a spectrum, not a flat line
     const std::string picture = qor::sim::TestOutputPath("gui_acquire.png");
     if (!picture.empty()) {
@@ -150,19 +132,8 @@ TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
 
     // File > Exit ends the program, cleanly; the spectrum is new, so the program asks whether
     // to save it first: No.
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    bool asked = false;
-    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
-        const std::string box = gui.FindWindow("^Veltrix$");
-        if (!box.empty()) {
-            asked = true;
-            ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
-        }
-        usleep(100 * 1000);
-    }
-    EXPECT_TRUE(asked);
-    int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    int code = -1, asked = 0;
+    ASSERT_TRUE(gui.ExitAnsweringNo(frame, &code, &asked)) << gui.error();
+    EXPECT_GT(asked, 0);
     EXPECT_EQ(code, 0);
 }

@@ -600,17 +600,9 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     EXPECT_TRUE(gui.CloseWindow(pl)) << gui.error();
 
     // File > Exit; the spectrum is not saved.
-    ASSERT_TRUE(gui.ClickMenu(day.frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
-        for (const std::string& b : gui.FindWindows("^Veltrix$"))
-            if (b != day.frame && gui.ProgramRunning()) {
-                EXPECT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
-            }
-        usleep(100 * 1000);
-    }
     int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.ExitAnsweringNo(day.frame, &code))
+        << gui.error() << "; windows: " << gui.VisibleWindowNames();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(NumberBoxes(gui), 0);
 }

@@ -15,10 +15,10 @@
 
 #include "devices_page.h"
 #include "gui_driver.h"
+#include "program_setups.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 
-namespace fs = std::filesystem;
 using qor::smoke::CountPixels;
 using qor::smoke::DialogPoint;
 using qor::smoke::FindIcon;
@@ -28,23 +28,12 @@ namespace {
 const char kEmulatingBox[] = "^detector not Found$";
 // The red pixels of a well's coloured label, about (its text takes the rest).
 constexpr int kWellRed = 200;
-
-void WithStage(const std::string& folder) {
-    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    auto put = [&](const char* section, const char* key, const char* value) {
-        qor::os::WritePrivateProfileString(section, key, value, ini.c_str());
-    };
-    put("Spectrometer(0)", "DevicesArraySize", "6");
-    put("Spectrometer(0)", "Devices[4]", "Stage");
-    put("Spectrometer(0)", "Devices[5]", "Controller.FixtureStage");
-}
 } // namespace
 
 TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({}, WithStage)) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({}, qor::smoke::WithFixtureStage)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
     // With the fixture's modules the emulating detector's box does not come (no wait for it).
@@ -120,17 +109,9 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     ASSERT_TRUE(gui.ClickAt(stop.x(), stop.y())) << gui.error();
     // The question's window has no caption of its own ("Error").
     ASSERT_TRUE(gui.WaitAndAnswerBox("^Error$")) << gui.error() << "; windows: " << gui.VisibleWindowNames();
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
     // The plate's data are not saved: No to each "Save changes" question.
-    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
-        for (const std::string& w : gui.FindWindows("^Veltrix$"))
-            if (w != frame && gui.ProgramRunning()) {
-                ASSERT_TRUE(gui.AnswerBox(w, "alt+n")) << gui.error();
-            }
-        usleep(100 * 1000);
-    }
     int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.ExitAnsweringNo(frame, &code))
+        << gui.error() << "; windows: " << gui.VisibleWindowNames();
     EXPECT_EQ(code, 0);
 }

@@ -18,6 +18,7 @@
 
 #include "gui_driver.h"
 #include "point_list.h"
+#include "program_setups.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 #include "white_boxes.h"
@@ -29,17 +30,6 @@ using qor::smoke::GuiDriver;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
-
-void WithStage(const std::string& folder) {
-    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    auto put = [&](const char* section, const char* key, const char* value) {
-        qor::os::WritePrivateProfileString(section, key, value, ini.c_str());
-    };
-    put("Spectrometer(0)", "DevicesArraySize", "6");
-    put("Spectrometer(0)", "Devices[4]", "Stage");
-    put("Spectrometer(0)", "Devices[5]", "Controller.FixtureStage");
-}
 
 // The lines of the peak tables (".csv") the run wrote under the data root.
 std::vector<std::string> PeakTableLines(const std::string& root) {
@@ -72,7 +62,7 @@ TEST(SmokePL, AutomatedPLOverATypedPointList) {
     ASSERT_EQ(qor::multipoint::WriteMplFile(list, "Grid", grid), qor::kOk);
 
     ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({}, WithStage)) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({}, qor::smoke::WithFixtureStage)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
     // With the fixture's modules the emulating detector's box does not come (no wait for it).
@@ -124,16 +114,8 @@ TEST(SmokePL, AutomatedPLOverATypedPointList) {
     EXPECT_NE(peaks.front(), peaks.back());
 
     // File > Exit; the spectra are not saved (No to each question).
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
-        for (const std::string& b : gui.FindWindows("^Veltrix$"))
-            if (b != frame && gui.ProgramRunning()) {
-                ASSERT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
-            }
-        usleep(100 * 1000);
-    }
     int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.ExitAnsweringNo(frame, &code))
+        << gui.error() << "; windows: " << gui.VisibleWindowNames();
     EXPECT_EQ(code, 0);
 }

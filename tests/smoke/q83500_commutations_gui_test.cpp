@@ -17,26 +17,21 @@
 #include <vector>
 
 #include "gui_driver.h"
+#include "program_setups.h"
 #include "q83500_sim.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 
-namespace fs = std::filesystem;
-using qor::smoke::CountPixels;
-using qor::smoke::GuiDriver;
-using qor::smoke::LightShare;
+using namespace qor::smoke;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
 
 void WithTripleSpectrometer(const std::string& folder) {
-    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
-    fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so");
-    fs::copy_file(QOR_LASER_POOL, folder + "/PlugIns/Basic/QorSmokeLaserPool.so");
-    qor::sim::WriteTripleSetUp(folder);
+    WithTripleSpectrometerBoard(folder);
     // The commutation pictures are drawn from the template in the program folder.
-    fs::create_directories(folder + "/Q83500");
+    std::filesystem::create_directories(folder + "/Q83500");
     const std::string make =
         std::string("/usr/bin/python3 ") + QOR_Q83500_PICTURES + " template " + folder + "/Q83500/Q83500.bmp";
     ASSERT_EQ(std::system(make.c_str()), 0);

@@ -18,25 +18,20 @@
 
 #include "devices_page.h"
 #include "gui_driver.h"
+#include "program_setups.h"
 #include "q83500_sim.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 
 namespace fs = std::filesystem;
-using qor::smoke::CountPixels;
-using qor::smoke::GuiDriver;
-using qor::smoke::LightShare;
-using qor::smoke::SamePixels;
+using namespace qor::smoke;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
 
 void WithTripleSpectrometer(const std::string& folder) {
-    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
-    fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so");
-    fs::copy_file(QOR_LASER_POOL, folder + "/PlugIns/Basic/QorSmokeLaserPool.so"); // the 532 nm laser
-    qor::sim::WriteTripleSetUp(folder);
+    WithTripleSpectrometerBoard(folder);
     const std::string config = folder + "/PlugIns/QorConfig.ini";
     for (const char* key : {"SubstractiveCentralPixel[0]", "SubstractiveCentralPixel[1]"})
         qor::os::WritePrivateProfileString("Controller.Q83500(0)", key, "1024", config.c_str());
@@ -54,10 +49,8 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
     std::string why;
-    const std::string setup = qor::smoke::OpenDevicesPage(gui, &why);
-    ASSERT_FALSE(setup.empty()) << why;
-    const QRect s = gui.WindowRect(setup);
-    ASSERT_FALSE(s.isNull()) << gui.error();
+    const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
+    ASSERT_FALSE(s.isNull()) << why;
     EXPECT_GE(LightShare(gui.Grab(), s), 0.5) << "the set-up window is not painted";
 
     // The "Spectro" row (the third, after "Laser" and "Grating") shows the spectrograph's position in the
@@ -78,38 +71,22 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     ASSERT_TRUE(gui.Type("0")) << gui.error(); // 0 1/cm: the laser line (532 nm)
     ASSERT_TRUE(gui.Key("Tab")) << gui.error();
 
-    const std::string box = gui.WaitForWindow("^Spectro Security Warning$");
-    ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
     // The box painted: its light face, dark text and the warning sign's yellow.
-    const QRect b = gui.WindowRect(box);
-    ASSERT_FALSE(b.isNull()) << gui.error();
-    const QImage shown = gui.GrabPainted(b);
-    ASSERT_FALSE(shown.isNull()) << gui.error();
-    EXPECT_GE(LightShare(shown, b), 0.5);
-    EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qGray(c) < 64; }), 50) << "no text in the box";
+    std::string box;
+    QRect b;
+    const QImage shown = gui.WaitForPaintedWindow("^Spectro Security Warning$", &box, &b);
+    ASSERT_FALSE(shown.isNull()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_TRUE(PaintedWithText(shown, b, 50));
     EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 140 && qBlue(c) < 90; }),
               20)
         << "no warning sign in the box";
-    const std::string picture = qor::sim::TestOutputPath("gui_q83500.png");
-    if (!picture.empty()) {
-        EXPECT_TRUE(shown.save(QString::fromStdString(picture), "PNG"));
-    }
+    EXPECT_TRUE(SaveTestPicture(shown, "gui_q83500.png"));
 
     // No: the box goes, the spectrograph stays (no move frame reaches the board) and the row
     // shows its position again.
-    ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
-    for (int i = 0; i < 50 && !gui.FindWindow("^Spectro Security Warning$").empty(); ++i)
-        usleep(100 * 1000);
-    EXPECT_TRUE(gui.FindWindow("^Spectro Security Warning$").empty()) << "No does not close the box";
-    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error(); // the pointer off the row
-    bool kept = false;
-    for (int i = 0; i < 50 && !kept; ++i) {
-        const QImage after = gui.Grab();
-        ASSERT_FALSE(after.isNull()) << gui.error();
-        kept = SamePixels(before, after, field);
-        if (!kept) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(kept) << "the Spectro row does not show the position it had";
+    EXPECT_TRUE(qor::smoke::AnsweredAndRowKept(gui, box, "^Spectro Security Warning$", "alt+n", s, before,
+                                               field, &why))
+        << "the Spectro row: " << why;
     for (const auto& f : board->Frames())
         EXPECT_FALSE(f.size() > 7 && f[1] == 0x90 && f[3] == 1 && (f[4] | f[5] | f[6] | f[7]))
             << "the spectrograph was moved";

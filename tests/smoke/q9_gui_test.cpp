@@ -24,10 +24,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 
-using qor::smoke::CountPixels;
-using qor::smoke::GuiDriver;
-using qor::smoke::LightShare;
-using qor::smoke::SamePixels;
+using namespace qor::smoke;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
@@ -95,10 +92,8 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     ASSERT_FALSE(frame.empty()) << gui.error();
     ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
     std::string why;
-    const std::string setup = qor::smoke::OpenDevicesPage(gui, &why);
-    ASSERT_FALSE(setup.empty()) << why;
-    const QRect s = gui.WindowRect(setup);
-    ASSERT_FALSE(s.isNull()) << gui.error();
+    const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
+    ASSERT_FALSE(s.isNull()) << why;
     EXPECT_GE(LightShare(gui.Grab(), s), 0.5) << "the set-up window is not painted";
 
     // The rows: "Laser", "Grating", "Spectro"... The laser to 785 nm, typed in its row.
@@ -125,37 +120,21 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     ASSERT_TRUE(gui.ClickAt(grating.center().x(), grating.center().y())) << gui.error();
     ASSERT_TRUE(gui.Key("End")) << gui.error();
     ASSERT_TRUE(gui.Key("Return")) << gui.error();
-    const std::string box = gui.WaitForWindow("^Quillon over limits$");
-    ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
     // The box painted: its light face, dark text and the error sign's red.
-    const QRect b = gui.WindowRect(box);
-    ASSERT_FALSE(b.isNull()) << gui.error();
-    const QImage shown = gui.GrabPainted(b);
-    ASSERT_FALSE(shown.isNull()) << gui.error();
-    EXPECT_GE(LightShare(shown, b), 0.5);
-    EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qGray(c) < 64; }), 50) << "no text in the box";
+    std::string box;
+    QRect b;
+    const QImage shown = gui.WaitForPaintedWindow("^Quillon over limits$", &box, &b);
+    ASSERT_FALSE(shown.isNull()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_TRUE(PaintedWithText(shown, b, 50));
     EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }),
               20)
         << "no error sign in the box";
-    const std::string picture = qor::sim::TestOutputPath("gui_q9.png");
-    if (!picture.empty()) {
-        EXPECT_TRUE(shown.save(QString::fromStdString(picture), "PNG"));
-    }
+    EXPECT_TRUE(SaveTestPicture(shown, "gui_q9.png"));
 
     // OK: the box goes and the row shows its grating again ("600").
-    ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
-    for (int i = 0; i < 50 && !gui.FindWindow("^Quillon over limits$").empty(); ++i)
-        usleep(100 * 1000);
-    EXPECT_TRUE(gui.FindWindow("^Quillon over limits$").empty()) << "OK does not close the box";
-    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
-    bool kept = false;
-    for (int i = 0; i < 50 && !kept; ++i) {
-        const QImage after = gui.Grab();
-        ASSERT_FALSE(after.isNull()) << gui.error();
-        kept = SamePixels(before, after, grating);
-        if (!kept) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(kept) << "the grating row does not show the grating it had";
+    EXPECT_TRUE(
+        qor::smoke::AnsweredAndRowKept(gui, box, "^Quillon over limits$", "Return", s, before, grating, &why))
+        << "the grating row: " << why;
 
     // The set-up and multi-well windows closed (Escape): the bottom bar shows in full.
     for (const char* name : {"^Raman Acquisition Setup$", "^MultiWell$"}) {

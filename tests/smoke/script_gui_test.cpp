@@ -16,27 +16,56 @@
 #include "gui_driver.h"
 #include "qor/sim/plugin_tree.h"
 
-using qor::smoke::CountPixels;
-using qor::smoke::GuiDriver;
-using qor::smoke::LightShare;
+using namespace qor::smoke;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
+// A script's wait for the data of the acquisition it started: the id in `id`.
+const char kWaitForData[] = "id = 0 : n = 0\n"
+                            "Do\n"
+                            "    Veltrix.Pause 100\n"
+                            "    id = Veltrix.GetAcqID()\n"
+                            "    n = n + 1\n"
+                            "Loop While id = 0 And n < 600\n";
+
+// Drops a script as "Scripts/tmpVXAutoScript.vbs" of the program folder whole, as another
+// program drops it: written beside it, then renamed.
+void DropScript(GuiDriver& gui, const std::string& text) {
+    const std::string scripts = gui.Path("program/PlugIns/Scripts");
+    std::filesystem::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
+    {
+        std::ofstream out(drop + ".part");
+        out << text;
+    }
+    ::chmod((drop + ".part").c_str(), 0644);
+    std::filesystem::rename(drop + ".part", drop);
+}
+
+// Each case on an X server of its own. Start() starts the program on the shipped configuration
+// and answers the emulating detector's box; `frame` is then the program's window.
+class SmokeScript : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gui.StartServer()) << gui.error(); }
+    void Start() {
+        frame = gui.StartAnswering("^Veltrix", kEmulatingBox);
+        ASSERT_FALSE(frame.empty()) << gui.error();
+    }
+
+    GuiDriver gui;
+    std::string frame;
+};
 } // namespace
 
-TEST(SmokeScript, AScriptAddedByTheFileDialogRunsAndItsBoxIsAnswered) {
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
+TEST_F(SmokeScript, AScriptAddedByTheFileDialogRunsAndItsBoxIsAnswered) {
     const std::string script = gui.Path("done.vbs");
     {
         std::ofstream out(script);
         out << "Veltrix.Message \"Done\", 0\n";
     }
     ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     // Scripts > Options (no underlined letter): the script management window.
     ASSERT_TRUE(gui.ChooseMenu(frame, {"Scripts", "Options"})) << gui.error();
@@ -61,16 +90,11 @@ TEST(SmokeScript, AScriptAddedByTheFileDialogRunsAndItsBoxIsAnswered) {
     const std::string box = gui.WaitForWindow("^VBS$");
     ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
     EXPECT_FALSE(gui.WidgetPlace(box, "Done").isNull()) << gui.error();
-    const QRect b = gui.WindowRect(box);
-    ASSERT_FALSE(b.isNull()) << gui.error();
-    const QImage shown = gui.GrabPainted(b);
+    QRect b;
+    const QImage shown = gui.GrabPaintedWindow(box, &b);
     ASSERT_FALSE(shown.isNull()) << gui.error();
-    EXPECT_GE(LightShare(shown, b), 0.5);
-    EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qGray(c) < 64; }), 20) << "no text in the box";
-    const std::string picture = qor::sim::TestOutputPath("gui_script.png");
-    if (!picture.empty()) {
-        EXPECT_TRUE(shown.save(QString::fromStdString(picture), "PNG"));
-    }
+    EXPECT_TRUE(PaintedWithText(shown, b, 20));
+    EXPECT_TRUE(SaveTestPicture(shown, "gui_script.png"));
 
     // Its OK button, clicked: the box goes, the program goes on.
     ASSERT_TRUE(gui.ClickWidget(box, "OK", "push button")) << gui.error();
@@ -83,13 +107,8 @@ TEST(SmokeScript, AScriptAddedByTheFileDialogRunsAndItsBoxIsAnswered) {
 // Left alone for 40 s, the program still runs a script dropped as "Scripts/tmpVXAutoScript.vbs":
 // it acquires on the emulated CCD and saves a ".txt"; File > Exit then ends the program with 0
 // and without a line of the exit watchdog in its log.
-TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+TEST_F(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     // 40 s without input.
     for (int i = 0; i < 400; ++i) {
@@ -97,24 +116,8 @@ TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
         usleep(100 * 1000);
     }
     const std::string saved = gui.Path("scripted.txt");
-    const std::string scripts = gui.Path("program/PlugIns/Scripts");
-    std::filesystem::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
-    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
-    {
-        std::ofstream out(drop + ".part");
-        out << "r = Veltrix.Acq(0, 0.1, 1, 500, 500)\n"
-               "id = 0 : n = 0\n"
-               "Do\n"
-               "    Veltrix.Pause 100\n"
-               "    id = Veltrix.GetAcqID()\n"
-               "    n = n + 1\n"
-               "Loop While id = 0 And n < 600\n"
-               "s = Veltrix.Save(id, \""
-            << saved << "\", \"\")\n";
-    }
-    ::chmod((drop + ".part").c_str(), 0644);
-    std::filesystem::rename(drop + ".part", drop); // whole, as another program drops it
+    DropScript(gui, std::string("r = Veltrix.Acq(0, 0.1, 1, 500, 500)\n") + kWaitForData +
+                        "s = Veltrix.Save(id, \"" + saved + "\", \"\")\n");
     // The poll period (500 ms) plus the acquisition, within a bound.
     bool appeared = false;
     for (int i = 0; i < 600 && !appeared; ++i) {
@@ -125,17 +128,8 @@ TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
     EXPECT_TRUE(appeared) << "no " << saved;
 
     // File > Exit; the new spectrum is not kept (No to the save question, when it comes).
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
-        const std::string box = gui.FindWindow("^Veltrix$");
-        if (!box.empty()) {
-            ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
-        }
-        usleep(100 * 1000);
-    }
     int code = -1;
-    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    ASSERT_TRUE(gui.ExitAnsweringNo(frame, &code)) << gui.error();
     EXPECT_EQ(code, 0);
     std::ifstream log(gui.Path("programs.log"));
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -145,32 +139,12 @@ TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
 // A script that acquires with "show" (Acq mode 10) and no range (equal bounds, 0 nm, which is no
 // number in the shipped Raman shift unit) gets its spectrum in a window of the program, as an
 // acquisition from the toolbar does: the frame names the new data, and the script learns its id.
-TEST(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+TEST_F(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(gui.FindWindow("^Veltrix - ").empty()) << "a document before the script";
 
-    const std::string scripts = gui.Path("program/PlugIns/Scripts");
-    std::filesystem::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
-    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
-    {
-        std::ofstream out(drop + ".part");
-        out << "r = Veltrix.Acq(10, 0.1, 1, 0, 0)\n"
-               "id = 0 : n = 0\n"
-               "Do\n"
-               "    Veltrix.Pause 100\n"
-               "    id = Veltrix.GetAcqID()\n"
-               "    n = n + 1\n"
-               "Loop While id = 0 And n < 600\n"
-               "Veltrix.Message \"Acquired \" & r & \" \" & id, 0\n";
-    }
-    ::chmod((drop + ".part").c_str(), 0644);
-    std::filesystem::rename(drop + ".part", drop);
+    DropScript(gui, std::string("r = Veltrix.Acq(10, 0.1, 1, 0, 0)\n") + kWaitForData +
+                        "Veltrix.Message \"Acquired \" & r & \" \" & id, 0\n");
 
     // The script's box when its data has come; the frame then shows the new data's window.
     const std::string box = gui.WaitForWindow("^VBS$");
@@ -189,48 +163,36 @@ TEST(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
 // runs on the program's kernel. No second kernel starts (it would emulate a second detector and
 // ask "detector not Found" again), the spectrum shows in a window of the program, and the saved
 // file holds it.
-TEST(SmokeScript, AControlCreatedByTheScriptRunsOnTheProgramsKernel) {
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+TEST_F(SmokeScript, AControlCreatedByTheScriptRunsOnTheProgramsKernel) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(gui.FindWindow("^Veltrix - ").empty()) << "a document before the script";
 
     const std::string saved = gui.Path("by_control.txt");
     const std::string report = gui.Path("by_control.report");
-    const std::string scripts = gui.Path("program/PlugIns/Scripts");
-    std::filesystem::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
-    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
-    {
-        std::ofstream out(drop + ".part");
-        out << "Set ax = CreateObject(\"QorActiveX.QorActiveXCtrl.1\")\n"
-               "p0 = ax.GetMotorPosition(\"Spectro\", 0)\n"
-               "m = ax.MoveMotor(\"Spectro\", p0 + 10, \"\", 0)\n"
-               "e = Replace(ax.GetLastErrorInfo(), \" \", \"_\")\n"
-               "p = ax.GetMotorPosition(\"Spectro\", 0) - p0\n"
-               "r = ax.Acq(10, 0.1, 1, 0, 0)\n"
-               "id = 0 : n = 0\n"
-               "Do\n"
-               "    ax.Pause 100\n"
-               "    id = ax.GetAcqID()\n"
-               "    n = n + 1\n"
-               "Loop While id = 0 And n < 600\n"
-               "s = ax.Save(id, \""
-            << saved
-            << "\", \"\")\n"
-               "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
-               "Set f = fso.CreateTextFile(\""
-            << report
-            << "\", True)\n"
-               "f.WriteLine m & \" \" & p & \" \" & r & \" \" & id & \" \" & s & \" \" & p0 & \" [\" & e & "
-               "\"]\"\n"
-               "f.Close\n";
-    }
-    ::chmod((drop + ".part").c_str(), 0644);
-    std::filesystem::rename(drop + ".part", drop);
+    DropScript(
+        gui, std::string(
+                 "Set ax = CreateObject(\"QorActiveX.QorActiveXCtrl.1\")\n"
+                 "p0 = ax.GetMotorPosition(\"Spectro\", 0)\n"
+                 "m = ax.MoveMotor(\"Spectro\", p0 + 10, \"\", 0)\n"
+                 "e = Replace(ax.GetLastErrorInfo(), \" \", \"_\")\n"
+                 "p = ax.GetMotorPosition(\"Spectro\", 0) - p0\n"
+                 "r = ax.Acq(10, 0.1, 1, 0, 0)\n"
+                 "id = 0 : n = 0\n"
+                 "Do\n"
+                 "    ax.Pause 100\n"
+                 "    id = ax.GetAcqID()\n"
+                 "    n = n + 1\n"
+                 "Loop While id = 0 And n < 600\n"
+                 "s = ax.Save(id, \"" +
+                 saved +
+                 "\", \"\")\n"
+                 "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+                 "Set f = fso.CreateTextFile(\"" +
+                 report +
+                 "\", True)\n"
+                 "f.WriteLine m & \" \" & p & \" \" & r & \" \" & id & \" \" & s & \" \" & p0 & \" [\" & e & "
+                 "\"]\"\n"
+                 "f.Close\n"));
 
     // The report, within a bound; a second "detector not Found" box meanwhile means a second kernel.
     int secondBoxes = 0;

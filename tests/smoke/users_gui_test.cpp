@@ -48,6 +48,43 @@ bool LogIn(GuiDriver& gui, const std::string& window, const std::string& passwor
            gui.Key("Return");
 }
 
+// The notice: a message box titled as the program, beside its `frame`; "" when there is none.
+std::string Notice(GuiDriver& gui, const std::string& frame) {
+    for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
+        if (w != frame) return w;
+    return std::string();
+}
+
+// The program with users, started while another process holds its audit database (`trail`)
+// locked from the start (`lock`), logged in as "Admin1": its `frame` and the notice `box` the
+// operator is told by (the emulation box answered while it comes).
+struct LockedTrail {
+    std::string trail, frame, box;
+    std::unique_ptr<qor::trailtest::LockHolder> lock;
+};
+
+void StartWithTrailLocked(GuiDriver& gui, LockedTrail& t) {
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    std::filesystem::create_directories(gui.Path("data/windows"));
+    t.trail = gui.Path("program/PlugIns/qorveltrix.mdb");
+    ASSERT_TRUE(StartWithUsers(gui, [&](const std::string&) {
+        qor::trailtest::Sql(t.trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
+        t.lock = std::make_unique<qor::trailtest::LockHolder>(t.trail);
+    })) << gui.error();
+    ASSERT_TRUE(t.lock && t.lock->Held());
+    const std::string login = gui.WaitForWindow("^Login$");
+    ASSERT_FALSE(login.empty()) << gui.error();
+    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
+    t.frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
+    ASSERT_FALSE(t.frame.empty()) << gui.error();
+    for (int i = 0; i < 300 && (t.box = Notice(gui, t.frame)).empty() && gui.ProgramRunning(); ++i) {
+        gui.AnswerBoxes(kEmulatingBox);
+        usleep(100 * 1000);
+    }
+    if (t.box.empty()) gui.Screenshot(qor::sim::TestOutputPath("gui_audit_no_notice.png"));
+    ASSERT_FALSE(t.box.empty());
+}
+
 } // namespace
 
 TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
@@ -90,44 +127,20 @@ TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
 // the lock has gone.
 TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
     GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    std::filesystem::create_directories(gui.Path("data/windows"));
-    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
-    std::unique_ptr<qor::trailtest::LockHolder> lock;
-    ASSERT_TRUE(StartWithUsers(gui, [&](const std::string&) {
-        qor::trailtest::Sql(trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
-        lock = std::make_unique<qor::trailtest::LockHolder>(trail);
-    })) << gui.error();
-    ASSERT_TRUE(lock && lock->Held());
-    const std::string login = gui.WaitForWindow("^Login$");
-    ASSERT_FALSE(login.empty()) << gui.error();
-    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    // The notice: a message box titled as the program, beside its frame.
-    auto notice = [&] {
-        for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
-            if (w != frame) return w;
-        return std::string();
-    };
-    std::string box;
-    for (int i = 0; i < 300 && (box = notice()).empty() && gui.ProgramRunning(); ++i) {
-        gui.AnswerBoxes(kEmulatingBox);
-        usleep(100 * 1000);
-    }
-    if (box.empty()) gui.Screenshot(qor::sim::TestOutputPath("gui_audit_no_notice.png"));
-    ASSERT_FALSE(box.empty());
+    LockedTrail t;
+    ASSERT_NO_FATAL_FAILURE(StartWithTrailLocked(gui, t));
+    const std::string &trail = t.trail, &frame = t.frame, &box = t.box;
     const std::string picture = qor::sim::TestOutputPath("gui_audit_degraded.png");
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
     }
     ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
     EXPECT_EQ("0\n", qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log"));
-    lock.reset();
+    t.lock.reset();
     // Rows that wait in the journal are tried again every few seconds.
     for (int i = 0; i < 300 && qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log") != "1\n"; ++i)
         usleep(100 * 1000);
-    EXPECT_TRUE(notice().empty()); // told once
+    EXPECT_TRUE(Notice(gui, frame).empty()); // told once
     for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty() && gui.ProgramRunning(); ++i)
         usleep(100 * 1000);
     gui.AnswerBoxes(kEmulatingBox);
@@ -148,35 +161,13 @@ TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
 // the next start of the trail's writer puts it into the trail.
 TEST(SmokeUsers, AnExitWithTheTrailLockedEndsInTimeAndKeepsTheRowsForTheNextStart) {
     GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    std::filesystem::create_directories(gui.Path("data/windows"));
-    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
-    std::unique_ptr<qor::trailtest::LockHolder> lock;
-    ASSERT_TRUE(StartWithUsers(gui, [&](const std::string&) {
-        qor::trailtest::Sql(trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
-        lock = std::make_unique<qor::trailtest::LockHolder>(trail);
-    })) << gui.error();
-    ASSERT_TRUE(lock && lock->Held());
-    const std::string login = gui.WaitForWindow("^Login$");
-    ASSERT_FALSE(login.empty()) << gui.error();
-    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
+    LockedTrail t;
+    ASSERT_NO_FATAL_FAILURE(StartWithTrailLocked(gui, t));
+    const std::string &trail = t.trail, &frame = t.frame, &box = t.box;
     // The degraded notice and the emulation box answered, as the operator would.
-    auto notice = [&] {
-        for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
-            if (w != frame) return w;
-        return std::string();
-    };
-    std::string box;
-    for (int i = 0; i < 300 && (box = notice()).empty() && gui.ProgramRunning(); ++i) {
-        gui.AnswerBoxes(kEmulatingBox);
-        usleep(100 * 1000);
-    }
-    ASSERT_FALSE(box.empty());
     ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
     gui.AnswerBoxes(kEmulatingBox);
-    ASSERT_TRUE(lock->Held());
+    ASSERT_TRUE(t.lock->Held());
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
     int code = -1;
@@ -188,7 +179,7 @@ TEST(SmokeUsers, AnExitWithTheTrailLockedEndsInTimeAndKeepsTheRowsForTheNextStar
         qor::cfr::ParseAuditJournal(qor::trailtest::Bytes(trail + ".journal"), &rejected);
     EXPECT_EQ("", rejected);
     ASSERT_EQ(1u, waiting.size());
-    lock.reset();
+    t.lock.reset();
     {
         qor::cfr::AuditStore next(trail, {}, nullptr);
         ASSERT_TRUE(next.WaitIdle(60000));

@@ -8,6 +8,8 @@
 #include <qor/os/registry.h>
 #include <zq/zqdeviceconfig.h>
 
+#include "qor/sim/plain_factory.h"
+#include "qor/sim/ref_counted.h"
 #include "qor/sim/zq_stubs.h"
 
 namespace qor::sim {
@@ -36,7 +38,7 @@ void Garbage(VARIANT* out) {
     out->scode = E_UNEXPECTED;
 }
 
-template <class Itf, class Base> class Device : public NoDispatch<Base> {
+template <class Itf, class Base> class Device : public qor::sim::RefCounted<NoDispatch<Base>> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -46,16 +48,10 @@ public:
         if (riid == IUnknown::uuid || riid == IDispatch::uuid || riid == Itf::uuid || system ||
             (std::is_base_of_v<IZQDetectorReqd, Itf> && riid == IZQDetectorReqd::uuid)) {
             *ppv = static_cast<Itf*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG c = --count_;
-        if (c == 0) delete this;
-        return c;
     }
 
     HRESULT Save() override {
@@ -166,7 +162,6 @@ protected:
     virtual ~Device() = default;
 
 private:
-    std::atomic<ULONG> count_{0};
     std::string name_ = "Unknown", id_ = "Unknown";
     zqDeviceClass cls_;
     zqDeviceType type_;
@@ -235,7 +230,7 @@ public:
     }
 };
 
-class FakeEngine final : public IZQConfigEngine {
+class FakeEngine final : public qor::sim::RefCounted<IZQConfigEngine> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -245,12 +240,6 @@ public:
         *ppv = static_cast<IZQConfigEngine*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG c = --count_;
-        if (c == 0) delete this;
-        return c;
     }
     HRESULT GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
@@ -265,40 +254,11 @@ public:
         DeviceFakes().loadedFiles.push_back(qor::com::BstrToUtf8(path));
         return Answer();
     }
-
-private:
-    std::atomic<ULONG> count_{0};
 };
 
-template <class T> class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid != IUnknown::uuid && riid != IClassFactory::uuid) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        T* object = new T;
-        object->AddRef();
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT LockServer(int) override { return S_OK; }
-};
-
-Factory<FakeScd> g_scd;
-Factory<FakeFilterWheel> g_fw;
-Factory<FakeEngine> g_engine;
+qor::sim::PlainClassFactory<FakeScd> g_scd;
+qor::sim::PlainClassFactory<FakeFilterWheel> g_fw;
+qor::sim::PlainClassFactory<FakeEngine> g_engine;
 
 void RegisterProgId(const std::string& progId, REFCLSID clsid) {
     namespace reg = qor::os::reg;

@@ -9,6 +9,8 @@
 
 #include "qor/com/com.h"
 #include "qor/os/text.h"
+#include "qor/sim/plain_factory.h"
+#include "qor/sim/ref_counted.h"
 
 namespace qor::sim {
 namespace {
@@ -24,7 +26,7 @@ constexpr CLSID kClsid = QOR_GUID("8C2E4B7A-1D3F-4A6E-B5C9-0E7F2A1B3C4D");
 const char* const kNames[] = {"IGRAMONLY", "Scan",  "BScan",  "SaveCollect", "STATUS",      "HALT",
                               "Shutdown",  "Setup", "BSetup", "I2_RUNMOTOR", "I2_HOMEMOTOR"};
 
-class FtirControl final : public IDispatch {
+class FtirControl final : public RefCounted<IDispatch> {
 public:
     FtirControl() {
         points_ = std::make_unique<com::ConnectionPointContainer>(this, std::initializer_list<IID>{kEvents});
@@ -48,12 +50,6 @@ public:
             return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG c = --count_;
-        if (c == 0) delete this;
-        return c;
     }
     HRESULT GetTypeInfoCount(UINT* count) override {
         if (count) *count = 0;
@@ -140,44 +136,13 @@ public:
     }
 
 private:
-    std::atomic<ULONG> count_{0};
     std::unique_ptr<com::ConnectionPointContainer> points_;
-};
-
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IUnknown::uuid && riid != IClassFactory::uuid) return E_NOINTERFACE;
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* o = new FtirControl();
-        o->AddRef();
-        const HRESULT hr = o->QueryInterface(riid, ppv);
-        o->Release();
-        return hr;
-    }
-    HRESULT LockServer(int) override { return S_OK; }
 };
 
 void InitModule(com::ComModule& m) {
     m.SetName("QorSimFtirControl");
-    com::ClassEntry e;
-    e.clsid = kClsid;
-    e.progId = "MYSENSIRFTIR1.MySensIRFTIR1Ctrl.1";
-    e.versionIndependentProgId = "MYSENSIRFTIR1.MySensIRFTIR1Ctrl";
-    e.description = "FTIR control";
-    e.factory = []() -> IClassFactory* {
-        static Factory factory;
-        return &factory;
-    };
-    m.AddClass(e);
+    AddPlainClass<FtirControl>(m, kClsid, "MYSENSIRFTIR1.MySensIRFTIR1Ctrl.1",
+                               "MYSENSIRFTIR1.MySensIRFTIR1Ctrl", "FTIR control");
 }
 
 } // namespace

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "qor/sim/call_log.h"
+
 namespace qor::sim {
 
-struct FtirControlBlock {
-    std::mutex lock;
-    std::vector<std::string> calls; // "IGRAMONLY=0", "Scan()", "SaveCollect()", "I2_RUNMOTOR(1,0,300,1)"
-
+// calls: "IGRAMONLY=0", "Scan()", "SaveCollect()", "I2_RUNMOTOR(1,0,300,1)"
+struct FtirControlBlock : CallLog {
     // Behaviour.
     bool events = true;         // a connection point; false: none (the caller polls "STATUS")
     bool partialUpdate = false; // a scan ends with a PartialUpdate event (dispatch id 3) only
@@ -37,18 +37,6 @@ struct FtirControlBlock {
         spcFile.clear();
         cutTo = -1;
         scanning = false;
-    }
-    void Record(const std::string& call) {
-        std::lock_guard<std::mutex> g(lock);
-        calls.push_back(call);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> g(lock);
-        return calls;
-    }
-    void ClearCalls() {
-        std::lock_guard<std::mutex> g(lock);
-        calls.clear();
     }
 };
 

@@ -138,19 +138,26 @@ std::string K7420Board::OnBytes(std::string_view in) {
     std::lock_guard<std::mutex> lock(mutex_);
     partial_.append(in);
     std::string out;
-    while (partial_.size() >= 2) {
-        const int n = codes_[static_cast<std::uint8_t>(partial_[1])];
-        if (n < 0) { // not a frame this board knows: drop what came
-            partial_.clear();
-            break;
-        }
-        if (partial_.size() < static_cast<size_t>(2 + n)) break;
-        std::vector<std::uint8_t> frame(partial_.begin(), partial_.begin() + 2 + n);
-        partial_.erase(0, static_cast<size_t>(2 + n));
+    for (const std::vector<std::uint8_t>& frame : TakeFrames(partial_, codes_)) {
         frames_.push_back(frame);
         out += OnFrame(frame);
     }
     return out;
+}
+
+std::vector<std::vector<std::uint8_t>> K7420Board::TakeFrames(std::string& pending, const CodeTable& codes) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    while (pending.size() >= 2) {
+        const int n = codes[static_cast<std::uint8_t>(pending[1])];
+        if (n < 0) { // not a frame this board knows: drop what came
+            pending.clear();
+            break;
+        }
+        if (pending.size() < static_cast<size_t>(2 + n)) break;
+        frames.emplace_back(pending.begin(), pending.begin() + 2 + n);
+        pending.erase(0, static_cast<size_t>(2 + n));
+    }
+    return frames;
 }
 
 std::string K7420Board::Reply(std::uint8_t id, std::uint8_t code, std::vector<std::uint8_t> data) {

@@ -24,6 +24,9 @@ public:
     using CodeTable = std::array<std::int8_t, 256>; // data bytes per code, -1 unknown
     // The code table of the new-generation instrument (0x90 with 10 data bytes).
     static CodeTable HalcyonCodes();
+    // Cuts the whole frames (an id byte, a code byte and the code's data bytes) off the front of
+    // `pending`, in order; a code the table does not know drops all that came.
+    static std::vector<std::vector<std::uint8_t>> TakeFrames(std::string& pending, const CodeTable& codes);
 
     enum class ReplyFault { kNone, kCut, kUnknownCode, kWrongId, kZeroAck };
     struct Stepper {

@@ -134,15 +134,7 @@ std::string Q9Board::OnBytes(std::string_view in) {
     std::lock_guard<std::mutex> lock(mutex_);
     partial_.append(in);
     std::string out;
-    while (partial_.size() >= 2) {
-        const int n = codes_[static_cast<std::uint8_t>(partial_[1])];
-        if (n < 0) {
-            partial_.clear();
-            break;
-        }
-        if (partial_.size() < static_cast<size_t>(2 + n)) break;
-        std::vector<std::uint8_t> frame(partial_.begin(), partial_.begin() + 2 + n);
-        partial_.erase(0, static_cast<size_t>(2 + n));
+    for (const std::vector<std::uint8_t>& frame : K7420Board::TakeFrames(partial_, codes_)) {
         frames_.push_back(frame);
         out += OnFrame(frame);
     }

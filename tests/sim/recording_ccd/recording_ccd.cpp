@@ -10,7 +10,9 @@
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
+#include "qor/sim/plain_factory.h"
 #include "qor/sim/recording_ccd.h"
+#include "qor/sim/ref_counted.h"
 #include "qor/sim/zq_stubs.h"
 
 namespace qor::sim {
@@ -29,28 +31,19 @@ template <class... A> std::string Call(const char* name, A... args) {
 }
 
 // A small reference-counted object answering one interface (and IUnknown, IDispatch).
-template <class Itf, class Base> class Simple : public Base {
+template <class Itf, class Base> class Simple : public RefCounted<Base> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (riid == IUnknown::uuid || riid == IDispatch::uuid || riid == Itf::uuid) {
             *ppv = static_cast<Itf*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG c = --count_;
-        if (c == 0) delete this;
-        return c;
-    }
     virtual ~Simple() = default;
-
-private:
-    std::atomic<ULONG> count_{0};
 };
 
 class DataObject final : public Simple<IZQDataObject, NoDispatch<IZQDataObjectStub<IZQDataObject>>> {
@@ -113,7 +106,7 @@ constexpr std::uint32_t kInitializeMessage = 0x8101, kUpdateMessage = 0x8102;
 using CcdBase =
     NoDispatch<IZQCCDReqdStub<IZQDetectorReqdStub<IZQSystemReqdStub<IZQDeviceReqdStub<IZQCCDReqd>>>>>;
 
-class RecordingCcdObject final : public CcdBase {
+class RecordingCcdObject final : public RefCounted<CcdBase> {
 public:
     RecordingCcdObject() {
         points_ = std::make_unique<com::ConnectionPointContainer>(
@@ -148,12 +141,6 @@ public:
             return S_OK;
         }
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG c = --count_;
-        if (c == 0) delete this;
-        return c;
     }
 
     // ---- device ----
@@ -384,7 +371,6 @@ private:
         point->Release();
     }
 
-    std::atomic<ULONG> count_{0};
     std::unique_ptr<com::ConnectionPointContainer> points_;
     os::HWND window_ = nullptr;
     bool initialized_ = false;
@@ -396,42 +382,11 @@ private:
     std::uint64_t busyUntil_ = 0;
 };
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IUnknown::uuid && riid != IClassFactory::uuid) return E_NOINTERFACE;
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* o = new RecordingCcdObject();
-        o->AddRef();
-        const HRESULT hr = o->QueryInterface(riid, ppv);
-        o->Release();
-        return hr;
-    }
-    HRESULT LockServer(int) override { return S_OK; }
-};
-
 constexpr CLSID kClsid = QOR_GUID("4D7AAEFC-19F9-49B7-A5BB-814933694FD3");
 
 void InitModule(com::ComModule& m) {
     m.SetName("ZQCCD");
-    com::ClassEntry e;
-    e.clsid = kClsid;
-    e.progId = "ZQCCD.ZQMCD.1";
-    e.versionIndependentProgId = "ZQCCD.ZQMCD";
-    e.description = "Recording CCD";
-    e.factory = []() -> IClassFactory* {
-        static Factory factory;
-        return &factory;
-    };
-    m.AddClass(e);
+    AddPlainClass<RecordingCcdObject>(m, kClsid, "ZQCCD.ZQMCD.1", "ZQCCD.ZQMCD", "Recording CCD");
 }
 
 } // namespace

@@ -676,6 +676,21 @@ void ConfigureTangoStage(const std::string& ini, int slot, int port) {
     put("Controller.XYZStage(0)", "Simulation", "0"); // the simulator is the stage, not the emulation
 }
 
+void ConfigureVideoOverTangoStage(const std::string& ini, int port) {
+    auto put = [&](const char* key, const char* value) {
+        os::WritePrivateProfileString("Spectrometer(0)", key, value, ini.c_str());
+    };
+    put("DevicesArraySize", "8");
+    put("Devices[4]", "Video");
+    put("Devices[5]", "Video.Emul");
+    ConfigureTangoStage(ini, 6, port);
+    put("VideoLimitsArraySize", "4");
+    put("VideoLimits[0]", "0.00");
+    put("VideoLimits[1]", "0.00");
+    put("VideoLimits[2]", "768.00");
+    put("VideoLimits[3]", "576.00");
+}
+
 void ConfigureLegacyTable(const std::string& hardwareDat) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(hardwareDat).parent_path(), ec);

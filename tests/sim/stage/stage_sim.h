@@ -155,6 +155,11 @@ struct StageRig {
         : stage(std::make_shared<StageController>(model)), device(std::make_unique<PtyDevice>(stage)) {
         stage->ListenOnlyAt(device.get());
     }
+    // The stage standing at (x, y) of its X and Y axes.
+    void Place(double x, double y) {
+        stage->SetPosition(0, x);
+        stage->SetPosition(1, y);
+    }
     std::shared_ptr<StageController> stage;
     std::unique_ptr<PtyDevice> device;
 };
@@ -163,6 +168,10 @@ struct StageRig {
 // and `slot + 1` of the spectrometer in the program configuration `ini`, on serial port COM`port`
 // (its "Simulation" off: the shipped configuration emulates the stage).
 void ConfigureTangoStage(const std::string& ini, int slot, int port);
+
+// The emulated video camera (slots 4 and 5, its image 768 x 576) and the Tango stage (slots 6
+// and 7, on COM`port`) of the spectrometer in the program configuration `ini`.
+void ConfigureVideoOverTangoStage(const std::string& ini, int port);
 
 // The legacy XY table's settings in its drivers' data file `hardwareDat` (".../Dat/hardware.dat",
 // its folder made): table 4 on the LSTEP card (3) at 57600 baud, 0.1 µm a step.

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "qor/sim/call_log.h"
+
 namespace qor::sim {
 
-struct RecordingCcdControl {
-    std::mutex lock;
-    std::vector<std::string> calls; // "DefineArea(1,1,1,1024,256,1,256)", "DoAcquisition(1) #3", ...
-
+// calls: "DefineArea(1,1,1,1024,256,1,256)", "DoAcquisition(1) #3", ...
+struct RecordingCcdControl : CallLog {
     // Behaviour (set by the test before the calls it concerns).
     bool openFails = true;         // OpenCommunications fails (the detector emulates)
     bool silentInitialize = false; // no Initialize event
@@ -48,18 +48,6 @@ struct RecordingCcdControl {
         ready = true, temperatureK = 213.0, fastFrameMs = 0, frames = 0, acquisitionCount = 1;
         gains = {{"Gain  1.0(x)", 10}, {"Gain  2.0(x)", 11}};
         adcs = {{"ADC 0", 0}, {"ADC 1", 1}, {"ADC 2", 2}, {"ADC 3", 3}};
-    }
-    void Record(const std::string& call) {
-        std::lock_guard<std::mutex> g(lock);
-        calls.push_back(call);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> g(lock);
-        return calls;
-    }
-    void ClearCalls() {
-        std::lock_guard<std::mutex> g(lock);
-        calls.clear();
     }
 };
 

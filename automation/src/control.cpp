@@ -293,6 +293,12 @@ IQorObject* CQorActiveXCtrl::DataOf(LONG id) {
     return o;
 }
 
+IQorObject* CQorActiveXCtrl::DataOrInvalidId(LONG id) {
+    IQorObject* o = DataOf(id);
+    if (!o) SetError("invalid ID");
+    return o;
+}
+
 IQorObject* CQorActiveXCtrl::Find(const char* name, const char* instance) {
     IQorObject* o = nullptr;
     if (Failed(K()->FindObject(name, instance, &o, nullptr, nullptr))) return nullptr;

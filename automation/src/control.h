@@ -190,6 +190,8 @@ public:
     bool OnWindowThread(const std::function<void()>& fn);
     // The data object of an id (null for none); objects the control finds by name.
     IQorObject* DataOf(LONG id);
+    // The same; when there is none, the error text "invalid ID".
+    IQorObject* DataOrInvalidId(LONG id);
     IQorObject* Find(const char* name, const char* instance = nullptr);
     IQorObject* LookupName(const char* name, const char* instance = nullptr);
     // A motor name with the instrument prefix "Belcourt:" or "Q83500:" (any case): the

@@ -50,6 +50,17 @@ std::size_t Width(std::int32_t code) {
 // The largest answer made: 2^28 elements.
 constexpr std::uint64_t kMaxElements = std::uint64_t(1) << 28;
 
+// Hands each of the first `blocks` blocks of the data, read as `code` elements, to `use` with its
+// element count (null when the block cannot be read).
+template <class Use> void EachBlock(const DataView& v, std::size_t blocks, std::int32_t code, Use use) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const void* p = nullptr;
+        std::int32_t c = 0;
+        v.m->GetBlock(static_cast<std::int64_t>(b), &p, &c, code);
+        use(static_cast<const std::uint8_t*>(p), c);
+    }
+}
+
 void PutArray(VARIANT* answer, SAFEARRAY* sa, VARTYPE vt) {
     VariantClear(answer);
     answer->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
@@ -97,11 +108,8 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
     if (!data && !xy && !IsAxisName(name) && !IEquals(name, "AcqInfo") && !IEquals(name, "CustomInfo") &&
         !IEquals(name, "HistoryInfo"))
         return;
-    IQorObject* o = DataOf(id);
-    if (!o) {
-        SetError("invalid ID");
-        return;
-    }
+    IQorObject* o = DataOrInvalidId(id);
+    if (!o) return;
     DataView v(o);
     if (IsAxisName(name)) {
         AxisAnswer(v, name, answer);
@@ -142,13 +150,10 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
         std::uint8_t* out = nullptr;
         SafeArrayAccessData(sa, reinterpret_cast<void**>(&out));
         std::size_t at = 0;
-        for (std::size_t b = 0; b < counts.size(); ++b) {
-            const void* p = nullptr;
-            std::int32_t c = 0;
-            v.m->GetBlock(static_cast<std::int64_t>(b), &p, &c, code);
+        EachBlock(v, counts.size(), code, [&](const std::uint8_t* p, std::int32_t c) {
             if (p && c > 0) std::memcpy(out + at * width, p, static_cast<std::size_t>(c) * width);
             at += static_cast<std::size_t>(c);
-        }
+        });
         SafeArrayUnaccessData(sa);
         // The answer carries the array; the caller's VARIANT gets its own copy back.
         PutArray(answer, sa, vt);
@@ -162,17 +167,14 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
     std::uint8_t* out = nullptr;
     SafeArrayAccessData(sa, reinterpret_cast<void**>(&out));
     std::size_t at = 0;
-    for (std::size_t b = 0; b < counts.size(); ++b) {
-        const void* p = nullptr;
-        std::int32_t c = 0;
-        v.m->GetBlock(static_cast<std::int64_t>(b), &p, &c, code);
+    EachBlock(v, counts.size(), code, [&](const std::uint8_t* p, std::int32_t c) {
         for (std::int32_t i = 0; i < c && p; ++i, ++at) {
             std::uint8_t axis[8] = {};
             v.m->GetAxisValue(-1, static_cast<std::int64_t>(at), axis, 0, code);
             std::memcpy(out + (2 * at) * width, axis, width);
-            std::memcpy(out + (2 * at + 1) * width, static_cast<const std::uint8_t*>(p) + i * width, width);
+            std::memcpy(out + (2 * at + 1) * width, p + i * width, width);
         }
-    }
+    });
     SafeArrayUnaccessData(sa);
     PutArray(answer, sa, vt);
 }
@@ -203,11 +205,8 @@ void CQorActiveXCtrl::DoGetValueSimplePart(LONG id, const std::string& name, dou
         }
         return;
     }
-    IQorObject* o = DataOf(id);
-    if (!o) {
-        SetError("invalid ID");
-        return;
-    }
+    IQorObject* o = DataOrInvalidId(id);
+    if (!o) return;
     DataView v(o);
     std::int32_t code = CodeOf(vType);
     if (vType == 0)

@@ -121,11 +121,7 @@ bool InfoTableAnswer(IHostKernel* k, IQorObject* data, const std::string& name, 
 LONG CQorActiveXCtrl::DoGetValue(LONG id, const std::string& name, VARIANT* value) {
     LONG result = -1;
     IHostKernel* k = K();
-    auto data = [&]() -> IQorObject* {
-        IQorObject* o = DataOf(id);
-        if (!o) SetError("invalid ID");
-        return o;
-    };
+    auto data = [&] { return DataOrInvalidId(id); };
     if (IEquals(name, "SystemName")) {
         std::string system = "CorvinaHR";
         if (LookupName("Controller.Halcyon")) system = "Belcourt";

@@ -242,6 +242,39 @@ TEST_F(ValuesTest, SeveralBlocksInBlockOrderAndPairs) {
     }
 }
 
+// GetValueEx of a data object of several blocks: "Data" holds every block in block order (as
+// VT_R4 when asked so), "XYData" the pairs of axis value and intensity, point after point.
+TEST_F(ValuesTest, GetValueExReadsEveryBlock) {
+    const std::int32_t map = MakeData({3, 8});
+    auto floats = [](const Var& answer, std::size_t n) {
+        std::vector<float> out;
+        float* p = nullptr;
+        if (answer.v.vt != (VT_ARRAY | VT_R4) ||
+            FAILED(SafeArrayAccessData(answer.v.parray, reinterpret_cast<void**>(&p))))
+            return out;
+        out.assign(p, p + n);
+        SafeArrayUnaccessData(answer.v.parray);
+        return out;
+    };
+    Var value, data;
+    ASSERT_EQ(S_OK, Call("GetValueEx", {Long(map), Str("Data"), Ref(&value.v), Long(VT_R4)}, &data.v));
+    LONG hi = -1;
+    ASSERT_EQ(VT_ARRAY | VT_R4, data->vt);
+    SafeArrayGetUBound(data->parray, 1, &hi);
+    ASSERT_EQ(23, hi);
+    const std::vector<float> d = floats(data, 24);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        EXPECT_EQ(100 + 0.5f * static_cast<float>(i), d[i]) << i;
+    Var xyValue, xy;
+    ASSERT_EQ(S_OK, Call("GetValueEx", {Long(map), Str("XYData"), Ref(&xyValue.v), Long(VT_R4)}, &xy.v));
+    const std::vector<float> pairs = floats(xy, 48);
+    ASSERT_EQ(48u, pairs.size());
+    for (std::size_t i = 0; i < 24; ++i)
+        EXPECT_EQ(100 + 0.5f * static_cast<float>(i), pairs[2 * i + 1]) << i;
+    for (std::size_t i = 0; i < 8; ++i) // the spectral axis: 400 + 0.25 i
+        EXPECT_EQ(400 + 0.25f * static_cast<float>(i), pairs[2 * i]) << i;
+}
+
 TEST_F(ValuesTest, CreateDataObjectSizesAreCheckedFirst) {
     struct Case {
         const char* type;

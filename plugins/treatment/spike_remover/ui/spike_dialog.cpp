@@ -4,6 +4,8 @@
 
 #include <QWidget>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,9 +200,13 @@ private:
         IQorObject* areaObject = nullptr;
         if (Failed(K()->GetActiveArea(&areaObject, nullptr)) || !areaObject) return;
         auto* area = static_cast<IQorArea*>(areaObject);
-        double format[8] = {};
-        if (Failed(area->GetFormat(format))) return;
-        const float x = static_cast<float>(format[0]);
+        // GetFormat lends the address of the area's pointer record (its x first), not a copy.
+        const std::uint8_t* record = nullptr;
+        if (Failed(area->GetFormat(&record)) || !record) return;
+        double pointerX = 0;
+        std::memcpy(&pointerX, record, sizeof pointerX);
+        if (!std::isfinite(pointerX)) return;
+        const float x = static_cast<float>(pointerX);
         IQorObject* data = nullptr;
         if (Failed(area->GetActiveData(&data)) || !data) return;
         std::int32_t index = 0;

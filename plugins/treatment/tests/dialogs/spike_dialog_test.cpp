@@ -72,14 +72,19 @@ private:
     std::uint32_t zone_[6] = {100, 1123, 1, 1, 0, 0};
 };
 
-// An area whose pointer stands at a chosen x.
+// An area whose pointer stands at a chosen x: as the display's area, it lends the address of its
+// pointer record (six doubles, x first).
 class PointerArea : public ListArea {
 public:
     double pointer = 0;
     HResult GetFormat(void* format) override {
-        static_cast<double*>(format)[0] = pointer;
+        record_[0] = pointer;
+        if (format) *static_cast<double**>(format) = record_;
         return kOk;
     }
+
+private:
+    double record_[6] = {};
 };
 
 class SpikeDialogTest : public TreatmentTest {

@@ -42,25 +42,7 @@ namespace qor::sim {
     }
 #define QOR_EVENT(I, id, name, params)
 #include "zq/zqsystemlib.def"
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_ENUM
-#undef QOR_ENUM_VALUE
-#undef QOR_ENUM_END
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_DISPINTERFACE
-#undef QOR_DISPINTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
-#undef QOR_EVENT
+#include <qor/com/typelib_undef.h>
 
 // IDispatch members of a double that is only called through its vtables.
 template <class Base> struct NoDispatch : Base {

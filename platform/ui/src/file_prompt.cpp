@@ -112,4 +112,21 @@ int FilePrompt(QWidget* owner, bool save, const std::string& filter, const std::
     return IDOK;
 }
 
+int FolderPrompt(QWidget* owner, std::string& path) {
+    Prompt p;
+    p.kind = Prompt::Folder;
+    p.caption = "Folder";
+    p.path = path;
+    const int answer = PromptService::run(p, [&]() -> int {
+        const QString dir = QFileDialog::getExistingDirectory(owner, "Folder", QString::fromStdString(path),
+                                                              QFileDialog::ShowDirsOnly);
+        if (dir.isEmpty()) return IDCANCEL;
+        p.path = dir.toStdString();
+        return IDOK;
+    });
+    if (answer != IDOK || p.path.empty()) return IDCANCEL;
+    path = p.path;
+    return IDOK;
+}
+
 } // namespace qor::ui

@@ -93,3 +93,29 @@ TEST(PathPrompt, ShowsTheFileDialogWhenAPersonCanAnswer) {
     EXPECT_EQ(p.path, "/tmp/run.vbs");
     PromptService::setHeadless(wasHeadless);
 }
+
+// The folder prompt: a scripted folder is taken; a cancel leaves the caller's folder as it was.
+TEST(FolderPrompt, TakesTheChosenFolderAndKeepsTheOldOneOtherwise) {
+    struct Case {
+        int answer;
+        const char* given;
+        int want;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {IDOK, "/data/run 2", IDOK, "/data/run 2"},
+        {IDCANCEL, "/data/run 2", IDCANCEL, "/data/start"},
+    };
+    PromptService::clearLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string folder = "/data/start";
+        PromptService::pushAnswer(c.answer, c.given);
+        EXPECT_EQ(FolderPrompt(nullptr, folder), c.want);
+        EXPECT_EQ(folder, c.folder);
+        const std::vector<Prompt> seen = PromptService::log();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, Prompt::Folder);
+        EXPECT_EQ(seen.back().caption, "Folder");
+    }
+}

@@ -2,7 +2,6 @@
 #include "dialogs.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QStringList>
 
 #include "qor/os/paths.h"
@@ -84,23 +83,6 @@ const res::DialogTemplate& SaveTemplate() {
 }
 
 } // namespace
-
-int FolderPrompt(QWidget* owner, std::string& path) {
-    ui::Prompt p;
-    p.kind = ui::Prompt::Folder;
-    p.caption = "Folder";
-    p.path = path;
-    const int answer = ui::PromptService::run(p, [&]() -> int {
-        const QString dir = QFileDialog::getExistingDirectory(owner, "Folder", QString::fromStdString(path),
-                                                              QFileDialog::ShowDirsOnly);
-        if (dir.isEmpty()) return ui::IDCANCEL;
-        p.path = dir.toStdString();
-        return ui::IDOK;
-    });
-    if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
-    path = p.path;
-    return ui::IDOK;
-}
 
 // ---- the multi-point dialog ----
 MultiPointDialog::MultiPointDialog(CommanderMultiPoint& owner)
@@ -261,7 +243,8 @@ bool SaveOptionsDialog::OnCommand(int id, int code) {
         return true;
     case 19013: {
         std::string folder = ui::GetDlgItemText(window(), 19012);
-        if (FolderPrompt(window(), folder) == ui::IDOK) ui::SetDlgItemText(window(), 19012, folder + "\\");
+        if (ui::FolderPrompt(window(), folder) == ui::IDOK)
+            ui::SetDlgItemText(window(), 19012, folder + "\\");
         return true;
     }
     case 9:

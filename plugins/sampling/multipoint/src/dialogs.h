@@ -18,9 +18,6 @@ inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP);
 }
 
-// A folder prompt titled "Folder"; IDOK with `path` set (no trailing separator added).
-int FolderPrompt(QWidget* owner, std::string& path);
-
 class MultiPointDialog : public ui::Dialog {
 public:
     explicit MultiPointDialog(CommanderMultiPoint& owner);

@@ -198,23 +198,6 @@ const res::DialogTemplate& OutputTemplate() {
     return t;
 }
 
-int FolderPrompt(QWidget* owner, std::string& path) {
-    ui::Prompt p;
-    p.kind = ui::Prompt::Folder;
-    p.caption = "Folder";
-    p.path = path;
-    const int answer = ui::PromptService::run(p, [&]() -> int {
-        const QString dir = QFileDialog::getExistingDirectory(owner, "Folder", QString::fromStdString(path),
-                                                              QFileDialog::ShowDirsOnly);
-        if (dir.isEmpty()) return ui::IDCANCEL;
-        p.path = dir.toStdString();
-        return ui::IDOK;
-    });
-    if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
-    path = p.path;
-    return ui::IDOK;
-}
-
 int OpenPrompt(const std::string& filter, std::string& path) {
     ui::Prompt p;
     p.kind = ui::Prompt::FileOpen;
@@ -830,7 +813,7 @@ bool PropertyDialog::OnCommand(int id, int code) {
     case 29045: {
         const int edit = id == 29038 ? 29039 : id == 29042 ? 29041 : 29044;
         std::string folder = ui::GetDlgItemText(window(), edit);
-        if (FolderPrompt(window(), folder) == ui::IDOK) {
+        if (ui::FolderPrompt(window(), folder) == ui::IDOK) {
             ui::SetDlgItemText(window(), edit, folder + "\\");
             ReadControls();
         }
@@ -948,7 +931,8 @@ protected:
     bool OnCommand(int id, int code) override {
         if (id == 6042) {
             std::string folder = ui::GetDlgItemText(window(), 6043);
-            if (FolderPrompt(window(), folder) == ui::IDOK) ui::SetDlgItemText(window(), 6043, folder + "\\");
+            if (ui::FolderPrompt(window(), folder) == ui::IDOK)
+                ui::SetDlgItemText(window(), 6043, folder + "\\");
             return true;
         }
         return ui::Dialog::OnCommand(id, code);

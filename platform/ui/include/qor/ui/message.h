@@ -95,4 +95,8 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p);
 int FilePrompt(QWidget* owner, bool save, const std::string& filter, const std::string& ext,
                std::string& path);
 
+// A folder through the prompt service, titled "Folder" and starting at `path`: IDOK with `path`
+// set (no trailing separator added), or IDCANCEL with `path` unchanged.
+int FolderPrompt(QWidget* owner, std::string& path);
+
 } // namespace qor::ui

@@ -16,6 +16,16 @@
 using namespace qor::script;
 using namespace qor::script::test;
 
+// gcc names the address sanitizer with a macro, clang (before 17) only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_CLANG_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QOR_CLANG_ADDRESS_SANITIZER
+#define QOR_CLANG_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // Runs `fn` on a thread with a stack of `bytes`.
@@ -108,7 +118,7 @@ TEST(ScriptDepth, RecursionOf450CallsOnTheLaunchersThreadAndOnOneMegabyte) {
     };
     std::thread launcher(run);
     launcher.join();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || QOR_CLANG_ADDRESS_SANITIZER
     OnThreadWithStack(4u << 20, run); // the sanitizer's frames are about four times as large
 #else
     OnThreadWithStack(1u << 20, run);

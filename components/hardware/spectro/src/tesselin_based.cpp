@@ -642,6 +642,9 @@ HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
             CComVariant pb;
             qor::com::Check(converter->ConvertToBaseGrating(posR8, static_cast<zqUnits>(AsLong(units)), &pb));
             VariantChangeType(&pb, &pb, 0, VT_R8);
+            // A position the board cannot count to (or no number) is refused before the board is asked.
+            if (pb.vt != VT_R8 || !BoardSteps(pb.dblVal * spu))
+                Fail(E_INVALIDARG, "Position out of range.", kPre, false);
             const long off = AsLong(Property(device, property));
             long cur = 0;
             ReadMotorPosition(dev, &cur);

@@ -1,5 +1,6 @@
 // The Tesselin controller on a simulated board: the wire texts of its commands, the backlash
 // pair, the component states, the initialisation pipeline and its refusals.
+#include <cmath>
 #include <locale>
 
 #include "board_fixture.h"
@@ -138,6 +139,17 @@ TEST_F(Tesselin, RefusalsChangeNothingAndSendNothing) {
          {{zq_pid_index_device_position, Long(2)}},
          E_INVALIDARG,
          "turret"},
+        // A calibration to a position the board cannot count to, or to no number.
+        {"calibration at 1e300",
+         zq_std_mono_calibrate,
+         {{zq_pid_mono_abs_position, R8(1e300)}},
+         E_INVALIDARG,
+         "Position out of range"},
+        {"calibration at NaN",
+         zq_std_mono_calibrate,
+         {{zq_pid_mono_abs_position, R8(std::nan(""))}},
+         E_INVALIDARG,
+         "Position out of range"},
     };
     ExpectRefused(cases);
     for (int entry = 0; entry < zqspectro::kTableSize; ++entry) {

@@ -231,12 +231,7 @@ bool SendCore(HWND target, uint32_t message, WPARAM w, LPARAM l, uint64_t deadli
     if (!rec) return false;
     if (rec->threadId == mine.threadId) {
         lk.unlock();
-        MSG msg;
-        msg.hwnd = target;
-        msg.message = message;
-        msg.wParam = w;
-        msg.lParam = l;
-        msg.time = GetTickCount();
+        MSG msg = Stamped(target, message, w, l, nullptr);
         const LRESULT r = rec->handler ? rec->handler(msg) : 0;
         if (out) *out = r;
         return true;

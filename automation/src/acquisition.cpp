@@ -382,6 +382,18 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
         if (mode >= 0 && mode <= 3) {
             Word counter = 0;
             if (asked && r >= 0 && motor()) k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+            // A move that failed once queued (refused at its start, its end not confirmed) gives
+            // the script the kernel's reason.
+            if (asked && r < 0) {
+                k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+                const char* reason = nullptr;
+                std::int32_t busy = 0;
+                if (Failed(k->GetMoveStatus(static_cast<std::int32_t>(counter), &busy, nullptr,
+                                            reinterpret_cast<Word>(&reason))) &&
+                    reason && *reason)
+                    throw MethodError{Trimmed(reason), -1};
+                counter = 0;
+            }
             r = static_cast<LONG>(counter);
         }
         if (r < 0) r = 0;

@@ -262,6 +262,12 @@ void RunSetupDialog(CQorActiveXCtrl& c);
 
 // ---- VARIANT helpers --------------------------------------------------------------------------
 std::string Text(BSTR b);
+// A kernel's report as a script's error text: without its closing line feeds.
+inline std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
 // The number of a VARIANT (VT_R8, VT_R4, VT_I4, VT_I2; through one VT_BYREF); `fallback` else.
 bool Number(const VARIANT* v, double* out);
 double NumberOr(const VARIANT* v, double fallback);

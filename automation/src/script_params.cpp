@@ -373,11 +373,15 @@ HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR MotorName, LONG MotorID, LONG* pRes
         IHostKernel* k = K();
         IdlePass();
         if (MotorID > 0) {
+            // A move that failed after it was queued (refused at its start, not confirmed) is
+            // read as its failure, with the kernel's reason, never as "not busy".
             std::int32_t busy = 0;
-            if (Succeeded(k->GetMoveStatus(MotorID, &busy, nullptr, 0))) {
-                r = busy & 1;
-                return;
-            }
+            const char* reason = nullptr;
+            const HResult status = k->GetMoveStatus(MotorID, &busy, nullptr, reinterpret_cast<Word>(&reason));
+            if (Failed(status))
+                throw MethodError{reason && *reason ? Trimmed(reason) : "Motor move failed", -1};
+            r = busy & 1;
+            return;
         }
         if (!motor.empty()) {
             const std::string name = MotorNameFor(motor);

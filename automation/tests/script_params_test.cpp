@@ -256,5 +256,41 @@ TEST_F(ScriptParamsTest, MotorStatusThroughInstrumentPrefixes) {
     EXPECT_EQ(5u, u(q83500, "ActiveSlit"));
 }
 
+// A move the script queued (modes 10 to 12) that fails in the idle pass (its controller refuses
+// to start it, or falls silent once it runs) is read by the id the script holds as a failure
+// with its reason, not as "not busy"; a move asked to start at once fails in the call itself.
+TEST_F(ScriptParamsTest, AMoveThatFailsOnceQueuedIsReadAsAFailure) {
+    Host();
+    IQorObject* halcyon = Find("Controller.Halcyon");
+    ASSERT_TRUE(halcyon);
+    auto u = [&](const char* name) -> std::uint32_t& {
+        return *Param<std::uint32_t>(halcyon, name, PARAM_UINT32);
+    };
+    struct Case {
+        const char* knob;
+        const char* reason;
+    } cases[] = {{"RefuseGo", "was refused"}, {"Silent", "cannot be confirmed"}};
+    for (const Case& c : cases) {
+        const std::int32_t id = CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(5), Str(""), Long(10)});
+        ASSERT_GT(id, 0) << c.knob;
+        u(c.knob) = 1;
+        IdlePasses(2);
+        EXPECT_EQ(-1, CallLong("GetMotorStatus", {Str("Belcourt:Laser"), Long(id)})) << c.knob;
+        const std::string error = LastError();
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.knob << ": " << error;
+        EXPECT_NE(error.find("Laser"), std::string::npos) << error;
+        u(c.knob) = 0;
+    }
+    u("RefuseGo") = 1;
+    EXPECT_EQ(-1, CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(6), Str(""), Long(0)}));
+    const std::string error = LastError();
+    EXPECT_NE(error.find("was refused"), std::string::npos) << error;
+    u("RefuseGo") = 0;
+    // A move that ends reads "not busy" as before.
+    const std::int32_t id = CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(7), Str(""), Long(10)});
+    IdlePasses(2);
+    EXPECT_EQ(0, CallLong("GetMotorStatus", {Str("Belcourt:Laser"), Long(id)}));
+}
+
 } // namespace
 } // namespace qor::automation::test

@@ -230,8 +230,11 @@ public:
                                      const char** positionText, IQorObject** controller,
                                      std::int32_t* motorIndex, std::uint32_t* status,
                                      std::int32_t motorNumber, const char** motorName) = 0; // 15
+    // 16: busy while the move id is pending, percent its progress. A move id that failed (its
+    // start refused, its end not confirmed, stopped) answers its failure; reason, when not 0, is
+    // the address of a const char* that receives its text (valid until the next kernel call).
     virtual HResult GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
-                                  Word ignored) = 0; // 16
+                                  Word reason) = 0;
     // 17: storage is the parameter itself, or with PARAM_KERNEL_STORAGE the address of the
     // caller's pointer to it.
     virtual HResult RegisterParam(IQorObject* owner, const char* name, void* storage, std::uint32_t flags,

@@ -43,7 +43,6 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
     bool more = false;
     bool sleepAsked = false;
     std::string lastStepped;
-    s.guard = 0;
     std::int32_t ownProgress = 0;
     std::int32_t* progress = progressOut ? progressOut : &ownProgress;
     try {
@@ -140,9 +139,15 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                      {&s.showQueue, &s.destroyQueue, &s.notifyQueue, &s.updateQueue, &s.updateAreasOf})
                     q->erase(std::remove(q->begin(), q->end(), o), q->end());
             }
-            s.moves.erase(std::remove_if(s.moves.begin(), s.moves.end(),
-                                         [&](const PendingMove& m) { return m.controller == o; }),
-                          s.moves.end());
+            // The moves of a controller that is gone end with it: their ids read the failure.
+            for (;;) {
+                const auto m = std::find_if(s.moves.begin(), s.moves.end(),
+                                            [&](const PendingMove& e) { return e.controller == o; });
+                if (m == s.moves.end()) break;
+                const PendingMove gone = *m;
+                s.FailMove(gone, kFail,
+                           FormatReport("The move of %s ended with its controller\n", {gone.motor}));
+            }
             o->Release();
         }
         std::int32_t wait = 100000;
@@ -175,6 +180,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         }
         if (!s.moves.empty()) more = true;
         s.PollPendingMoves(progress);
+        s.ReportMoveFailures(0);
         // Commander idle hooks.
         std::vector<IQorObject*> commanders;
         for (const ObjectRow& r : s.objects)
@@ -247,6 +253,9 @@ HResult HostKernel::ControlProcess(IQorObject* process, std::int32_t mode) {
     if (!process) {
         std::vector<PendingMove> moves;
         moves.swap(s.moves);
+        // Their ids read that they were stopped (the operator asked it: nothing more is told).
+        for (const PendingMove& m : moves)
+            s.FailMove(m, kFail, FormatReport("The move of %s was stopped\n", {m.motor}), true);
         for (const PendingMove& m : moves)
             if ((m.state & 1) && s.Row(m.controller) >= 0)
                 static_cast<IQorController*>(m.controller)->Stop(&m.channel, 1);

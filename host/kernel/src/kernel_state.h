@@ -2,6 +2,7 @@
 // The kernel's members, shared by the source files of HostKernel.
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,29 @@ struct PendingMove {
     double start = 0;
     std::uint8_t state = 0; // bit 0 started, bit 1 wait until the channel is idle
     std::int32_t moveId = 0;
+    // Names the entry across a controller call, which may change the list (an event served while
+    // a link waits queues, ends or drops moves): an entry is found again by it after every call.
+    std::uint64_t serial = 0;
+    double current = 0; // the last position read
+    std::string motor;  // the channel's name, for the reports
+};
+
+// A move id that failed after it was queued (its start refused, its end unconfirmable): kept for
+// the caller that holds the id and reads it later.
+struct MoveFailure {
+    std::int32_t moveId = 0;
+    HResult result = 0;
+    std::int32_t percent = 0; // the share of the way it had made
+    std::string reason;
+    bool reported = false;
+};
+
+// What one MoveMotorByName queued (for the coupled partner move, and to take it back).
+struct QueuedMove {
+    IQorObject* controller = nullptr;
+    std::int32_t channel = 0;
+    double target = 0;
+    std::vector<std::uint64_t> serials;
 };
 
 struct KernelState {
@@ -130,9 +154,14 @@ struct KernelState {
     std::int32_t moveCounter = 0;
     double lastValue = 0;
     std::int32_t limitErrors = 0;
-    std::int32_t guard = 0;
-    // The answer of a controller's Go that refused an entry of the current move (MoveMotor's own).
-    HResult moveFailure = 0;
+    // Controller calls of the move path now running (a queue's reads, a start, a poll, a position
+    // read). While one runs, a start or poll asked from an event it serves waits for the next
+    // pass, and a wait is refused: what it waits for needs the controller that is busy.
+    std::int32_t controllerCalls = 0;
+    std::uint64_t nextMoveSerial = 1;
+    // Per pending move id: its entries queued, and those that ended (the progress of the id).
+    std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> moveParts;
+    std::deque<MoveFailure> moveFailures; // the latest ones, bounded
     // The processes and commanders whose idle call (step, idle hook) is running. An idle pass
     // from a message pump inside such a call (a waited move's, a message box's) neither calls
     // them again nor releases them.
@@ -144,12 +173,22 @@ struct KernelState {
     // Motors (controller, channel) whose last position read failed: a failure is reported once,
     // when it starts, not at every read of a panel that polls.
     std::set<std::pair<IQorObject*, std::int32_t>> unreadMotors;
-    // The last entry queued by MoveMotorByName (for the coupled partner move).
-    IQorObject* queuedController = nullptr;
-    std::int32_t queuedChannel = 0;
-    double queuedTarget = 0;
-    HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags);
+    HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
+                       std::int32_t moveId);
     HResult WaitForMoves();
+    HResult RefuseNestedWait();
+    // The pending-move list, by entry serial: valid until the next controller call.
+    PendingMove* FindMove(std::uint64_t serial);
+    std::uint64_t AddMove(PendingMove entry);
+    void RemoveMove(std::uint64_t serial, bool arrived); // arrived, or taken back
+    // The move id failed: recorded with its reason, and its entries for that controller and
+    // channel leave the list.
+    void FailMove(const PendingMove& entry, HResult why, const std::string& reason, bool reported = false);
+    const MoveFailure* FailureOf(std::int32_t moveId) const;
+    std::int32_t MovePercent(std::int32_t moveId);
+    // Reports the failures not yet told: the move id asked by the running call with a box, the
+    // others on the message bar (and every one in the run's log).
+    void ReportMoveFailures(std::int32_t ownMoveId);
 
     // status, history, helpers
     std::vector<std::pair<IQorObject*, IQorObject*>> links; // (dependent, source)
@@ -198,7 +237,7 @@ struct KernelState {
     void SaveAndUnregisterParams(IQorObject* object);
     // Motors
     HResult MoveMotorByName(const char* motor, double value, const char* unit, std::uint32_t flags,
-                            std::int32_t* moveId, std::uint32_t* controllerFlags);
+                            std::int32_t moveId, std::uint32_t* controllerFlags, QueuedMove* queued);
     int FindMotor(const char* motor, std::uint32_t flags, std::int32_t motorNumber, std::int32_t* channel,
                   std::string* unit, double* lower, double* upper);
     void StartPendingMoves();

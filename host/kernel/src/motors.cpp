@@ -13,8 +13,27 @@ constexpr std::int32_t kMaxChannels = 4096;   // enumeration bound per controlle
 constexpr std::uint32_t kMoveWaitMs = 600000; // a waited move gives up after 10 minutes
 constexpr std::uint32_t kMovePollMs = 10;
 
+constexpr std::size_t kKeptFailures = 256; // failed move ids kept for their callers
+
 IQorController* Ctrl(IQorObject* o) {
     return static_cast<IQorController*>(o);
+}
+
+// Counts a call into a controller on the move path while it runs (see controllerCalls).
+class CallScope {
+public:
+    explicit CallScope(KernelState& s) : s_(s) { ++s_.controllerCalls; }
+    ~CallScope() { --s_.controllerCalls; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    KernelState& s_;
+};
+
+template <class F> auto Call(KernelState& s, F&& f) {
+    const CallScope scope(s);
+    return f();
 }
 } // namespace
 
@@ -71,14 +90,14 @@ int KernelState::FindMotor(const char* motor, std::uint32_t flags, std::int32_t 
 }
 
 HResult KernelState::MoveMotorByName(const char* motor, double value, const char* unit, std::uint32_t flags,
-                                     std::int32_t* moveId, std::uint32_t* controllerFlags) {
-    if (moveId) *moveId = 0;
-    queuedController = nullptr;
+                                     std::int32_t moveId, std::uint32_t* controllerFlags,
+                                     QueuedMove* queued) {
     if (!motor) return kOk;
     std::int32_t channel = 0;
     std::string channelUnit;
     double lower = 0, upper = 0;
-    const int row = FindMotor(motor, flags, 0, &channel, &channelUnit, &lower, &upper);
+    const int row =
+        Call(*this, [&] { return FindMotor(motor, flags, 0, &channel, &channelUnit, &lower, &upper); });
     if (row < 0) return kOk; // no controller carries the name: not a failure
     IQorObject* object = objects[static_cast<std::size_t>(row)].object;
     IQorController* c = Ctrl(object);
@@ -102,38 +121,47 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
     const std::uint32_t kind = flags & MOVE_KIND_MASK;
     const double asked = value;
     if (kind == MOVE_KIND_VALUE) {
-        if (Failed(c->ValueToStep(channel, &value, asked)))
+        if (Failed(Call(*this, [&] { return c->ValueToStep(channel, &value, asked); })))
             return refuse("The required position %g of %s cannot be reached\n", asked);
     } else if (kind == MOVE_KIND_INDEX) {
         const double rounded = std::nearbyint(value);
         if (rounded < static_cast<double>(INT32_MIN) || rounded > static_cast<double>(INT32_MAX))
             return refuse("The required position %g of %s is not a valid index\n", asked);
-        if (Failed(c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)))))
+        if (Failed(Call(*this, [&] {
+                return c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)));
+            })))
             return refuse("The required position %g of %s cannot be reached\n", asked);
     }
     if (!std::isfinite(value)) return refuse("The required position %g of %s cannot be reached\n", asked);
     if (lower > upper) std::swap(lower, upper);
     if (!(flags & MOVE_NO_LIMITS) && !(value >= lower && value <= upper)) {
         double lv = lower, uv = upper, vv = value;
-        c->StepToValue(channel, lower, &lv);
-        c->StepToValue(channel, upper, &uv);
-        c->StepToValue(channel, value, &vv);
+        Call(*this, [&] {
+            c->StepToValue(channel, lower, &lv);
+            c->StepToValue(channel, upper, &uv);
+            return c->StepToValue(channel, value, &vv);
+        });
         const std::string text =
             FormatReport("The required position %g of %s is out of limits %g : %g\n", {vv, motor, lv, uv});
         ++limitErrors;
         kernel->ReportError(object, 0, "%s", text.c_str(), nullptr, 2);
         return kFail;
     }
-    if (flags & MOVE_HISTORY) c->StepToValue(channel, value, &lastValue);
+    if (flags & MOVE_HISTORY) Call(*this, [&] { return c->StepToValue(channel, value, &lastValue); });
     // The channel's flags first, without its position: a controller told the target may replace
     // it, or refuse the move (its operator declined), and a refused move reads nothing on the wire.
     std::uint32_t cflags = 0;
-    c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &cflags);
-    if ((cflags & CTRL_FLAG_TELL_TARGETS) && Failed(c->Reserved27(&channel, &value, 1, flags & 0x9000000u)))
+    Call(*this, [&] { return c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &cflags); });
+    if ((cflags & CTRL_FLAG_TELL_TARGETS) &&
+        Failed(Call(*this, [&] { return c->Reserved27(&channel, &value, 1, flags & 0x9000000u); })))
         return refuse("The required position %g of %s cannot be reached\n", asked);
+    // Where the channel stands decides the approach: a position that cannot be read is no start.
     double current = 0, backlash = 0;
     std::uint32_t status = 0;
-    c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
+    if (Failed(Call(*this, [&] { return c->GetStep(&channel, &current, &status, 1, &backlash, &cflags); })) ||
+        !std::isfinite(current) || !std::isfinite(backlash))
+        return refuse("The required position %g of %s cannot be reached: its position cannot be read\n",
+                      asked);
     if (controllerFlags) *controllerFlags = cflags;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it)
         if (it->controller == object && it->channel == channel) {
@@ -142,8 +170,20 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
             break;
         }
     const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
+    QueuedMove made;
+    made.controller = object;
+    made.channel = channel;
+    made.target = value;
     auto queue = [&](double target, double start) {
-        moves.push_back(PendingMove{object, channel, target, start, waitBit, moveCounter});
+        PendingMove entry;
+        entry.controller = object;
+        entry.channel = channel;
+        entry.target = target;
+        entry.start = start;
+        entry.state = waitBit;
+        entry.moveId = moveId;
+        entry.motor = motor;
+        made.serials.push_back(AddMove(std::move(entry)));
     };
     if ((status & CTRL_STATUS_NEEDS_REFERENCE) && (cflags & CTRL_FLAG_REFERENCE_LOW)) {
         queue(-1e14, current);
@@ -155,70 +195,199 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
         current = value - backlash;
     }
     queue(value, current);
-    if (moveId) *moveId = moveCounter;
     ++changeCount;
     ++objectChangeCounter;
-    queuedController = object;
-    queuedChannel = channel;
-    queuedTarget = value;
+    if (queued) *queued = std::move(made);
     return kOk;
 }
 
-// Queues one motor and, for a coupled spectrometer, its partner.
-HResult KernelState::QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags) {
+// Queues one motor and, for a coupled spectrometer, its partner. Half a coupled move is none: when
+// the partner cannot take the position, what was queued for the asked motor is taken back.
+HResult KernelState::QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
+                                std::int32_t moveId) {
     std::uint32_t cflags = 0;
-    HResult r = MoveMotorByName(motor, value, unit, flags, nullptr, &cflags);
-    if (Failed(r) || !queuedController || !(cflags & CTRL_FLAG_COUPLED) || (flags & MOVE_PARTNER)) return r;
+    QueuedMove queued;
+    HResult r = MoveMotorByName(motor, value, unit, flags, moveId, &cflags, &queued);
+    if (Failed(r) || !queued.controller || !(cflags & CTRL_FLAG_COUPLED) || (flags & MOVE_PARTNER)) return r;
     const char* other = SameText(motor, "Spectro")   ? "Premono"
                         : SameText(motor, "Premono") ? "Spectro"
                                                      : nullptr;
     if (!other) return r;
     const std::uint32_t kind = flags & MOVE_KIND_MASK;
+    HResult partner = kOk;
     if (kind == MOVE_KIND_VALUE) {
-        MoveMotorByName(other, value, unit, flags | MOVE_PARTNER, nullptr, nullptr);
+        partner = MoveMotorByName(other, value, unit, flags | MOVE_PARTNER, moveId, nullptr, nullptr);
     } else if (kind == MOVE_KIND_STEP) {
         double physical = 0;
-        Ctrl(queuedController)->StepToValue(queuedChannel, queuedTarget, &physical);
-        std::int32_t channel = 0;
-        const int row = FindMotor(other, flags, 0, &channel, nullptr, nullptr, nullptr);
-        if (row >= 0) {
-            double step = physical;
-            Ctrl(objects[static_cast<std::size_t>(row)].object)->ValueToStep(channel, &step, physical);
-            MoveMotorByName(other, step, nullptr, (flags & ~MOVE_KIND_MASK) | MOVE_PARTNER, nullptr, nullptr);
+        HResult converted = Call(*this, [&] {
+            return Ctrl(queued.controller)->StepToValue(queued.channel, queued.target, &physical);
+        });
+        IQorObject* reported = queued.controller;
+        const char* named = motor;
+        double shown = value;
+        double step = 0;
+        bool found = false;
+        if (Succeeded(converted) && std::isfinite(physical)) {
+            std::int32_t channel = 0;
+            const int row =
+                Call(*this, [&] { return FindMotor(other, flags, 0, &channel, nullptr, nullptr, nullptr); });
+            if (row >= 0) {
+                found = true;
+                reported = objects[static_cast<std::size_t>(row)].object;
+                named = other;
+                shown = physical;
+                step = physical;
+                converted =
+                    Call(*this, [&] { return Ctrl(reported)->ValueToStep(channel, &step, physical); });
+                if (Succeeded(converted) && !std::isfinite(step)) converted = kFail;
+            }
+        } else if (Succeeded(converted)) {
+            converted = kFail;
+        }
+        if (Failed(converted)) {
+            const std::string text =
+                FormatReport("The required position %g of %s cannot be reached\n", {shown, named});
+            kernel->ReportError(Row(reported) >= 0 ? reported : nullptr, 0, "%s", text.c_str(), nullptr, 2);
+            partner = converted;
+        } else if (found) {
+            partner = MoveMotorByName(other, step, nullptr, (flags & ~MOVE_KIND_MASK) | MOVE_PARTNER, moveId,
+                                      nullptr, nullptr);
         }
     }
-    return r;
+    if (Succeeded(partner)) return r;
+    for (const std::uint64_t serial : queued.serials)
+        RemoveMove(serial, false);
+    ++objectChangeCounter;
+    return partner;
 }
 
+PendingMove* KernelState::FindMove(std::uint64_t serial) {
+    for (PendingMove& m : moves)
+        if (m.serial == serial) return &m;
+    return nullptr;
+}
+
+std::uint64_t KernelState::AddMove(PendingMove entry) {
+    if (moves.empty()) moveParts.clear(); // no earlier id is pending any more
+    entry.serial = nextMoveSerial++;
+    entry.current = entry.start;
+    ++moveParts[entry.moveId].first;
+    moves.push_back(std::move(entry));
+    return moves.back().serial;
+}
+
+void KernelState::RemoveMove(std::uint64_t serial, bool arrived) {
+    const auto it =
+        std::find_if(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.serial == serial; });
+    if (it == moves.end()) return;
+    const std::int32_t id = it->moveId;
+    moves.erase(it);
+    auto parts = moveParts.find(id);
+    if (parts == moveParts.end()) return;
+    if (arrived)
+        ++parts->second.second;
+    else
+        --parts->second.first;
+    if (!HasStartedMove(id)) moveParts.erase(parts);
+}
+
+void KernelState::FailMove(const PendingMove& entry, HResult why, const std::string& reason, bool reported) {
+    if (!FailureOf(entry.moveId)) {
+        moveFailures.push_back(MoveFailure{entry.moveId, Failed(why) ? why : kFail, MovePercent(entry.moveId),
+                                           reason, reported});
+        while (moveFailures.size() > kKeptFailures)
+            moveFailures.pop_front();
+    }
+    // Its entries for that channel go with it (the target behind a backlash approach).
+    const auto before = moves.size();
+    moves.erase(std::remove_if(moves.begin(), moves.end(),
+                               [&](const PendingMove& m) {
+                                   return m.controller == entry.controller && m.channel == entry.channel &&
+                                          m.moveId == entry.moveId;
+                               }),
+                moves.end());
+    if (moves.size() != before) ++objectChangeCounter;
+    if (!HasStartedMove(entry.moveId)) moveParts.erase(entry.moveId);
+}
+
+const MoveFailure* KernelState::FailureOf(std::int32_t moveId) const {
+    for (const MoveFailure& f : moveFailures)
+        if (f.moveId == moveId) return &f;
+    return nullptr;
+}
+
+// The share of the way a move id has made: its ended entries whole, its running ones by where
+// they were last read, its waiting ones none.
+std::int32_t KernelState::MovePercent(std::int32_t moveId) {
+    const auto parts = moveParts.find(moveId);
+    if (parts == moveParts.end() || parts->second.first <= 0) return HasStartedMove(moveId) ? 0 : 100;
+    double sum = 100.0 * parts->second.second;
+    for (const PendingMove& m : moves) {
+        if (m.moveId != moveId || !(m.state & 1) || m.target == m.start) continue;
+        const double share = std::fabs((m.current - m.start) / (m.target - m.start));
+        if (std::isfinite(share)) sum += 100.0 * std::min(share, 1.0);
+    }
+    return static_cast<std::int32_t>(std::clamp(sum / parts->second.first, 0.0, 100.0));
+}
+
+void KernelState::ReportMoveFailures(std::int32_t ownMoveId) {
+    for (;;) {
+        const auto it = std::find_if(moveFailures.begin(), moveFailures.end(),
+                                     [](const MoveFailure& f) { return !f.reported; });
+        if (it == moveFailures.end()) return;
+        it->reported = true;
+        // Copied: the report may show a box, and what it serves may change the list.
+        const std::string text = it->reason;
+        const bool own = it->moveId == ownMoveId;
+        kernel->ReportError(nullptr, 0, "%s", text.c_str(), nullptr, own ? 2 : 0);
+    }
+}
+
+HResult KernelState::RefuseNestedWait() {
+    kernel->ReportError(nullptr, 0, "%s",
+                        "The motors cannot be waited for while a motor controller is busy\n", nullptr, 0);
+    return kFail;
+}
+
+// Every pass goes over the entries as they were when it began and finds each again by its serial
+// after every controller call: the call may have served events that queued, ended or dropped moves.
 void KernelState::StartPendingMoves() {
-    for (std::size_t i = 0; i < moves.size();) {
-        PendingMove& m = moves[i];
-        if (m.state & 1) {
-            ++i;
-            continue;
-        }
-        IQorObject* const object = m.controller;
-        IQorController* c = Ctrl(object);
+    if (controllerCalls > 0) return; // asked from inside a controller's call: the next pass starts them
+    std::vector<std::uint64_t> waiting;
+    for (const PendingMove& m : moves)
+        if (!(m.state & 1)) waiting.push_back(m.serial);
+    for (const std::uint64_t serial : waiting) {
+        const PendingMove* found = FindMove(serial);
+        if (!found || (found->state & 1)) continue;
+        const PendingMove m = *found;
+        IQorController* c = Ctrl(m.controller);
         if (m.state & 2) {
             std::uint32_t status = 0;
-            c->GetStep(&m.channel, nullptr, &status, 1, nullptr, nullptr);
-            if (status & CTRL_STATUS_MOVING) {
-                ++i;
+            std::int32_t channel = m.channel;
+            const HResult r =
+                Call(*this, [&] { return c->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr); });
+            if (!FindMove(serial)) continue;
+            if (Failed(r)) {
+                FailMove(m, r,
+                         FormatReport(
+                             "The move of %s cannot be confirmed: the state of its motor cannot be read\n",
+                             {m.motor}));
                 continue;
             }
+            if (status & CTRL_STATUS_MOVING) continue;
         }
+        std::size_t i = 0;
+        while (moves[i].serial != serial)
+            ++i;
         bool blocked = false;
         for (std::size_t j = 0; j < i && !blocked; ++j)
             if (moves[j].controller == m.controller &&
                 (moves[j].channel == m.channel || ((moves[j].state & 1) && (moves[j].state & 2))))
                 blocked = true;
-        if (blocked) {
-            ++i;
-            continue;
-        }
+        if (blocked) continue;
         std::vector<std::int32_t> channels;
         std::vector<double> targets;
-        std::vector<std::int32_t> ids;
+        std::vector<PendingMove> group;
         for (std::size_t k = i; k < moves.size(); ++k) {
             PendingMove& e = moves[k];
             if (e.controller != m.controller || (e.state & 1)) continue;
@@ -230,63 +399,64 @@ void KernelState::StartPendingMoves() {
             e.state |= 1;
             channels.push_back(e.channel);
             targets.push_back(e.target);
-            ids.push_back(e.moveId);
+            group.push_back(e);
             if (e.state & 2) break;
         }
-        ++guard;
-        const HResult r = c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
-        --guard;
-        if (Succeeded(r)) {
-            ++i;
-            continue;
-        }
+        const HResult r = Call(*this, [&] {
+            return c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
+        });
+        if (Succeeded(r)) continue;
         // The controller refused: none of these entries runs, and what their moves queued after
         // them for the same channels (the target behind a backlash approach) is dropped with them.
-        auto refused = [&](const PendingMove& e) {
-            if (e.controller != object) return false;
-            for (std::size_t n = 0; n < channels.size(); ++n)
-                if (e.channel == channels[n] && e.moveId == ids[n]) return true;
-            return false;
-        };
-        if (std::find(ids.begin(), ids.end(), moveCounter) != ids.end()) moveFailure = r;
-        const auto before = moves.size();
-        moves.erase(std::remove_if(moves.begin() + static_cast<std::ptrdiff_t>(i), moves.end(), refused),
-                    moves.end());
-        if (moves.size() != before)
-            ++objectChangeCounter;
-        else
-            ++i; // the controller changed the list itself while it ran: go on after the entry
+        for (const PendingMove& e : group)
+            FailMove(e, r, FormatReport("The move of %s was refused by its controller\n", {e.motor}));
     }
 }
 
 void KernelState::PollPendingMoves(std::int32_t* progress) {
-    if (moves.empty()) guard = 0;
+    if (controllerCalls > 0) return; // asked from inside a controller's call: the next pass polls
     bool first = true;
-    for (std::size_t i = 0; i < moves.size() && guard == 0;) {
-        PendingMove& m = moves[i];
-        if (!(m.state & 1)) {
-            ++i;
+    std::vector<std::uint64_t> started;
+    for (const PendingMove& m : moves)
+        if (m.state & 1) started.push_back(m.serial);
+    for (const std::uint64_t serial : started) {
+        const PendingMove* found = FindMove(serial);
+        if (!found) continue;
+        const PendingMove m = *found;
+        IQorController* c = Ctrl(m.controller);
+        std::int32_t channel = m.channel;
+        double current = m.current;
+        std::uint32_t status = 0;
+        const HResult r =
+            Call(*this, [&] { return c->GetStep(&channel, &current, &status, 1, nullptr, nullptr); });
+        ++changeCount;
+        PendingMove* now = FindMove(serial);
+        if (!now) continue; // ended or dropped while the controller was read
+        if (Failed(r) || !std::isfinite(current)) {
+            // A read that failed says nothing of where the motor stands: the move is not arrived,
+            // and the motor is not stopped as if it were.
+            FailMove(
+                m, Failed(r) ? r : kFail,
+                FormatReport("The move of %s cannot be confirmed: its position cannot be read\n", {m.motor}));
             continue;
         }
-        IQorController* c = Ctrl(m.controller);
-        double current = m.start;
-        std::uint32_t status = 0;
-        c->GetStep(&m.channel, &current, &status, 1, nullptr, nullptr);
-        ++changeCount;
+        now->current = current;
         if (first && progress) {
-            *progress = m.target == m.start ? 1
-                                            : static_cast<std::int32_t>(std::fabs(
-                                                  (current - m.start) * 100.0 / (m.target - m.start)));
+            *progress = m.target == m.start
+                            ? 1
+                            : static_cast<std::int32_t>(std::min(
+                                  100.0, std::fabs((current - m.start) * 100.0 / (m.target - m.start))));
             first = false;
         }
         if (!(status & CTRL_STATUS_MOVING) || errorCancel) {
-            const std::int32_t channel = m.channel;
-            c->Stop(&channel, 1);
-            moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(i));
+            const bool cancelled = errorCancel && (status & CTRL_STATUS_MOVING);
+            Call(*this, [&] { return c->Stop(&channel, 1); });
+            if (cancelled)
+                FailMove(m, kFail, FormatReport("The move of %s was stopped\n", {m.motor}), true);
+            else
+                RemoveMove(serial, true);
             ++objectChangeCounter;
-            continue;
         }
-        ++i;
     }
     StartPendingMoves();
 }
@@ -296,6 +466,8 @@ bool KernelState::HasStartedMove(std::int32_t moveId) const {
 }
 
 HResult KernelState::WaitForMoves() {
+    if (moves.empty()) return kOk;
+    if (controllerCalls > 0) return RefuseNestedWait();
     const os::Deadline deadline(kMoveWaitMs);
     while (!moves.empty()) {
         StartPendingMoves();
@@ -307,7 +479,9 @@ HResult KernelState::WaitForMoves() {
             std::vector<PendingMove> left;
             left.swap(moves);
             for (const PendingMove& m : left)
-                if (m.state & 1) Ctrl(m.controller)->Stop(&m.channel, 1);
+                FailMove(m, kFail, FormatReport("The move of %s did not end in time\n", {m.motor}));
+            for (const PendingMove& m : left)
+                if (m.state & 1) Call(*this, [&] { return Ctrl(m.controller)->Stop(&m.channel, 1); });
             return kFail;
         }
         os::Sleep(kMovePollMs);
@@ -319,12 +493,15 @@ HResult KernelState::WaitForMoves() {
 
 HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit, std::uint32_t flags, Word) {
     KernelState& s = *s_;
+    // A wait asked from inside a controller's call (an event its link served while it waited)
+    // could never end: the moves it waits for need that controller, busy until the call returns.
+    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor || !s.moves.empty()))
+        return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
     s.lastValue = value;
-    ++s.moveCounter;
-    s.moveFailure = kOk;
-    HResult r = s.QueueMotor(motor, value, unit, flags);
+    const std::int32_t moveId = ++s.moveCounter;
+    HResult r = s.QueueMotor(motor, value, unit, flags, moveId);
     if (Failed(r)) return r;
     if (flags & MOVE_HISTORY) {
         const std::string operation = FormatReport("Move:%s", {motor});
@@ -336,8 +513,12 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
         s.PollPendingMoves(nullptr);
     }
     if (flags & MOVE_WAIT) r = s.WaitForMoves();
-    // A start the controller refused is this move's failure.
-    if (Failed(s.moveFailure)) return s.moveFailure;
+    // A move that failed once queued (its start refused, its end not confirmed) is this call's
+    // failure; the failures met on the way are told, this one where it was asked.
+    const MoveFailure* failure = s.FailureOf(moveId);
+    const HResult own = failure ? failure->result : kOk;
+    s.ReportMoveFailures(moveId);
+    if (Failed(own)) return own;
     return Failed(r) ? r : kOk;
 }
 
@@ -345,18 +526,29 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
                                double value2, const char* unit2, const char* motor3, double value3,
                                const char* unit3, std::uint32_t flags, Word) {
     KernelState& s = *s_;
+    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor1 || motor2 || motor3 || !s.moves.empty()))
+        return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
-    ++s.moveCounter;
-    s.QueueMotor(motor1, value1, unit1, flags);
-    s.QueueMotor(motor2, value2, unit2, flags);
-    s.QueueMotor(motor3, value3, unit3, flags);
+    const std::int32_t moveId = ++s.moveCounter;
+    // Each motor is queued whatever the others' answers; the first refusal is the call's.
+    HResult queued = kOk;
+    for (const HResult r : {s.QueueMotor(motor1, value1, unit1, flags, moveId),
+                            s.QueueMotor(motor2, value2, unit2, flags, moveId),
+                            s.QueueMotor(motor3, value3, unit3, flags, moveId)})
+        if (Failed(r) && Succeeded(queued)) queued = r;
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();
         s.PollPendingMoves(nullptr);
     }
-    if (flags & MOVE_WAIT) s.WaitForMoves();
-    return kOk;
+    HResult waited = kOk;
+    if (flags & MOVE_WAIT) waited = s.WaitForMoves();
+    const MoveFailure* failure = s.FailureOf(moveId);
+    const HResult own = failure ? failure->result : kOk;
+    s.ReportMoveFailures(moveId);
+    if (Failed(queued)) return queued;
+    if (Failed(own)) return own;
+    return Failed(waited) ? waited : kOk;
 }
 
 HResult HostKernel::GetMotorPosition(const char* motor, double* value, const char** unit,
@@ -370,6 +562,8 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
     int row = -1;
     std::string controllerName;
     try {
+        // The reads below may serve events: a start or poll they ask for waits for the next pass.
+        const CallScope scope(s);
         row = s.FindMotor(motor, flags, motorNumber, &channel, &channelUnit, nullptr, nullptr);
         if (row < 0) return kFail;
         IQorObject* object = s.objects[static_cast<std::size_t>(row)].object;
@@ -453,10 +647,18 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
     return kOk;
 }
 
-HResult HostKernel::GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent, Word) {
-    if (busy) *busy = s_->HasStartedMove(moveId) ? 1 : 0;
-    if (percent) *percent = 100;
-    return kOk;
+HResult HostKernel::GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
+                                  Word reason) {
+    KernelState& s = *s_;
+    const bool pending = s.HasStartedMove(moveId);
+    if (busy) *busy = pending ? 1 : 0;
+    if (percent) *percent = s.MovePercent(moveId);
+    // A move id that failed reads its failure, with its reason, not "ended".
+    const MoveFailure* failure = s.FailureOf(moveId);
+    if (!failure) return kOk;
+    if (percent && !pending) *percent = failure->percent;
+    if (reason) *reinterpret_cast<const char**>(reason) = failure->reason.c_str();
+    return failure->result;
 }
 
 HResult HostKernel::StartMove(IQorObject* controller, std::int32_t motorIndex, double startStep,
@@ -464,11 +666,20 @@ HResult HostKernel::StartMove(IQorObject* controller, std::int32_t motorIndex, d
     KernelState& s = *s_;
     if (!controller) return kFail;
     std::uint32_t cflags = 0;
-    Ctrl(controller)->GetStep(&motorIndex, nullptr, nullptr, 1, nullptr, &cflags);
-    ++s.moveCounter;
-    const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
-    s.moves.push_back(PendingMove{controller, motorIndex, targetStep, startStep,
-                                  static_cast<std::uint8_t>(1 | waitBit), s.moveCounter});
+    const char* name = nullptr;
+    Call(s, [&] {
+        Ctrl(controller)->GetInfo(motorIndex, &name, nullptr, nullptr, nullptr, 0, 0);
+        return Ctrl(controller)->GetStep(&motorIndex, nullptr, nullptr, 1, nullptr, &cflags);
+    });
+    PendingMove entry;
+    entry.controller = controller;
+    entry.channel = motorIndex;
+    entry.target = targetStep;
+    entry.start = startStep;
+    entry.state = static_cast<std::uint8_t>(1 | ((cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0));
+    entry.moveId = ++s.moveCounter;
+    entry.motor = name ? name : "";
+    s.AddMove(std::move(entry));
     ++s.changeCount;
     return kOk;
 }

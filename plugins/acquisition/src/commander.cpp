@@ -234,8 +234,11 @@ HResult AcquisitionCommander::StartAcquisition(int command) {
     if (BusyWord() & 0x2) {
         if (waitingForMoves_) return kOk;
         waitingForMoves_ = true;
-        K()->MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
+        const HResult waited = K()->MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
         waitingForMoves_ = false;
+        // A wait the kernel could not make (asked from inside a controller's call, or past its
+        // bound; it told why): no spectrum is taken of an axis that may still be on its way.
+        if (Failed(waited)) return waited;
         if (BusyWord() & 0x8) return kOk;
     }
     auto* spectrometer = As<IQorSpectrometer>(FindObj("Spectrometer"));

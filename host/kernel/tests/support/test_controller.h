@@ -31,6 +31,9 @@ public:
     bool refuseConversions = false;
     // A controller that cannot read its channels (a dead link): GetStep answers this failure.
     HResult readFailure = kOk;
+    // A link that falls silent later: reads of a position or a state fail once positionReads
+    // has reached this count (-1: never).
+    int readFailureAfter = -1;
     // A channel without positions: StepToIndex refuses.
     bool noIndexes = false;
     int refusedGo = 0;
@@ -43,6 +46,11 @@ public:
     std::function<double(double)> convertedStep;
     // Called in every step-to-value conversion (a controller that reads another motor there).
     std::function<void()> onConvert;
+    // Called in every read of a position or a state, before it answers, and in every Go before
+    // it starts: a link that serves the window's events while it waits, so a click comes back
+    // into the kernel from inside the call.
+    std::function<void()> onRead;
+    std::function<void()> onGo;
 
     Channel& Add(const std::string& name) {
         channels.push_back(Channel{});
@@ -70,7 +78,9 @@ public:
     }
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
+        if ((steps || statuses) && onRead) onRead();
         if (Failed(readFailure)) return readFailure;
+        if ((steps || statuses) && readFailureAfter >= 0 && positionReads >= readFailureAfter) return kFail;
         if (steps || statuses) ++positionReads;
         for (std::int32_t i = 0; i < count; ++i) {
             const Channel& c = channels[static_cast<std::size_t>(list[i])];
@@ -82,6 +92,7 @@ public:
         return kOk;
     }
     HResult Go(const std::int32_t* list, const double* targets, std::int32_t count) override {
+        if (onGo) onGo();
         if (refuseGo) {
             ++refusedGo;
             return kFail;

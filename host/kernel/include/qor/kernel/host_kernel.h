@@ -58,7 +58,7 @@ public:
                              std::int32_t* motorIndex, std::uint32_t* status, std::int32_t motorNumber,
                              const char** motorName) override;
     HResult GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
-                          Word ignored) override;
+                          Word reason) override;
     HResult RegisterParam(IQorObject* owner, const char* name, void* storage, std::uint32_t flags,
                           std::int32_t count) override;
     HResult GetParam(IQorObject* owner, const char* name, void* out, std::uint32_t flags,

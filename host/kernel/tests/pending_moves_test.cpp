@@ -1,0 +1,303 @@
+// The pending moves under calls that come back into the kernel (a link that serves the
+// window's events while it waits for its board), and moves the kernel cannot confirm: each
+// fails with its reason where it was asked, never counts as arrived.
+
+#include <functional>
+#include <string>
+
+#include "kernel_fixture.h"
+#include "test_controller.h"
+
+namespace qor::test {
+namespace {
+
+class PendingMovesTest : public KernelTest {
+protected:
+    void SetUp() override {
+        Make<TestController>("Controller.Stage", [](TestController* c) {
+            c->Add("X").step = 500;
+            c->Add("Z").flags = CTRL_FLAG_WAIT_IDLE;
+        });
+        Make<TestController>("Controller.Other", [](TestController* c) { c->Add("Y"); });
+        Start();
+        stage = static_cast<TestController*>(Create("Controller.Stage"));
+        other = static_cast<TestController*>(Create("Controller.Other"));
+    }
+    std::int32_t LastMoveId() {
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+        return static_cast<std::int32_t>(moves);
+    }
+    void Poll() {
+        std::int32_t more = 0, progress = 0;
+        K().OnIdle(&more, &progress, 0, nullptr);
+    }
+    bool Pending() {
+        std::int32_t busy = 0;
+        K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & 2) != 0;
+    }
+    struct MoveStatus {
+        HResult result = kOk;
+        std::int32_t busy = -1, percent = -1;
+        std::string why;
+    };
+    MoveStatus StatusOf(std::int32_t id) {
+        MoveStatus m;
+        const char* why = nullptr;
+        m.result = K().GetMoveStatus(id, &m.busy, &m.percent, reinterpret_cast<Word>(&why));
+        m.why = why ? why : "";
+        return m;
+    }
+    TestController* stage = nullptr;
+    TestController* other = nullptr;
+};
+
+// A click served while the poll reads a controller asks to wait for every move (the
+// acquisition's start does): that wait could never end inside the read, so it is refused with
+// its reason, and the poll it came from goes on with the list as it is now.
+TEST_F(PendingMovesTest, AWaitAskedFromInsideAControllerCallIsRefusedAndThePollGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<HResult()> ask; // the nested call
+    } cases[] = {
+        {"a wait for every move", [&] { return K().MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0); }},
+        {"a waited move of another motor",
+         [&] { return K().MoveMotor("Y", 10, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0); }},
+        {"three motors waited for together",
+         [&] {
+             return K().MoveMotors("Y", 10, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                   MOVE_KIND_VALUE | MOVE_WAIT, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool waited : {false, true}) {
+            ui.messages.clear();
+            stage->stops.clear();
+            other->goCalls.clear();
+            HResult nested = kOk;
+            int calls = 0;
+            stage->onRead = [&] {
+                if (calls++ != 1) return; // the first read is the one that queues
+                stage->Arrive();          // the move ends while the link waits
+                nested = c.ask();
+            };
+            const HResult outer = K().MoveMotor(
+                "X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | (waited ? MOVE_WAIT : 0), 0);
+            if (!waited) Poll();
+            stage->onRead = nullptr;
+            EXPECT_EQ(outer, kOk) << c.what << " " << waited;
+            EXPECT_LT(nested, 0) << c.what << " " << waited;
+            EXPECT_EQ(ui.messages.size(), 1u) << c.what << " " << waited; // the refusal's reason
+            EXPECT_TRUE(other->goCalls.empty()) << c.what << " " << waited;
+            // The move the poll was reading ended as the controller said.
+            EXPECT_FALSE(Pending()) << c.what << " " << waited;
+            EXPECT_EQ(stage->stops, std::vector<std::int32_t>{0}) << c.what << " " << waited;
+            EXPECT_EQ(stage->channels[0].step, 600) << c.what << " " << waited;
+            stage->channels[0].step = 500;
+        }
+    }
+    // Asked between two polls (from the wait's own message pump), a wait is served.
+    struct Pumping : ScriptedUi {
+        std::function<void()> pump;
+        void PumpMessages() override {
+            if (pump) pump();
+        }
+    } pumping;
+    HResult nested = kFail;
+    int pumps = 0;
+    pumping.pump = [&] {
+        if (++pumps == 1) {
+            stage->Arrive();
+            nested = K().MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
+        }
+    };
+    K().SetUi(&pumping);
+    EXPECT_EQ(kOk, K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0));
+    K().SetUi(&ui);
+    EXPECT_EQ(nested, kOk);
+    EXPECT_EQ(stage->channels[0].step, 700);
+    EXPECT_FALSE(Pending());
+}
+
+// Moves queued from inside a read (a click on a panel while the link waits) grow the list
+// under the poll: each entry is found again after the call, the new moves wait for the next
+// pass and nothing of the list is read from where it stood before.
+TEST_F(PendingMovesTest, MovesQueuedFromInsideAControllerCallAreKept) {
+    ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    const std::int32_t first = LastMoveId();
+    int calls = 0;
+    std::vector<std::int32_t> queued;
+    stage->onRead = [&] {
+        if (calls++ != 0) return;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(kOk, K().MoveMotor("Y", i, nullptr, MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
+            queued.push_back(LastMoveId());
+        }
+    };
+    stage->channels[0].step = 550;
+    Poll();
+    stage->onRead = nullptr;
+    EXPECT_EQ(StatusOf(first).busy, 1);
+    EXPECT_EQ(StatusOf(first).percent, 50);
+    // Nothing starts inside the read; the next pass starts the first of them.
+    stage->Arrive();
+    Poll();
+    EXPECT_EQ(StatusOf(first).busy, 0);
+    EXPECT_EQ(StatusOf(first).result, kOk);
+    ASSERT_FALSE(other->goCalls.empty());
+    EXPECT_EQ(other->goCalls[0][0].second, 0);
+    for (int i = 0; i < 40 && Pending(); ++i) {
+        other->Arrive();
+        Poll();
+    }
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(other->goCalls.size(), 40u);
+    EXPECT_EQ(StatusOf(queued.back()).result, kOk);
+}
+
+// A move the kernel cannot see end (its controller stopped answering: the status read fails),
+// or that its controller refuses to start when the idle pass starts it, fails with its reason:
+// the waited call answers the failure, and a queued move's id reads it (not "not busy"). The
+// motor is not stopped half way as if it had arrived.
+TEST_F(PendingMovesTest, AMoveThatCannotBeConfirmedFailsWithItsReason) {
+    struct Case {
+        const char* what;
+        const char* motor;
+        std::uint32_t flags;
+        std::function<void()> fault;  // made when the controller starts the move
+        std::function<void()> before; // made before the move is asked
+        const char* reason;
+    } cases[] = {
+        {"a waited move whose controller falls silent",
+         "X",
+         MOVE_WAIT,
+         [&] { stage->readFailure = kFail; },
+         {},
+         "cannot be confirmed"},
+        {"a move started at once whose controller falls silent",
+         "X",
+         MOVE_START_NOW,
+         [&] { stage->readFailure = kFail; },
+         {},
+         "cannot be confirmed"},
+        {"a queued move whose controller falls silent",
+         "X",
+         0,
+         [&] { stage->readFailure = kFail; },
+         {},
+         "cannot be confirmed"},
+        {"a queued move the controller refuses to start",
+         "X",
+         0,
+         {},
+         [&] { stage->refuseGo = true; },
+         "was refused"},
+        {"a queued move whose channel state cannot be read before it starts",
+         "Z",
+         0,
+         {},
+         [&] { stage->readFailureAfter = stage->positionReads + 1; },
+         "cannot be confirmed"},
+    };
+    for (const Case& c : cases) {
+        stage->readFailure = kOk;
+        stage->readFailureAfter = -1;
+        stage->refuseGo = false;
+        stage->stops.clear();
+        stage->channels[0].step = 500;
+        ui.messages.clear();
+        ui.boxes.clear();
+        stage->onGo = c.fault;
+        if (c.before) c.before();
+        const HResult asked =
+            K().MoveMotor(c.motor, 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | c.flags, 0);
+        const std::int32_t id = LastMoveId();
+        if (c.flags & (MOVE_WAIT | MOVE_START_NOW)) {
+            EXPECT_LT(asked, 0) << c.what;
+            ASSERT_EQ(ui.boxes.size(), 1u) << c.what; // told where the move was asked
+            EXPECT_NE(ui.boxes[0].text.find(c.reason), std::string::npos) << ui.boxes[0].text;
+        } else {
+            EXPECT_EQ(asked, kOk) << c.what; // queued: it fails later, in the idle pass
+            for (int i = 0; i < 3; ++i)
+                Poll();
+            ASSERT_EQ(ui.messages.size(), 1u) << c.what; // told once, on the message bar and in the log
+            EXPECT_NE(ui.messages[0].find(c.reason), std::string::npos) << ui.messages[0];
+        }
+        const MoveStatus s = StatusOf(id);
+        EXPECT_LT(s.result, 0) << c.what;
+        EXPECT_EQ(s.busy, 0) << c.what;
+        EXPECT_NE(s.why.find(c.motor), std::string::npos) << c.what << ": " << s.why;
+        EXPECT_NE(s.why.find(c.reason), std::string::npos) << c.what << ": " << s.why;
+        EXPECT_TRUE(stage->stops.empty()) << c.what;
+        EXPECT_FALSE(Pending()) << c.what;
+        stage->onGo = nullptr;
+    }
+    // Readable again: the next move goes and ends as usual.
+    stage->readFailure = kOk;
+    stage->readFailureAfter = -1;
+    stage->refuseGo = false;
+    EXPECT_EQ(kOk, K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    stage->Arrive();
+    Poll();
+    const MoveStatus s = StatusOf(LastMoveId());
+    EXPECT_EQ(s.result, kOk);
+    EXPECT_EQ(s.busy, 0);
+    EXPECT_EQ(s.percent, 100);
+}
+
+// The progress of a move id: 0 while queued, the share of the way while it runs (both entries
+// of a backlash approach count), 100 once it has ended.
+TEST_F(PendingMovesTest, TheMoveStatusReportsProgress) {
+    stage->channels[0].backlash = 20;
+    ASSERT_EQ(kOk, K().MoveMotor("X", 900, nullptr, MOVE_NO_BACKLASH, 0)); // keeps the channel
+    ASSERT_EQ(kOk, K().MoveMotor("X", 40, nullptr, MOVE_KIND_VALUE, 0));   // 900 -> 380 -> 400
+    const std::int32_t id = LastMoveId();
+    EXPECT_EQ(StatusOf(id).percent, 0);
+    EXPECT_EQ(StatusOf(id).busy, 1);
+    Poll();
+    stage->Arrive();
+    Poll(); // the first move ends, the approach starts from 900
+    ASSERT_EQ(stage->goCalls.size(), 2u);
+    EXPECT_EQ(stage->goCalls[1][0].second, 380);
+    stage->channels[0].step = 640; // half of the approach
+    Poll();
+    EXPECT_EQ(StatusOf(id).percent, 25);
+    stage->Arrive();
+    Poll();
+    stage->channels[0].step = 390; // half of the last part
+    Poll();
+    EXPECT_EQ(StatusOf(id).percent, 75);
+    stage->Arrive();
+    Poll();
+    EXPECT_EQ(StatusOf(id).percent, 100);
+    EXPECT_EQ(StatusOf(id).busy, 0);
+}
+
+// A coupled spectrometer whose partner cannot take the position: the pair does not move by
+// half, the move fails with the partner's reason and nothing of it stays queued.
+TEST_F(PendingMovesTest, ACoupledMoveWhosePartnerCannotTakeThePositionFails) {
+    Make<TestController>("Controller.Spectro",
+                         [](TestController* c) { c->Add("Spectro").flags = CTRL_FLAG_COUPLED; });
+    Make<TestController>("Controller.Premono", [](TestController* c) {
+        c->Add("Premono").flags = CTRL_FLAG_COUPLED;
+        c->refuseConversions = true;
+    });
+    auto* spectro = static_cast<TestController*>(Create("Controller.Spectro"));
+    auto* premono = static_cast<TestController*>(Create("Controller.Premono"));
+    for (std::uint32_t kind : {MOVE_KIND_VALUE, MOVE_KIND_STEP}) {
+        ui.boxes.clear();
+        EXPECT_LT(K().MoveMotor("Spectro", 50, nullptr, kind | MOVE_START_NOW, 0), 0) << kind;
+        EXPECT_EQ(ui.boxes.size(), 1u) << kind;
+        EXPECT_TRUE(spectro->goCalls.empty()) << kind;
+        EXPECT_TRUE(premono->goCalls.empty()) << kind;
+        EXPECT_FALSE(Pending()) << kind;
+    }
+    premono->refuseConversions = false;
+    EXPECT_EQ(kOk, K().MoveMotor("Spectro", 50, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0));
+    EXPECT_EQ(spectro->goCalls.size(), 1u);
+    EXPECT_EQ(premono->goCalls.size(), 1u);
+}
+
+} // namespace
+} // namespace qor::test

@@ -155,8 +155,8 @@ struct KernelState {
     double lastValue = 0;
     std::int32_t limitErrors = 0;
     // Controller calls of the move path now running (a queue's reads, a start, a poll, a position
-    // read). While one runs, a start or poll asked from an event it serves waits for the next
-    // pass, and a wait is refused: what it waits for needs the controller that is busy.
+    // read). While one runs, a poll asked from inside it (an event its link serves) waits for the
+    // next pass, and a wait is refused: what it waits for needs the controller that is busy.
     std::int32_t controllerCalls = 0;
     std::uint64_t nextMoveSerial = 1;
     // Per pending move id: its entries queued, and those that ended (the progress of the id).

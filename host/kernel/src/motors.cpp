@@ -31,6 +31,16 @@ private:
     KernelState& s_;
 };
 
+// A channel's state before it is read: a read that fails and leaves it so gave no state.
+constexpr std::uint32_t kNoState = 0xFFFFFFFFu;
+
+// Whether a read gave the channel's state. A controller that keeps its positions itself (no
+// electronics on the link) may answer a failure with the state it keeps: that is its answer; a
+// failure that gave nothing (a silent link) is none, and never counts as "not moving".
+bool Answered(HResult read, std::uint32_t status) {
+    return Succeeded(read) || status != kNoState;
+}
+
 template <class F> auto Call(KernelState& s, F&& f) {
     const CallScope scope(s);
     return f();
@@ -157,11 +167,13 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
         return refuse("The required position %g of %s cannot be reached\n", asked);
     // Where the channel stands decides the approach: a position that cannot be read is no start.
     double current = 0, backlash = 0;
-    std::uint32_t status = 0;
-    if (Failed(Call(*this, [&] { return c->GetStep(&channel, &current, &status, 1, &backlash, &cflags); })) ||
-        !std::isfinite(current) || !std::isfinite(backlash))
+    std::uint32_t status = kNoState;
+    const HResult read =
+        Call(*this, [&] { return c->GetStep(&channel, &current, &status, 1, &backlash, &cflags); });
+    if (!Answered(read, status) || !std::isfinite(current) || !std::isfinite(backlash))
         return refuse("The required position %g of %s cannot be reached: its position cannot be read\n",
                       asked);
+    if (status == kNoState) status = 0; // answered without a state: as before, none
     if (controllerFlags) *controllerFlags = cflags;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it)
         if (it->controller == object && it->channel == channel) {
@@ -351,8 +363,11 @@ HResult KernelState::RefuseNestedWait() {
 
 // Every pass goes over the entries as they were when it began and finds each again by its serial
 // after every controller call: the call may have served events that queued, ended or dropped moves.
+// Asked from inside a controller's call (a controller's Go that moves another channel through the
+// kernel, an event served while a link waits), moves are still started; an entry that must first
+// read its channel's state waits for a pass outside the call (the busy link cannot answer).
 void KernelState::StartPendingMoves() {
-    if (controllerCalls > 0) return; // asked from inside a controller's call: the next pass starts them
+    const bool nested = controllerCalls > 0;
     std::vector<std::uint64_t> waiting;
     for (const PendingMove& m : moves)
         if (!(m.state & 1)) waiting.push_back(m.serial);
@@ -362,19 +377,20 @@ void KernelState::StartPendingMoves() {
         const PendingMove m = *found;
         IQorController* c = Ctrl(m.controller);
         if (m.state & 2) {
-            std::uint32_t status = 0;
+            if (nested) continue;
+            std::uint32_t status = kNoState;
             std::int32_t channel = m.channel;
             const HResult r =
                 Call(*this, [&] { return c->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr); });
             if (!FindMove(serial)) continue;
-            if (Failed(r)) {
+            if (!Answered(r, status)) {
                 FailMove(m, r,
                          FormatReport(
                              "The move of %s cannot be confirmed: the state of its motor cannot be read\n",
                              {m.motor}));
                 continue;
             }
-            if (status & CTRL_STATUS_MOVING) continue;
+            if (status != kNoState && (status & CTRL_STATUS_MOVING)) continue;
         }
         std::size_t i = 0;
         while (moves[i].serial != serial)
@@ -426,13 +442,13 @@ void KernelState::PollPendingMoves(std::int32_t* progress) {
         IQorController* c = Ctrl(m.controller);
         std::int32_t channel = m.channel;
         double current = m.current;
-        std::uint32_t status = 0;
+        std::uint32_t status = kNoState;
         const HResult r =
             Call(*this, [&] { return c->GetStep(&channel, &current, &status, 1, nullptr, nullptr); });
         ++changeCount;
         PendingMove* now = FindMove(serial);
         if (!now) continue; // ended or dropped while the controller was read
-        if (Failed(r) || !std::isfinite(current)) {
+        if (!Answered(r, status) || !std::isfinite(current)) {
             // A read that failed says nothing of where the motor stands: the move is not arrived,
             // and the motor is not stopped as if it were.
             FailMove(
@@ -441,6 +457,7 @@ void KernelState::PollPendingMoves(std::int32_t* progress) {
             continue;
         }
         now->current = current;
+        if (status == kNoState) status = 0;
         if (first && progress) {
             *progress = m.target == m.start
                             ? 1

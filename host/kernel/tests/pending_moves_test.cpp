@@ -121,8 +121,8 @@ TEST_F(PendingMovesTest, AWaitAskedFromInsideAControllerCallIsRefusedAndThePollG
 }
 
 // Moves queued from inside a read (a click on a panel while the link waits) grow the list
-// under the poll: each entry is found again after the call, the new moves wait for the next
-// pass and nothing of the list is read from where it stood before.
+// under the poll: each entry is found again after the call, and nothing of the list is read
+// from where it stood before.
 TEST_F(PendingMovesTest, MovesQueuedFromInsideAControllerCallAreKept) {
     ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
     const std::int32_t first = LastMoveId();
@@ -140,7 +140,8 @@ TEST_F(PendingMovesTest, MovesQueuedFromInsideAControllerCallAreKept) {
     stage->onRead = nullptr;
     EXPECT_EQ(StatusOf(first).busy, 1);
     EXPECT_EQ(StatusOf(first).percent, 50);
-    // Nothing starts inside the read; the next pass starts the first of them.
+    // The first of them started on the other controller; the rest wait behind it.
+    ASSERT_EQ(other->goCalls.size(), 1u);
     stage->Arrive();
     Poll();
     EXPECT_EQ(StatusOf(first).busy, 0);
@@ -233,11 +234,23 @@ TEST_F(PendingMovesTest, AMoveThatCannotBeConfirmedFailsWithItsReason) {
         EXPECT_FALSE(Pending()) << c.what;
         stage->onGo = nullptr;
     }
+    // A controller that keeps its positions itself answers its reads with a failure and the state
+    // it keeps: that is an answer, and the move ends as it says.
+    stage->readFailure = kFail;
+    stage->keptState = true;
+    stage->readFailureAfter = -1;
+    stage->refuseGo = false;
+    EXPECT_EQ(kOk, K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    stage->Arrive();
+    Poll();
+    EXPECT_EQ(StatusOf(LastMoveId()).result, kOk);
+    EXPECT_FALSE(Pending());
+    stage->keptState = false;
     // Readable again: the next move goes and ends as usual.
     stage->readFailure = kOk;
     stage->readFailureAfter = -1;
     stage->refuseGo = false;
-    EXPECT_EQ(kOk, K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    EXPECT_EQ(kOk, K().MoveMotor("X", 80, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
     stage->Arrive();
     Poll();
     const MoveStatus s = StatusOf(LastMoveId());

@@ -31,6 +31,9 @@ public:
     bool refuseConversions = false;
     // A controller that cannot read its channels (a dead link): GetStep answers this failure.
     HResult readFailure = kOk;
+    // A controller that keeps its positions itself (no electronics): its reads answer readFailure
+    // with the state it keeps.
+    bool keptState = false;
     // A link that falls silent later: reads of a position or a state fail once positionReads
     // has reached this count (-1: never).
     int readFailureAfter = -1;
@@ -79,7 +82,7 @@ public:
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
         if ((steps || statuses) && onRead) onRead();
-        if (Failed(readFailure)) return readFailure;
+        if (Failed(readFailure) && !keptState) return readFailure;
         if ((steps || statuses) && readFailureAfter >= 0 && positionReads >= readFailureAfter) return kFail;
         if (steps || statuses) ++positionReads;
         for (std::int32_t i = 0; i < count; ++i) {
@@ -89,7 +92,7 @@ public:
             if (backlash) *backlash = c.backlash;
             if (flags) *flags = c.flags;
         }
-        return kOk;
+        return keptState ? readFailure : kOk;
     }
     HResult Go(const std::int32_t* list, const double* targets, std::int32_t count) override {
         if (onGo) onGo();

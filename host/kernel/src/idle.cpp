@@ -85,17 +85,21 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                 areasOf.swap(s.updateAreasOf);
             }
             // Objects queued from another thread bring the areas that show them.
+            // The areas are taken first: an area's answer may change the table.
+            std::vector<IQorObject*> areas;
+            if (!areasOf.empty())
+                for (const ObjectRow& r : s.objects)
+                    if ((r.flags & OBJ_AREA) && !(r.flags & OBJ_RELEASED)) areas.push_back(r.object);
             for (IQorObject* o : areasOf) {
                 if (s.Row(o) < 0) continue;
-                for (const ObjectRow& r : s.objects) {
-                    if (!(r.flags & OBJ_AREA) || (r.flags & OBJ_RELEASED)) continue;
+                for (IQorObject* area : areas) {
+                    if (s.Row(area) < 0) continue;
                     IQorObject** list = nullptr;
                     std::int32_t count = 0;
-                    if (Failed(static_cast<IQorArea*>(r.object)->GetDataList(&list, &count)) || !list)
-                        continue;
+                    if (Failed(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) || !list) continue;
                     if (std::find(list, list + std::max(count, 0), o) != list + std::max(count, 0) &&
-                        std::find(items.begin(), items.end(), r.object) == items.end())
-                        items.push_back(r.object);
+                        std::find(items.begin(), items.end(), area) == items.end())
+                        items.push_back(area);
                 }
             }
             for (IQorObject* o : items)

@@ -462,7 +462,8 @@ HResult HostKernel::GetActiveObject(IQorObject** objectOut, std::int32_t* idOut,
     for (int pass = 0; pass < 2; ++pass) {
         IQorObject* first = nullptr;
         IQorObject* fromPrevious = nullptr;
-        for (const View& v : s.views) {
+        const std::vector<View> views = s.views; // an area's answer may change the list
+        for (const View& v : views) {
             if (!v.area) continue;
             IQorObject* data = nullptr;
             if (Failed(static_cast<IQorArea*>(v.area)->GetActiveData(&data)) || !data) continue;

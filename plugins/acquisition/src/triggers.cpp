@@ -51,7 +51,10 @@ HResult TriggerDispatcher::Go(IQorObject* recorder, std::int32_t phase, std::uin
                               const std::int32_t* indices, const std::uint32_t* indexFlags,
                               const std::int32_t* sizes, std::int32_t indexCount, double* exposure,
                               IQorObject* detector, IQorObject* data) {
-    for (IQorObject* t : list_) {
+    // A copy: a trigger's Go may serve events (its questions, a waited move) that start the
+    // dispatcher again, which makes its list anew.
+    const std::vector<IQorObject*> list = list_;
+    for (IQorObject* t : list) {
         HResult r = As<IQorTrigger>(t)->Go(recorder, phase, mode, indices, indexFlags, sizes, indexCount,
                                            exposure, detector, data);
         if (Failed(r)) return r;
@@ -62,7 +65,8 @@ HResult TriggerDispatcher::Go(IQorObject* recorder, std::int32_t phase, std::uin
 
 HResult TriggerDispatcher::GetStatus(IQorObject* recorder, std::int32_t* busy, std::int32_t* percent) {
     if (busy) *busy = 0;
-    for (IQorObject* t : list_) {
+    const std::vector<IQorObject*> list = list_; // as in Go
+    for (IQorObject* t : list) {
         std::int32_t b = 0;
         HResult r = As<IQorTrigger>(t)->GetStatus(recorder, &b, percent);
         if (Failed(r)) return r;

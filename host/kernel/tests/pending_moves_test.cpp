@@ -201,6 +201,7 @@ TEST_F(PendingMovesTest, AMoveThatCannotBeConfirmedFailsWithItsReason) {
          [&] { stage->readFailureAfter = stage->positionReads + 1; },
          "cannot be confirmed"},
     };
+    K().SetRunLog(tree.Path("run.log"));
     for (const Case& c : cases) {
         stage->readFailure = kOk;
         stage->readFailureAfter = -1;
@@ -233,6 +234,8 @@ TEST_F(PendingMovesTest, AMoveThatCannotBeConfirmedFailsWithItsReason) {
         EXPECT_TRUE(stage->stops.empty()) << c.what;
         EXPECT_FALSE(Pending()) << c.what;
         stage->onGo = nullptr;
+        // The run's log keeps the reason too.
+        EXPECT_NE(tree.Read("run.log").find(s.why), std::string::npos) << c.what;
     }
     // A controller that keeps its positions itself answers its reads with a failure and the state
     // it keeps: that is an answer, and the move ends as it says.

@@ -1,6 +1,8 @@
 // VARIANT life cycle and conversions (OLE Automation rules, locale-independent).
 #include <qor/com/dispatch.h>
 
+#include "release_list.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +40,7 @@ HRESULT VariantClear(VARIANT* v) {
                 break;
             case VT_DISPATCH:
             case VT_UNKNOWN:
-                if (v->punkVal) v->punkVal->Release();
+                qor::com::detail::ReleaseObject(v->punkVal);
                 break;
             default:
                 break;

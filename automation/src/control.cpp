@@ -79,9 +79,9 @@ std::string PluginRootOfForTests(const std::string& file) {
 }
 
 // A new control shares the module's attachment: it never detaches the controls that exist (the
-// launcher's own control keeps its kernel while a script creates another).
+// launcher's own control keeps its kernel while a script creates another), and it leaves their
+// state alone (an acquisition pending on another control stays pending).
 HRESULT CQorActiveXCtrl::FinalConstruct() {
-    Module().lastAcqId = -1;
     return S_OK;
 }
 

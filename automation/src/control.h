@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,6 @@ struct ModuleState {
     std::atomic<IHostKernel*> mainRoot{nullptr}; // the kernel every method calls
     HostKernel* ownKernel = nullptr;             // the kernel the control built, or null
     std::recursive_mutex attachMutex;            // held while a control attaches
-    std::atomic<std::int32_t> lastAcqId{-1};
     // The newest video data's id (-1 none), also the storage of the mosaic supporter's
     // "ExtendedVideoID"; used under the kernel lock.
     std::int32_t extendedVideoId = -1;
@@ -234,6 +234,10 @@ private:
     std::int32_t savedRange_[4] = {};
     std::vector<std::int32_t> idList_;
     std::string scriptPath_;
+    // The id of this control's last acquisition (-1 none pending, 0 running, -2 stopped): the
+    // recorder writes it through its own reference, so it outlives neither side's use of it and
+    // another control's calls never touch it.
+    std::shared_ptr<std::atomic<std::int32_t>> acqId_ = std::make_shared<std::atomic<std::int32_t>>(-1);
     // Treatment state.
     std::int32_t treatmentId_ = 0;
     std::int32_t savedFilterWidth_ = 100, savedFilterDegree_ = 100;

@@ -38,6 +38,8 @@ const char* ErrorText(int code) {
         return "Input past end of file";
     case 70:
         return "Permission denied";
+    case 75:
+        return "Path/File access error";
     case 76:
         return "Path not found";
     case 91:

@@ -194,16 +194,23 @@ const Row kRows[] = {
      "x & \"|\" & TypeName(x) & TypeName(y) & TypeName(z) & TypeName(CSng(1E38) * 2)",
      "3.00000000549776E+39|DoubleDoubleDoubleSingle"},
     // --- file names keep to the data root
+    // "." and ".." resolve inside the drive's (the share's) folder; a name that would leave it
+    // is refused (75), never clamped to the root as the reference does.
     {"paths",
-     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"C:\\..\\..\\x.txt\", "
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = "
+     "f.CreateTextFile(\"C:\\sub\\..\\x.txt\", "
      "True)\nts.Write \"a\"\nts.Close",
-     "f.FileExists(\"c:\\x.txt\") & f.GetFile(\"C:\\..\\x.txt\").Name & "
+     "f.FileExists(\"c:\\x.txt\") & f.GetFile(\"C:\\.\\x.txt\").Name & "
      "f.FileExists(\"c:\\.\\sub\\..\\x.txt\")",
      "Truex.txtTrue"},
+    {"paths", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
+     "TypeName(f.CreateTextFile(\"C:\\..\\..\\x.txt\", True))", "#75"},
     {"paths",
      "Set f = CreateObject(\"Scripting.FileSystemObject\")\n"
-     "Set ts = f.CreateTextFile(\"\\\\srv\\share\\..\\..\\..\\y.txt\", True)\nts.Close",
+     "Set ts = f.CreateTextFile(\"\\\\srv\\share\\a\\..\\y.txt\", True)\nts.Close",
      "f.FileExists(\"\\\\srv\\share\\y.txt\")", "True"},
+    {"paths", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
+     "TypeName(f.CreateTextFile(\"\\\\srv\\share\\..\\..\\..\\y.txt\", True))", "#75"},
     // --- the runtime's objects by type; File and Folder
     {"objects",
      "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"c:\\tn.txt\", True)\n"

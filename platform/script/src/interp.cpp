@@ -74,24 +74,6 @@ Interpreter::Interpreter(const Program& prog, const EngineLimits& limits, const 
     frames_.emplace_back();
 }
 
-StackMeter::StackMeter() {
-    char here;
-    top_ = &here;
-    size_t size = 8u << 20;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t s = 0;
-        if (pthread_attr_getstack(&attr, &addr, &s) == 0 && s > 0) {
-            // what is left below this frame
-            size = size_t(&here - static_cast<char*>(addr));
-        }
-        pthread_attr_destroy(&attr);
-    }
-    const size_t margin = 256u << 10;
-    budget_ = size > 2 * margin ? size - margin : size / 2;
-}
-
 Interpreter::~Interpreter() {
     *alive_ = false; // instances still held by the host no longer call back
 }

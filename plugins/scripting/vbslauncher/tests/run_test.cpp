@@ -163,7 +163,7 @@ void ForgetTheExit() {
 // The program's end chosen while a script has a box open (a termination request ends the loops
 // the box runs in): the box answers Cancel and no statement of the script runs after it.
 TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement) {
-    const std::string after = Tree().Path("after.txt");
+    const std::string after = Tree().Path("data/after.txt");
     answer = [](ui::Prompt& p) {
         if (p.text == "Go on?") ui::UiApp::instance()->quit(0);
         return -1; // the box's own answer: OK
@@ -183,7 +183,7 @@ TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement
 // The program's loop told to end while a script runs: the script stops at its next statement
 // on its own, before any object is released.
 TEST_F(ScriptRun, TheEndOfTheProgramsLoopStopsARunningScript) {
-    const std::string mark = Tree().Path("running.txt");
+    const std::string mark = Tree().Path("data/running.txt");
     Start(WriteScript("loop.vbs", "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
                                       mark +
                                       "\", True)\n"

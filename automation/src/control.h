@@ -179,8 +179,15 @@ public:
     bool FrameFailed() const { return frameFailed_; }
     // The lock held by the current framed method (null outside one).
     os::CriticalSection* Lock() const { return lock_; }
-    // One wait step: the kernel lock left, 100 ms, one idle pass of the own kernel, the lock back.
+    // One wait step: the kernel lock left, 100 ms, one idle pass of the own kernel, the lock back;
+    // a wait given up because the script was told to stop or the program is ending throws.
     void WaitStep();
+    // True once the program's end was chosen: every box, prompt and operator input a script waits
+    // on answers Cancel from then on, whatever its own loop reported, and the script running on
+    // this thread is asked to stop, so that it runs no further statement.
+    bool CancelledByExit();
+    // CancelledByExit, as a failure of the framed method (after a dialog of operator input).
+    void StopIfExiting();
     // One idle pass of the own kernel (nothing with a kernel handed over).
     void IdlePass();
     // A message box; from a thread other than the window thread it runs there, the lock left.

@@ -641,6 +641,7 @@ HRESULT CQorActiveXCtrl::Print(LONG Mode, LONG* pResult) {
                     return dialog.exec() == QDialog::Accepted ? ui::IDOK : ui::IDCANCEL;
                 });
             });
+            StopIfExiting();
         }
     });
     return S_OK;

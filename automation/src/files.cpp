@@ -60,7 +60,7 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     p.caption = save ? "Save" : "Open";
     int answer = ui::IDCANCEL;
     c.OnWindowThread([&] { answer = ui::PathPrompt(nullptr, p); });
-    if (answer != ui::IDOK || p.path.empty()) return {};
+    if (answer != ui::IDOK || p.path.empty() || c.CancelledByExit()) return {};
     std::string path = os::FindPath(p.path);
     if (save && ExtensionOf(path).empty()) path += ".ini";
     return path;
@@ -288,8 +288,10 @@ void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigParam", slot, s.names);
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode == 1)
+        if (showMode == 1) {
             OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+            StopIfExiting();
+        }
     } else if (free >= 0) {
         const std::vector<std::string> v = TenTexts(values);
         slot = free, result = 0;
@@ -309,8 +311,10 @@ void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigValue", slot, s.values);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode < 2)
+        if (showMode < 2) {
             OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+            StopIfExiting();
+        }
     } else {
         // A full table: another script's slot is never overwritten.
         throw MethodError{"SetConfigParam\nNo free slot", -1};

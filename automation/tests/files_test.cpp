@@ -261,11 +261,15 @@ TEST_F(FilesTest, NoFileMethodTakesANameOutOfItsDrive) {
             EXPECT_TRUE(std::filesystem::is_empty(outside));
         }
     }
-    // The log message: "<file>;<line>".
+    // The methods whose file name is a mode of a text: the log message ("<file>;<line>") and the
+    // picture of the painted area.
     for (const std::string& bad : escapes) {
         SCOPED_TRACE(bad);
         Var result;
         EXPECT_EQ(S_OK, Call("MessageEx", {Str(bad + ";a line"), Long(13)}, &result));
+        EXPECT_EQ(0u, LastError().rfind("Path refused", 0)) << LastError();
+        EXPECT_EQ(-1,
+                  CallLong("Paint", {Long(2), Long(id), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Str(bad)}));
         EXPECT_EQ(0u, LastError().rfind("Path refused", 0)) << LastError();
         EXPECT_TRUE(std::filesystem::is_empty(outside));
     }

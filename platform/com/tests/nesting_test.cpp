@@ -140,3 +140,34 @@ TEST(Nesting, ArraysOfAnyDepthAreCopiedOnASmallStack) {
         VariantClear(&copy);
     });
 }
+
+// References to references (a host object may hand any chain): a short chain resolves to its
+// value, a cycle is refused instead of being followed until the stack runs out.
+TEST(Nesting, AChainOfReferencesResolvesAndACycleIsRefused) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = 5;
+    VARIANT first, second;
+    VariantInit(&first);
+    VariantInit(&second);
+    first.vt = second.vt = VT_BYREF | VT_VARIANT;
+    first.pvarVal = &value;
+    second.pvarVal = &first;
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(S_OK, VariantCopyInd(&out, &second));
+    EXPECT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, 5);
+
+    VARIANT loop;
+    VariantInit(&loop);
+    loop.vt = VT_BYREF | VT_VARIANT;
+    loop.pvarVal = &loop;
+    OnThreadWithStack(kSmallStack, [&] {
+        VARIANT o;
+        VariantInit(&o);
+        EXPECT_NE(S_OK, VariantCopyInd(&o, &loop));
+        EXPECT_NE(S_OK, VariantChangeType(&o, &loop, 0, VT_BSTR));
+    });
+}

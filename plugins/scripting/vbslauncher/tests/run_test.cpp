@@ -181,7 +181,8 @@ TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement
 }
 
 // The same for every box and prompt a script waits on through the control: the message box of
-// each kind, the choice, the text input, the file and folder prompts and the range. Whatever the
+// each kind, the choice, the text input, the file and folder prompts, the range and the control's
+// own file choices. Whatever the
 // prompt's own loop reported, the script gets Cancel and runs no further statement.
 TEST_F(ScriptRun, AnExitChosenWhileTheControlsBoxIsOpenEndsTheScriptBeforeItsNextStatement) {
     const std::string after = Tree().Path("data/after.txt");
@@ -198,6 +199,8 @@ TEST_F(ScriptRun, AnExitChosenWhileTheControlsBoxIsOpenEndsTheScriptBeforeItsNex
         "a = Veltrix.MessageEx(\"txt\", 2)",
         "a = Veltrix.MessageEx(\"Move the stage?\", 4)",
         "a = Veltrix.MessageEx(\"Stage\", 5)",
+        "a = Veltrix.SaveConfig(\"\", 0)",
+        "a = Veltrix.loadConfig(\"\", 0)",
     };
     for (const char* call : calls) {
         SCOPED_TRACE(call);

@@ -245,7 +245,11 @@ void Release(const Pending& p) {
             // no room for the list: this one is carried out at once
         }
     }
-    ++l.depth;
+    struct Level {
+        ReleaseList& l;
+        explicit Level(ReleaseList& list) : l(list) { ++l.depth; }
+        ~Level() { --l.depth; } // whatever a release does, the level is left
+    } level(l);
     CarryOut(p);
     if (l.depth == 1) {
         while (!l.waiting.empty()) {
@@ -254,7 +258,6 @@ void Release(const Pending& p) {
             CarryOut(next);
         }
     }
-    --l.depth;
 }
 
 } // namespace

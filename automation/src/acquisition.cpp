@@ -125,7 +125,7 @@ HResult ActiveXRecorder::Stop() {
 
 HResult ActiveXRecorder::Start() {
     running_ = true;
-    Module().lastAcqId = 0;
+    SetAcqId(0);
     return kOk;
 }
 
@@ -153,7 +153,7 @@ HResult ActiveXRecorder::UpdateData(std::int32_t phase, IQorObject* data, const 
     } else if (phase == 3) {
         std::int32_t id = -1;
         k_->GetObjectInfo(data, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        Module().lastAcqId = id;
+        SetAcqId(id);
         running_ = false;
         if (show == 1) k_->UpdateObject(data, 0, nullptr);
         EndSwap();
@@ -170,7 +170,7 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
         double range[2] = {From, To};
         k->ConvertUnit(&range[0], "nm", 1, 1, 0, 0, nullptr);
         k->ConvertUnit(&range[1], "nm", 1, 1, 0, 0, nullptr);
-        Module().lastAcqId = 0;
+        *acqId_ = 0;
         InstallCreator();
         IQorObject* object = Find("Recorder.ActiveX");
         if (!object) {
@@ -178,6 +178,7 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
             return;
         }
         auto* rec = static_cast<ActiveXRecorder*>(static_cast<IQorRecorder*>(object));
+        rec->acqId = acqId_; // the run that follows answers this control
         LONG m = Mode;
         rec->autoScanning = 0, rec->show = 0;
         if (m >= 1000) rec->autoScanning = 1, m -= 1000;
@@ -254,7 +255,7 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
                 }
             } else {
                 rec->Stop();
-                Module().lastAcqId = -2;
+                *acqId_ = -2;
             }
             if (!started) r = -1;
             break;
@@ -268,10 +269,10 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
 }
 
 HRESULT CQorActiveXCtrl::GetAcqID(LONG* pResult) {
-    LONG answer = Module().lastAcqId;
+    LONG answer = *acqId_;
     Framed("GetAcqID", 0, [&](LONG&) {
         IdlePass();
-        if (answer > 0) Module().lastAcqId = -1;
+        if (answer > 0) *acqId_ = -1;
     });
     // A failed pass answers "none pending", never 0 ("still running"): the script stops polling.
     if (FrameFailed()) answer = -1;

@@ -4,6 +4,7 @@
 // MessageEx, AboutBox).
 
 #include "control.h"
+#include "files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -79,9 +80,9 @@ std::string PluginRootOfForTests(const std::string& file) {
 }
 
 // A new control shares the module's attachment: it never detaches the controls that exist (the
-// launcher's own control keeps its kernel while a script creates another).
+// launcher's own control keeps its kernel while a script creates another), and it leaves their
+// state alone (an acquisition pending on another control stays pending).
 HRESULT CQorActiveXCtrl::FinalConstruct() {
-    Module().lastAcqId = -1;
     return S_OK;
 }
 
@@ -247,13 +248,43 @@ bool ScriptStopRequested() {
     }
     return f && f();
 }
+
+// Asks the script engine running on this thread to stop (looked up as ScriptStopRequested is).
+void RequestScriptStop() {
+    using Fn = void (*)();
+    static std::atomic<Fn> fn{nullptr};
+    Fn f = fn.load();
+    if (!f) {
+        if (void* lib = ::dlopen("libQorScript.so", RTLD_LAZY | RTLD_NOLOAD)) {
+            f = reinterpret_cast<Fn>(::dlsym(lib, "qor_script_request_stop"));
+            if (f)
+                fn.store(f);
+            else
+                ::dlclose(lib);
+        }
+    }
+    if (f) f();
+}
+
+const char* const kEnding = "Cancelled: the program is ending";
 } // namespace
+
+bool CQorActiveXCtrl::CancelledByExit() {
+    if (!ui::UiApp::instance() || !ui::UiApp::quitting()) return false;
+    RequestScriptStop();
+    return true;
+}
+
+void CQorActiveXCtrl::StopIfExiting() {
+    if (CancelledByExit()) throw MethodError{kEnding, -1};
+}
 
 void CQorActiveXCtrl::WaitStep() {
     const std::uint32_t held = lock_ && lock_->IsOwnedByCurrentThread() ? lock_->ReleaseAll() : 0;
     os::Sleep(100);
     IdlePass();
     if (held) lock_->Restore(held);
+    StopIfExiting();
     // The script that waits here was told to stop: the wait gives up.
     if (ScriptStopRequested()) throw MethodError{"Stopped", -1};
 }
@@ -282,7 +313,7 @@ bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
 int CQorActiveXCtrl::Box(const std::string& text, const std::string& caption, unsigned style) {
     int answer = ui::IDCANCEL;
     OnWindowThread([&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); });
-    return answer;
+    return CancelledByExit() ? ui::IDCANCEL : answer;
 }
 
 IQorObject* CQorActiveXCtrl::DataOf(LONG id) {
@@ -480,11 +511,27 @@ HRESULT CQorActiveXCtrl::Message(BSTR text, LONG Type, LONG* pResult) {
             *q.script = message;
             if (units == 8) *q.scriptNB = message;
         }
-        if (units == 8)
-            WaitStep();
-        else
-            while (!q.script->empty())
+        // The launcher shows the box on the window thread and clears the request with the answer.
+        // Once the program's end is chosen the box answers Cancel, whatever it reported.
+        bool cancelled = false;
+        const auto wait = [&] {
+            try {
                 WaitStep();
+            } catch (const MethodError&) {
+                if (!CancelledByExit()) throw;
+                cancelled = true;
+            }
+        };
+        if (units == 8)
+            wait();
+        else
+            while (!cancelled && !q.script->empty())
+                wait();
+        if (cancelled || CancelledByExit()) {
+            SetError(kEnding);
+            r = units == 8 ? -1 : units == 9 ? ui::IDCANCEL : 3;
+            return;
+        }
         if (units == 8) {
             r = q.scriptNB->empty() ? 0 : -1;
             return;
@@ -554,8 +601,20 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
             if (!script || !m || !ret) return; // no launcher: nobody would answer
             *m = mode;
             *script = message;
-            while (!script->empty())
-                WaitStep();
+            bool cancelled = false;
+            while (!cancelled && !script->empty()) {
+                try {
+                    WaitStep();
+                } catch (const MethodError&) {
+                    if (!CancelledByExit()) throw;
+                    cancelled = true;
+                }
+            }
+            // Once the program's end is chosen the prompt answers Cancel: no text, no path.
+            if (cancelled || CancelledByExit()) {
+                SetError(kEnding);
+                return;
+            }
             answer = *ret;
         } else if (Type == 3) {
             const std::uint32_t held = lock_->ReleaseAll();
@@ -573,7 +632,7 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
         } else if (Type == 13) {
             const auto semi = message.find(';');
             if (semi == std::string::npos) return;
-            const std::string file = os::FindPath(message.substr(0, semi));
+            const std::string file = ScriptFileName(message.substr(0, semi));
             const std::int64_t ms = os::UtcMillisecondsNow();
             const std::int64_t dayMs = ((ms % 86400000) + 86400000) % 86400000;
             char stamp[32];

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,6 @@ struct ModuleState {
     std::atomic<IHostKernel*> mainRoot{nullptr}; // the kernel every method calls
     HostKernel* ownKernel = nullptr;             // the kernel the control built, or null
     std::recursive_mutex attachMutex;            // held while a control attaches
-    std::atomic<std::int32_t> lastAcqId{-1};
     // The newest video data's id (-1 none), also the storage of the mosaic supporter's
     // "ExtendedVideoID"; used under the kernel lock.
     std::int32_t extendedVideoId = -1;
@@ -179,8 +179,15 @@ public:
     bool FrameFailed() const { return frameFailed_; }
     // The lock held by the current framed method (null outside one).
     os::CriticalSection* Lock() const { return lock_; }
-    // One wait step: the kernel lock left, 100 ms, one idle pass of the own kernel, the lock back.
+    // One wait step: the kernel lock left, 100 ms, one idle pass of the own kernel, the lock back;
+    // a wait given up because the script was told to stop or the program is ending throws.
     void WaitStep();
+    // True once the program's end was chosen: every box, prompt and operator input a script waits
+    // on answers Cancel from then on, whatever its own loop reported, and the script running on
+    // this thread is asked to stop, so that it runs no further statement.
+    bool CancelledByExit();
+    // CancelledByExit, as a failure of the framed method (after a dialog of operator input).
+    void StopIfExiting();
     // One idle pass of the own kernel (nothing with a kernel handed over).
     void IdlePass();
     // A message box; from a thread other than the window thread it runs there, the lock left.
@@ -234,6 +241,10 @@ private:
     std::int32_t savedRange_[4] = {};
     std::vector<std::int32_t> idList_;
     std::string scriptPath_;
+    // The id of this control's last acquisition (-1 none pending, 0 running, -2 stopped): the
+    // recorder writes it through its own reference, so it outlives neither side's use of it and
+    // another control's calls never touch it.
+    std::shared_ptr<std::atomic<std::int32_t>> acqId_ = std::make_shared<std::atomic<std::int32_t>>(-1);
     // Treatment state.
     std::int32_t treatmentId_ = 0;
     std::int32_t savedFilterWidth_ = 100, savedFilterDegree_ = 100;

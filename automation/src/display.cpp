@@ -15,6 +15,7 @@
 #include <QPrinter>
 
 #include "control.h"
+#include "files.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
 
@@ -558,11 +559,12 @@ HRESULT CQorActiveXCtrl::Paint(LONG Mode, LONG SpectrumID, float Value, double P
             return;
         }
         case 2: {
+            const std::string file = ScriptFileName(text);
             IQorObject* launcher = Find("Commander.VBSLauncher");
             auto* path = Param<std::string>(launcher, "WMFPath", PARAM_STRING);
             auto* pending = Param<std::uint32_t>(launcher, "ExportWMF", PARAM_UINT32);
             if (!path || !pending) return; // nobody would write the picture
-            *path = text;
+            *path = file;
             *pending = 1;
             static_cast<IQorCommander*>(launcher)->Notify(nullptr, 1234,
                                                           reinterpret_cast<Word>(CommandArea()));
@@ -641,6 +643,7 @@ HRESULT CQorActiveXCtrl::Print(LONG Mode, LONG* pResult) {
                     return dialog.exec() == QDialog::Accepted ? ui::IDOK : ui::IDCANCEL;
                 });
             });
+            StopIfExiting();
         }
     });
     return S_OK;

@@ -3,6 +3,7 @@
 
 #include "files.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     p.caption = save ? "Save" : "Open";
     int answer = ui::IDCANCEL;
     c.OnWindowThread([&] { answer = ui::PathPrompt(nullptr, p); });
-    if (answer != ui::IDOK || p.path.empty()) return {};
+    if (answer != ui::IDOK || p.path.empty() || c.CancelledByExit()) return {};
     std::string path = os::FindPath(p.path);
     if (save && ExtensionOf(path).empty()) path += ".ini";
     return path;
@@ -67,12 +68,19 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
 
 } // namespace
 
+std::string ScriptFileName(const std::string& name) {
+    std::string why;
+    const std::optional<std::string> path = os::ScriptPath(name, &why);
+    if (!path) throw MethodError{"Path refused: " + why, -1};
+    return *path;
+}
+
 bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQorObject*>* objects) {
     if (file.empty()) {
         c.SetError("FileName is empty");
         return false;
     }
-    const std::string path = os::FindPath(file);
+    const std::string path = ScriptFileName(file);
     if (!os::FileExists(path)) {
         c.SetError("File does not exist");
         return false;
@@ -101,6 +109,7 @@ HRESULT CQorActiveXCtrl::Save(LONG ID, BSTR pFileName, BSTR pFormat, LONG* pResu
     const std::string file = Text(pFileName), format = Text(pFormat);
     *pResult = Framed("Save", -1, [&](LONG& r) {
         if (file.empty()) throw MethodError{"FileName is Empty", -1};
+        const std::string path = ScriptFileName(file);
         const std::string wanted = format.empty() ? ExtensionOf(file) : "." + format;
         std::vector<IQorObject*> data;
         if (ID != 0) {
@@ -120,7 +129,6 @@ HRESULT CQorActiveXCtrl::Save(LONG ID, BSTR pFileName, BSTR pFormat, LONG* pResu
         if (data.empty()) throw MethodError{"Could not save Spectrum", -1};
         std::int32_t dims = 0;
         static_cast<IQorDataMatrix*>(data[0])->GetDimensions(&dims, nullptr, nullptr, 0, nullptr);
-        const std::string path = os::FindPath(file);
         const auto count = static_cast<std::int32_t>(data.size());
         const std::vector<IQorFileFilter*> filters = Filters(K());
         bool written = false;
@@ -155,8 +163,9 @@ HRESULT CQorActiveXCtrl::Load(BSTR pFileName, LONG* pResult) {
 HRESULT CQorActiveXCtrl::SaveConfig(BSTR IniName, LONG ShowDialog, LONG* pResult) {
     const std::string ini = Text(IniName);
     *pResult = Framed("SaveConfig", 0, [&](LONG& r) {
+        const std::string named = ini.empty() ? std::string() : ScriptFileName(ini);
         if (ShowDialog == 1) RunSetupDialog(*this);
-        const std::string file = ini.empty() ? ChooseFile(*this, true) : os::FindPath(ini);
+        const std::string file = ini.empty() ? ChooseFile(*this, true) : named;
         if (file.empty()) {
             r = -1;
             return;
@@ -173,7 +182,7 @@ HRESULT CQorActiveXCtrl::loadConfig(BSTR IniName, LONG ShowDialog, LONG* pResult
     const std::string ini = Text(IniName);
     *pResult = Framed("LoadConfig", 0, [&](LONG& r) {
         if (ShowDialog == 0 || ShowDialog == 1) {
-            const std::string file = ini.empty() ? ChooseFile(*this, false) : os::FindPath(ini);
+            const std::string file = ini.empty() ? ChooseFile(*this, false) : ScriptFileName(ini);
             if (file.empty()) {
                 r = -1;
                 return;
@@ -279,8 +288,10 @@ void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigParam", slot, s.names);
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode == 1)
+        if (showMode == 1) {
             OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+            StopIfExiting();
+        }
     } else if (free >= 0) {
         const std::vector<std::string> v = TenTexts(values);
         slot = free, result = 0;
@@ -300,8 +311,10 @@ void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigValue", slot, s.values);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode < 2)
+        if (showMode < 2) {
             OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+            StopIfExiting();
+        }
     } else {
         // A full table: another script's slot is never overwritten.
         throw MethodError{"SetConfigParam\nNo free slot", -1};

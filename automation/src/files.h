@@ -10,4 +10,9 @@ namespace qor::automation {
 // the last that reads wins; second pass: the first filter that reads). Sets the error text and
 // answers false when nothing read it.
 bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQorObject*>* objects);
+// A file name that a script hands a method, as a native path by the system's one rule for the
+// names scripts give (os::ScriptPath: drives under the data root, no ".." past a drive's folder,
+// relative names from the data root); a refused name fails the method (-1) with the reason as
+// its error text, before anything is read or written.
+std::string ScriptFileName(const std::string& name);
 } // namespace qor::automation

@@ -3,7 +3,9 @@
 // settings and the data's arrival) and "Supporter.ActiveXMath" (formula and second operand of
 // the formula treatment).
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qor/qor.h"
@@ -59,6 +61,11 @@ public:
     std::uint32_t zone[6] = {};
     double scriptAutoExpo[4] = {};
     std::uint32_t autoExpoChanged = 0;
+    // The acquisition id of the control whose Acq started the run (none before any Acq).
+    std::shared_ptr<std::atomic<std::int32_t>> acqId;
+    void SetAcqId(std::int32_t id) {
+        if (acqId) *acqId = id;
+    }
 
 private:
     double* CommanderAutoExpo();

@@ -182,8 +182,10 @@ HRESULT CQorActiveXCtrl::SetScriptParamOptions(BSTR Description, LONG Mode, LONG
             write("Description", descriptions, PARAM_STRING);
             show[slot] = static_cast<std::uint32_t>(Mode);
             write("ShowConfig", show, PARAM_UINT32);
-            if (Mode < 2)
+            if (Mode < 2) {
                 OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+                StopIfExiting();
+            }
         }
         r = 0;
     });

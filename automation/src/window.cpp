@@ -193,6 +193,7 @@ void RunSetupDialog(CQorActiveXCtrl& c) {
         SetupDialog dialog(c.K(), dispatcher);
         dialog.DoModal();
     });
+    c.StopIfExiting(); // what was set up is not used once the program ends
 }
 
 } // namespace qor::automation

@@ -190,5 +190,93 @@ TEST_F(FilesTest, FullTableTakesNobodysSlot) {
     EXPECT_EQ("SetConfigParam", LastError());
 }
 
+// Every method of the control that takes a file name (a text parameter named for a file or an
+// ini, found in the control's type information, so a method added later is tried too) and the
+// message that appends to a log file: names that try to leave a drive's folder or the data root
+// are refused before anything is read or written, with the reason as the error text.
+TEST_F(FilesTest, NoFileMethodTakesANameOutOfItsDrive) {
+    const std::int32_t id = MakeData({16}, 3);
+    const std::string outside = tree.Path("outside");
+    std::filesystem::create_directories(outside);
+    const std::string escapes[] = {
+        "c:\\..\\..\\outside\\x.txt",
+        "C:\\sub\\..\\..\\..\\outside\\x.txt",
+        "c:..\\..\\outside\\x.txt",
+        "..\\outside\\x.txt",
+        "\\\\srv\\share\\..\\..\\..\\..\\outside\\x.txt",
+        outside + "/x.txt",
+        os::DataRoot() + "/../outside/x.txt",
+    };
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(S_OK, control->GetTypeInfo(0, 0, &info));
+    ASSERT_NE(info, nullptr);
+    struct Target {
+        const com::DispMember* method;
+        std::size_t at; // the parameter that names the file
+    };
+    std::vector<Target> targets;
+    for (const com::DispMember* m : info->GetDispInterface()->AllMembers()) {
+        for (std::size_t i = 0; i < m->paramCount; ++i) {
+            std::string name = m->params[i].name;
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (m->params[i].vt == VT_BSTR &&
+                (name.find("file") != std::string::npos || name.find("ini") != std::string::npos))
+                targets.push_back({m, i});
+        }
+    }
+    info->Release();
+    ASSERT_GE(targets.size(), 5u); // Save, Load, LoadAll, SaveConfig, loadConfig at least
+    for (const Target& t : targets) {
+        for (const std::string& bad : escapes) {
+            SCOPED_TRACE(std::string(t.method->name) + " " + bad);
+            // The other arguments: the data's id for an id, else zero, an empty text or nothing.
+            std::vector<VARIANT> args;
+            for (std::size_t i = 0; i < t.method->paramCount; ++i) {
+                const com::DispParam& p = t.method->params[i];
+                if (p.flags & com::PF_RETVAL) continue;
+                VARIANT v;
+                VariantInit(&v);
+                if (i == t.at)
+                    v = Str(bad);
+                else if (p.vt == VT_BSTR)
+                    v = Str("");
+                else if (p.vt == VT_I4)
+                    v = Long(std::string(p.name) == "ID" ? id : 0);
+                else if (p.vt == VT_R8)
+                    v = Dbl(0);
+                args.push_back(v);
+            }
+            Var result;
+            std::vector<VARIANT> reversed(args.rbegin(), args.rend()); // last argument first
+            DISPPARAMS params{};
+            params.rgvarg = reversed.data();
+            params.cArgs = static_cast<UINT>(reversed.size());
+            const HRESULT hr = control->Invoke(t.method->dispid, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                               &result.v, nullptr, nullptr);
+            for (VARIANT& a : args)
+                VariantClear(&a);
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ(0u, LastError().rfind("Path refused", 0)) << LastError();
+            EXPECT_TRUE(std::filesystem::is_empty(outside));
+        }
+    }
+    // The methods whose file name is a mode of a text: the log message ("<file>;<line>") and the
+    // picture of the painted area.
+    for (const std::string& bad : escapes) {
+        SCOPED_TRACE(bad);
+        Var result;
+        EXPECT_EQ(S_OK, Call("MessageEx", {Str(bad + ";a line"), Long(13)}, &result));
+        EXPECT_EQ(0u, LastError().rfind("Path refused", 0)) << LastError();
+        EXPECT_EQ(-1,
+                  CallLong("Paint", {Long(2), Long(id), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Str(bad)}));
+        EXPECT_EQ(0u, LastError().rfind("Path refused", 0)) << LastError();
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+    }
+    // Names inside a drive still work.
+    EXPECT_EQ(0, CallLong("Save", {Long(id), Str("c:\\sub\\..\\kept.txt"), Str("")}));
+    EXPECT_TRUE(os::FileExists(os::NativePath("c:\\kept.txt")));
+}
+
 } // namespace
 } // namespace qor::automation::test

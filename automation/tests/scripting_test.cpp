@@ -83,6 +83,24 @@ TEST_F(ScriptingTest, AcqStopAndTheAcquisitionId) {
     EXPECT_EQ(-1, CallLong("GetAcqID", {}));
 }
 
+// Each control keeps its own acquisition: a control created while another's acquisition is
+// pending (a script's CreateObject beside the launcher's control) leaves it pending, and answers
+// only for the runs it started itself.
+TEST_F(ScriptingTest, EachControlKeepsItsOwnAcquisitionId) {
+    EXPECT_EQ(-1000, CallLong("Acq", {Long(4), Dbl(0), Long(0), Dbl(0), Dbl(0)}));
+    const std::int32_t id = MakeData({16});
+    IQorRecorder* r = Recorder();
+    r->Start();
+    r->UpdateData(3, Data(id), nullptr, nullptr, 100, nullptr);
+    CComPtr<IDispatch> other;
+    ASSERT_EQ(S_OK, other.CoCreateInstance(u"QorActiveX.QorActiveXCtrl.1"));
+    ASSERT_EQ(S_OK, com::InvokeByName(other, "SetMainRoot", DISPATCH_METHOD, {Unknown(&K())}, nullptr));
+    Var answer;
+    ASSERT_EQ(S_OK, com::InvokeByName(other, "GetAcqID", DISPATCH_METHOD, {}, &answer.v));
+    EXPECT_EQ(-1, answer->lVal); // nothing of its own
+    EXPECT_EQ(id, CallLong("GetAcqID", {}));
+}
+
 TEST_F(ScriptingTest, MotorsByNameAndTheLaunchersMotors) {
     EXPECT_EQ(-1, CallLong("MoveMotor", {Str("Nowhere"), Dbl(1), Str(""), Long(0)}));
     EXPECT_EQ("invalid Motor", LastError());

@@ -219,8 +219,8 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     EXPECT_EQ(571, sizes[2]);
 
     // Saved as ".tif": an RGB picture of 380 rows whose bands hold the mosaic's planes (571 columns
-    // and a black one that makes the row even).
-    const std::string tif = folder + "/mosaic.tif";
+    // and a black one that makes the row even); a script's file names stay in the data root.
+    const std::string tif = folder + "/data/mosaic.tif";
     VARIANT saved;
     VariantInit(&saved);
     ASSERT_EQ(S_OK,

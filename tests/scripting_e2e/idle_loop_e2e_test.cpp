@@ -255,7 +255,7 @@ TEST_F(IdleLoop, AnExitWhileAScriptWaitsInAControlCallEndsTheScriptFirst) {
     const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
     fs::create_directories(scripts);
     ::chmod(scripts.c_str(), 0755);
-    const std::string count = folder_ + "/count.txt";
+    const std::string count = folder_ + "/data/count.txt";
     const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
     std::ofstream(drop) << "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
                            "n = 0\n"

@@ -86,7 +86,7 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
     const std::string drop = DropFile(folder);
-    const std::string saved = folder + "/scripted.txt";
+    const std::string saved = folder + "/data/scripted.txt"; // scripts name files in the data root
     {
         std::ofstream out(drop);
         out << "r = Veltrix.Acq(0, 0.1, 3, 500, 500)\n"

@@ -115,7 +115,7 @@ TEST_F(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
         ASSERT_TRUE(gui.ProgramRunning());
         usleep(100 * 1000);
     }
-    const std::string saved = gui.Path("scripted.txt");
+    const std::string saved = gui.Path("data/scripted.txt");
     DropScript(gui, std::string("r = Veltrix.Acq(0, 0.1, 1, 500, 500)\n") + kWaitForData +
                         "s = Veltrix.Save(id, \"" + saved + "\", \"\")\n");
     // The poll period (500 ms) plus the acquisition, within a bound.
@@ -167,8 +167,8 @@ TEST_F(SmokeScript, AControlCreatedByTheScriptRunsOnTheProgramsKernel) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(gui.FindWindow("^Veltrix - ").empty()) << "a document before the script";
 
-    const std::string saved = gui.Path("by_control.txt");
-    const std::string report = gui.Path("by_control.report");
+    const std::string saved = gui.Path("data/by_control.txt");
+    const std::string report = gui.Path("data/by_control.report");
     DropScript(
         gui, std::string(
                  "Set ax = CreateObject(\"QorActiveX.QorActiveXCtrl.1\")\n"

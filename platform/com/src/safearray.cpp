@@ -2,11 +2,14 @@
 #include <qor/com/dispatch.h>
 #include <qor/com/safearray_check.h>
 
+#include "release_list.h"
+
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qor::com {
 
@@ -145,7 +148,7 @@ void releaseElements(SAFEARRAY* psa) {
     case VT_DISPATCH: {
         auto* p = static_cast<IUnknown**>(psa->pvData);
         for (size_t i = 0; i < n; ++i)
-            if (IUnknown* u = std::exchange(p[i], nullptr)) u->Release();
+            if (IUnknown* u = std::exchange(p[i], nullptr)) qor::com::detail::ReleaseObject(u);
         break;
     }
     case VT_VARIANT: {
@@ -198,6 +201,77 @@ HRESULT copyElements(VARTYPE vt, const void* src, void* dst, size_t n) {
 
 } // namespace
 
+namespace qor::com::detail {
+namespace {
+
+struct Pending {
+    IUnknown* object = nullptr;
+    SAFEARRAY* array = nullptr;
+};
+
+struct ReleaseList {
+    int depth = 0;
+    std::vector<Pending> waiting;
+};
+thread_local ReleaseList tReleases;
+
+// Levels released at once before the rest waits in the list: shallow data is freed in the
+// order it always was (an instance's terminations before those of what it held).
+constexpr int kDirectLevels = 16;
+
+void CarryOut(const Pending& p) {
+    if (p.object) {
+        p.object->Release();
+        return;
+    }
+    SAFEARRAY* psa = p.array;
+    if (SafeArrayHoldsItsData(psa)) {
+        releaseElements(psa);
+        forget(psa);
+        std::free(psa->pvData);
+    } else {
+        forget(psa); // the block is not this descriptor's: it stays where it is
+    }
+    std::free(psa);
+}
+
+void Release(const Pending& p) {
+    ReleaseList& l = tReleases;
+    if (l.depth >= kDirectLevels) {
+        try {
+            l.waiting.push_back(p);
+            return;
+        } catch (const std::bad_alloc&) {
+            // no room for the list: this one is carried out at once
+        }
+    }
+    struct Level {
+        ReleaseList& l;
+        explicit Level(ReleaseList& list) : l(list) { ++l.depth; }
+        ~Level() { --l.depth; } // whatever a release does, the level is left
+    } level(l);
+    CarryOut(p);
+    if (l.depth == 1) {
+        while (!l.waiting.empty()) {
+            const Pending next = l.waiting.back();
+            l.waiting.pop_back();
+            CarryOut(next);
+        }
+    }
+}
+
+} // namespace
+
+void ReleaseObject(IUnknown* object) {
+    if (object) Release(Pending{object, nullptr});
+}
+
+void DestroyCheckedArray(SAFEARRAY* psa) {
+    if (psa) Release(Pending{nullptr, psa});
+}
+
+} // namespace qor::com::detail
+
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
     UINT size = ElementSize(vt);
     if (!size || dims == 0 || dims > UINT(SAFEARRAY::kMaxDims) || !bounds) return nullptr;
@@ -232,6 +306,16 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
     return SafeArrayCreate(vt, 1, &b);
 }
 
+namespace {
+// A new array of the type and bounds of `psa`, its elements empty; null without memory.
+SAFEARRAY* shapeOf(const SAFEARRAY* psa) {
+    SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
+    for (USHORT i = 0; i < psa->cDims; ++i)
+        b[i] = psa->rgsabound[psa->cDims - 1 - i];
+    return SafeArrayCreate(psa->vt, psa->cDims, b);
+}
+} // namespace
+
 HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
     if (!psa) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
@@ -248,14 +332,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     // A descriptor that is not ours, or that claims more than its block, is left alone: freeing
     // memory we did not allocate, or releasing elements past the block, is worse than a leak.
     if (!knownDescriptor(psa)) return E_INVALIDARG;
-    if (qor::com::SafeArrayHoldsItsData(psa)) {
-        releaseElements(psa);
-        forget(psa);
-        std::free(psa->pvData);
-    } else {
-        forget(psa); // the block is not this descriptor's: it stays where it is
-    }
-    std::free(psa);
+    qor::com::detail::DestroyCheckedArray(psa);
     return S_OK;
 }
 
@@ -375,12 +452,46 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
     *out = nullptr;
     if (!psa) return S_OK;
     if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG; // checked before any copy
-    SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
-    for (USHORT i = 0; i < psa->cDims; ++i)
-        b[i] = psa->rgsabound[psa->cDims - 1 - i];
-    SAFEARRAY* c = SafeArrayCreate(psa->vt, psa->cDims, b);
+    SAFEARRAY* c = shapeOf(psa);
     if (!c) return E_OUTOFMEMORY;
-    HRESULT hr = copyElements(psa->vt, psa->pvData, c->pvData, ElementCount(psa));
+    // The arrays that elements hold are copied from a list, not by recursion: nesting of any
+    // depth takes a fixed amount of stack.
+    std::vector<std::pair<const SAFEARRAY*, SAFEARRAY*>> todo;
+    HRESULT hr = S_OK;
+    try {
+        todo.emplace_back(psa, c);
+        while (!todo.empty() && SUCCEEDED(hr)) {
+            const auto [from, to] = todo.back();
+            todo.pop_back();
+            const size_t n = ElementCount(from);
+            if (from->vt != VT_VARIANT) {
+                hr = copyElements(from->vt, from->pvData, to->pvData, n);
+                continue;
+            }
+            const auto* s = static_cast<const VARIANT*>(from->pvData);
+            auto* d = static_cast<VARIANT*>(to->pvData);
+            for (size_t i = 0; i < n && SUCCEEDED(hr); ++i) {
+                if ((s[i].vt & VT_ARRAY) && !(s[i].vt & VT_BYREF) && s[i].parray) {
+                    if (!qor::com::SafeArrayHoldsItsData(s[i].parray)) {
+                        hr = E_INVALIDARG;
+                        break;
+                    }
+                    SAFEARRAY* inner = shapeOf(s[i].parray);
+                    if (!inner) {
+                        hr = E_OUTOFMEMORY;
+                        break;
+                    }
+                    d[i].vt = s[i].vt;
+                    d[i].parray = inner; // owned by the copy from here on
+                    todo.emplace_back(s[i].parray, inner);
+                } else {
+                    hr = VariantCopy(&d[i], &s[i]);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
     if (FAILED(hr)) {
         SafeArrayDestroy(c);
         return hr;

@@ -1,6 +1,8 @@
 // VARIANT life cycle and conversions (OLE Automation rules, locale-independent).
 #include <qor/com/dispatch.h>
 
+#include "release_list.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +40,7 @@ HRESULT VariantClear(VARIANT* v) {
                 break;
             case VT_DISPATCH:
             case VT_UNKNOWN:
-                if (v->punkVal) v->punkVal->Release();
+                qor::com::detail::ReleaseObject(v->punkVal);
                 break;
             default:
                 break;
@@ -87,8 +89,14 @@ bool deref(const VARIANT* src, VARIANT* out) {
     VariantInit(out);
     if (!src->byref) return false;
     if (base == VT_VARIANT) {
-        *out = *src->pvarVal;
-        return !(out->vt & VT_BYREF) || deref(src->pvarVal, out);
+        // A reference to a VARIANT that refers on: followed a few levels, never around a cycle.
+        const VARIANT* v = src->pvarVal;
+        for (int level = 0; v->vt == (VT_BYREF | VT_VARIANT); ++level) {
+            if (level == 8 || !v->pvarVal) return false;
+            v = v->pvarVal;
+        }
+        *out = *v;
+        return !(out->vt & VT_BYREF) || deref(v, out); // one level: no VARIANT reference left
     }
     out->vt = base;
     if (base & VT_ARRAY) {

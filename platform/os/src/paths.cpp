@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "qor/os/error.h"
 #include "qor/os/text.h"
@@ -224,6 +225,119 @@ std::string FindPath(std::string_view path) {
     auto [resolved, rest] = ResolvePrefix(native);
     if (resolved.empty()) return native;
     return rest.empty() ? resolved : JoinPath(resolved, rest);
+}
+
+// ---- names that scripts give -----------------------------------------------------------------
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The components of `text` (either separator), "." left out, ".." taking the previous one away;
+// false when a ".." finds nothing left to take (the name would leave its root).
+bool ResolveComponents(std::string_view text, std::vector<std::string>& parts) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsSeparator(text[i]))
+            ++i;
+        const std::size_t b = i;
+        while (i < text.size() && !IsSeparator(text[i]))
+            ++i;
+        const std::string_view part = text.substr(b, i - b);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+            continue;
+        }
+        parts.emplace_back(part);
+    }
+    return true;
+}
+
+std::string Joined(std::string base, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts)
+        base = JoinPath(base, p);
+    return base;
+}
+
+// `path` (lexically normal, absolute) is `folder` or lies inside it.
+bool Inside(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    if (path == folder) return true;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (folder.back() == '/' || path[folder.size()] == '/');
+}
+
+std::string Normal(const std::string& path) {
+    std::string n = fs::path(path).lexically_normal().string();
+    while (n.size() > 1 && n.back() == '/')
+        n.pop_back();
+    return n;
+}
+
+std::string AbsoluteDataRoot() {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(DataRoot(), ec);
+    return Normal(ec ? DataRoot() : abs.string());
+}
+
+} // namespace
+
+std::optional<std::string> ScriptPath(std::string_view name, std::string* why) {
+    auto refuse = [&](const char* reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (name.empty()) return refuse("the name is empty");
+    const std::string root = AbsoluteDataRoot();
+    std::vector<std::string> parts;
+    if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':') {
+        if (!ResolveComponents(name.substr(2), parts)) return refuse("the name leaves its drive");
+        return FindPath(Joined(JoinPath(root, std::string(1, AsciiLower(name[0]))), parts));
+    }
+    if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) {
+        std::vector<std::string> share;
+        std::size_t i = 2;
+        // the server and the share are the root: both named, neither a dot name
+        for (int k = 0; k < 2; ++k) {
+            while (i < name.size() && IsSeparator(name[i]))
+                ++i;
+            const std::size_t b = i;
+            while (i < name.size() && !IsSeparator(name[i]))
+                ++i;
+            const std::string_view part = name.substr(b, i - b);
+            if (part.empty() || part == "." || part == "..") return refuse("the name has no share");
+            share.emplace_back(part);
+        }
+        if (!ResolveComponents(name.substr(i), parts)) return refuse("the name leaves its share");
+        return FindPath(Joined(Joined(JoinPath(root, "unc"), share), parts));
+    }
+    if (IsSeparator(name[0])) {
+        if (!ResolveComponents(name, parts)) return refuse("the name leaves the file system's root");
+        const std::string path = Joined("/", parts);
+        if (Inside(path, root) || Inside(path, Normal(TempFolder()))) return FindPath(path);
+        return refuse("the name is outside the data folder");
+    }
+    if (!ResolveComponents(name, parts)) return refuse("the name leaves the data folder");
+    return FindPath(Joined(root, parts));
+}
+
+bool IsRootFolder(std::string_view nativePath) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(std::string(nativePath), ec);
+    const std::string path = Normal(ec ? std::string(nativePath) : abs.string());
+    const std::string root = AbsoluteDataRoot();
+    if (path == Normal(TempFolder())) return true;
+    if (!Inside(path, root)) return false;
+    if (path == root) return true;
+    std::vector<std::string> below;
+    if (!ResolveComponents(std::string_view(path).substr(root.size()), below)) return true;
+    if (below.size() == 1) return true;
+    // a server's and a share's folder
+    return IEquals(below[0], "unc") && below.size() <= 3;
 }
 
 // ---- the private temporary folder -----------------------------------------------------------

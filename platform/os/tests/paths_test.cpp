@@ -183,4 +183,66 @@ TEST_F(PathsTest, TemporaryFolderIsRemovedAtExitOnlyByItsOwner) {
     EXPECT_TRUE(FolderExists(parentFolder));
 }
 
+// One rule for the names scripts give: drives and shares under the data root, dots resolved
+// first and never past the drive's (share's, data root's) folder, relative names from the data
+// root, native names only inside the data root or the private temporary folder.
+TEST_F(PathsTest, ScriptNamesStayInsideTheirDrivesAndTheDataRoot) {
+    const std::string root = "/data/root";
+    const std::string temp = TempFolder();
+    struct Case {
+        std::string in;
+        std::optional<std::string> out; // nullopt: refused
+    } cases[] = {
+        {"C:\\Spectra\\a.spc", root + "/c/Spectra/a.spc"},
+        {"c:a.txt", root + "/c/a.txt"},
+        {"C:", root + "/c"},
+        {"C:\\", root + "/c"},
+        {"C:\\Spectra\\tmp\\..\\x.txt", root + "/c/Spectra/x.txt"},
+        {"C:\\Spectra\\tmp\\..\\..", root + "/c"},
+        {"C:\\.\\a\\.\\b", root + "/c/a/b"},
+        {"C:\\..", std::nullopt},
+        {"C:\\..\\..\\x.txt", std::nullopt},
+        {"C:\\Spectra\\tmp\\..\\..\\..", std::nullopt},
+        {"c:..\\d\\x", std::nullopt},
+        {"\\\\srv\\share\\a\\..\\b.txt", root + "/unc/srv/share/b.txt"},
+        {"\\\\srv\\share\\..\\x", std::nullopt},
+        {"\\\\srv\\..\\x", std::nullopt},
+        {"\\\\srv", std::nullopt},
+        {"a\\b.txt", root + "/a/b.txt"},
+        {"a/../b.txt", root + "/b.txt"},
+        {"..\\..\\..\\etc\\x", std::nullopt},
+        {"a\\..\\..\\x", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\etc\\x", std::nullopt},
+        {"/data/root/c/x.txt", root + "/c/x.txt"},
+        {"/data/root/c/../../elsewhere", std::nullopt},
+        {"/data/rootless/x", std::nullopt},
+        {temp + "/x.tmp", temp + "/x.tmp"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(ScriptPath(c.in, &why), c.out) << c.in;
+        EXPECT_EQ(why.empty(), c.out.has_value()) << c.in;
+    }
+    struct Root {
+        std::string path;
+        bool root;
+    } roots[] = {
+        {root, true},
+        {root + "/", true},
+        {root + "/c", true},
+        {root + "/windows", true},
+        {root + "/unc", true},
+        {root + "/unc/srv", true},
+        {root + "/unc/srv/share", true},
+        {root + "/unc/srv/share/a", false},
+        {root + "/c/Spectra", false},
+        {temp, true},
+        {"/elsewhere", false},
+    };
+    for (const auto& r : roots)
+        EXPECT_EQ(IsRootFolder(r.path), r.root) << r.path;
+}
+
 } // namespace

@@ -228,13 +228,37 @@ Var CByte(Interpreter&, Args& a) {
     if (v < 0 || v > 255) Fail(6);
     return Var(uint8_t(v));
 }
+// A Currency of `scaled` 1/10000 (6 past its range).
+Var MakeCurrency(__int128 scaled) {
+    if (scaled > INT64_MAX || scaled < INT64_MIN) Fail(6);
+    Var v;
+    v.vt = VT_CY;
+    v.cyVal.int64 = int64_t(scaled);
+    return v;
+}
+// `scaled` rounded to a multiple of `unit`: down, toward zero, or half to even.
+enum class Rounding { Down, TowardZero, HalfEven };
+__int128 RoundScaled(__int128 scaled, __int128 unit, Rounding how) {
+    __int128 q = scaled / unit, r = scaled % unit; // q toward zero
+    if (how == Rounding::Down && r < 0) --q;
+    if (how == Rounding::HalfEven) {
+        const __int128 twice = (r < 0 ? -r : r) * 2;
+        if (twice > unit || (twice == unit && (q & 1) != 0)) q += scaled < 0 ? -1 : 1;
+    }
+    return q * unit;
+}
+
+// Int, Fix, Abs and Round keep a Single a Single and a Currency a Currency.
 Var IntImpl(Args& a, bool fix) {
     if (IsNullVar(a[0])) return MakeNull();
     const VARIANT& d = Deref(a[0]);
     if (d.vt == VT_I2 || d.vt == VT_I4 || d.vt == VT_UI1) return a[0];
+    if (d.vt == VT_CY)
+        return MakeCurrency(RoundScaled(d.cyVal.int64, 10000, fix ? Rounding::TowardZero : Rounding::Down));
     double v = ToDouble(a[0]);
     double r = fix ? std::trunc(v) : std::floor(v);
     if (d.vt == VT_BOOL || d.vt == VT_EMPTY) return Var(int16_t(r));
+    if (d.vt == VT_R4) return Var(float(r));
     return MakeDouble(r);
 }
 Var Int(Interpreter&, Args& a) {
@@ -247,6 +271,8 @@ Var Abs(Interpreter&, Args& a) {
     if (IsNullVar(a[0])) return MakeNull();
     const VARIANT& d = Deref(a[0]);
     if (d.vt == VT_I2 || d.vt == VT_I4) return MakeInt(std::llabs(int64_t(ToDouble(d))), d.vt == VT_I2);
+    if (d.vt == VT_R4) return Var(std::fabs(d.fltVal));
+    if (d.vt == VT_CY) return MakeCurrency(d.cyVal.int64 < 0 ? -__int128(d.cyVal.int64) : d.cyVal.int64);
     return MakeDouble(std::fabs(ToDouble(a[0])));
 }
 Var Sgn(Interpreter&, Args& a) {
@@ -286,6 +312,14 @@ Var Round(Interpreter&, Args& a) {
     double r = std::nearbyint(v * scale) / scale;
     const VARIANT& d = Deref(a[0]);
     if (d.vt == VT_I2 || d.vt == VT_I4) return a[0];
+    if (d.vt == VT_R4) return Var(float(r));
+    if (d.vt == VT_CY) {
+        if (digits >= 4) return a[0];
+        __int128 unit = 1;
+        for (int32_t i = digits; i < 4; ++i)
+            unit *= 10;
+        return MakeCurrency(RoundScaled(d.cyVal.int64, unit, Rounding::HalfEven));
+    }
     return MakeDouble(r);
 }
 Var Rnd(Interpreter& in, Args& a) {

@@ -9,12 +9,12 @@ namespace qor::script {
 
 namespace {
 
-thread_local const std::atomic<bool>* tCurrentStop = nullptr;
+thread_local std::atomic<bool>* tCurrentStop = nullptr;
 
 struct StopScope {
-    explicit StopScope(const std::atomic<bool>* s) : prev(tCurrentStop) { tCurrentStop = s; }
+    explicit StopScope(std::atomic<bool>* s) : prev(tCurrentStop) { tCurrentStop = s; }
     ~StopScope() { tCurrentStop = prev; }
-    const std::atomic<bool>* prev;
+    std::atomic<bool>* prev;
 };
 
 std::string LineOf(std::string_view text, int line) {
@@ -151,6 +151,10 @@ bool StopRequested() {
     return tCurrentStop && tCurrentStop->load(std::memory_order_relaxed);
 }
 
+void RequestStop() {
+    if (tCurrentStop) tCurrentStop->store(true);
+}
+
 std::string EncodeCompiled(std::string_view plain) {
     std::string out(plain);
     const auto& t = EncodeTable();
@@ -171,4 +175,8 @@ std::string DecodeCompiled(std::string_view stored) {
 
 extern "C" bool qor_script_stop_requested() {
     return qor::script::StopRequested();
+}
+
+extern "C" void qor_script_request_stop() {
+    qor::script::RequestStop();
 }

@@ -72,23 +72,6 @@ Interpreter::Interpreter(const Program& prog, const EngineLimits& limits, const 
     : prog_(prog), limits_(limits), stop_(stop), objects_(objects) {
     DefineProgram(prog);
     frames_.emplace_back();
-    // The calls of the script may use the thread's stack down to a margin: the call depth limit
-    // alone would not know how large the stack of the thread that runs the script is.
-    char here;
-    stackTop_ = &here;
-    size_t size = 8u << 20;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t s = 0;
-        if (pthread_attr_getstack(&attr, &addr, &s) == 0 && s > 0) {
-            // what is left below this frame
-            size = size_t(&here - static_cast<char*>(addr));
-        }
-        pthread_attr_destroy(&attr);
-    }
-    const size_t margin = 256u << 10;
-    stackBudget_ = size > 2 * margin ? size - margin : size / 2;
 }
 
 Interpreter::~Interpreter() {
@@ -610,8 +593,7 @@ void Interpreter::CallStatement(const Expr& e) {
 Var Interpreter::Eval(const Expr& e) {
     // Expressions nest as deep as the text makes them (a chain of members or calls): bounded by
     // the stack the running thread has, like calls.
-    char here;
-    if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
+    if (stack_.Exhausted()) Fail(28);
     switch (e.kind) {
     case ExprKind::Literal:
         return e.value;
@@ -993,8 +975,7 @@ Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& a
 Var Interpreter::CallBound(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me) {
     if (args.size() != p.params.size()) FailOn(450, p.display);
     if (int(frames_.size()) > limits_.maxCallDepth) Fail(28);
-    char here;
-    if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
+    if (stack_.Exhausted()) Fail(28);
     PushFrame(p, args, me);
     Var result;
     {

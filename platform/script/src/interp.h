@@ -2,6 +2,7 @@
 #pragma once
 
 #include "objects.h"
+#include "stack_meter.h"
 #include "values.h"
 
 #include <qor/script/engine.h>
@@ -182,8 +183,9 @@ private:
     std::unordered_map<std::string, const ClassDef*> classes_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int ownDepth_ = 0; // Execute / Eval nesting
-    const char* stackTop_ = nullptr;
-    size_t stackBudget_ = 0;
+    // The calls of the script may use the thread's stack down to a margin: the call depth limit
+    // alone would not know how large the stack of the thread that runs the script is.
+    StackMeter stack_;
     EngineLimits limits_;
     const std::atomic<bool>& stop_;
     const std::unordered_map<std::string, IDispatch*>& objects_;

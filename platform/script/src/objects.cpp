@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <random>
 #include <unordered_map>
@@ -63,6 +64,27 @@ ULONG NativeObject::Release() {
         delete this;
     }
     return r;
+}
+
+HRESULT NativeObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    if (!count_) return E_NOTIMPL;
+    // One table for each class's member list, made on first use and kept (the lists are static).
+    static std::mutex m;
+    static auto* tables = new std::unordered_map<const Member*, qor::com::DispInterface*>;
+    std::lock_guard<std::mutex> g(m);
+    qor::com::DispInterface*& t = (*tables)[members_];
+    if (!t) {
+        auto* members = new qor::com::DispMember[count_];
+        for (size_t i = 0; i < count_; ++i)
+            members[i] = {members_[i].name, members_[i].id, qor::com::MemberKind::Method, nullptr, 0,
+                          nullptr};
+        t = new qor::com::DispInterface{TypeName(), IID{}, nullptr, members, count_, true};
+    }
+    *info = qor::com::TypeInfoOf(*t);
+    return S_OK;
 }
 
 HRESULT NativeObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
@@ -272,74 +294,22 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Paths as the script writes them ("c:\data\x.txt"); the files go through the system's path
-// rules (drive letters under the data root, case-insensitive look-up).
-
-namespace {
-bool IsSlash(char c) {
-    return c == '\\' || c == '/';
-}
-} // namespace
-
-// "." and ".." in a name on a drive ("c:\a\..\b") or a share ("\\server\share\..") resolve as
-// the system resolves them: ".." at the drive's root (or the share's) stays there. So
-// "C:\..\..\x.txt" is "C:\x.txt", inside the drive's folder under the data root. Other names
-// keep their dots.
-std::string ResolveDots(const std::string& p) {
-    std::string prefix;
-    size_t start = 0;
-    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        prefix = p.substr(0, 2);
-        start = 2;
-    } else if (p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1])) {
-        // the server and the share are the root
-        size_t i = 2, parts = 0;
-        while (i < p.size() && parts < 2) {
-            while (i < p.size() && IsSlash(p[i]))
-                ++i;
-            const size_t b = i;
-            while (i < p.size() && !IsSlash(p[i]))
-                ++i;
-            if (i > b) {
-                prefix += "\\" + p.substr(b, i - b);
-                ++parts;
-            }
-        }
-        prefix = "\\" + prefix;
-        start = i;
-    } else {
-        return p;
-    }
-    std::vector<std::string> parts;
-    size_t i = start;
-    while (i < p.size()) {
-        while (i < p.size() && IsSlash(p[i]))
-            ++i;
-        const size_t b = i;
-        while (i < p.size() && !IsSlash(p[i]))
-            ++i;
-        const std::string part = p.substr(b, i - b);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = prefix + "\\";
-    for (size_t k = 0; k < parts.size(); ++k)
-        out += (k ? "\\" : "") + parts[k];
-    return out;
-}
+// Paths as the script writes them ("c:\data\x.txt"): every name goes through the system's one
+// rule for the names scripts give (os::ScriptPath: drives under the data root, dots never past
+// the drive's folder, relative names from the data root, native names only inside it); a name
+// the rule refuses is "Path/File access error" (75).
 
 std::string Native(const Var& v) {
     if (IsNullVar(v)) Fail(94);
-    std::string p = ResolveDots(ToUtf8(v));
-    if (p.empty()) Fail(5);
+    const std::string name = ToUtf8(v);
+    if (name.empty()) Fail(5);
+    std::string why;
+    const std::optional<std::string> p = qor::os::ScriptPath(name, &why);
+    if (!p) Fail(75, std::string(ErrorText(75)) + ": " + why);
     // A drive always exists: its folder under the data root is made when a script first names it.
-    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
-        qor::os::CreateFolders(qor::os::NativePath(p.substr(0, 2) + "\\"));
-    return qor::os::FindPath(p);
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        qor::os::CreateFolders(qor::os::NativePath(name.substr(0, 2) + "\\"));
+    return *p;
 }
 
 bool IsSep(char16_t c) {
@@ -664,10 +634,17 @@ public:
             return MakeObject(new Collection(std::move(items)));
         }
         case kParentFolder:
-            if (path_ == "/" || qor::os::ParentFolder(path_) == path_) return Var();
+            // A drive's folder (a share's, the temporary folder) has none: a script never walks
+            // up out of the data root.
+            if (qor::os::IsRootFolder(path_) || qor::os::ParentFolder(path_) == path_) {
+                Var nothing;
+                nothing.vt = VT_DISPATCH;
+                nothing.pdispVal = nullptr;
+                return nothing;
+            }
             return MakeFolder(qor::os::ParentFolder(path_));
         case kIsRootFolder:
-            return MakeBool(path_ == "/");
+            return MakeBool(qor::os::IsRootFolder(path_));
         case kDateLastModified:
             if (!qor::os::FolderExists(path_)) Fail(76);
             return DateOfFile(path_);
@@ -820,6 +797,8 @@ public:
             Need(a, 1);
             std::string p = Native(a[0]);
             if (!qor::os::FolderExists(p)) Fail(76);
+            // A drive's folder (and the data root, a share's folder) is never emptied by a script.
+            if (qor::os::IsRootFolder(p)) Fail(75, std::string(ErrorText(75)) + ": a drive's root folder");
             fs::remove_all(p, ec);
             if (ec) Fail(70);
             return Var();

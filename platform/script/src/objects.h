@@ -25,11 +25,13 @@ public:
     HRESULT QueryInterface(REFIID iid, void** ppv) override;
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override;
+    // The member table as type information (names and DISPIDs), for hosts and tools that list
+    // what an object offers; none for an object without a table.
     HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
+        if (n) *n = count_ ? 1 : 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override;
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                    UINT* argErr) override;

@@ -1,6 +1,7 @@
 // Lexer and recursive-descent parser of the VBScript subset.
 #include "ast.h"
 #include "dates.h"
+#include "stack_meter.h"
 
 #include <qor/com/bstr.h>
 #include <qor/os/text.h>
@@ -13,7 +14,8 @@ namespace qor::script::vb {
 namespace {
 
 // Parser recursion bound, in guard units: a nested block costs two, a parenthesis four, a
-// nested call five; 200 nested If blocks or parentheses fit, far more ends with error 28.
+// nested call five; 200 nested If blocks or parentheses fit, far more ends with error 28. The
+// stack of the thread bounds the descent too, measured as the interpreter measures it.
 constexpr int kMaxNesting = 1100;
 const char* const kCompileSource = "VBScript compilation error";
 
@@ -290,7 +292,8 @@ public:
 private:
     struct Guard {
         explicit Guard(Parser& p) : p_(p) {
-            if (++p_.depth_ > kMaxNesting) SyntaxError(p_.Cur().pos, 28, "Out of stack space");
+            if (++p_.depth_ > kMaxNesting || p_.stack_.Exhausted())
+                SyntaxError(p_.Cur().pos, 28, "Out of stack space");
         }
         ~Guard() { --p_.depth_; }
         Parser& p_;
@@ -1128,6 +1131,7 @@ private:
     size_t k_ = 0;
     Program& prog_;
     int depth_ = 0;
+    StackMeter stack_; // the descent stops where the interpreter's calls would
     int inProc_ = 0;
     int withDepth_ = 0;
     // The names Dim and Const declared in the scope being parsed (the global code, or a

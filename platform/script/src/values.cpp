@@ -38,6 +38,8 @@ const char* ErrorText(int code) {
         return "Input past end of file";
     case 70:
         return "Permission denied";
+    case 75:
+        return "Path/File access error";
     case 76:
         return "Path not found";
     case 91:
@@ -404,11 +406,12 @@ Kind ResultKind(Kind a, Kind b, bool mul) {
     return Rank(a, mul) >= Rank(b, mul) ? a : b;
 }
 
-// A Single result, or a Double when it is past the Single's range.
-Var SingleOrDouble(double r) {
-    if (!std::isfinite(r)) Fail(6);
-    if (std::fabs(r) <= double(std::numeric_limits<float>::max())) return Var(float(r));
-    return Var(r);
+// A Single result (`single`, worked out in Single precision), or the Double `exact` when the
+// result is past the Single's range; 6 only past the Double's.
+Var SingleOrDouble(float single, double exact) {
+    if (std::isfinite(single)) return Var(single);
+    if (!std::isfinite(exact)) Fail(6);
+    return Var(exact);
 }
 
 // A Currency is a count of 1/10000: values as scaled integers, rounded half to even.
@@ -507,7 +510,7 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
         if (k == Kind::Single) {
             // Single arithmetic is done in Single precision, so its text stays short.
             const float fx = float(x), fy = float(y);
-            return SingleOrDouble(double(op == Op::Add ? fx + fy : op == Op::Sub ? fx - fy : fx * fy));
+            return SingleOrDouble(op == Op::Add ? fx + fy : op == Op::Sub ? fx - fy : fx * fy, r);
         }
         return MakeDouble(r);
     }
@@ -518,7 +521,7 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
         const Kind ka = KindOf(a.vt), kb = KindOf(b.vt);
         if ((ka == Kind::Single || kb == Kind::Single) && (ka == Kind::Single || ka == Kind::Integer) &&
             (kb == Kind::Single || kb == Kind::Integer))
-            return SingleOrDouble(double(float(x) / float(y)));
+            return SingleOrDouble(float(x) / float(y), x / y);
         return MakeDouble(x / y);
     }
     case Op::IDiv:

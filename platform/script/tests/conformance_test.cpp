@@ -179,17 +179,38 @@ const Row kRows[] = {
      "(CCur(0.0003) * CCur(0.5)) & \"|\" & TypeName(-CCur(2)) & \"|\" & CCur(1234.5) & \"|\" & (CCur(3) - 5)",
      "2.2346|Double|Currency|0.0002|Currency|1234.5|-2"},
     {"types", "", "CCur(900000000000000) * 100", "#6"},
+    {"types", "",
+     "Abs(CSng(-1.1)) & \"|\" & TypeName(Abs(CSng(-1.1))) & TypeName(Int(CSng(1.5))) & "
+     "TypeName(Fix(CSng(-1.5))) & TypeName(Round(CSng(1.25), 1)) & \"|\" & Int(CSng(-1.5)) & "
+     "Round(CSng(2.5))",
+     "1.1|SingleSingleSingleSingle|-22"},
+    {"types", "",
+     "Abs(CCur(-1.5)) & \"|\" & Int(CCur(-1.5)) & \"|\" & Fix(CCur(-1.5)) & \"|\" & Round(CCur(2.5)) & \"|\" "
+     "& "
+     "Round(CCur(1.23456), 2) & \"|\" & TypeName(Int(CCur(1))) & TypeName(Fix(CCur(1))) & "
+     "TypeName(Abs(CCur(-1))) & TypeName(Round(CCur(1), 1))",
+     "1.5|-2|-1|2|1.23|CurrencyCurrencyCurrencyCurrency"},
+    {"types", "x = CSng(3E38) * 10\ny = CSng(3E38) + CSng(3E38)\nz = CSng(3E38) / CSng(0.1)",
+     "x & \"|\" & TypeName(x) & TypeName(y) & TypeName(z) & TypeName(CSng(1E38) * 2)",
+     "3.00000000549776E+39|DoubleDoubleDoubleSingle"},
     // --- file names keep to the data root
+    // "." and ".." resolve inside the drive's (the share's) folder; a name that would leave it
+    // is refused (75), never clamped to the root as the reference does.
     {"paths",
-     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"C:\\..\\..\\x.txt\", "
+     "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = "
+     "f.CreateTextFile(\"C:\\sub\\..\\x.txt\", "
      "True)\nts.Write \"a\"\nts.Close",
-     "f.FileExists(\"c:\\x.txt\") & f.GetFile(\"C:\\..\\x.txt\").Name & "
+     "f.FileExists(\"c:\\x.txt\") & f.GetFile(\"C:\\.\\x.txt\").Name & "
      "f.FileExists(\"c:\\.\\sub\\..\\x.txt\")",
      "Truex.txtTrue"},
+    {"paths", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
+     "TypeName(f.CreateTextFile(\"C:\\..\\..\\x.txt\", True))", "#75"},
     {"paths",
      "Set f = CreateObject(\"Scripting.FileSystemObject\")\n"
-     "Set ts = f.CreateTextFile(\"\\\\srv\\share\\..\\..\\..\\y.txt\", True)\nts.Close",
+     "Set ts = f.CreateTextFile(\"\\\\srv\\share\\a\\..\\y.txt\", True)\nts.Close",
      "f.FileExists(\"\\\\srv\\share\\y.txt\")", "True"},
+    {"paths", "Set f = CreateObject(\"Scripting.FileSystemObject\")",
+     "TypeName(f.CreateTextFile(\"\\\\srv\\share\\..\\..\\..\\y.txt\", True))", "#75"},
     // --- the runtime's objects by type; File and Folder
     {"objects",
      "Set f = CreateObject(\"Scripting.FileSystemObject\")\nSet ts = f.CreateTextFile(\"c:\\tn.txt\", True)\n"

@@ -160,4 +160,96 @@ T.Out ended
     EXPECT_EQ(h.object.Out(), "4000");
 }
 
+// Data a script builds 100000 links long, let go at once (by the script or at the end of the
+// run) on a thread as small as a host gives a script: each link is freed after the one that
+// held it, never from inside its release, and every instance runs its Class_Terminate.
+TEST(ScriptDepth, LongChainsOfObjectsAndArraysAreLetGoOnASmallStack) {
+    const char* node = "Class Node\n Public Nxt\n Private Sub Class_Terminate()\n  ended = ended + 1\n"
+                       " End Sub\nEnd Class\nDim ended, head, n, i\nended = 0\nSet head = Nothing\n";
+    const struct {
+        const char* what;
+        std::string build; // leaves the chain in `head`
+        const char* want;  // T.Out after `Set head = Nothing` (or "" when the run's end frees it)
+    } cases[] = {
+        {"instances holding the next instance",
+         "For i = 1 To 100000\n Set n = New Node\n Set n.Nxt = head\n Set head = n\nNext\n", "100000"},
+        {"dictionaries holding the next dictionary",
+         "For i = 1 To 100000\n Set n = CreateObject(\"Scripting.Dictionary\")\n n.Add \"next\", head\n"
+         " Set head = n\nNext\n",
+         "0"},
+        {"instances holding an array of the next instance",
+         "For i = 1 To 100000\n Set n = New Node\n n.Nxt = Array(head, i)\n Set head = n\nNext\n", "100000"},
+        {"an array of dictionaries holding arrays",
+         "For i = 1 To 100000\n Set n = CreateObject(\"Scripting.Dictionary\")\n n.Add 1, Array(head)\n"
+         " head = Array(n)\nNext\n",
+         "0"},
+    };
+    OnThreadWithStack(1u << 20, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            {
+                Harness h;
+                const std::string script =
+                    std::string(node) + c.build + "Set n = Nothing\nhead = Empty\nT.Out ended";
+                const RunResult r = h.Run(script);
+                for (auto& e : h.site.errors)
+                    ADD_FAILURE() << FormatErrorMessage(e);
+                EXPECT_EQ(r, RunResult::Completed);
+                EXPECT_EQ(h.object.Out(), c.want);
+            }
+            {
+                // left for the end of the run to free
+                Harness h;
+                const RunResult r = h.Run(std::string(node) + c.build + "T.Out \"built\"");
+                for (auto& e : h.site.errors)
+                    ADD_FAILURE() << FormatErrorMessage(e);
+                EXPECT_EQ(r, RunResult::Completed);
+                EXPECT_EQ(h.object.Out(), "built");
+            }
+        }
+    });
+}
+
+// The parser's descent is bounded by the stack of the thread that parses, as the interpreter's
+// calls are: deeply nested text on the smallest stack a script may get ends with "Out of stack
+// space" (28) or runs, and the same engine runs the next script.
+TEST(ScriptDepth, DeeplyNestedTextOnAQuarterMegabyteStackNeverOverflows) {
+    auto nested = [](const char* open, const char* inner, const char* close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < n; ++i)
+            s += close;
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string script;
+    } cases[] = {
+        {"250 nested parentheses", "x = " + nested("(", "1", ")", 250) + "\nT.Out x"},
+        {"250 nested calls", "x = " + nested("Abs(", "1", ")", 250) + "\nT.Out x"},
+        {"250 nested If blocks", nested("If 1 Then\n", "T.Out 1\n", "End If\n", 250)},
+        {"250 nested parentheses through Execute",
+         "Execute \"x = " + nested("(", "1", ")", 250) + "\"\nT.Out x"},
+    };
+    OnThreadWithStack(256u << 10, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            Harness h;
+            const RunResult r = h.Run(c.script);
+            if (r == RunResult::Completed) {
+                EXPECT_EQ(h.object.Out(), "1");
+            } else {
+                ASSERT_EQ(h.site.errors.size(), 1u);
+                EXPECT_EQ(h.site.errors[0].code, 28) << h.site.errors[0].description;
+            }
+            h.site.errors.clear();
+            h.object.calls.clear();
+            EXPECT_EQ(h.Run("T.Out 1 + 1"), RunResult::Completed);
+            EXPECT_EQ(h.object.Out(), "2");
+        }
+    });
+}
+
 } // namespace

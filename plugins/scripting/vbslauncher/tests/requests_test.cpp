@@ -278,19 +278,25 @@ TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
 }
 
 // A script's Paint 2 through the control: the launcher draws the active area into the file
-// asked for and the script gets 0; a path that cannot be written gives 3, no area 2.
+// asked for and the script gets 0; a path that cannot be written (a file where its folder would
+// be) gives 3, no area 2; a name outside the data root is refused (-1).
 TEST_F(Requests, ScriptExportsTheActiveAreaThroughTheControl) {
-    const std::string picture = Tree().Path("shots/area.wmf");
+    const std::string picture = Tree().Path("data/shots/area.wmf");
+    std::filesystem::create_directories(Tree().Path("data/c"));
+    std::ofstream(Tree().Path("data/c/blocker")) << "a file";
     const std::string script =
         WriteScript("export.vbs", "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, \"" + picture +
                                       "\")\n"
+                                      "Veltrix.Message \"export \" & r, 0\n"
+                                      "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, "
+                                      "\"c:\\blocker\\area.wmf\")\n"
                                       "Veltrix.Message \"export \" & r, 0\n"
                                       "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, "
                                       "\"/proc/none/area.wmf\")\n"
                                       "Veltrix.Message \"export \" & r, 0\n");
     Start(script);
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 2", "export 2"})); // no area yet
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 2", "export 2", "export -1"})); // no area yet
     EXPECT_FALSE(std::filesystem::exists(picture));
 
     IQorObject* area = nullptr;
@@ -307,7 +313,7 @@ TEST_F(Requests, ScriptExportsTheActiveAreaThroughTheControl) {
     ASSERT_EQ(kOk, K().SetActiveArea(area));
     Start(script);
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 0", "export 3"}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 0", "export 3", "export -1"}));
     ASSERT_TRUE(std::filesystem::exists(picture));
     std::ifstream wmf(picture, std::ios::binary);
     unsigned char head[14] = {};

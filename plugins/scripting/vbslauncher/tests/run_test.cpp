@@ -163,7 +163,7 @@ void ForgetTheExit() {
 // The program's end chosen while a script has a box open (a termination request ends the loops
 // the box runs in): the box answers Cancel and no statement of the script runs after it.
 TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement) {
-    const std::string after = Tree().Path("after.txt");
+    const std::string after = Tree().Path("data/after.txt");
     answer = [](ui::Prompt& p) {
         if (p.text == "Go on?") ui::UiApp::instance()->quit(0);
         return -1; // the box's own answer: OK
@@ -180,10 +180,51 @@ TEST_F(ScriptRun, AnExitChosenWhileABoxIsOpenEndsTheScriptBeforeItsNextStatement
     EXPECT_FALSE(std::filesystem::exists(after));
 }
 
+// The same for every box and prompt a script waits on through the control: the message box of
+// each kind, the choice, the text input, the file and folder prompts, the range and the control's
+// own file choices. Whatever the
+// prompt's own loop reported, the script gets Cancel and runs no further statement.
+TEST_F(ScriptRun, AnExitChosenWhileTheControlsBoxIsOpenEndsTheScriptBeforeItsNextStatement) {
+    const std::string after = Tree().Path("data/after.txt");
+    const char* calls[] = {
+        "a = Veltrix.Message(\"Move the stage?\", 0)",
+        "a = Veltrix.Message(\"Move the stage?\", 1)",
+        "a = Veltrix.Message(\"Move the stage?\", 2)",
+        "a = Veltrix.Message(\"Move the stage?\", 3)",
+        "a = Veltrix.Message(\"Move the stage?\", 4)",
+        "a = Veltrix.Message(\"Move the stage?\", 5)",
+        "a = Veltrix.Message(\"Move the stage?\", 9)",
+        "a = Veltrix.MessageEx(\"Move the stage?\", 0)",
+        "a = Veltrix.MessageEx(\"txt\", 1)",
+        "a = Veltrix.MessageEx(\"txt\", 2)",
+        "a = Veltrix.MessageEx(\"Move the stage?\", 4)",
+        "a = Veltrix.MessageEx(\"Stage\", 5)",
+        "a = Veltrix.SaveConfig(\"\", 0)",
+        "a = Veltrix.loadConfig(\"\", 0)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        std::filesystem::remove(after);
+        answer = [](ui::Prompt& p) {
+            ui::UiApp::instance()->quit(0);
+            p.path = "c:\\typed.txt"; // what an operator would have given
+            return ui::IDOK;
+        };
+        Start(WriteScript("exit.vbs",
+                          std::string(call) +
+                              "\nSet f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+                              after + "\", True)\nf.Write \"ran with \" & a\nf.Close\n"));
+        ASSERT_TRUE(RunToEnd());
+        ForgetTheExit();
+        EXPECT_FALSE(Prompts().empty()); // the prompt was shown
+        EXPECT_FALSE(std::filesystem::exists(after));
+    }
+}
+
 // The program's loop told to end while a script runs: the script stops at its next statement
 // on its own, before any object is released.
 TEST_F(ScriptRun, TheEndOfTheProgramsLoopStopsARunningScript) {
-    const std::string mark = Tree().Path("running.txt");
+    const std::string mark = Tree().Path("data/running.txt");
     Start(WriteScript("loop.vbs", "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
                                       mark +
                                       "\", True)\n"

@@ -47,6 +47,23 @@ std::optional<std::string> ResolveCaseInsensitive(std::string_view path);
 // as it is (for files about to be created).
 std::string FindPath(std::string_view path);
 
+// A file or folder name that a script gives (the script runtime's file-system object, the
+// automation control's file methods), as a native path found as FindPath finds it; one rule for
+// every such name:
+// - "x:\a\b" (also "x:a", "x:/a"): under the drive's folder <data root>/x, as NativePath maps it;
+//   "\\server\share\a": under <data root>/unc/server/share.
+// - "." and ".." resolve first; a ".." that would leave the drive's folder (the share's, the
+//   data root for a relative name) refuses the name: it is never clamped to the root.
+// - A relative name ("a\b.txt") is relative to the data root, the current folder of scripts.
+// - A native absolute name ("/...", "\...") is taken only inside the data root or the private
+//   temporary folder (after its dots resolve).
+// nullopt for a refused name (and for an empty one); `why` then says why.
+std::optional<std::string> ScriptPath(std::string_view name, std::string* why = nullptr);
+// True for the folders a script may never delete or move: the data root, every folder right
+// under it (a drive's folder, "unc", "windows"), a server's and a share's folder, and the
+// private temporary folder. `nativePath` as ScriptPath gives it.
+bool IsRootFolder(std::string_view nativePath);
+
 bool FileExists(std::string_view nativePath);   // a regular file
 bool FolderExists(std::string_view nativePath); // a folder
 // Creates a folder and its missing parents (mode 0777 less umask). True when it exists after.

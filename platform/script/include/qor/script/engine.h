@@ -88,12 +88,17 @@ public:
 // For host objects called by a script: true when the engine running on this thread was asked
 // to stop. A host method that waits checks it on every turn and gives up when it is set.
 QOR_SCRIPT_API bool StopRequested();
+// For host objects called by a script: asks the engine running on this thread to stop, as
+// Interrupt() would (the script ends before its next statement); nothing without one. A host
+// object whose wait was ended by the program's end uses it.
+QOR_SCRIPT_API void RequestStop();
 
 } // namespace qor::script
 
-// StopRequested() under a C name, for modules that look it up at run time instead of linking
-// this library (dlopen of "libQorScript.so" with RTLD_NOLOAD, then dlsym).
+// StopRequested() and RequestStop() under C names, for modules that look them up at run time
+// instead of linking this library (dlopen of "libQorScript.so" with RTLD_NOLOAD, then dlsym).
 extern "C" QOR_SCRIPT_API bool qor_script_stop_requested();
+extern "C" QOR_SCRIPT_API void qor_script_request_stop();
 
 namespace qor::script {
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -142,7 +143,7 @@ template <class T> bool parseInt(const std::string& s, T& out) {
     return true;
 }
 bool parseDouble(const std::string& s, double& out) {
-    const auto v = qor::os::ReadTypedNumber(s);
+    const auto v = qor::os::ReadTypedNumber(s, UserDecimalMark());
     if (!v) return false;
     out = *v;
     return true;
@@ -303,6 +304,63 @@ void DataExchange::Slider(int id, int& v) {
         v = GetPos(w);
     else
         SetPos(w, v);
+}
+
+char UserDecimalMark() {
+    const QString mark = QLocale().decimalPoint();
+    return mark.size() == 1 && mark[0].unicode() < 0x80 ? static_cast<char>(mark[0].unicode()) : '.';
+}
+
+std::optional<double> ReadNumberField(const std::string& text, double lo, double hi, const std::string& field,
+                                      std::string* message, bool integer) {
+    std::optional<double> v;
+    if (integer) {
+        if (const auto i = qor::os::ReadTypedInteger(text)) v = static_cast<double>(*i);
+    } else {
+        v = qor::os::ReadTypedNumber(text, UserDecimalMark());
+    }
+    if (v && *v >= lo && *v <= hi) return v;
+    if (message) {
+        std::string m = replaceTokens(FrameworkText(integer ? 61714 : 61715), numberText(lo), numberText(hi));
+        *message = field.empty() ? m : field + ": " + m;
+    }
+    return std::nullopt;
+}
+
+void DataExchange::Number(int id, double& value, double lo, double hi, const std::string& field, int digits) {
+    QWidget* w = control(id);
+    if (!w) return;
+    if (!save_) {
+        double shown = value;
+        Text(id, shown, digits);
+        return;
+    }
+    std::string message;
+    const auto v = ReadNumberField(GetWindowText(w), lo, hi, field, &message);
+    if (!v) return Fail(id, message);
+    value = *v;
+}
+
+void DataExchange::Integer(int id, long long& value, long long lo, long long hi, const std::string& field) {
+    QWidget* w = control(id);
+    if (!w) return;
+    if (!save_) {
+        SetWindowText(w, std::to_string(value));
+        return;
+    }
+    std::string message;
+    const auto v = ReadNumberField(GetWindowText(w), static_cast<double>(lo), static_cast<double>(hi), field,
+                                   &message, true);
+    // The integer is read again exactly: a double holds every integer up to 2^53 only.
+    const auto exact = v ? qor::os::ReadTypedInteger(GetWindowText(w)) : std::nullopt;
+    if (!exact || *exact < lo || *exact > hi) return Fail(id, message);
+    value = *exact;
+}
+
+void DataExchange::Integer(int id, int& value, int lo, int hi, const std::string& field) {
+    long long v = value;
+    Integer(id, v, lo, hi, field);
+    if (save_ && !failed_) value = static_cast<int>(v);
 }
 
 void DataExchange::MinMax(int id, long value, long lo, long hi) {

@@ -364,12 +364,8 @@ std::optional<double> ReadTypedNumber(std::string_view text, char decimalMark) {
     std::size_t used = 0;
     errno = 0;
     const double v = ParseDoublePrefix(t, &used);
+    // ERANGE: past the double range, or too small for it ("1e-400" is no 0).
     if (used != t.size() || !std::isfinite(v) || errno == ERANGE) return std::nullopt;
-    // A mantissa with a digit other than 0 that came out as 0 underflowed.
-    if (v == 0) {
-        const std::size_t e = t.find_first_of("eE");
-        if (t.substr(0, e).find_first_of("123456789") != std::string::npos) return std::nullopt;
-    }
     return v;
 }
 

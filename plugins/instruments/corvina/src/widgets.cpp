@@ -722,7 +722,8 @@ void GratingObjectiveWidget::Select(int a) {
             ui::SetCurSel(list, s);
             return;
         }
-        const double n = os::AtoF(newText);
+        // The entry's density, its first word ("1800 g/mm"); an entry without one gives 0.
+        const double n = os::ParseDouble(newText.substr(0, newText.find(' '))).value_or(0.0);
         const Guard guard(updating_);
         ui::DeleteItem(list, s);
         ui::InsertItem(list, s, newText);

@@ -196,7 +196,9 @@ public:
         case kSetTemperature: {
             int t = 0;
             ui::DataExchange dx(window(), true);
-            dx.Integer(kTemperature, t, kMinTemperature, kMaxTemperature, "Temperature (\xC2\xB0" "C)");
+            dx.Integer(kTemperature, t, kMinTemperature, kMaxTemperature,
+                       "Temperature (\xC2\xB0"
+                       "C)");
             if (!dx.failed()) d_->Configure("Temperature", &t, 4);
             return true;
         }

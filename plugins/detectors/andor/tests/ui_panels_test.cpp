@@ -188,9 +188,12 @@ TEST_F(AndorPanelTest, AFieldThatIsNoNumberSendsNothing) {
         How how;
         const char* named;
     } cases[] = {
-        {19004, "5,5", kSave, "Offset"},         {19004, "12abc", kOtherGain, "Offset"},
-        {19035, "1e999", kSave, "EM gain"},      {19035, "-1", kSave, "EM gain"},
-        {19008, "-20,5", kSetTemperature, "Temperature"}, {19008, "", kSetTemperature, "Temperature"},
+        {19004, "5,5", kSave, "Offset"},
+        {19004, "12abc", kOtherGain, "Offset"},
+        {19035, "1e999", kSave, "EM gain"},
+        {19035, "-1", kSave, "EM gain"},
+        {19008, "-20,5", kSetTemperature, "Temperature"},
+        {19008, "", kSetTemperature, "Temperature"},
     };
     std::vector<std::string> boxes;
     auto previous = ui::PromptService::setResponder([&](ui::Prompt& pr) {
@@ -212,7 +215,8 @@ TEST_F(AndorPanelTest, AFieldThatIsNoNumberSendsNothing) {
         }
         EXPECT_EQ(Text(p, c.field), c.text);
         EXPECT_EQ(Only(sim.Log(), {"SetEMCCDGain", "SetOutputAmp", "SetTemperature", "Cooler"}), Strings{});
-        EXPECT_EQ(Param<std::vector<double>>(d, "Offset", PARAM_DOUBLE | PARAM_ARRAY), std::vector<double>{5.0});
+        EXPECT_EQ(Param<std::vector<double>>(d, "Offset", PARAM_DOUBLE | PARAM_ARRAY),
+                  std::vector<double>{5.0});
         EXPECT_EQ(Param<std::int32_t>(d, "GainEM", PARAM_INT32), 150);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];

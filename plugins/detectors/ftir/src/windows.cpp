@@ -64,9 +64,12 @@ public:
                 auto* edit = static_cast<QWidget*>(watched);
                 std::string message;
                 const auto value = ui::ReadNumberField(ui::GetWindowText(edit), 0, kMaxAperture,
-                                                       "Aperture (\xC2\xB5" "m)", &message);
+                                                       "Aperture (\xC2\xB5"
+                                                       "m)",
+                                                       &message);
                 if (!value) {
-                    ui::PromptService::messageBox(edit->window(), message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+                    ui::PromptService::messageBox(edit->window(), message, {},
+                                                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
                     return false;
                 }
                 K()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
@@ -173,7 +176,8 @@ public:
         if (c)
             for (int i = 0; i < 3; ++i) {
                 kfd[i] = c->kfd[i];
-                dx.Number(kKfdA + i, kfd[i], -kMaxFactor, kMaxFactor, std::string("Aperture ") + char('A' + i));
+                dx.Number(kKfdA + i, kfd[i], -kMaxFactor, kMaxFactor,
+                          std::string("Aperture ") + char('A' + i));
             }
         if (dx.failed()) return;
         if (detector_) dx.Text(kControl, detector_->control);

@@ -116,10 +116,12 @@ void LegacyDriverLoader::ReadDat(const char* key, void* value, int type, const c
         // A value that is no whole number (or none a 32-bit integer or a float holds) keeps the
         // current one.
         const auto v = os::ParseInt(os::Trim(text));
-        if (v && *v >= INT32_MIN && *v <= INT32_MAX) *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(*v);
+        if (v && *v >= INT32_MIN && *v <= INT32_MAX)
+            *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(*v);
     } else if (type == 5) {
         const auto v = os::ParseDouble(os::Trim(text));
-        if (v && std::isfinite(*v) && std::fabs(*v) <= FLT_MAX) *static_cast<float*>(value) = static_cast<float>(*v);
+        if (v && std::isfinite(*v) && std::fabs(*v) <= FLT_MAX)
+            *static_cast<float*>(value) = static_cast<float>(*v);
     }
 }
 

@@ -411,7 +411,9 @@ private:
     // What the fields take: the cooler's set point in whole degrees, a shift in counts.
     static constexpr double kMinTemperature = -273, kMaxTemperature = 100, kMaxShift = 1e6;
     void ReadTemperatureField(ui::DataExchange& dx, double& t) {
-        dx.Number(kTemperature, t, kMinTemperature, kMaxTemperature, "Temperature (\xC2\xB0" "C)");
+        dx.Number(kTemperature, t, kMinTemperature, kMaxTemperature,
+                  "Temperature (\xC2\xB0"
+                  "C)");
     }
     // Keeps the typed shift of the ADC shown; a text that is no number is refused with its
     // message (unless `dx` failed already) and the ADC's shift stays as it was.

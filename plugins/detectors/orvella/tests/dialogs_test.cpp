@@ -113,9 +113,12 @@ TEST_F(DialogTest, PanelOpensQuietlyAndRefusesATextThatIsNoNumberOnce) {
         How how;
         const char* named;
     } cases[] = {
-        {kShift, "1,5", kOk, "Shift"},          {kShift, "", kOk, "Shift"},
-        {kShift, "2abc", kOtherAdc, "Shift"},   {kTemperature, "-55,5", kSetTemperature, "Temperature"},
-        {kTemperature, "1e999", kOk, "Temperature"}, {kTemperature, "-1e-400", kSetTemperature, "Temperature"},
+        {kShift, "1,5", kOk, "Shift"},
+        {kShift, "", kOk, "Shift"},
+        {kShift, "2abc", kOtherAdc, "Shift"},
+        {kTemperature, "-55,5", kSetTemperature, "Temperature"},
+        {kTemperature, "1e999", kOk, "Temperature"},
+        {kTemperature, "-1e-400", kSetTemperature, "Temperature"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " in " + c.named);

@@ -275,8 +275,8 @@ void CommandsProperty::Refresh() {
         // The fields are read at every refresh: a value is taken only while its text reads whole
         // (no message here; the step and the move say it when they need the value).
         const auto time = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kTime)), 0, kMaxTime, "Time");
-        const auto increment =
-            ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kIncrement)), -kMaxPosition, kMaxPosition, "Increment");
+        const auto increment = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kIncrement)), -kMaxPosition,
+                                                   kMaxPosition, "Increment");
         if (time) exposureTime = static_cast<float>(*time);
         double position = 0;
         std::string unit;

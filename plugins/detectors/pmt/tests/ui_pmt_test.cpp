@@ -189,9 +189,12 @@ TEST_F(PmtWindowsTest, AFieldThatIsNoNumberKeepsTheDialogAndWritesNothing) {
         int command;
         const char* named;
     } cases[] = {
-        {kRow1From, "540,7", ui::IDOK, "From (region 1)"}, {kRow1To, "12abc", ui::IDOK, "To (region 1)"},
-        {kRow1Inc, "1e999", kStepUnit, "Increment (region 1)"}, {kRow1Acc, "2.5", ui::IDOK, "Accumulations"},
-        {kRow1Acc, "", kStepUnit, "Accumulations"}, {kPause, "1e-400", ui::IDOK, "Pause"},
+        {kRow1From, "540,7", ui::IDOK, "From (region 1)"},
+        {kRow1To, "12abc", ui::IDOK, "To (region 1)"},
+        {kRow1Inc, "1e999", kStepUnit, "Increment (region 1)"},
+        {kRow1Acc, "2.5", ui::IDOK, "Accumulations"},
+        {kRow1Acc, "", kStepUnit, "Accumulations"},
+        {kPause, "1e-400", ui::IDOK, "Pause"},
         {kPause, "-1", ui::IDOK, "Pause"},
     };
     std::vector<std::string> boxes;

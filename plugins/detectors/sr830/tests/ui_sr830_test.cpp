@@ -156,8 +156,9 @@ TEST_F(Sr830PageTest, AFieldThatIsNoNumberKeepsThePage) {
         const char* text;
         const char* named;
     } cases[] = {
-        {kDeviceNum, "8,5", "GPIB device"}, {kDeviceNum, "12abc", "GPIB device"}, {kDeviceNum, "31", "GPIB device"},
-        {kBoardNum, "", "GPIB board"},      {kLow, "1e999", "low limit"},         {kHigh, "1e-400", "high limit"},
+        {kDeviceNum, "8,5", "GPIB device"}, {kDeviceNum, "12abc", "GPIB device"},
+        {kDeviceNum, "31", "GPIB device"},  {kBoardNum, "", "GPIB board"},
+        {kLow, "1e999", "low limit"},       {kHigh, "1e-400", "high limit"},
         {kHigh, "80,5", "high limit"},
     };
     std::vector<std::string> boxes;

@@ -169,8 +169,10 @@ protected:
         double spacing = af_->spacing, timing = af_->timing;
         ui::DataExchange dx(window(), true);
         const double any = std::numeric_limits<double>::max();
-        if (!os::Trim(ui::GetWindowText(GetDlgItem(kXy))).empty()) dx.Number(kXy, spacing, -any, any, "XY spacing");
-        if (!os::Trim(ui::GetWindowText(GetDlgItem(kTime))).empty()) dx.Number(kTime, timing, -any, any, "Time");
+        if (!os::Trim(ui::GetWindowText(GetDlgItem(kXy))).empty())
+            dx.Number(kXy, spacing, -any, any, "XY spacing");
+        if (!os::Trim(ui::GetWindowText(GetDlgItem(kTime))).empty())
+            dx.Number(kTime, timing, -any, any, "Time");
         if (dx.failed()) return;
         Kn()->PlaceWindow(af_, ui::toHandle(window()), 1, nullptr);
         auto zone = [&](int check, double typed, double& value) {

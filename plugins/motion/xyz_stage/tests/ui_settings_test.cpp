@@ -111,9 +111,15 @@ TEST_F(SettingsPage, AFieldThatIsNoNumberWritesNothing) {
         const char* text;
         const char* named;
     } cases[] = {
-        {15009, "1e999", "Acceleration X"}, {15009, "12,5", "Acceleration X"}, {15023, "abc", "Acceleration Y"},
-        {15008, "1e-400", "Speed X"},       {15005, "-1e999", "Backlash X"},   {15015, "0", "Pitch XY"},
-        {15014, "", "Pitch Z"},             {15013, "nan", "Joystick"},        {15009, "-2", "Acceleration X"},
+        {15009, "1e999", "Acceleration X"},
+        {15009, "12,5", "Acceleration X"},
+        {15023, "abc", "Acceleration Y"},
+        {15008, "1e-400", "Speed X"},
+        {15005, "-1e999", "Backlash X"},
+        {15015, "0", "Pitch XY"},
+        {15014, "", "Pitch Z"},
+        {15013, "nan", "Joystick"},
+        {15009, "-2", "Acceleration X"},
     };
     std::vector<std::string> boxes;
     auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {

@@ -176,7 +176,11 @@ HResult MapListTableModel::SetCellText(const char* const* text, std::int32_t row
     // A cell takes a number read whole; another text is refused with its message.
     std::string message;
     const double any = std::numeric_limits<double>::max();
-    const auto typed = ui::ReadNumberField(*text, -any, any, column == 2 ? "X" : column == 3 ? "Y" : "Z", &message);
+    const auto typed = ui::ReadNumberField(*text, -any, any,
+                                           column == 2   ? "X"
+                                           : column == 3 ? "Y"
+                                                         : "Z",
+                                           &message);
     if (!typed) {
         ui::PromptService::messageBox(nullptr, message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
         return kFail;

@@ -157,7 +157,8 @@ private:
         bool ok = true;
         auto integer = [&](int id, int& v, int lo, int hi, const char* name) {
             if (dx) return dx->Integer(id, v, lo, hi, name);
-            const auto r = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(id)), lo, hi, name, nullptr, true);
+            const auto r =
+                ui::ReadNumberField(ui::GetWindowText(GetDlgItem(id)), lo, hi, name, nullptr, true);
             if (r) v = static_cast<int>(*r);
             ok = ok && r;
         };
@@ -224,8 +225,8 @@ private:
         Offsets(o);
         Geometry g;
         const auto f = Read(nullptr);
-        if (!f || !ComputeGeometry(w_, h_, o, limits, f->numberX, f->numberY, f->overlapX, f->overlapY, f->maxX,
-                                   f->maxY, g, nullptr)) {
+        if (!f || !ComputeGeometry(w_, h_, o, limits, f->numberX, f->numberY, f->overlapX, f->overlapY,
+                                   f->maxX, f->maxY, g, nullptr)) {
             Put(kTotalX, "0");
             Put(kTotalY, "0");
             return;

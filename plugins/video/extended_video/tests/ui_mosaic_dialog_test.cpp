@@ -81,7 +81,7 @@ TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
         int button;
         const char* named;
     } bads[] = {
-        {4002, "640,5", 1, "Maximum size X"}, {4010, "500abc", 4008, "Minimum image size X"},
+        {4002, "640,5", 1, "Maximum size X"},     {4010, "500abc", 4008, "Minimum image size X"},
         {4000, "1e999", 1, "Number of images X"}, {4011, "1e-400", 4008, "Minimum image size Y"},
         {4003, "", 1, "Maximum size Y"},
     };

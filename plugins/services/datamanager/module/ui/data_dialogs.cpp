@@ -354,7 +354,8 @@ public:
             if (lo > hi) std::swap(lo, hi);
             // Only numbers read whole count (the exchange refuses the others on OK).
             const double any = std::numeric_limits<double>::max();
-            const auto f = ui::ReadNumberField(fromText, -any, any, {}), t = ui::ReadNumberField(toText, -any, any, {});
+            const auto f = ui::ReadNumberField(fromText, -any, any, {}),
+                       t = ui::ReadNumberField(toText, -any, any, {});
             if ((f && *f > lo && *f < hi) || (t && *t > lo && *t < hi)) extract = true;
         }
         ui::EnableWindow(GetDlgItem(1105), scale);

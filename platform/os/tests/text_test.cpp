@@ -213,10 +213,10 @@ TEST(Text, TypedNumbersTakeTheUsersDecimalMarkOrThePoint) {
         char mark;
         std::optional<double> number;
     } cases[] = {
-        {"540,7", ',', 540.7},      {"540.7", ',', 540.7},         {"0,75", ',', 0.75},
-        {"1,5e3", ',', 1500.0},     {"1.234,5", ',', std::nullopt}, // a grouping, not a number
-        {"1,234.5", ',', std::nullopt}, {"1,2,3", ',', std::nullopt}, {",", ',', std::nullopt},
-        {"540,7", '.', std::nullopt}, {"1e-400", ',', std::nullopt},
+        {"540,7", ',', 540.7},          {"540.7", ',', 540.7},          {"0,75", ',', 0.75},
+        {"1,5e3", ',', 1500.0},         {"1.234,5", ',', std::nullopt}, // a grouping, not a number
+        {"1,234.5", ',', std::nullopt}, {"1,2,3", ',', std::nullopt},   {",", ',', std::nullopt},
+        {"540,7", '.', std::nullopt},   {"1e-400", ',', std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\" mark " + c.mark);

@@ -1,4 +1,5 @@
 #include "qor/ui/dialog.h"
+#include "qor/ui/number_fields.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,10 +27,12 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "qor/os/typed_number.h"
 #include "qor/ui/command.h"
@@ -100,6 +103,24 @@ void SetFrameworkTranslator(std::function<std::string(const std::string&)> trans
 
 // ---------------------------------------------------------------- data exchange
 
+namespace {
+std::vector<QWidget*>& NumberFieldsRead() {
+    static std::vector<QWidget*> fields;
+    return fields;
+}
+void NoteNumberField(QWidget* w) {
+    auto& fields = NumberFieldsRead();
+    if (fields.size() < 4096 && std::find(fields.begin(), fields.end(), w) == fields.end())
+        fields.push_back(w);
+}
+} // namespace
+
+namespace testing {
+std::vector<QWidget*> TakeNumberFieldsRead() {
+    return std::exchange(NumberFieldsRead(), {});
+}
+} // namespace testing
+
 DataExchange::DataExchange(QWidget* dialog, bool save) : dlg_(dialog), save_(save) {}
 
 QWidget* DataExchange::control(int id) {
@@ -154,6 +175,7 @@ void DataExchange::Text(int id, int& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         int x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -166,6 +188,7 @@ void DataExchange::Text(int id, unsigned& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         unsigned x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -178,6 +201,7 @@ void DataExchange::Text(int id, long& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         long x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -190,6 +214,7 @@ void DataExchange::Text(int id, double& v, int digits) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         double x = 0;
         if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
         v = x;
@@ -335,6 +360,7 @@ void DataExchange::Number(int id, double& value, double lo, double hi, const std
         Text(id, shown, digits);
         return;
     }
+    NoteNumberField(w);
     std::string message;
     const auto v = ReadNumberField(GetWindowText(w), lo, hi, field, &message);
     if (!v) return Fail(id, message);
@@ -348,6 +374,7 @@ void DataExchange::Integer(int id, long long& value, long long lo, long long hi,
         SetWindowText(w, std::to_string(value));
         return;
     }
+    NoteNumberField(w);
     std::string message;
     const auto v = ReadNumberField(GetWindowText(w), static_cast<double>(lo), static_cast<double>(hi), field,
                                    &message, true);

@@ -419,7 +419,6 @@ int GetCurSel(const QWidget* w) {
 
 bool SetCurSel(QWidget* w, int index) {
     if (index >= GetItemCount(w)) return false;
-    const Quiet quiet(w);
     if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(index);
     if (auto* l = qobject_cast<QListWidget*>(w)) l->setCurrentRow(index);
     if (auto* t = qobject_cast<QTreeWidget*>(w))

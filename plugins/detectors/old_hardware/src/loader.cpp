@@ -2,9 +2,6 @@
 // (ini-format ".dat" files that the drivers read too).
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
 
 #include "legacy.h"
@@ -112,17 +109,10 @@ void LegacyDriverLoader::ReadDat(const char* key, void* value, int type, const c
     if (text.size() > 79) text.resize(79); // the drivers' buffer of 80 characters
     if (type == 1)
         *static_cast<std::string*>(value) = text;
-    else if (type == 3) {
-        // A value that is no whole number (or none a 32-bit integer or a float holds) keeps the
-        // current one.
-        const auto v = os::ParseInt(os::Trim(text));
-        if (v && *v >= INT32_MIN && *v <= INT32_MAX)
-            *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(*v);
-    } else if (type == 5) {
-        const auto v = os::ParseDouble(os::Trim(text));
-        if (v && std::isfinite(*v) && std::fabs(*v) <= FLT_MAX)
-            *static_cast<float*>(value) = static_cast<float>(*v);
-    }
+    else if (type == 3)
+        *static_cast<std::int32_t*>(value) = os::AtoI(text);
+    else if (type == 5)
+        *static_cast<float*>(value) = static_cast<float>(os::AtoF(text));
 }
 
 void LegacyDriverLoader::WriteDat(const char* key, const void* value, int type, const char* section,

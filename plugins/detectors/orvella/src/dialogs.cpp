@@ -330,6 +330,7 @@ public:
     bool OnCommand(int id, int code) override {
         QWidget* w = window();
         if (id == kAdcList && code == ui::CBN_SELCHANGE) {
+            if (opening_) return true; // the panel's own choice as it opens
             ui::DataExchange dx(w, true);
             if (!KeepShift(dx)) { // the ADC and its typed shift stay
                 ui::SetCurSel(ui::GetDlgItem(w, kAdcList), previous_);
@@ -370,7 +371,9 @@ protected:
         QWidget* list = ui::GetDlgItem(w, kAdcList);
         if (!d_->adcDescr_.empty()) {
             adcs_.Fill(w, kAdcList, d_->adcDescr_, Widen(d_->adcToken_));
+            opening_ = true;
             ui::SetCurSel(list, d_->CurrentAdcIndex());
+            opening_ = false;
             previous_ = d_->CurrentAdcIndex();
         } else {
             ui::EnableWindow(list, false);
@@ -409,6 +412,7 @@ private:
         ui::SetWindowText(ui::GetDlgItem(window(), kTemperature), Number("%0.1f", celsius));
     }
     // What the fields take: the cooler's set point in whole degrees, a shift in counts.
+    bool opening_ = false;
     static constexpr double kMinTemperature = -273, kMaxTemperature = 100, kMaxShift = 1e6;
     void ReadTemperatureField(ui::DataExchange& dx, double& t) {
         dx.Number(kTemperature, t, kMinTemperature, kMaxTemperature,

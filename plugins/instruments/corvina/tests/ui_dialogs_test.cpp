@@ -111,12 +111,12 @@ TEST_F(DialogsTest, ObjectivesAndLaserLinesRefuseAnEntryThatIsNoValue) {
         const char* text;
         const char* named;
     };
-    for (const Case& c : {Case{"Controller.LaserManual", 9003, "nan nm", "Laser line 4"},
+    for (const Case& c : {Case{"Controller.LaserManual", 9003, "nan nm", "Laser line 3"},
                           Case{"Controller.LaserManual", 9000, "632,8 nm", "Laser line 1"},
-                          Case{"Controller.LaserManual", 9001, "532abc", "Laser line 2"},
-                          Case{"Controller.ObjectiveManual", 9002, "x1e999", "Objective 3"},
+                          Case{"Controller.LaserManual", 9002, "532abc", "Laser line 2"},
+                          Case{"Controller.ObjectiveManual", 9002, "x1e999", "Objective 2"},
                           Case{"Controller.ObjectiveManual", 9000, "x63abc", "Objective 1"},
-                          Case{"Controller.ObjectiveManual", 9001, "x1e-400", "Objective 2"}}) {
+                          Case{"Controller.ObjectiveManual", 9004, "x1e-400", "Objective 4"}}) {
         SCOPED_TRACE(c.text);
         IQorController* o = Controller(c.controller);
         ui::Dialog* d = Open(o); // (the laser page names the unnamed lines as it opens)

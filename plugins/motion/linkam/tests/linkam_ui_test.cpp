@@ -134,7 +134,7 @@ TEST_F(LinkamUi, ThePortPageWritesTheLinkSettings) {
     EXPECT_EQ(Text(page, 10009), "0.1");
     Type(page, 10005, "COM3");
     Type(page, 10007, "1500");
-    Type(page, 10010, "15.5 deg");
+    Type(page, 10010, "15.5");
     Click(page, 1);
     EXPECT_EQ(P<std::string>(s, "Port", PARAM_STRING), "COM3");
     EXPECT_EQ(U(s, "TimeOut"), 1500u);

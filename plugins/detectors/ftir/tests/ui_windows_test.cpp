@@ -130,6 +130,7 @@ TEST_F(FtirWindowTest, ATextThatIsNoNumberMovesAndKeepsNothing) {
         EXPECT_NE(boxes[0].find("Aperture"), std::string::npos) << boxes[0];
 
         boxes.clear();
+        ui::SetDlgItemText(p->window(), 13006, "0.05"); // a good change beside it, not taken either
         ui::SetDlgItemText(p->window(), 13007, bad);
         EXPECT_FALSE(p->UpdateData(true));
         double step = 0;
@@ -139,6 +140,7 @@ TEST_F(FtirWindowTest, ATextThatIsNoNumberMovesAndKeepsNothing) {
         EXPECT_NE(boxes[0].find("Aperture B"), std::string::npos) << boxes[0];
     }
     ui::PromptService::setResponder(previous);
+    ui::SetDlgItemText(p->window(), 13006, "0.0326");
     ui::SetDlgItemText(p->window(), 13007, "5.9205");
 }
 

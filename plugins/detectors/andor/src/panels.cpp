@@ -173,9 +173,12 @@ public:
 
     bool OnCommand(int id, int code) override {
         if (id == kGain && code == ui::CBN_SELCHANGE) {
+            if (reverting_) return true; // the panel's own choice
             ui::DataExchange dx(window(), true);
             if (!KeepOffset(dx)) { // the gain and the typed offset stay
+                reverting_ = true;
                 ui::SetCurSel(GetDlgItem(kGain), shown_);
+                reverting_ = false;
                 return true;
             }
             ShowOffset();
@@ -281,6 +284,7 @@ private:
 
     // What the fields take: the cooler's set point, the EM register, an offset in counts.
     static constexpr int kMinTemperature = -120, kMaxTemperature = 40, kMaxEmGain = 4095, kMaxOffset = 65535;
+    bool reverting_ = false;
     AndorDetector* d_;
     std::vector<double> offsets_;
     int shown_ = -1;

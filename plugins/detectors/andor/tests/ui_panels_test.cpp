@@ -1,6 +1,7 @@
 // The camera object's options panel (dialog 2000) and acquisition panel (dialog 19001) offscreen,
 // driven by control id, on the driver library stand-in.
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QPixmap>
 #include <QWidget>
@@ -209,8 +210,7 @@ TEST_F(AndorPanelTest, AFieldThatIsNoNumberSendsNothing) {
         if (c.how == kSave) EXPECT_FALSE(p->UpdateData(true));
         if (c.how == kSetTemperature) p->OnCommand(19009, ui::BN_CLICKED);
         if (c.how == kOtherGain) {
-            ui::SetCurSel(p->GetDlgItem(19015), 1);
-            p->OnCommand(19015, ui::CBN_SELCHANGE);
+            qobject_cast<QComboBox*>(p->GetDlgItem(19015))->setCurrentIndex(1); // the operator's choice
             EXPECT_EQ(ui::GetCurSel(p->GetDlgItem(19015)), 0);
         }
         EXPECT_EQ(Text(p, c.field), c.text);

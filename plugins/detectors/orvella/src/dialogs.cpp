@@ -330,10 +330,12 @@ public:
     bool OnCommand(int id, int code) override {
         QWidget* w = window();
         if (id == kAdcList && code == ui::CBN_SELCHANGE) {
-            if (opening_) return true; // the panel's own choice as it opens
+            if (opening_) return true; // the panel's own choice (as it opens, or taken back)
             ui::DataExchange dx(w, true);
             if (!KeepShift(dx)) { // the ADC and its typed shift stay
+                opening_ = true;
                 ui::SetCurSel(ui::GetDlgItem(w, kAdcList), previous_);
+                opening_ = false;
                 return true;
             }
             previous_ = ui::GetCurSel(ui::GetDlgItem(w, kAdcList));

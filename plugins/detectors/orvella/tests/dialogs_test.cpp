@@ -2,6 +2,7 @@
 // (8001) and the trigger dialog (8008) on the recording CCD. Pictures go to the test output.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QWidget>
 
@@ -129,7 +130,8 @@ TEST_F(DialogTest, PanelOpensQuietlyAndRefusesATextThatIsNoNumberOnce) {
         boxes.clear();
         if (c.how == kOk) Press(p, ui::IDOK);
         if (c.how == kSetTemperature) Press(p, kSet);
-        if (c.how == kOtherAdc) Choose(p, kAdcList, 2);
+        if (c.how == kOtherAdc) // the operator's choice (one notification)
+            qobject_cast<QComboBox*>(ui::GetDlgItem(p, kAdcList))->setCurrentIndex(2);
         EXPECT_EQ(ui::GetCurSel(ui::GetDlgItem(p, kAdcList)), 0);
         EXPECT_EQ(Text(p, c.field), c.text);
         EXPECT_EQ(*Param<std::uint32_t>(d, "ActiveHighGain", PARAM_UINT32), 0u);

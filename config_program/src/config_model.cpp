@@ -313,7 +313,10 @@ ConfigModel::SaveResult ConfigModel::Save() {
         for (const auto& [o, now] : objects)
             WriteObject(o, now);
     }
-    // Hardware modules named by "Pool.CheckModule" load only when a device uses their object.
+    // Hardware modules named by "Pool.CheckModule" load only when a device uses their object. A
+    // save with no device chosen adds no key (an unedited configuration gains no section that
+    // switches modules off); it only sets right a key the file already has.
+    const bool chosen = !pending_.empty();
     std::vector<std::string>* devices = nullptr;
     if (spectrometer_)
         k_.GetParam(spectrometer_, "Devices", &devices, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
@@ -333,8 +336,8 @@ ConfigModel::SaveResult ConfigModel::Save() {
                 used = used || os::IEquals((*devices)[d], object);
         // The main program loads a hardware module without a key: a module in use needs no key
         // of its own unless the file names it already; one not in use is switched off.
-        if (!used || os::profile::Read(config, "Application", module))
-            WriteKey(config, module.c_str(), used ? "1" : "0", result);
+        const bool named = os::profile::Read(config, "Application", module).has_value();
+        if ((chosen && !used) || named) WriteKey(config, module.c_str(), used ? "1" : "0", result);
     }
     return result;
 }

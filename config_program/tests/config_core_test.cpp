@@ -382,12 +382,15 @@ TEST_F(ConfigTreeTest, CheckModuleKeyFollowsTheUsersChoices) {
         {"in use, named by the file", true, "0", nullptr, "1"},
         {"use stopped by a new instrument", true, nullptr, "Drayle", "0"},
         {"never in use", false, nullptr, "Drayle", "0"},
+        {"never in use, nothing chosen", false, nullptr, nullptr, "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string ini = tree_.Path("PlugIns/QorConfig.ini");
         fs::remove(ini);
         if (c.shipped) tree_.Copy(bin_ + "/PlugIns/Defaults/QorConfig.ini", "PlugIns/QorConfig.ini");
+        // A configuration of the user's own that uses no SR-830 (it is never replaced by the shipped one).
+        if (!c.shipped) os::WritePrivateProfileString("Mine", "Mark", "1", ini.c_str());
         if (c.existing)
             os::WritePrivateProfileString("Application", "QorStanford830.so", c.existing, ini.c_str());
         Start();

@@ -4,8 +4,9 @@
 # the first column of the table of sources (a row "| `path` | `target` or none: why |").
 #   cmake -DDOC=docs/fuzzing.md -DREADERS=a;b;c [-DSOURCE=.] -P check_documented.cmake
 # A source file reads outside bytes when it calls one of the reading primitives below: the file
-# reads of platform/os, the C library and the C++ streams, Qt's file reads, and the reply reads of
-# the links (a line or a count of bytes from a serial, TCP, GPIB or USB link).
+# reads of platform/os, the C library, POSIX and the C++ streams, Qt's file and device reads, the
+# profile (ini) reads, and the reply reads of the links (a line, a frame or a count of bytes from
+# a serial, TCP, GPIB or USB link).
 cmake_minimum_required(VERSION 3.16)
 file(STRINGS ${DOC} rows REGEX "^\\|")
 set(named)
@@ -45,17 +46,29 @@ message(STATUS "${count} fuzz targets named in ${DOC}, all built")
 if(NOT SOURCE)
   return()
 endif()
+# A relative path is taken from the folder the check runs in.
+get_filename_component(SOURCE "${SOURCE}" ABSOLUTE)
 set(primitives
     "ReadWholeFile\\("
     "std::ifstream"
+    "std::fstream"
     "fopen\\([^;]*\"r"
     "fread\\("
     "QFile::ReadOnly"
-    "ReadReplyLine\\("
+    "QIODevice::ReadOnly"
+    "readAll\\("
+    "readLine\\("
+    "[^A-Za-z0-9_]::read\\("
+    "[^A-Za-z0-9_]::recv\\("
+    "ReadReply[A-Za-z]*\\("
     "->ReadLine\\("
     "\\.ReadLine\\("
-    "ReadReply\\("
-    "ibrd\\(")
+    "->Receive\\("
+    "\\.Receive\\("
+    "ReadTrame\\("
+    "ibrd\\("
+    "GetPrivateProfile[A-Za-z]*\\("
+    "profile::Read[A-Za-z]*\\(")
 string(JOIN "|" pattern ${primitives})
 set(scan)
 foreach(dir platform components host plugins config_program automation legacy_drivers)

@@ -1,12 +1,15 @@
-// Typed numbers in the dialogs the layout audit opens: every field that the product fills with a
-// number (shown, enabled, writable) is given texts that are no number in the accepted form, and
-// OK must refuse each with a message, keeping the dialog open. The fields are found in the opened
-// windows themselves, not listed here.
+// Typed numbers in the dialogs and bars the layout audit opens: every numeric field (shown,
+// enabled, writable; one the product fills with a number, or one the window reads as a number
+// when it is pressed, though it opened empty) is given texts that are no number in the accepted
+// form, and OK (Enter in a bar) must refuse each with exactly one message, keeping the dialog
+// open. A message that nothing typed caused (one the window shows as it opens) is a failure too.
+// The fields are found in the opened windows themselves, not listed here.
 #include "layout_audit_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSet>
 #include <QWidget>
@@ -29,6 +32,7 @@
 #include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/number_fields.h"
 #include "qor/ui/window.h"
 #include "zq/zqsystemlib.h"
 #include "zqccd/ccd_ui.h"
@@ -37,8 +41,8 @@
 namespace qor::layouttest {
 namespace {
 
-// "540,7" once read as 540 and "0,75" as 0; the rest are no finite number either.
-const char* const kBadTexts[] = {"540,7", "0,75", "1e999", "12abc", ""};
+// "540,7" once read as 540 and "0,75" as 0; "1e-400" as 0; the rest are no finite number either.
+const char* const kBadTexts[] = {"540,7", "0,75", "1e999", "12abc", "1e-400", ""};
 
 struct TypedNumbers {
     int fields = 0;               // numeric fields tried
@@ -59,35 +63,74 @@ int CloseButton(QWidget* top) {
     return ui::IDOK;
 }
 
+// The message boxes shown since the log held `from` prompts.
+std::vector<std::string> BoxesSince(size_t from) {
+    std::vector<std::string> out;
+    const auto log = ui::PromptService::log();
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].kind == ui::Prompt::MessageBox) out.push_back(log[i].text);
+    return out;
+}
+
+// Types every bad text into the field and presses `press`; false when the window is gone.
+bool TryField(const std::string& window, QWidget* edit, const std::string& before,
+              const std::function<void()>& press, const std::function<bool()>& gone, TypedNumbers& result) {
+    ++result.fields;
+    const int id = ui::GetDlgCtrlID(edit);
+    for (const char* bad : kBadTexts) {
+        ui::SetWindowText(edit, bad);
+        const size_t boxes = ui::PromptService::log().size();
+        press();
+        std::ostringstream where;
+        where << window << " field " << id << " (was \"" << before << "\"): \"" << bad << "\"";
+        if (gone()) {
+            result.out.push_back(where.str() + " accepted: OK closed the dialog");
+            return false;
+        }
+        const auto shown = BoxesSince(boxes);
+        if (shown.empty()) result.out.push_back(where.str() + " kept without a message");
+        if (shown.size() > 1)
+            result.out.push_back(where.str() + " refused with " + std::to_string(shown.size()) + " messages");
+    }
+    ui::SetWindowText(edit, before);
+    return true;
+}
+
 // Types every bad text into every numeric field of `d` in turn and presses OK. A field whose text
-// is refused shows a box and the dialog stays; the field gets its text back afterwards.
+// is refused shows a box and the dialog stays; the field gets its text back afterwards. The
+// fields that open with a number go first; then each field that opened empty is given "12abc",
+// and is tried when the window read it as a number (pressing OK may end the dialog on a text
+// field: the rest of the empty fields are then not reached).
 void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& result) {
     QWidget* top = d.window();
     if (!top) return;
     const int close = CloseButton(top);
+    auto press = [&] { d.OnCommand(close, ui::BN_CLICKED); };
+    auto gone = [&] { return d.ended() || !d.window(); }; // ended, or a modeless dialog destroyed
+    std::vector<QLineEdit*> empty;
     for (QLineEdit* edit : top->findChildren<QLineEdit*>()) {
         if (!edit->isVisibleTo(top) || !edit->isEnabled() || edit->isReadOnly()) continue;
         const int id = ui::GetDlgCtrlID(edit);
         const std::string before = ui::GetWindowText(edit);
-        if (id <= 0 || !os::ReadTypedNumber(before)) continue; // not a number field
-        ++result.fields;
-        for (const char* bad : kBadTexts) {
-            ui::SetWindowText(edit, bad);
-            const size_t boxes = ui::PromptService::log().size();
-            d.OnCommand(close, ui::BN_CLICKED);
-            std::ostringstream where;
-            where << window << " field " << id << " (was \"" << before << "\"): \"" << bad << "\"";
-            if (d.ended() || !d.window()) { // ended, or a modeless dialog destroyed
-                result.out.push_back(where.str() + " accepted: OK closed the dialog");
-                return; // the dialog is gone
-            }
-            bool refused = false;
-            const auto log = ui::PromptService::log();
-            for (size_t i = boxes; i < log.size(); ++i)
-                refused = refused || log[i].kind == ui::Prompt::MessageBox;
-            if (!refused) result.out.push_back(where.str() + " kept without a message");
+        if (id <= 0) continue;
+        if (os::Trim(before).empty()) {
+            empty.push_back(edit);
+            continue;
         }
-        ui::SetWindowText(edit, before);
+        if (!os::ReadTypedNumber(before)) continue; // not a number field
+        if (!TryField(window, edit, before, press, gone, result)) return;
+    }
+    for (QLineEdit* edit : empty) {
+        ui::testing::TakeNumberFieldsRead();
+        ui::SetWindowText(edit, "12abc");
+        const size_t boxes = ui::PromptService::log().size();
+        press();
+        if (gone()) return; // a text field, or a number field read some other way: the dialog ended
+        const auto read = ui::testing::TakeNumberFieldsRead();
+        const bool numeric =
+            !BoxesSince(boxes).empty() || std::find(read.begin(), read.end(), edit) != read.end();
+        ui::SetWindowText(edit, "");
+        if (numeric && !TryField(window, edit, "", press, gone, result)) return;
     }
 }
 
@@ -95,10 +138,17 @@ void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& re
 // tries its numeric fields; the dialog is then cancelled or destroyed.
 void TryOpened(const std::string& id, const std::function<void()>& open, TypedNumbers& result) {
     bool seen = false;
+    const size_t start = ui::PromptService::log().size();
+    // A message before anything was typed: the window showed it as it opened.
+    auto unasked = [&] {
+        for (const std::string& text : BoxesSince(start))
+            result.out.push_back(id + ": a message nothing typed caused: \"" + text + "\"");
+    };
     ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
         if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
         if (p.kind != ui::Prompt::ModalDialog || !p.dialog || seen) return -1;
         seen = true;
+        unasked();
         TryNumericFields(id, *p.dialog, result);
         return ui::IDCANCEL;
     });
@@ -113,6 +163,7 @@ void TryOpened(const std::string& id, const std::function<void()>& open, TypedNu
             if (before.contains(w) || !w->isVisible()) continue;
             if (ui::Dialog* d = ui::Dialog::FromWindow(w)) {
                 seen = true;
+                unasked();
                 TryNumericFields(id, *d, result);
                 if (!d->ended()) d->DestroyWindow();
                 break;
@@ -128,6 +179,30 @@ void TryModeless(const std::string& id, ui::Dialog& d, TypedNumbers& result) {
     ui::Responder previous = ui::PromptService::setResponder(
         [](ui::Prompt& p) -> int { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL; });
     TryNumericFields(id, d, result);
+    ui::PromptService::setResponder(previous);
+}
+
+// The main window's bars: each numeric edit of a bar's widget takes the bad texts with Enter.
+void TryBars(QWidget* frame, TypedNumbers& result) {
+    ui::Responder previous = ui::PromptService::setResponder(
+        [](ui::Prompt& p) -> int { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
+    for (QWidget* w : frame->findChildren<QWidget*>()) {
+        ui::Dialog* bar = ui::Dialog::FromWindow(w);
+        if (!bar || w->isWindow() || !w->isVisibleTo(frame)) continue;
+        for (QLineEdit* edit : w->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!edit->isVisibleTo(w) || !edit->isEnabled() || edit->isReadOnly()) continue;
+            const std::string before = ui::GetWindowText(edit);
+            if (!os::ReadTypedNumber(before)) continue;
+            auto enter = [edit] {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(edit, &press);
+                QCoreApplication::sendEvent(edit, &release);
+            };
+            TryField(
+                "bar " + ui::GetWindowText(w), edit, before, enter, [] { return false; }, result);
+        }
+    }
     ui::PromptService::setResponder(previous);
 }
 
@@ -152,6 +227,14 @@ TEST_F(ProgramAudit, AcquisitionDialogsRefuseTypedTextThatIsNoNumber) {
     TryOpened(
         "Mapping Properties", [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); },
         result);
+    ExpectRefused(result);
+}
+
+// The bars of the main window (the instrument's motors, the acquisition's times): Enter with a
+// text that is no number moves and sets nothing, with one message.
+TEST_F(ProgramAudit, MainWindowBarsRefuseTypedTextThatIsNoNumber) {
+    TypedNumbers result;
+    TryBars(Frame(), result);
     ExpectRefused(result);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace qor::os {
@@ -352,12 +354,18 @@ bool IsPlainDecimal(std::string_view t, bool integer) {
 }
 } // namespace
 
-std::optional<double> ReadTypedNumber(std::string_view text) {
-    const std::string_view t = TrimView(text);
+std::optional<double> ReadTypedNumber(std::string_view text, char decimalMark) {
+    std::string t(TrimView(text));
+    if (decimalMark != '.' && t.find(decimalMark) != std::string::npos) {
+        if (t.find('.') != std::string::npos) return std::nullopt; // both marks: a grouping
+        std::replace(t.begin(), t.end(), decimalMark, '.');
+    }
     if (!IsPlainDecimal(t, false)) return std::nullopt;
     std::size_t used = 0;
+    errno = 0;
     const double v = ParseDoublePrefix(t, &used);
-    if (used != t.size() || !std::isfinite(v)) return std::nullopt;
+    // ERANGE: past the double range, or too small for it ("1e-400" is no 0).
+    if (used != t.size() || !std::isfinite(v) || errno == ERANGE) return std::nullopt;
     return v;
 }
 

@@ -195,11 +195,32 @@ TEST(Text, TypedNumbersAreReadWholeOrRefused) {
         {"-", std::nullopt, std::nullopt},
         {"1 2", std::nullopt, std::nullopt},
         {"99999999999999999999", 1e20, std::nullopt}, // past long long
+        {"1e-400", std::nullopt, std::nullopt},       // too small for a double: never a silent 0
+        {"-2.5e-400", std::nullopt, std::nullopt},
+        {"0.000e-400", 0.0, std::nullopt},
+        {"0", 0.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         EXPECT_EQ(ReadTypedNumber(c.text), c.number);
         EXPECT_EQ(ReadTypedInteger(c.text), c.integer);
+    }
+}
+
+TEST(Text, TypedNumbersTakeTheUsersDecimalMarkOrThePoint) {
+    struct Case {
+        const char* text;
+        char mark;
+        std::optional<double> number;
+    } cases[] = {
+        {"540,7", ',', 540.7},          {"540.7", ',', 540.7},          {"0,75", ',', 0.75},
+        {"1,5e3", ',', 1500.0},         {"1.234,5", ',', std::nullopt}, // a grouping, not a number
+        {"1,234.5", ',', std::nullopt}, {"1,2,3", ',', std::nullopt},   {",", ',', std::nullopt},
+        {"540,7", '.', std::nullopt},   {"1e-400", ',', std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\" mark " + c.mark);
+        EXPECT_EQ(ReadTypedNumber(c.text, c.mark), c.number);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "qor/ui/dialog.h"
+#include "qor/ui/number_fields.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,10 +27,12 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "qor/os/typed_number.h"
 #include "qor/ui/command.h"
@@ -99,6 +103,24 @@ void SetFrameworkTranslator(std::function<std::string(const std::string&)> trans
 
 // ---------------------------------------------------------------- data exchange
 
+namespace {
+std::vector<QWidget*>& NumberFieldsRead() {
+    static std::vector<QWidget*> fields;
+    return fields;
+}
+void NoteNumberField(QWidget* w) {
+    auto& fields = NumberFieldsRead();
+    if (fields.size() < 4096 && std::find(fields.begin(), fields.end(), w) == fields.end())
+        fields.push_back(w);
+}
+} // namespace
+
+namespace testing {
+std::vector<QWidget*> TakeNumberFieldsRead() {
+    return std::exchange(NumberFieldsRead(), {});
+}
+} // namespace testing
+
 DataExchange::DataExchange(QWidget* dialog, bool save) : dlg_(dialog), save_(save) {}
 
 QWidget* DataExchange::control(int id) {
@@ -142,7 +164,7 @@ template <class T> bool parseInt(const std::string& s, T& out) {
     return true;
 }
 bool parseDouble(const std::string& s, double& out) {
-    const auto v = qor::os::ReadTypedNumber(s);
+    const auto v = qor::os::ReadTypedNumber(s, UserDecimalMark());
     if (!v) return false;
     out = *v;
     return true;
@@ -153,6 +175,7 @@ void DataExchange::Text(int id, int& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         int x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -165,6 +188,7 @@ void DataExchange::Text(int id, unsigned& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         unsigned x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -177,6 +201,7 @@ void DataExchange::Text(int id, long& v) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         long x = 0;
         if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
@@ -189,6 +214,7 @@ void DataExchange::Text(int id, double& v, int digits) {
     QWidget* w = control(id);
     if (!w) return;
     if (save_) {
+        NoteNumberField(w);
         double x = 0;
         if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
         v = x;
@@ -303,6 +329,65 @@ void DataExchange::Slider(int id, int& v) {
         v = GetPos(w);
     else
         SetPos(w, v);
+}
+
+char UserDecimalMark() {
+    const QString mark = QLocale().decimalPoint();
+    return mark.size() == 1 && mark[0].unicode() < 0x80 ? static_cast<char>(mark[0].unicode()) : '.';
+}
+
+std::optional<double> ReadNumberField(const std::string& text, double lo, double hi, const std::string& field,
+                                      std::string* message, bool integer) {
+    std::optional<double> v;
+    if (integer) {
+        if (const auto i = qor::os::ReadTypedInteger(text)) v = static_cast<double>(*i);
+    } else {
+        v = qor::os::ReadTypedNumber(text, UserDecimalMark());
+    }
+    if (v && *v >= lo && *v <= hi) return v;
+    if (message) {
+        std::string m = replaceTokens(FrameworkText(integer ? 61714 : 61715), numberText(lo), numberText(hi));
+        *message = field.empty() ? m : field + ": " + m;
+    }
+    return std::nullopt;
+}
+
+void DataExchange::Number(int id, double& value, double lo, double hi, const std::string& field, int digits) {
+    QWidget* w = control(id);
+    if (!w) return;
+    if (!save_) {
+        double shown = value;
+        Text(id, shown, digits);
+        return;
+    }
+    NoteNumberField(w);
+    std::string message;
+    const auto v = ReadNumberField(GetWindowText(w), lo, hi, field, &message);
+    if (!v) return Fail(id, message);
+    value = *v;
+}
+
+void DataExchange::Integer(int id, long long& value, long long lo, long long hi, const std::string& field) {
+    QWidget* w = control(id);
+    if (!w) return;
+    if (!save_) {
+        SetWindowText(w, std::to_string(value));
+        return;
+    }
+    NoteNumberField(w);
+    std::string message;
+    const auto v = ReadNumberField(GetWindowText(w), static_cast<double>(lo), static_cast<double>(hi), field,
+                                   &message, true);
+    // The integer is read again exactly: a double holds every integer up to 2^53 only.
+    const auto exact = v ? qor::os::ReadTypedInteger(GetWindowText(w)) : std::nullopt;
+    if (!exact || *exact < lo || *exact > hi) return Fail(id, message);
+    value = *exact;
+}
+
+void DataExchange::Integer(int id, int& value, int lo, int hi, const std::string& field) {
+    long long v = value;
+    Integer(id, v, lo, hi, field);
+    if (save_ && !failed_) value = static_cast<int>(v);
 }
 
 void DataExchange::MinMax(int id, long value, long lo, long hi) {

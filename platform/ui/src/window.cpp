@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -143,6 +144,16 @@ std::string GetWindowText(const QWidget* w) {
     return s(w->windowTitle());
 }
 
+namespace {
+// The program's own change of a combo box's or list box's items or selection is no operator's
+// choice: it sends no selection notification (only the operator's does), as the dialogs expect.
+struct Quiet {
+    explicit Quiet(QWidget* w)
+        : blocker(qobject_cast<QComboBox*>(w) || qobject_cast<QListWidget*>(w) ? w : nullptr) {}
+    QSignalBlocker blocker;
+};
+} // namespace
+
 void SetWindowText(QWidget* w, const std::string& text) {
     if (!w) return;
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->setText(q(text));
@@ -151,6 +162,7 @@ void SetWindowText(QWidget* w, const std::string& text) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->setText(q(text));
     if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->setPlainText(q(text));
     if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const Quiet quiet(w);
         if (c->isEditable()) return c->setEditText(q(text));
         const int i = c->findText(q(text), Qt::MatchFixedString);
         if (i >= 0) c->setCurrentIndex(i);
@@ -359,6 +371,7 @@ int AddItem(QWidget* w, const std::string& text) {
 }
 
 int InsertItem(QWidget* w, int index, const std::string& text) {
+    const Quiet quiet(w);
     const int n = GetItemCount(w);
     if (index < 0 || index > n) index = n;
     if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -379,6 +392,7 @@ int InsertItem(QWidget* w, int index, const std::string& text) {
 
 bool DeleteItem(QWidget* w, int index) {
     if (index < 0 || index >= GetItemCount(w)) return false;
+    const Quiet quiet(w);
     if (auto* c = qobject_cast<QComboBox*>(w)) c->removeItem(index);
     if (auto* l = qobject_cast<QListWidget*>(w)) delete l->takeItem(index);
     if (auto* t = qobject_cast<QTreeWidget*>(w)) delete t->takeTopLevelItem(index);
@@ -387,6 +401,7 @@ bool DeleteItem(QWidget* w, int index) {
 }
 
 void ResetContent(QWidget* w) {
+    const Quiet quiet(w);
     if (auto* c = qobject_cast<QComboBox*>(w)) c->clear();
     if (auto* l = qobject_cast<QListWidget*>(w)) l->clear();
     if (auto* t = qobject_cast<QTreeWidget*>(w)) t->clear();

@@ -389,3 +389,51 @@ TEST_F(DialogTest, LoadingASelectionSendsNoSelectionChange) {
     EXPECT_EQ(dlg.unit, 0);
     EXPECT_TRUE(PromptService::log().empty());
 }
+
+namespace qor::ui {
+namespace {
+// The program's own change of a control (its items, a check, a combo's text) is no operator's: it
+// sends no notification to the dialog; the operator's choice does.
+TEST_F(DialogTest, TheProgramsOwnChangesSendNoNotification) {
+    struct Counting : SampleDialog {
+        using SampleDialog::SampleDialog;
+        std::vector<std::pair<int, int>> seen;
+        bool OnCommand(int id, int code) override {
+            if (id != IDOK && id != IDCANCEL) seen.emplace_back(id, code);
+            return true;
+        }
+    };
+    const auto t = sampleTemplate();
+    Values v;
+    Counting dlg(&t, v);
+    ASSERT_TRUE(dlg.Create(false));
+    QWidget* combo = dlg.GetDlgItem(1003);
+    QWidget* list = dlg.GetDlgItem(1006);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"combo text", [&] { SetWindowText(combo, "nm"); }},
+        {"combo item added", [&] { AddItem(combo, "K"); }},
+        {"combo selected item deleted", [&] { DeleteItem(combo, GetCurSel(combo)); }},
+        {"combo emptied", [&] { ResetContent(combo); }},
+        {"combo first item", [&] { AddItem(combo, "nm"); }},
+        {"list selected item deleted", [&] { DeleteItem(list, GetCurSel(list)); }},
+        {"list item inserted", [&] { InsertItem(list, 0, "z"); }},
+        {"list emptied", [&] { ResetContent(list); }},
+        {"check", [&] { CheckDlgButton(dlg.window(), 1002, 0); }},
+        {"radio", [&] { CheckRadioButton(dlg.window(), 1004, 1005, 1005); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        dlg.seen.clear();
+        c.change();
+        EXPECT_TRUE(dlg.seen.empty()) << dlg.seen.front().first << " " << dlg.seen.front().second;
+    }
+    AddItem(combo, "eV");
+    dlg.seen.clear();
+    qobject_cast<QComboBox*>(combo)->setCurrentIndex(1); // the operator's choice
+    EXPECT_EQ(dlg.seen, (std::vector<std::pair<int, int>>{{1003, CBN_SELCHANGE}}));
+}
+} // namespace
+} // namespace qor::ui

@@ -302,7 +302,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
         int lines = 0, texts = 0;
         std::vector<std::string> shown; // the texts
     };
-    const auto record = [&] {
+    const auto record = [&](int bottom = kHeight - 10) {
         const std::string file = Tree().Path("data/param.wmf");
         Counts counts;
         {
@@ -310,7 +310,7 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
             if (!dc) return counts;
             CGdiDrawHelper gdi;
             gdi.output = dc.get();
-            Rect r{10, 10, kWidth - 10, kHeight - 10};
+            Rect r{10, 10, kWidth - 10, bottom};
             EXPECT_EQ(kOk, table->Draw(AREA_PAINT_PRINT, dc.get(), &r, &gdi));
             gdi.RestoreTools();
             EXPECT_TRUE(dc->end());
@@ -374,7 +374,17 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
         EXPECT_GT(counts.lines, 0);
         EXPECT_LE(counts.lines, kHeight + 2 * kColumns + 8);
         EXPECT_LE(counts.texts, kColumns * kHeight);
+        // what is kept (and goes back to the ini with the page) is what a page can show
+        EXPECT_LE(print.size(), 1024u);
+        EXPECT_LE(entry.size(), 1024u);
+        EXPECT_LE(trad.size(), 1024u);
     }
+    // an item far taller than the page (a template's height): only the painted part is looked at
+    print.assign(1000, "Laser");
+    const Counts tall = record(2000000000);
+    EXPECT_GT(tall.lines, 0);
+    EXPECT_LE(tall.lines, kHeight + 2 * kColumns + 8);
+    EXPECT_LE(tall.texts, kColumns * kHeight);
     // the long lists are not kept past the test
     print.clear(), entry.clear(), trad.clear();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qor/os/text.h"
+#include "zqhw/ccd/jeti_reply.h"
 #include "zqhw/ccd/readout.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
@@ -11,13 +12,6 @@
 using namespace zqhw;
 
 namespace {
-
-// The decimal number between the first ':' and the line's end ("Pixels: 1024").
-long ValueAfterColon(const std::string& line) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return 0;
-    return static_cast<long>(qor::os::ParseIntPrefix(qor::os::Trim(line.substr(colon + 1))));
-}
 
 std::string ReadLine(CZQControllerComm& comm) {
     BSTR b = nullptr;
@@ -51,27 +45,23 @@ bool CZQJetiCtrlr::IsHardwarePresent() {
         m_chipInfo.fill(0);
         m_comm << "A";
         m_comm.SendCommand(2);
-        ReadLine(m_comm);
-        if (ReadLine(m_comm).empty()) return false;
-        const std::string id = ReadLine(m_comm);
-        size_t cut = id.find(" for");
-        if (cut == std::string::npos) cut = id.find(" ver");
-        if (cut == std::string::npos) cut = id.find(" VER");
-        if (cut == std::string::npos) return false;
-        m_firmwareVersion = qor::os::Utf8ToUtf16(id.substr(0, cut));
-        ReadLine(m_comm);
-        const long pixels = ValueAfterColon(ReadLine(m_comm));
-        ReadLine(m_comm);
-        const long integration = ValueAfterColon(ReadLine(m_comm));
-        // A pixel count the device cannot have is no Jeti.
-        if (pixels < 1 || pixels > kMaxPixels) return false;
-        m_integrationTime = std::max(0L, integration);
+        // The answer's seven lines, read apart from the link.
+        std::vector<std::string> lines;
+        for (int i = 0; i < 7; ++i) {
+            lines.push_back(ReadLine(m_comm));
+            if (i == 1 && lines[1].empty()) return false; // no answer: the rest is not waited for
+        }
+        const auto identity = zqhw::ccd::ParseJetiIdentity(lines, kMaxPixels);
+        if (!identity) return false; // no firmware name, or a pixel count the device cannot have
+        m_firmwareVersion = qor::os::Utf8ToUtf16(identity->firmware);
+        const long pixels = identity->pixels;
+        m_integrationTime = identity->integration;
         m_chipInfo[1] = pixels;
         m_chipInfo[2] = 1;
         m_chipInfo[9] = 300;
         m_chipInfo[14] = 500;
         m_chipInfo[15] = 1;
-        ZQTrace("[%s] Status String: [%s]", "CZQJetiCtrlr::IsHardwarePresent", id.c_str());
+        ZQTrace("[%s] Status String: [%s]", "CZQJetiCtrlr::IsHardwarePresent", lines[2].c_str());
         if (m_area && m_area->dataObject) m_area->dataObject->Release();
         m_area = std::make_unique<CZQAreaInfo>();
         *m_area = CZQAreaInfo{0, 0, 0, pixels, 1, 1, 1, nullptr};

@@ -182,8 +182,10 @@ TEST_F(Jeti, IdentifiesAndMeasures) {
     EXPECT_EQ(got[1], want.at(1).at(0));
 }
 
+// A pixel count the device cannot have, or no whole number ("1024abc" once read as 1024).
 TEST_F(Jeti, APixelCountOutOfRangeIsNoJeti) {
-    for (const char* line : {"Pixels: 0\r", "Pixels: 999999\r", "Pixels: -5\r"}) {
+    for (const char* line : {"Pixels: 0\r", "Pixels: 999999\r", "Pixels: -5\r", "Pixels: 1024abc\r",
+                             "Pixels: 1024,5\r", "Pixels:\r", "Pixels: 1e3\r"}) {
         Connect(4, line);
         EXPECT_TRUE(FAILED(link->connectResult)) << line;
         link.reset();

@@ -152,7 +152,16 @@ int CZQFTPClient::Open(const std::string& host, const std::string& port) {
     if (fd < 0) return 0;
     m_control = fd;
     m_connected = true;
-    GetReply();
+    // A greeting that is no reply (a protocol error) or that refuses the session ends the open:
+    // the connection goes and nothing is reported as open.
+    const int greeting = GetReply();
+    if (greeting < 200 || greeting >= 400) {
+        ZQTrace("[CZQFTPClient] greeting refused or unreadable (%d)\n", greeting);
+        CloseData();
+        CloseFd(m_control);
+        m_connected = false;
+        return 0;
+    }
     return 1;
 }
 
@@ -240,7 +249,10 @@ int CZQFTPClient::GetReply() {
 int CZQFTPClient::Login(const std::string& user, const std::string& password) {
     if (!m_connected || !SafeName(user) || !SafeName(password)) return 0;
     if (!Send("USER " + user + "\r\n")) return 0;
-    GetReply();
+    // The password goes only where the server asks for it (331): a protocol error (-1) or a
+    // refusal ends the login with that code, a session without a password (230) too.
+    const int asked = GetReply();
+    if (asked != 331 && asked != 332) return asked;
     if (!Send("PASS " + password + "\r\n")) return 0;
     return GetReply();
 }

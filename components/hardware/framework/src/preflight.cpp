@@ -218,7 +218,12 @@ long OrvellaPreFlightCheck(CZQControllerInterface&, IZQParameterList* in) {
             try {
                 opened = ftp.Open(device, port);
                 if (!opened) return;
-                ftp.Login(user, password);
+                // A login refused or answered with no reply is no usable connection.
+                const int login = ftp.Login(user, password);
+                if (login < 200 || login >= 400) {
+                    opened = 0;
+                    return;
+                }
                 ftp.SetBinary();
                 running = ftp.FileExists("Running") != 0;
                 ftp.FileExists("Connected");

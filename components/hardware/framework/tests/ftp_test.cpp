@@ -2,6 +2,7 @@
 // greeting, login, marker files, uploads, refused names, data peers, and faulty servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -117,8 +118,16 @@ TEST_F(Ftp, FaultyServers) {
                  // read is no reply
                  {Fault::kSlowBytes, "PASS", -1},
                  {Fault::kBadCode, "PASS", -1},
-                 // the USER reply past the bound: the connection is shut, PASS cannot be sent
-                 {Fault::kFlood, "USER", 0}};
+                 // the USER reply past the bound: the connection is shut, nothing more is sent
+                 {Fault::kFlood, "USER", -1},
+                 // a USER reply that is no reply: the login ends there, the password unsent
+                 {Fault::kGarbage, "USER", -1},
+                 {Fault::kBadCode, "USER", -1},
+                 {Fault::kShortLine, "USER", -1},
+                 // a greeting that is no reply: no connection
+                 {Fault::kGarbage, "", 0},
+                 {Fault::kBadCode, "", 0},
+                 {Fault::kShortLine, "", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.on) + " " + std::to_string(static_cast<int>(c.fault)));
         auto s = std::make_unique<FtpServer>();
@@ -135,6 +144,10 @@ TEST_F(Ftp, FaultyServers) {
         EXPECT_EQ(ftp.Login("super", "zomq"), c.login);
         if (c.login != 230) {
             EXPECT_NE(std::string(ftp.LastLine()), "331 Password required");
+        }
+        if (std::string(c.on) == "USER") {
+            const auto commands = s->Commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS zomq"), 0) << "the password went";
         }
         ftp.Cancel();
         s.reset();

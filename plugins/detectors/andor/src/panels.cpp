@@ -173,6 +173,14 @@ public:
 
     bool OnCommand(int id, int code) override {
         if (id == kGain && code == ui::CBN_SELCHANGE) {
+            if (reverting_) return true; // the panel's own choice
+            ui::DataExchange dx(window(), true);
+            if (!KeepOffset(dx)) { // the gain and the typed offset stay
+                reverting_ = true;
+                ui::SetCurSel(GetDlgItem(kGain), shown_);
+                reverting_ = false;
+                return true;
+            }
             ShowOffset();
             return true;
         }
@@ -189,8 +197,12 @@ public:
             return true;
         }
         case kSetTemperature: {
-            std::int32_t t = os::AtoI(ui::GetDlgItemText(window(), kTemperature));
-            d_->Configure("Temperature", &t, 4);
+            int t = 0;
+            ui::DataExchange dx(window(), true);
+            dx.Integer(kTemperature, t, kMinTemperature, kMaxTemperature,
+                       "Temperature (\xC2\xB0"
+                       "C)");
+            if (!dx.failed()) d_->Configure("Temperature", &t, 4);
             return true;
         }
         case kIccd:
@@ -209,11 +221,14 @@ public:
             ShowOffset();
             return;
         }
+        // The EM gain and the offset read whole and in range before anything is sent.
+        int em = d_->gainEM >= 0 ? d_->gainEM : -d_->gainEM - 1;
+        if (d_->type == 1) dx.Integer(kEmValue, em, 0, kMaxEmGain, "EM gain");
+        if (dx.failed() || !KeepOffset(dx)) return;
         d_->gainIndex = ui::GetCurSel(GetDlgItem(kGain));
         ShowOffset();
         std::int32_t index = d_->gainIndex;
         d_->Configure("GainIndex", &index, 4);
-        std::int32_t em = os::AtoI(ui::GetDlgItemText(window(), kEmValue));
         const bool on = ui::GetCheck(GetDlgItem(kEm)) != 0;
         if (on && em < 0) em = -em - 1;
         if (!on && em >= 0) em = -em - 1;
@@ -244,13 +259,20 @@ protected:
     }
 
 private:
-    // The offset typed for the gain shown so far is kept; the chosen gain's offset is shown.
+    // The offset typed for the gain shown so far is kept when it reads whole and in range (false,
+    // with the message, otherwise).
+    bool KeepOffset(ui::DataExchange& dx) {
+        if (shown_ < 0) return true;
+        if (offsets_.size() <= static_cast<std::size_t>(shown_))
+            offsets_.resize(static_cast<std::size_t>(shown_) + 1, 0.0);
+        int offset = static_cast<int>(std::lround(offsets_[static_cast<std::size_t>(shown_)]));
+        dx.Integer(kShift, offset, -kMaxOffset, kMaxOffset, "Offset");
+        if (dx.failed()) return false;
+        offsets_[static_cast<std::size_t>(shown_)] = offset;
+        return true;
+    }
+    // The chosen gain's offset is shown.
     void ShowOffset() {
-        if (shown_ >= 0) {
-            if (offsets_.size() <= static_cast<std::size_t>(shown_))
-                offsets_.resize(static_cast<std::size_t>(shown_) + 1, 0.0);
-            offsets_[static_cast<std::size_t>(shown_)] = os::AtoI(ui::GetDlgItemText(window(), kShift));
-        }
         QWidget* list = GetDlgItem(kGain);
         shown_ = std::max(list ? ui::GetCurSel(list) : 0, 0);
         if (offsets_.size() <= static_cast<std::size_t>(shown_))
@@ -260,6 +282,9 @@ private:
             os::Format("%i", static_cast<int>(std::lround(offsets_[static_cast<std::size_t>(shown_)]))));
     }
 
+    // What the fields take: the cooler's set point, the EM register, an offset in counts.
+    static constexpr int kMinTemperature = -120, kMaxTemperature = 40, kMaxEmGain = 4095, kMaxOffset = 65535;
+    bool reverting_ = false;
     AndorDetector* d_;
     std::vector<double> offsets_;
     int shown_ = -1;

@@ -1,6 +1,7 @@
 // The camera object's options panel (dialog 2000) and acquisition panel (dialog 19001) offscreen,
 // driven by control id, on the driver library stand-in.
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QPixmap>
 #include <QWidget>
@@ -167,6 +168,61 @@ TEST_F(AndorPanelTest, AcquisitionPanel) {
     p->OnCommand(19009, ui::BN_CLICKED);
     EXPECT_EQ(Only(sim.Log(), {"SetTemperature", "Cooler"}), (Strings{"SetTemperature(25)", "CoolerOFF()"}));
     Grab(p, "andor_acquisition.png");
+}
+
+// A field of the panel that is no whole number in its range sends nothing, changes no gain and
+// gives one message naming the field; its text stays.
+TEST_F(AndorPanelTest, AFieldThatIsNoNumberSendsNothing) {
+    SimAndor& sim = Driver();
+    sim.AddCamera("DU970", 5, 1600, 200, 1, {10.0f, 1.0f}, {1.0f});
+    IQorDetector* d = NewDetector();
+    Param<std::int32_t>(d, "Type", PARAM_INT32) = 1;
+    Param<std::int32_t>(d, "GainEM", PARAM_INT32) = 150;
+    Param<std::vector<double>>(d, "Offset", PARAM_DOUBLE | PARAM_ARRAY) = {5.0};
+    ASSERT_EQ(Ready(d), kOk);
+    ui::Dialog* p = Open(d, 1, 19001);
+    ASSERT_NE(p, nullptr);
+    enum How { kSave, kSetTemperature, kOtherGain };
+    struct Case {
+        int field;
+        const char* text;
+        How how;
+        const char* named;
+    } cases[] = {
+        {19004, "5,5", kSave, "Offset"},
+        {19004, "12abc", kOtherGain, "Offset"},
+        {19035, "1e999", kSave, "EM gain"},
+        {19035, "-1", kSave, "EM gain"},
+        {19008, "-20,5", kSetTemperature, "Temperature"},
+        {19008, "", kSetTemperature, "Temperature"},
+    };
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& pr) {
+        if (pr.kind == ui::Prompt::MessageBox) boxes.push_back(pr.text);
+        return pr.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.named);
+        const std::string before = Text(p, c.field);
+        SetText(p, c.field, c.text);
+        sim.ClearLog();
+        boxes.clear();
+        if (c.how == kSave) EXPECT_FALSE(p->UpdateData(true));
+        if (c.how == kSetTemperature) p->OnCommand(19009, ui::BN_CLICKED);
+        if (c.how == kOtherGain) {
+            qobject_cast<QComboBox*>(p->GetDlgItem(19015))->setCurrentIndex(1); // the operator's choice
+            EXPECT_EQ(ui::GetCurSel(p->GetDlgItem(19015)), 0);
+        }
+        EXPECT_EQ(Text(p, c.field), c.text);
+        EXPECT_EQ(Only(sim.Log(), {"SetEMCCDGain", "SetOutputAmp", "SetTemperature", "Cooler"}), Strings{});
+        EXPECT_EQ(Param<std::vector<double>>(d, "Offset", PARAM_DOUBLE | PARAM_ARRAY),
+                  std::vector<double>{5.0});
+        EXPECT_EQ(Param<std::int32_t>(d, "GainEM", PARAM_INT32), 150);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+        SetText(p, c.field, before);
+    }
+    ui::PromptService::setResponder(previous);
 }
 
 } // namespace

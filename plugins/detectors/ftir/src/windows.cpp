@@ -14,6 +14,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace qor::ftir {
@@ -53,13 +54,25 @@ os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string captio
 // Enter released in the aperture edit moves the aperture to the value typed.
 class ApertureKeys : public QObject {
 public:
+    static constexpr double kMaxAperture = 100000; // µm
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyRelease) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if ((key == Qt::Key_Return || key == Qt::Key_Enter) && K()) {
-                const double value = os::AtoF(ui::GetWindowText(static_cast<QWidget*>(watched)));
-                K()->MoveMotor("Aperture", value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+                // Read whole: "12,5" or "12abc" moves nothing and says why.
+                auto* edit = static_cast<QWidget*>(watched);
+                std::string message;
+                const auto value = ui::ReadNumberField(ui::GetWindowText(edit), 0, kMaxAperture,
+                                                       "Aperture (\xC2\xB5"
+                                                       "m)",
+                                                       &message);
+                if (!value) {
+                    ui::PromptService::messageBox(edit->window(), message, {},
+                                                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
+                    return false;
+                }
+                K()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
             }
         }
         return false;
@@ -150,20 +163,29 @@ public:
         : ui::Dialog(sdk::ThisModule(), kOptionsPanel, nullptr), detector_(detector) {}
 
     void DoDataExchange(ui::DataExchange& dx) override {
-        if (detector_) dx.Text(kControl, detector_->control);
-        IQorObject* o = nullptr;
-        if (K()) K()->FindObject("Controller.MyInstrument", nullptr, &o, nullptr, nullptr);
-        if (FtirApertureController* c = Module().controller) {
-            for (int i = 0; i < 3; ++i) {
-                const int id = kKfdA + i;
-                if (dx.saving()) {
-                    c->kfd[i] = os::AtoF(ui::GetDlgItemText(window(), id));
-                } else {
-                    ui::SetDlgItemText(window(), id, os::Format("%g", c->kfd[i]));
-                }
-            }
+        FtirApertureController* c = Module().controller;
+        if (!dx.saving()) {
+            if (detector_) dx.Text(kControl, detector_->control);
+            if (c)
+                for (int i = 0; i < 3; ++i)
+                    ui::SetDlgItemText(window(), kKfdA + i, os::Format("%g", c->kfd[i]));
+            return;
         }
+        // The factors read whole before anything is kept.
+        double kfd[3] = {0, 0, 0};
+        if (c)
+            for (int i = 0; i < 3; ++i) {
+                kfd[i] = c->kfd[i];
+                dx.Number(kKfdA + i, kfd[i], -kMaxFactor, kMaxFactor,
+                          std::string("Aperture ") + char('A' + i));
+            }
+        if (dx.failed()) return;
+        if (detector_) dx.Text(kControl, detector_->control);
+        if (c)
+            for (int i = 0; i < 3; ++i)
+                c->kfd[i] = kfd[i];
     }
+    static constexpr double kMaxFactor = 1e9;
 
 private:
     FtirDetector* detector_;

@@ -8,6 +8,7 @@
 #include "ftir_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
@@ -93,6 +94,54 @@ TEST_F(FtirWindowTest, OptionsPanel) {
     Aperture()->ValueToStep(0, &step, 100.0);
     EXPECT_NEAR(step, 326 + 650 + 640.42, 1e-9);
     Grab(p, "ftir_13002.png");
+}
+
+// A number that is not whole in the aperture edit or the options panel moves nothing and keeps
+// nothing; one message names the field.
+TEST_F(FtirWindowTest, ATextThatIsNoNumberMovesAndKeepsNothing) {
+    IQorDetector* d = Detector();
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.MyInstrument", nullptr, &commander, nullptr, nullptr), kOk);
+    Aperture();
+    WindowHandle window = nullptr;
+    ASSERT_EQ(static_cast<IQorCommander*>(commander)->CreateWidget(0, "BottomControlBar",
+                                                                   ui::toHandle(host_.get()), &window),
+              kOk);
+    ui::Dialog* w = Find(13000);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(d->Properties(ui::toHandle(host_.get()), 2, nullptr), kOk);
+    ui::Dialog* p = Find(13002);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& pr) {
+        if (pr.kind == ui::Prompt::MessageBox) boxes.push_back(pr.text);
+        return pr.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const char* bad : {"150,5", "150abc", "1e999", "1e-400", ""}) {
+        SCOPED_TRACE(bad);
+        boxes.clear();
+        block_->ClearCalls();
+        QWidget* edit = w->GetDlgItem(9000);
+        ui::SetWindowText(edit, bad);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &release);
+        EXPECT_EQ(block_->Calls(), Strings{});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("Aperture"), std::string::npos) << boxes[0];
+
+        boxes.clear();
+        ui::SetDlgItemText(p->window(), 13006, "0.05"); // a good change beside it, not taken either
+        ui::SetDlgItemText(p->window(), 13007, bad);
+        EXPECT_FALSE(p->UpdateData(true));
+        double step = 0;
+        Aperture()->ValueToStep(0, &step, 100.0);
+        EXPECT_NEAR(step, 326 + 592.05 + 640.42, 1e-9); // the factors as they were
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("Aperture B"), std::string::npos) << boxes[0];
+    }
+    ui::PromptService::setResponder(previous);
+    ui::SetDlgItemText(p->window(), 13006, "0.0326");
+    ui::SetDlgItemText(p->window(), 13007, "5.9205");
 }
 
 // The layout audit of the options panel (13002), in a host window of its own at each font.

@@ -303,15 +303,23 @@ public:
     explicit ScannerDialog(LegacyScanner* s) : ui::Dialog(sdk::ThisModule(), dlg::kScanner, nullptr), s_(s) {}
     void DoDataExchange(ui::DataExchange& dx) override {
         const int ids[3] = {dlg::kDetectorAmplitude, dlg::kSampleAmplitude, dlg::kFrequency};
-        const int element[3] = {0, 1, 2};
-        for (int i = 0; i < 3; ++i) {
-            float& v = s_->ampl[element[i]];
-            if (dx.saving())
-                v = static_cast<float>(os::AtoF(ui::GetDlgItemText(window(), ids[i])));
-            else
-                ui::SetDlgItemText(window(), ids[i], os::Format("%g", static_cast<double>(v)));
+        const char* const names[3] = {"Detector amplitude", "Sample amplitude", "Frequency"};
+        if (!dx.saving()) {
+            for (int i = 0; i < 3; ++i)
+                ui::SetDlgItemText(window(), ids[i], os::Format("%g", static_cast<double>(s_->ampl[i])));
+            return;
         }
+        // The three read whole and within what the driver's float holds before any is kept.
+        double v[3];
+        for (int i = 0; i < 3; ++i) {
+            v[i] = s_->ampl[i];
+            dx.Number(ids[i], v[i], i == 2 ? 0 : -kMaxValue, kMaxValue, names[i]);
+        }
+        if (dx.failed()) return;
+        for (int i = 0; i < 3; ++i)
+            s_->ampl[i] = static_cast<float>(v[i]);
     }
+    static constexpr double kMaxValue = 1e6;
 
 private:
     LegacyScanner* s_;

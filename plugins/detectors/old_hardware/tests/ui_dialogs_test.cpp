@@ -185,6 +185,19 @@ TEST_F(LegacyDialogTest, HardwareAndScannerDialogs) {
     SetText(p, 19044, "800");
     ASSERT_TRUE(p->UpdateData(true));
     EXPECT_EQ(Param<float>(scanner, "Ampl", PARAM_FLOAT)[1], 800.0f);
+    // A field that is no whole number in its range keeps every value, the good ones too.
+    for (const char* bad : {"800,5", "12abc", "1e999", "1e-400", "", "-5"}) {
+        SCOPED_TRACE(bad);
+        SetText(p, 19043, "7");
+        SetText(p, 19042, bad);
+        const std::size_t boxes = ui::PromptService::log().size();
+        EXPECT_FALSE(p->UpdateData(true));
+        ASSERT_EQ(ui::PromptService::log().size(), boxes + 1);
+        EXPECT_EQ(Param<float>(scanner, "Ampl", PARAM_FLOAT)[2], 100.0f);
+        EXPECT_NE(Param<float>(scanner, "Ampl", PARAM_FLOAT)[0], 7.0f);
+        EXPECT_NE(ui::PromptService::log().back().text.find("Frequency"), std::string::npos);
+    }
+    SetText(p, 19042, "100");
     Grab(p, "legacy_19034.png");
     IQorObject* stage = Make("Controller.OldStage");
     p = Open(stage, 2, 19011);

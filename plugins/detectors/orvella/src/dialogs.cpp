@@ -330,7 +330,14 @@ public:
     bool OnCommand(int id, int code) override {
         QWidget* w = window();
         if (id == kAdcList && code == ui::CBN_SELCHANGE) {
-            KeepShift();
+            if (opening_) return true; // the panel's own choice (as it opens, or taken back)
+            ui::DataExchange dx(w, true);
+            if (!KeepShift(dx)) { // the ADC and its typed shift stay
+                opening_ = true;
+                ui::SetCurSel(ui::GetDlgItem(w, kAdcList), previous_);
+                opening_ = false;
+                return true;
+            }
             previous_ = ui::GetCurSel(ui::GetDlgItem(w, kAdcList));
             ShowShift();
             return true;
@@ -342,10 +349,10 @@ public:
             }
             if (id == kSet) {
                 // The whole text as a number (its whole degrees are sent); anything else is refused.
-                const auto t = os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(w, kTemperature)));
-                if (!t || *t <= -2147483649.0 || *t >= 2147483648.0)
-                    return Refuse(kTemperature, "Please enter a number."), true;
-                d_->SetTemperature(static_cast<int>(std::trunc(*t)));
+                double t = 0;
+                ui::DataExchange dx(w, true);
+                ReadTemperatureField(dx, t);
+                if (!dx.failed()) d_->SetTemperature(static_cast<int>(std::trunc(t)));
                 return true;
             }
             if (id == kTriggers) {
@@ -366,7 +373,9 @@ protected:
         QWidget* list = ui::GetDlgItem(w, kAdcList);
         if (!d_->adcDescr_.empty()) {
             adcs_.Fill(w, kAdcList, d_->adcDescr_, Widen(d_->adcToken_));
+            opening_ = true;
             ui::SetCurSel(list, d_->CurrentAdcIndex());
+            opening_ = false;
             previous_ = d_->CurrentAdcIndex();
         } else {
             ui::EnableWindow(list, false);
@@ -376,12 +385,12 @@ protected:
     }
     void OnOK() override {
         // The temperature is sent by "Set" only, but a text in it that is no number is refused
-        // here too rather than left behind.
-        const bool temperature =
-            os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kTemperature))).has_value();
-        if (!temperature) Refuse(kTemperature, "Please enter a number.");
-        if (!temperature || !KeepShift()) {
-            // The shift is no number: nothing is taken, and the dialog holding the panel stays.
+        // here too rather than left behind. One message for the first field that does not read.
+        double t = 0;
+        ui::DataExchange dx(window(), true);
+        ReadTemperatureField(dx, t);
+        if (dx.failed() || !KeepShift(dx)) {
+            // A field is no number: nothing is taken, and the dialog holding the panel stays.
             std::int32_t failed = 1;
             K()->AccessDialogResult(&failed, 1);
             return;
@@ -390,7 +399,6 @@ protected:
         d_->activeHighGain_ = ui::IsDlgButtonChecked(w, kHighGain) ? 1 : 0;
         d_->Configure("RefreshGain", nullptr, 0);
         const int selected = ui::GetCurSel(ui::GetDlgItem(w, kAdcList));
-        KeepShift();
         if (selected >= 0 && selected != d_->CurrentAdcIndex()) {
             d_->adc_ = static_cast<std::uint32_t>(adcs_.Selected(w, kAdcList, d_->adc_));
             d_->Configure("RefreshADC", nullptr, 0);
@@ -405,20 +413,25 @@ private:
         d_->GetTemperature(&celsius);
         ui::SetWindowText(ui::GetDlgItem(window(), kTemperature), Number("%0.1f", celsius));
     }
+    // What the fields take: the cooler's set point in whole degrees, a shift in counts.
+    bool opening_ = false;
+    static constexpr double kMinTemperature = -273, kMaxTemperature = 100, kMaxShift = 1e6;
+    void ReadTemperatureField(ui::DataExchange& dx, double& t) {
+        dx.Number(kTemperature, t, kMinTemperature, kMaxTemperature,
+                  "Temperature (\xC2\xB0"
+                  "C)");
+    }
     // Keeps the typed shift of the ADC shown; a text that is no number is refused with its
-    // message and the ADC's shift stays as it was.
-    bool KeepShift() {
+    // message (unless `dx` failed already) and the ADC's shift stays as it was.
+    bool KeepShift(ui::DataExchange& dx) {
         // The text is checked even while no ADC is chosen (the shift then belongs to none).
-        const auto v = os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kShift)));
-        if (!v) return Refuse(kShift, "Please enter a number."), false;
+        double v = 0;
+        dx.Number(kShift, v, -kMaxShift, kMaxShift, "Shift");
+        if (dx.failed()) return false;
         if (previous_ < 0) return true;
         if (offsets_.size() <= static_cast<std::size_t>(previous_)) offsets_.resize(previous_ + 1, 0.0);
-        offsets_[static_cast<std::size_t>(previous_)] = *v;
+        offsets_[static_cast<std::size_t>(previous_)] = v;
         return true;
-    }
-    void Refuse(int id, const char* message) {
-        ui::PromptService::messageBox(window(), message, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
-        if (QWidget* edit = ui::GetDlgItem(window(), id)) edit->setFocus();
     }
     void ShowShift() {
         const double v = previous_ >= 0 && static_cast<std::size_t>(previous_) < offsets_.size()

@@ -2,6 +2,7 @@
 // (8001) and the trigger dialog (8008) on the recording CCD. Pictures go to the test output.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QWidget>
 
@@ -91,6 +92,54 @@ TEST_F(DialogTest, PanelKeepsTheShiftOfEachAdcAndAppliesOnOk) {
     Press(p, kSet);
     EXPECT_EQ(CallsOf({"put_TemperatureSetPoint"}),
               (std::vector<std::string>{"put_TemperatureSetPoint(218)"}));
+}
+
+// The panel opens without a message (its own choice of the ADC is no operator's change); a
+// field that is no whole number in its range gives one message naming it, on OK, on "Set" and on
+// another ADC, and nothing is taken, sent or switched.
+TEST_F(DialogTest, PanelOpensQuietlyAndRefusesATextThatIsNoNumberOnce) {
+    IQorDetector* d = Ready("Detector.CCDQ52");
+    std::vector<std::string> boxes;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    QWidget* p = Open(d, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    enum How { kOk, kSetTemperature, kOtherAdc };
+    struct Case {
+        int field;
+        const char* text;
+        How how;
+        const char* named;
+    } cases[] = {
+        {kShift, "1,5", kOk, "Shift"},
+        {kShift, "", kOk, "Shift"},
+        {kShift, "2abc", kOtherAdc, "Shift"},
+        {kTemperature, "-55,5", kSetTemperature, "Temperature"},
+        {kTemperature, "1e999", kOk, "Temperature"},
+        {kTemperature, "-1e-400", kSetTemperature, "Temperature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.named);
+        const std::string before = Text(p, c.field);
+        SetText(p, c.field, c.text);
+        ui::CheckDlgButton(p, kHighGain, 1);
+        ccd.ClearCalls();
+        boxes.clear();
+        if (c.how == kOk) Press(p, ui::IDOK);
+        if (c.how == kSetTemperature) Press(p, kSet);
+        if (c.how == kOtherAdc) // the operator's choice (one notification)
+            qobject_cast<QComboBox*>(ui::GetDlgItem(p, kAdcList))->setCurrentIndex(2);
+        EXPECT_EQ(ui::GetCurSel(ui::GetDlgItem(p, kAdcList)), 0);
+        EXPECT_EQ(Text(p, c.field), c.text);
+        EXPECT_EQ(*Param<std::uint32_t>(d, "ActiveHighGain", PARAM_UINT32), 0u);
+        EXPECT_EQ(CallsOf({"put_TemperatureSetPoint", "put_Gain"}), std::vector<std::string>{});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+        SetText(p, c.field, before);
+    }
 }
 
 TEST_F(DialogTest, ConfigurationPageByUserLevelAndModel) {

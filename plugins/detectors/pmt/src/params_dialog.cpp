@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -97,15 +98,21 @@ protected:
     }
 
     void OnOK() override {
-        StoreConfiguration();
+        // Every field reads whole before anything is kept.
+        double seconds = 0;
+        {
+            ui::DataExchange dx(window(), true);
+            dx.Number(kPause, seconds, 0, kMaxPause, "Pause (s)");
+            if (dx.failed()) return;
+        }
+        if (!StoreConfiguration()) return;
         K()->PlaceWindow(LookupObj("Commander.PMTAcquisition"), ui::toHandle(window()), 1, "PMTProperties");
         settings_.activeRegion = static_cast<std::uint32_t>(c_);
         settings_.returnPosition = ui::IsDlgButtonChecked(window(), kCentralPosition)    ? 2
                                    : ui::IsDlgButtonChecked(window(), kStartingPosition) ? 1
                                                                                          : 0;
         settings_.Write(FindObj("Recorder.SpectrumAccPMT"));
-        const double seconds = os::AtoF(ui::GetWindowText(Item(kPause)));
-        const double ms = std::isfinite(seconds) ? std::clamp(seconds * 1000.0, 0.0, 4.0e9) : 0.0;
+        const double ms = seconds * 1000.0;
         if (auto* t = FindObj("Trigger.PMTPause")) {
             std::uint32_t* p = nullptr;
             if (Succeeded(K()->GetParam(t, "PauseTime", &p, PARAM_UINT32, nullptr, nullptr, 0)) && p)
@@ -118,7 +125,10 @@ protected:
 private:
     QWidget* Item(int id) const { return GetDlgItem(id); }
     std::string Text(int id) const { return ui::GetWindowText(Item(id)); }
-    double Real(int id) const { return os::AtoF(Text(id)); }
+    // What the fields take: positions and increments in the view unit or in steps, times in
+    // seconds, the pause in seconds (kept in ms as a 32-bit count), a count of accumulations.
+    static constexpr double kMaxPosition = 1e7, kMaxTime = 1e5, kMaxPause = 4e6;
+    static constexpr int kMaxAcc = 100000, kMaxHighVoltage = 2000;
 
     void Close() {
         EndDialog(ui::IDOK);
@@ -186,21 +196,43 @@ private:
         EnableRows();
     }
 
-    void StoreConfiguration() {
+    // Takes the rows' fields into the current configuration when every field of an active row
+    // reads whole and in its range; otherwise one message names the field and nothing is taken.
+    bool StoreConfiguration() {
         const auto c = static_cast<std::size_t>(c_);
+        struct Row {
+            double from = 0, to = 0, increment = 0, time = 0;
+            int acc = 1;
+        };
+        std::array<Row, PmtSettings::kRegions> rows;
+        ui::DataExchange dx(window(), true);
         for (std::size_t j = 0; j < PmtSettings::kRegions; ++j) {
             const RowIds& r = kRows[j];
-            const double f = Real(r.from), t = Real(r.to);
+            if (!ui::GetCheck(Item(r.activate))) continue; // a row switched off keeps its values
+            const std::string n = " (region " + std::to_string(j + 1) + ")";
+            dx.Number(r.from, rows[j].from, -kMaxPosition, kMaxPosition, "From" + n);
+            dx.Number(r.to, rows[j].to, -kMaxPosition, kMaxPosition, "To" + n);
+            dx.Number(r.increment, rows[j].increment, -kMaxPosition, kMaxPosition, "Increment" + n);
+            dx.Number(r.time, rows[j].time, 0, kMaxTime, "Time" + n);
+            dx.Integer(r.acc, rows[j].acc, 1, kMaxAcc, "Accumulations" + n);
+        }
+        if (dx.failed()) return false;
+        for (std::size_t j = 0; j < PmtSettings::kRegions; ++j) {
+            const RowIds& r = kRows[j];
+            const bool on = ui::GetCheck(Item(r.activate)) != 0;
+            settings_.active[c][j] = on ? 1.0 : 0.0;
+            if (!on) continue;
+            const double f = rows[j].from, t = rows[j].to;
             const double from = ConvertValue(f, false), to = ConvertValue(t, false);
             if (Thousandths(settings_.from[c][j]) != Thousandths(from)) settings_.from[c][j] = from;
             if (Thousandths(settings_.to[c][j]) != Thousandths(to)) settings_.to[c][j] = to;
             const double m = f + (t - f) / 2;
-            const double inc = ConvertValue(Real(r.increment) + m, false) - ConvertValue(m, false);
+            const double inc = ConvertValue(rows[j].increment + m, false) - ConvertValue(m, false);
             if (Thousandths(settings_.increment[c][j]) != Thousandths(inc)) settings_.increment[c][j] = inc;
-            settings_.time[c][j] = Real(r.time);
-            settings_.acc[c][j] = Real(r.acc);
-            settings_.active[c][j] = ui::GetCheck(Item(r.activate)) ? 1.0 : 0.0;
+            settings_.time[c][j] = rows[j].time;
+            settings_.acc[c][j] = rows[j].acc;
         }
+        return true;
     }
 
     void EnableRows() {
@@ -242,8 +274,11 @@ private:
     }
 
     void SelectFromList() {
-        StoreConfiguration();
         QWidget* list = Item(kConfigList);
+        if (!StoreConfiguration()) { // the configuration shown stays until its fields read whole
+            SelectName(settings_.names[static_cast<std::size_t>(c_)]);
+            return;
+        }
         const int sel = ui::GetCurSel(list);
         if (sel < 0) return;
         const int d = IndexOf(ui::GetItemText(list, sel));
@@ -312,14 +347,20 @@ private:
 
     void StepUnit() {
         const bool steps = ui::GetCheck(Item(kStepUnit)) != 0;
+        if (!StoreConfiguration()) { // the unit stays until the fields read whole
+            ui::SetCheck(Item(kStepUnit), steps ? 0 : 1);
+            return;
+        }
         SetUnitLabels(steps ? std::string("step") : viewUnit_);
-        StoreConfiguration();
         displayMode_ = steps ? 1 : 0;
         ShowConfiguration();
     }
 
     void SetHighVoltage() {
-        std::int32_t value = os::AtoI(Text(kHighVoltage));
+        int value = 0;
+        ui::DataExchange dx(window(), true);
+        dx.Integer(kHighVoltage, value, 0, kMaxHighVoltage, "High voltage (V)");
+        if (dx.failed()) return;
         WithPmtDetector([&](IQorDetector* d) { d->Configure("HighVoltage", &value, 4); });
     }
 

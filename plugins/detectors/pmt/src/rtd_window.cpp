@@ -65,6 +65,8 @@ public:
     int stepMode = 0;
     std::uint32_t exposureStart = 0;
     bool running = false;
+    // What the fields take: an exposure time in seconds, positions and increments in the view unit.
+    static constexpr double kMaxTime = 1e5, kMaxPosition = 1e7;
     float exposureTime = 1.0f;
     bool acquiring = false;
     bool moving = false;
@@ -270,7 +272,12 @@ bool CommandsProperty::MotorPosition(double& view, std::string& unit) {
 
 void CommandsProperty::Refresh() {
     try {
-        exposureTime = static_cast<float>(os::AtoF(ui::GetWindowText(GetDlgItem(kTime))));
+        // The fields are read at every refresh: a value is taken only while its text reads whole
+        // (no message here; the step and the move say it when they need the value).
+        const auto time = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kTime)), 0, kMaxTime, "Time");
+        const auto increment = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kIncrement)), -kMaxPosition,
+                                                   kMaxPosition, "Increment");
+        if (time) exposureTime = static_cast<float>(*time);
         double position = 0;
         std::string unit;
         if (MotorPosition(position, unit) && !typing) {
@@ -284,10 +291,11 @@ void CommandsProperty::Refresh() {
         if (IQorObject* c = FindObj("Commander.PMTAcquisition")) {
             double* t = nullptr;
             double* inc = nullptr;
-            if (Succeeded(K()->GetParam(c, "PMTTime", &t, PARAM_DOUBLE, nullptr, nullptr, 0)) && t)
-                *t = os::AtoF(ui::GetWindowText(GetDlgItem(kTime)));
-            if (Succeeded(K()->GetParam(c, "PMTInc", &inc, PARAM_DOUBLE, nullptr, nullptr, 0)) && inc)
-                *inc = os::AtoF(ui::GetWindowText(GetDlgItem(kIncrement)));
+            if (time && Succeeded(K()->GetParam(c, "PMTTime", &t, PARAM_DOUBLE, nullptr, nullptr, 0)) && t)
+                *t = *time;
+            if (increment && Succeeded(K()->GetParam(c, "PMTInc", &inc, PARAM_DOUBLE, nullptr, nullptr, 0)) &&
+                inc)
+                *inc = *increment;
         }
         if (!running) return;
         switch (stepState) {
@@ -317,10 +325,17 @@ void CommandsProperty::Refresh() {
 }
 
 void CommandsProperty::Step(double sign) {
+    double increment = 0;
+    ui::DataExchange dx(window(), true);
+    dx.Number(kIncrement, increment, -kMaxPosition, kMaxPosition, "Increment");
+    if (dx.failed()) {
+        direction = 0; // stepping stops at an increment that is no number
+        return;
+    }
     double position = 0;
     std::string unit;
     if (!MotorPosition(position, unit)) return;
-    position += sign * os::AtoF(ui::GetWindowText(GetDlgItem(kIncrement)));
+    position += sign * increment;
     K()->ConvertUnit(&position, unit.c_str(), 0, 1, 0, 0, nullptr);
     Word id = 0;
     K()->MoveMotor("Spectro", position, unit.c_str(), 1, reinterpret_cast<Word>(&id));
@@ -386,8 +401,10 @@ bool CommandsProperty::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             typing = false;
-            std::string text = ui::GetWindowText(GetDlgItem(kPosition)).substr(0, 9);
-            double value = os::AtoF(text);
+            double value = 0;
+            ui::DataExchange dx(window(), true);
+            dx.Number(kPosition, value, -kMaxPosition, kMaxPosition, "Position");
+            if (dx.failed()) return true; // nothing moves
             const char* unit = nullptr;
             double current = 0;
             if (Succeeded(K()->GetMotorPosition("Spectro", &current, &unit, nullptr, 0, nullptr, nullptr,

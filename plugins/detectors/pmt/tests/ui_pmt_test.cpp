@@ -13,6 +13,7 @@
 #include "pmt_fixture.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/io/gpib.h"
+#include "qor/os/file.h"
 #include "qor/os/text.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/sr830.h"
@@ -163,6 +164,61 @@ TEST_F(PmtWindowsTest, ParametersDialogEditsTheSettingsFile) {
     const std::size_t n = std::fread(out.data(), 1, out.size() - 1, p);
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(std::string(out.data(), n), "Default Alpha Raman 500.3 520.7 0.5 3 1 1 2 2 200\n");
+}
+
+// OK, a change of unit or of configuration with a field that is no whole number in its range
+// keeps the dialog and its texts, writes nothing and gives one message naming the field.
+TEST_F(PmtWindowsTest, AFieldThatIsNoNumberKeepsTheDialogAndWritesNothing) {
+    StartWithRaman();
+    ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
+    auto open = Dialogs(1024);
+    ASSERT_EQ(open.size(), 1u);
+    ui::Dialog* d = open[0];
+    auto* pause = Param<std::uint32_t>(Find("Trigger.PMTPause"), "PauseTime", PARAM_UINT32);
+    ASSERT_NE(pause, nullptr);
+    const std::uint32_t pauseBefore = *pause;
+    auto file = [&] {
+        std::string text;
+        os::ReadWholeFile(SettingsFile(), text); // none yet: empty
+        return text;
+    };
+    const std::string fileBefore = file();
+    struct Case {
+        int field;
+        const char* text;
+        int command;
+        const char* named;
+    } cases[] = {
+        {kRow1From, "540,7", ui::IDOK, "From (region 1)"},
+        {kRow1To, "12abc", ui::IDOK, "To (region 1)"},
+        {kRow1Inc, "1e999", kStepUnit, "Increment (region 1)"},
+        {kRow1Acc, "2.5", ui::IDOK, "Accumulations"},
+        {kRow1Acc, "", kStepUnit, "Accumulations"},
+        {kPause, "1e-400", ui::IDOK, "Pause"},
+        {kPause, "-1", ui::IDOK, "Pause"},
+    };
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.named);
+        const std::string before = Text(d, c.field);
+        ui::SetWindowText(d->GetDlgItem(c.field), c.text);
+        boxes.clear();
+        if (c.command == kStepUnit) ui::SetCheck(d->GetDlgItem(kStepUnit), 1);
+        d->OnCommand(c.command, ui::BN_CLICKED);
+        EXPECT_EQ(Dialogs(1024).size(), 1u);
+        EXPECT_EQ(Text(d, c.field), c.text);
+        EXPECT_EQ(ui::GetCheck(d->GetDlgItem(kStepUnit)), 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+        ui::SetWindowText(d->GetDlgItem(c.field), before);
+    }
+    ui::PromptService::setResponder(previous);
+    EXPECT_EQ(*pause, pauseBefore);
+    EXPECT_EQ(file(), fileBefore);
 }
 
 TEST_F(PmtWindowsTest, DefaultCannotBeDeletedAndAFullTableRefusesNewNames) {

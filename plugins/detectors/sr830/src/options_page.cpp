@@ -69,17 +69,29 @@ protected:
     }
     void OnOK() override {
         if (Sr830Detector* d = Detector()) {
-            d->boardNum = static_cast<std::uint32_t>(os::AtoI(ui::GetWindowText(Item(kBoardNum))));
-            d->deviceNum = static_cast<std::uint32_t>(os::AtoI(ui::GetWindowText(Item(kDeviceNum))));
+            // Every field reads whole and in its range before any is kept: "8,5" is no device 8.
+            int board = static_cast<int>(std::min<std::uint32_t>(d->boardNum, kMaxBoard));
+            int device = static_cast<int>(std::min<std::uint32_t>(d->deviceNum, kMaxDevice));
+            double low = d->autoRangeLowLimit, high = d->autoRangeHighLimit;
+            ui::DataExchange dx(window(), true);
+            dx.Integer(kBoardNum, board, 0, kMaxBoard, "GPIB board");
+            dx.Integer(kDeviceNum, device, 0, kMaxDevice, "GPIB device");
+            dx.Number(kLow, low, 0, 100, "Auto range low limit (%)");
+            dx.Number(kHigh, high, 0, 100, "Auto range high limit (%)");
+            if (dx.failed()) return;
+            d->boardNum = static_cast<std::uint32_t>(board);
+            d->deviceNum = static_cast<std::uint32_t>(device);
             d->autoRange = ui::GetCheck(Item(kAutoRange)) ? 1 : 0;
-            d->autoRangeLowLimit = os::AtoF(ui::GetWindowText(Item(kLow)));
-            d->autoRangeHighLimit = os::AtoF(ui::GetWindowText(Item(kHigh)));
+            d->autoRangeLowLimit = low;
+            d->autoRangeHighLimit = high;
             d->autoRangeLowestSensitivity = static_cast<std::uint32_t>(lowest_);
             d->autoRangeMethod = ui::IsDlgButtonChecked(window(), kMethodAutoGain) ? 0 : 1;
             d->loadConfigOnStartup = ui::GetCheck(Item(kLoadOnStartup)) ? 1 : 0;
         }
         Close();
     }
+    // GPIB: board indexes and the primary addresses 0 ... 30.
+    static constexpr int kMaxBoard = 15, kMaxDevice = 30;
     void OnCancel() override { Close(); }
 
 private:

@@ -145,6 +145,47 @@ TEST_F(Sr830PageTest, OptionsRoundTrip) {
     EXPECT_EQ(Param<std::uint32_t>("DeviceNum", PARAM_UINT32), 12u);
 }
 
+// OK with a field that is no whole number in its range keeps the page and writes nothing, not
+// the good fields either; one message names the field.
+TEST_F(Sr830PageTest, AFieldThatIsNoNumberKeepsThePage) {
+    ASSERT_EQ(detector_->Properties(ui::toHandle(host_.get()), 2, nullptr), kOk);
+    ui::Dialog* d = Page();
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        int field;
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {kDeviceNum, "8,5", "GPIB device"}, {kDeviceNum, "12abc", "GPIB device"},
+        {kDeviceNum, "31", "GPIB device"},  {kBoardNum, "", "GPIB board"},
+        {kLow, "1e999", "low limit"},       {kHigh, "1e-400", "high limit"},
+        {kHigh, "80,5", "high limit"},
+    };
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.named);
+        const std::string before = ui::GetWindowText(d->GetDlgItem(c.field));
+        ui::SetWindowText(d->GetDlgItem(c.field), c.text);
+        ui::SetCheck(d->GetDlgItem(kLoadOnStartup), 1); // a good change beside it
+        boxes.clear();
+        d->OnCommand(ui::IDOK, ui::BN_CLICKED);
+        ASSERT_EQ(Page(), d);
+        EXPECT_EQ(Param<std::uint32_t>("DeviceNum", PARAM_UINT32), 8u);
+        EXPECT_EQ(Param<std::uint32_t>("BoardNum", PARAM_UINT32), 0u);
+        EXPECT_EQ(Param<double>("AutoRangeLowLimit", PARAM_DOUBLE), 20.0);
+        EXPECT_EQ(Param<double>("AutoRangeHighLimit", PARAM_DOUBLE), 80.0);
+        EXPECT_EQ(Param<std::uint32_t>("LoadConfigOnStartup", PARAM_UINT32), 0u);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+        ui::SetWindowText(d->GetDlgItem(c.field), before);
+    }
+    ui::PromptService::setResponder(previous);
+}
+
 TEST_F(Sr830PageTest, CancelWritesNothingAndSaveAsksTheLockIn) {
     detector_->Properties(ui::toHandle(host_.get()), 2, nullptr);
     ui::Dialog* d = Page();

@@ -201,8 +201,13 @@ public:
         k->RegisterParam(this, "Trad", &trad_, kStringList, 1);
         return kOk;
     }
+    HResult Terminate() override {
+        Bound(); // what goes back to the ini is no longer than a page can show
+        return ShapeItem::Terminate();
+    }
     HResult Draw(std::uint32_t, DcHandle dc, Rect* rect, CGdiDrawHelper* gdi) override {
         if (!dc || !rect) return kFail;
+        Bound();
         ui::DC& d = *static_cast<ui::DC*>(dc);
         DrawShape(d, *rect, gdi);
         IQorObject* current = nullptr;
@@ -232,8 +237,15 @@ public:
         // The rows that show: a row whose top and bottom fall on one line has no height and shows
         // nothing, so of the rows starting on a line only the last is drawn. With no more rows than
         // lines that is every row; a template's long list costs no more than the lines it covers.
+        // Only the lines inside the clip are looked at: an item a template makes far taller than
+        // the page costs no more than the part that is painted.
+        const RECT clip = d.GetClipBox();
+        const std::int64_t clipTop = std::min<std::int64_t>(clip.top, clip.bottom) - r.top;
+        const std::int64_t clipBottom = std::max<std::int64_t>(clip.top, clip.bottom) - r.top;
+        const std::int64_t y0 = std::clamp<std::int64_t>(clipTop - 1, 0, std::max<std::int64_t>(h, 0));
+        const std::int64_t y1 = std::clamp<std::int64_t>(clipBottom + 1, y0, std::max<std::int64_t>(h, 0));
         std::vector<std::int64_t> shown;
-        for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t y = y0; y < y1; ++y) {
             const std::int64_t i = std::min(rowCount - 1, ((y + 1) * rowCount + h - 1) / h - 1);
             if (i >= 0 && h * i / rowCount == y) shown.push_back(i);
         }
@@ -352,6 +364,13 @@ private:
     }
 
     std::uint32_t column_ = 2;
+    // A template's lists are cut to what a page can show (a "PrintArraySize" of a million would
+    // otherwise be kept, painted and written back to the ini in full).
+    static constexpr std::size_t kMaxListEntries = 1024;
+    void Bound() {
+        for (auto* list : {&offered_, &print_, &entry_, &trad_})
+            if (list->size() > kMaxListEntries) list->resize(kMaxListEntries);
+    }
     std::vector<std::string> offered_, print_, entry_, trad_;
 };
 

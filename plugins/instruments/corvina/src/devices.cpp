@@ -152,7 +152,8 @@ void ManualSelector::LookUpInterface(const std::string& motor) {
         std::string_view rest = v.substr(motor.size() + 1);
         const std::size_t open = rest.find('['), close = rest.find(']');
         if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-            interfaceChannel_ = os::AtoI(rest.substr(open + 1, close - open - 1));
+            const auto channel = os::ParseInt(rest.substr(open + 1, close - open - 1));
+            interfaceChannel_ = channel && *channel >= 0 && *channel <= 255 ? static_cast<int>(*channel) : 0;
             rest = rest.substr(0, open);
         }
         IQorObject* object = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dialogs.h"
@@ -138,7 +139,7 @@ public:
                 for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(count_); ++i) {
                     if (names.size() <= i) names.resize(i + 1);
                     if (names[i].empty()) names[i] = os::FormatG(values[i]) + " nm";
-                    values[i] = os::AtoF(names[i]);
+                    if (const auto v = Value(names[i], static_cast<int>(i), nullptr)) values[i] = *v;
                 }
                 if (!list_.SetLists(names, values)) {
                     names = list_.Names();
@@ -157,22 +158,33 @@ public:
         for (int i = 0; i < count_; ++i) {
             const std::string text = ui::GetWindowText(GetDlgItem(ids_[i]));
             if (text.empty()) continue;
-            newNames.push_back(text);
-            if (laser_) {
-                newValues.push_back(os::AtoF(text));
-            } else {
-                const std::size_t x = text.find('x');
-                newValues.push_back(os::AtoF(x == std::string::npos ? text : text.substr(x + 1)));
-            }
-            if (!std::isfinite(newValues.back())) {
-                dx.Fail(ids_[i], "\"" + text + "\" is no value");
+            std::string message;
+            const auto value = Value(text, i, &message);
+            if (!value) {
+                dx.Fail(ids_[i], message);
                 return;
             }
+            newNames.push_back(text);
+            newValues.push_back(*value);
         }
         if (!list_.SetLists(std::move(newNames), std::move(newValues))) dx.Fail(ids_[0], list_.Refusal());
     }
 
 private:
+    // The value a name gives: a laser line's leading number ("632.8 nm"), an objective's number
+    // after its 'x' ("x63", "Plan x100 oil"). The number is read whole up to the next blank:
+    // "632,8 nm" or "x63abc" is refused with the field's message, never read as 632 or 63.
+    std::optional<double> Value(const std::string& text, int i, std::string* message) const {
+        std::string t = os::Trim(text);
+        if (!laser_) {
+            const std::size_t x = t.find('x');
+            if (x != std::string::npos) t = t.substr(x + 1);
+        }
+        t = t.substr(0, t.find_first_of(" \t"));
+        const std::string field = (laser_ ? "Laser line " : "Objective ") + std::to_string(i + 1);
+        return laser_ ? ui::ReadNumberField(t, 100, 2000, field, message)
+                      : ui::ReadNumberField(t, 0, 10000, field, message);
+    }
     SelectorModel& list_;
     const int* ids_;
     int count_;

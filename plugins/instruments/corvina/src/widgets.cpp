@@ -347,18 +347,13 @@ void MotorWidget::ShowButtons(std::uint32_t caps) {
 }
 
 void MotorWidget::DoDataExchange(ui::DataExchange& dx) {
-    if (dx.saving() && noList_) {
-        // The position edit must hold a number.
-        const std::string text = os::Trim(ui::GetWindowText(GetDlgItem(kEdit)));
-        std::size_t used = 0;
-        os::ParseDoublePrefix(text, &used);
-        if (text.empty() || used == 0) dx.Fail(kEdit, "Please enter a number.");
-    }
+    // The position edit must hold a number, read whole: "0,75" is no slit of 0.
+    if (dx.saving() && noList_) dx.Number(kEdit, typed_, -kMaxPosition, kMaxPosition, baseTitle_);
 }
 
 void MotorWidget::Enter() {
     if (!UpdateData(true)) return;
-    double x = os::ParseDoublePrefix(os::Trim(ui::GetWindowText(GetDlgItem(kEdit))));
+    double x = typed_;
     const char* unit = nullptr;
     if (viewUnit_) K()->GetViewUnit(&unit, nullptr);
     busy_ = true;
@@ -475,8 +470,15 @@ void MotorWidget::Typed(const std::string& text) {
             K()->GetParam(p.controller, "Name", &names, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0)) ||
         !values || !names)
         return;
-    const double v = os::AtoF(text);
-    if (p.index < 0 || static_cast<std::size_t>(p.index) >= values->size() || !(v > 100 && v < 2000)) return;
+    // A line value is taken only when the whole text is one, with or without its unit "nm" (no
+    // message: the entry is still being typed).
+    std::string number = os::Trim(text);
+    if (number.size() > 2 && os::IEquals(number.substr(number.size() - 2), "nm"))
+        number = number.substr(0, number.size() - 2);
+    const auto typed = ui::ReadNumberField(number, 100, 2000, baseTitle_);
+    if (!typed || !(*typed > 100 && *typed < 2000)) return;
+    const double v = *typed;
+    if (p.index < 0 || static_cast<std::size_t>(p.index) >= values->size()) return;
     (*values)[static_cast<std::size_t>(p.index)] = v;
     if (names->size() <= static_cast<std::size_t>(p.index))
         names->resize(static_cast<std::size_t>(p.index) + 1);
@@ -720,7 +722,8 @@ void GratingObjectiveWidget::Select(int a) {
             ui::SetCurSel(list, s);
             return;
         }
-        const double n = os::AtoF(newText);
+        // The entry's density, its first word ("1800 g/mm"); an entry without one gives 0.
+        const double n = os::ParseDouble(newText.substr(0, newText.find(' '))).value_or(0.0);
         const Guard guard(updating_);
         ui::DeleteItem(list, s);
         ui::InsertItem(list, s, newText);

@@ -73,6 +73,9 @@ private:
     std::string text_;
     bool updating_ = false; // list texts set by the widget itself, not typed
     int typedIndex_ = -1;
+    double typed_ = 0; // the position edit's number, read whole by the data exchange
+    // Beyond any motor's travel in any unit of the bar: the motor refuses what it cannot reach.
+    static constexpr double kMaxPosition = 1e9;
     std::string typedText_;
     std::unique_ptr<QObject> filter_;
 };

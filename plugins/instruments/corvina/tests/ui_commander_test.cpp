@@ -158,6 +158,38 @@ TEST_F(CommanderTest, TypingAPositionMovesTheMotor) {
     EXPECT_EQ(Text(slit, 9000), "500");
 }
 
+// A position typed into the bar is read whole: a decimal comma, a trailing word, a value past a
+// double or too small for one moves nothing and gives one message that names the field.
+TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Pos(spectro)[0] = 200;
+    auto widgets = Widgets(Commander());
+    ui::Dialog* slit = widgets[1];
+    ASSERT_EQ(Text(slit, 9010), "Slit");
+    Type(slit, 9000, "500");
+    Idle();
+    std::int32_t channel = 0;
+    double step = 0;
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    ASSERT_EQ(step, 1200);
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const char* bad : {"0,75", "540,7", "12abc", "1e999", "1e-400", "", "nan"}) {
+        SCOPED_TRACE(bad);
+        boxes.clear();
+        Type(slit, 9000, bad);
+        Idle();
+        spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+        EXPECT_EQ(step, 1200);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("Slit"), std::string::npos) << boxes[0];
+    }
+    ui::PromptService::setResponder(previous);
+}
+
 TEST_F(CommanderTest, PositionListsAndTheLaserLines) {
     IQorController* laser = Controller("Controller.LaserManual");
     auto& values = Param<std::vector<double>>(laser, "Value", PARAM_DOUBLE | PARAM_ARRAY);

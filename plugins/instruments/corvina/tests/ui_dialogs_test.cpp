@@ -103,15 +103,20 @@ TEST_F(DialogsTest, ObjectivesAndLaserLinesKeepTheFilledEditsInOrder) {
 }
 
 TEST_F(DialogsTest, ObjectivesAndLaserLinesRefuseAnEntryThatIsNoValue) {
-    // "nan nm" and "x1e999" read as no finite value: the page says so, stays open and the lists
-    // stay as they were.
+    // A value that is no whole finite number in its range (a decimal comma, a trailing word, past
+    // or below a double's range): the page names the field, stays open and the lists stay.
     struct Case {
         const char* controller;
         int edit;
         const char* text;
+        const char* named;
     };
-    for (const Case& c : {Case{"Controller.LaserManual", 9003, "nan nm"},
-                          Case{"Controller.ObjectiveManual", 9002, "x1e999"}}) {
+    for (const Case& c : {Case{"Controller.LaserManual", 9003, "nan nm", "Laser line 3"},
+                          Case{"Controller.LaserManual", 9000, "632,8 nm", "Laser line 1"},
+                          Case{"Controller.LaserManual", 9002, "532abc", "Laser line 2"},
+                          Case{"Controller.ObjectiveManual", 9002, "x1e999", "Objective 2"},
+                          Case{"Controller.ObjectiveManual", 9000, "x63abc", "Objective 1"},
+                          Case{"Controller.ObjectiveManual", 9004, "x1e-400", "Objective 4"}}) {
         SCOPED_TRACE(c.text);
         IQorController* o = Controller(c.controller);
         ui::Dialog* d = Open(o); // (the laser page names the unnamed lines as it opens)
@@ -122,7 +127,7 @@ TEST_F(DialogsTest, ObjectivesAndLaserLinesRefuseAnEntryThatIsNoValue) {
         ui::PromptService::clearLog();
         Ok(d);
         ASSERT_EQ(ui::PromptService::log().size(), 1u);
-        EXPECT_EQ(ui::PromptService::log()[0].text, std::string("\"") + c.text + "\" is no value");
+        EXPECT_EQ(ui::PromptService::log()[0].text.rfind(c.named, 0), 0u) << ui::PromptService::log()[0].text;
         EXPECT_NE(ui::Dialog::FromWindow(d->window()), nullptr) << "the page stays open";
         EXPECT_EQ(Param<std::vector<std::string>>(o, "Name", PARAM_STRING | PARAM_ARRAY), names);
         EXPECT_EQ(Param<std::vector<double>>(o, "Value", PARAM_DOUBLE | PARAM_ARRAY), values);

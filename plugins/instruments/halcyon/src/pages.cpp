@@ -441,8 +441,10 @@ protected:
         for (int g = 0; g < 4; ++g) {
             // The label carries the density: "None" keeps the place empty.
             const std::string label = Text(kPlaces[g][0]);
-            s.gratings[g] =
-                os::IEquals(label, "None") ? 0 : static_cast<std::int32_t>(std::atoi(label.c_str()));
+            s.gratings[g] = os::IEquals(label, "None")
+                                ? 0
+                                : static_cast<std::int32_t>(std::clamp<long long>(
+                                      os::ParseInt(os::Trim(label)).value_or(0), INT32_MIN, INT32_MAX));
             r.Int(kPlaces[g][1], s.offsets[2 + g]);
             koef(kPlaces[g][2], s.scales[2 + g], s.gratings[g] != 0);
             r.Int(kPlaces[g][3], s.diodes[g]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "autofocus.h"
 #include "qor/os/dialog_builder.h"
@@ -164,15 +165,21 @@ protected:
     }
     void OnOK() override {
         if (!af_ || !UpdateData(true)) return;
+        // A criterion not ticked keeps its magnitude as a negative value; an empty field keeps it.
+        double spacing = af_->spacing, timing = af_->timing;
+        ui::DataExchange dx(window(), true);
+        const double any = std::numeric_limits<double>::max();
+        if (!os::Trim(ui::GetWindowText(GetDlgItem(kXy))).empty())
+            dx.Number(kXy, spacing, -any, any, "XY spacing");
+        if (!os::Trim(ui::GetWindowText(GetDlgItem(kTime))).empty())
+            dx.Number(kTime, timing, -any, any, "Time");
+        if (dx.failed()) return;
         Kn()->PlaceWindow(af_, ui::toHandle(window()), 1, nullptr);
-        // A criterion not ticked keeps its magnitude as a negative value.
-        auto zone = [&](int check, int edit, double& value) {
-            if (const std::string text = os::Trim(ui::GetWindowText(GetDlgItem(edit))); !text.empty())
-                value = std::atof(text.c_str());
-            value = ui::IsDlgButtonChecked(window(), check) ? std::fabs(value) : -std::fabs(value);
+        auto zone = [&](int check, double typed, double& value) {
+            value = ui::IsDlgButtonChecked(window(), check) ? std::fabs(typed) : -std::fabs(typed);
         };
-        zone(kXyOn, kXy, af_->spacing);
-        zone(kTimeOn, kTime, af_->timing);
+        zone(kXyOn, spacing, af_->spacing);
+        zone(kTimeOn, timing, af_->timing);
         Close(ui::IDOK);
     }
     void OnCancel() override { Close(ui::IDCANCEL); }

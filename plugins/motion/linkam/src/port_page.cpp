@@ -66,17 +66,26 @@ void LinkamPortPage::DoDataExchange(ui::DataExchange& dx) {
         ui::CheckDlgButton(w, kSimulation, c->simulation ? 1 : 0);
         return;
     }
+    // Every number reads whole and in its range before anything is kept.
+    int timeOut = static_cast<int>(std::min<std::uint32_t>(c->timeOut, kMaxMilliseconds));
+    int delay = static_cast<int>(std::min<std::uint32_t>(c->delay, kMaxMilliseconds));
+    double minSpeed = c->minSpeed, maxSpeed = c->maxSpeed;
+    dx.Integer(kTimeOut, timeOut, 0, kMaxMilliseconds, "Time-out (ms)");
+    dx.Integer(kDelay, delay, 0, kMaxMilliseconds, "Delay (ms)");
+    dx.Number(kMinSpeed, minSpeed, 0, kMaxRate, "Minimum speed");
+    dx.Number(kMaxSpeed, maxSpeed, 0, kMaxRate, "Maximum speed");
+    if (dx.failed()) return;
     c->port = ui::GetWindowText(GetDlgItem(kPort));
     c->param = ui::GetWindowText(GetDlgItem(kParam));
-    c->timeOut = static_cast<std::uint32_t>(Atoi(GetDlgItem(kTimeOut)));
-    c->delay = static_cast<std::uint32_t>(Atoi(GetDlgItem(kDelay)));
-    c->minSpeed = Atof(GetDlgItem(kMinSpeed));
-    c->maxSpeed = Atof(GetDlgItem(kMaxSpeed));
+    c->timeOut = static_cast<std::uint32_t>(timeOut);
+    c->delay = static_cast<std::uint32_t>(delay);
+    c->minSpeed = minSpeed;
+    c->maxSpeed = maxSpeed;
     c->simulation = ui::IsDlgButtonChecked(w, kSimulation) ? 1 : 0;
 }
 
 void LinkamPortPage::OnOK() {
-    UpdateData(true);
+    if (!UpdateData(true)) return;
     EndDialog(ui::IDOK);
 }
 

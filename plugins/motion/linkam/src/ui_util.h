@@ -20,14 +20,10 @@ inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
 
-// The text of a field read as the C library reads a number: its leading number, else 0.
-inline double Atof(QWidget* w) {
-    const double v = os::ParseDoublePrefix(os::Trim(ui::GetWindowText(w)));
-    return std::isfinite(v) ? v : 0.0;
-}
-inline std::int64_t Atoi(QWidget* w) {
-    const double v = Atof(w);
-    return static_cast<std::int64_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
+// What the stage's fields take: temperatures in degrees C, rates in degrees C per minute, times
+// in seconds, the link's time-out and delay in ms.
+inline constexpr double kMinTemperature = -200, kMaxTemperature = 600, kMaxRate = 1000, kMaxSeconds = 1e6,
+                        kMaxStep = 1000;
+inline constexpr int kMaxMilliseconds = 600000;
 
 } // namespace qor::linkam

@@ -141,15 +141,26 @@ void LinkamPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
         EnableRows(c->speedTime == 0);
         return;
     }
-    c->minTemp = Atof(GetDlgItem(kMinTemp));
-    c->maxTemp = Atof(GetDlgItem(kMaxTemp));
-    c->speed = Atof(GetDlgItem(kSpeed));
-    c->speedCooling = Atof(GetDlgItem(kSpeedCooling));
-    c->time = Atof(GetDlgItem(kTime));
-    c->timeCooling = Atof(GetDlgItem(kTimeCooling));
+    // Every number reads whole and in its range before anything is kept.
+    double minTemp = c->minTemp, maxTemp = c->maxTemp, speed = c->speed, speedCooling = c->speedCooling,
+           time = c->time, timeCooling = c->timeCooling, holding = c->holdingTime * 0.001;
+    dx.Number(kMinTemp, minTemp, kMinTemperature, kMaxTemperature, "Minimum temperature");
+    dx.Number(kMaxTemp, maxTemp, kMinTemperature, kMaxTemperature, "Maximum temperature");
+    dx.Number(kSpeed, speed, 0, kMaxRate, "Heating rate");
+    dx.Number(kSpeedCooling, speedCooling, 0, kMaxRate, "Cooling rate");
+    dx.Number(kTime, time, 0, kMaxSeconds, "Heating time (s)");
+    dx.Number(kTimeCooling, timeCooling, 0, kMaxSeconds, "Cooling time (s)");
+    dx.Number(kHolding, holding, 0, kMaxSeconds, "Holding time (s)");
+    if (dx.failed()) return;
+    c->minTemp = minTemp;
+    c->maxTemp = maxTemp;
+    c->speed = speed;
+    c->speedCooling = speedCooling;
+    c->time = time;
+    c->timeCooling = timeCooling;
     c->speedTime = ui::IsDlgButtonChecked(w, kSeconds) ? 1 : 0;
     c->alwaysHold = ui::IsDlgButtonChecked(w, kAlwaysHold) ? 1 : 0;
-    c->holdingTime = Atof(GetDlgItem(kHolding)) * 1000;
+    c->holdingTime = holding * 1000;
 }
 
 void LinkamPropertyDialog::Read() {
@@ -174,9 +185,11 @@ bool LinkamPropertyDialog::OnCommand(int id, int code) {
         EnableRows(false);
         return true;
     case kSet: {
-        UpdateData(true);
-        const double target = Atof(GetDlgItem(kSetPoint));
-        if (Controller()) Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE, 0);
+        if (!UpdateData(true)) return true;
+        double target = 0;
+        ui::DataExchange dx(window(), true);
+        dx.Number(kSetPoint, target, kMinTemperature, kMaxTemperature, "Set point");
+        if (!dx.failed() && Controller()) Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE, 0);
         return true;
     }
     case kFree:
@@ -191,7 +204,7 @@ bool LinkamPropertyDialog::OnCommand(int id, int code) {
 }
 
 void LinkamPropertyDialog::OnOK() {
-    UpdateData(true);
+    if (!UpdateData(true)) return;
     Kn()->PlaceWindow(CommanderObject(), ui::toHandle(window()), 1, "LinkamProperty");
     DestroyWindow();
 }
@@ -277,17 +290,27 @@ void LinkamScriptConfig::Show(const Preset& p) {
     ui::CheckDlgButton(window(), kByTime, p.speedTime == 1 ? 1 : 0);
 }
 
-void LinkamScriptConfig::Take(Preset& p) {
+bool LinkamScriptConfig::Take(Preset& p) {
+    // The rows read whole and in range (one message for the first that does not).
+    ui::DataExchange dx(window(), true);
     for (int r = 0; r < 10; ++r) {
         const auto i = static_cast<std::size_t>(r);
-        p.from[i] = static_cast<float>(Atof(GetDlgItem(From(r))));
-        p.to[i] = static_cast<float>(Atof(GetDlgItem(To(r))));
-        p.speed[i] = static_cast<float>(Atof(GetDlgItem(Value(r))));
-        p.step[i] = static_cast<float>(Atof(GetDlgItem(Step(r))));
-        p.hold[i] = static_cast<float>(Atof(GetDlgItem(Hold(r))));
+        const std::string row = " (row " + std::to_string(r + 1) + ")";
+        double v[5] = {0, 0, 0, 0, 0};
+        dx.Number(From(r), v[0], kMinTemperature, kMaxTemperature, "From" + row);
+        dx.Number(To(r), v[1], kMinTemperature, kMaxTemperature, "To" + row);
+        dx.Number(Value(r), v[2], 0, kMaxSeconds, "Rate or time" + row);
+        dx.Number(Step(r), v[3], 0, kMaxStep, "Step" + row);
+        dx.Number(Hold(r), v[4], 0, kMaxSeconds, "Hold" + row);
+        p.from[i] = static_cast<float>(v[0]);
+        p.to[i] = static_cast<float>(v[1]);
+        p.speed[i] = static_cast<float>(v[2]);
+        p.step[i] = static_cast<float>(v[3]);
+        p.hold[i] = static_cast<float>(v[4]);
         p.active[i] = ui::IsDlgButtonChecked(window(), Active(r)) ? 1 : 0;
     }
     p.speedTime = ui::IsDlgButtonChecked(window(), kByTime) ? 1 : 0;
+    return !dx.failed();
 }
 
 void LinkamScriptConfig::EnableRows() {
@@ -318,8 +341,8 @@ void LinkamScriptConfig::OnRefresh() {
     try {
         QWidget* w = window();
         ui::CheckDlgButton(w, kShowConfig, owner_->startConfigOnScript ? 1 : 0);
-        ui::CheckDlgButton(w, kSpectra, std::atoi(owner_->holvane.c_str()) ? 1 : 0);
-        ui::CheckDlgButton(w, kVideo, std::atoi(owner_->videoAcq.c_str()) ? 1 : 0);
+        ui::CheckDlgButton(w, kSpectra, os::ParseInt(os::Trim(owner_->holvane)).value_or(0) != 0 ? 1 : 0);
+        ui::CheckDlgButton(w, kVideo, os::ParseInt(os::Trim(owner_->videoAcq)).value_or(0) != 0 ? 1 : 0);
         const std::string path = owner_->ReadScriptPath();
         ui::SetWindowText(GetDlgItem(kPath), path.empty() ? "none." : path);
         const auto names = owner_->ReadNames();
@@ -343,10 +366,10 @@ void LinkamScriptConfig::OnRefresh() {
     refreshing_ = false;
 }
 
-void LinkamScriptConfig::Save() {
+bool LinkamScriptConfig::Save() {
     try {
         Preset p;
-        Take(p);
+        if (!Take(p)) return false; // nothing is written until every field reads
         const std::uint32_t a = owner_->ReadActive();
         owner_->WritePreset(a, p);
         owner_->startConfigOnScript = ui::IsDlgButtonChecked(window(), kShowConfig) ? 1 : 0;
@@ -354,7 +377,9 @@ void LinkamScriptConfig::Save() {
         owner_->videoAcq = os::Format("%i", ui::IsDlgButtonChecked(window(), kVideo) ? 1 : 0);
     } catch (...) {
         Box("LinkamScriptConfig Save");
+        return false;
     }
+    return true;
 }
 
 void LinkamScriptConfig::PublishPreset() {
@@ -383,14 +408,19 @@ void LinkamScriptConfig::OnSelChange() {
     const auto names = owner_->ReadNames();
     const auto slot = static_cast<std::uint32_t>(std::max(SlotOf(text, names), 0));
     if (text.empty() || slot == owner_->ReadActive()) return;
-    Save();
+    if (!Save()) { // the preset shown stays until its fields read
+        const std::uint32_t active = owner_->ReadActive();
+        QWidget* list = GetDlgItem(kList);
+        if (active < names.size()) ui::SetCurSel(list, ui::FindStringExact(list, names[active]));
+        return;
+    }
     ui::SetWindowText(GetDlgItem(kName), text);
     owner_->WriteActive(slot);
     OnRefresh();
 }
 
 void LinkamScriptConfig::OnAdd() {
-    Save();
+    if (!Save()) return;
     auto names = owner_->ReadNames();
     const auto free = std::find(names.begin(), names.end(), std::string());
     if (free == names.end()) return; // all 20 slots are taken: nothing changes
@@ -402,7 +432,7 @@ void LinkamScriptConfig::OnAdd() {
 }
 
 void LinkamScriptConfig::OnRemove() {
-    Save();
+    if (!Save()) return;
     auto names = owner_->ReadNames();
     const int slot = SlotOf(SelectedName(), names);
     if (slot < 0) return;
@@ -415,7 +445,7 @@ void LinkamScriptConfig::OnRemove() {
 }
 
 void LinkamScriptConfig::OnRename() {
-    Save();
+    if (!Save()) return;
     PublishPreset();
     auto names = owner_->ReadNames();
     const int slot = SlotOf(SelectedName(), names);
@@ -438,7 +468,7 @@ void LinkamScriptConfig::OnBrowse() {
 }
 
 void LinkamScriptConfig::OnStart() {
-    Save();
+    if (!Save()) return;
     PublishPreset();
     owner_->launchConfig = 0;
     IQorObject* launcher = nullptr;
@@ -456,7 +486,7 @@ void LinkamScriptConfig::OnStart() {
 
 void LinkamScriptConfig::OnOK() {
     try {
-        Save();
+        if (!Save()) return;
         PublishPreset();
         Kn()->PlaceWindow(owner_, ui::toHandle(window()), 1, "LinkamScripts");
         DestroyWindow();
@@ -500,8 +530,7 @@ bool LinkamScriptConfig::OnCommand(int id, int code) {
     }
     if (id == kBySpeed || id == kByTime ||
         (id >= Active(0) && id <= Active(9) && (id - Active(0)) % 5 == 0)) {
-        Save();
-        OnRefresh();
+        if (Save()) OnRefresh();
         return true;
     }
     return ui::Dialog::OnCommand(id, code);

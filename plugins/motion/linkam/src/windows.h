@@ -44,7 +44,7 @@ public:
     explicit LinkamScriptConfig(LinkamCommander* owner);
     bool OnCommand(int id, int code) override;
     void OnRefresh();
-    void Save();
+    bool Save();
     void PublishPreset();
     void MarkOpenedByScript(bool on) { byScript_ = on; }
 
@@ -60,7 +60,7 @@ private:
     void OnSelChange();
     void OnStart();
     void OnBrowse();
-    void Take(Preset& p);
+    bool Take(Preset& p);
     void Show(const Preset& p);
     void EnableRows();
     int SlotOf(const std::string& name, const std::array<std::string, 20>& names) const;

@@ -9,6 +9,7 @@
 #include "linkam_rig.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -134,7 +135,30 @@ TEST_F(LinkamUi, ThePortPageWritesTheLinkSettings) {
     EXPECT_EQ(Text(page, 10009), "0.1");
     Type(page, 10005, "COM3");
     Type(page, 10007, "1500");
-    Type(page, 10010, "15.5 deg");
+    Type(page, 10010, "15.5");
+    // A field that is no whole number in its range keeps the page and writes nothing, the good
+    // fields beside it neither; one message names the field.
+    struct Case {
+        int field;
+        const char* text;
+        const char* named;
+    } cases[] = {{10010, "15.5 deg", "Maximum speed"},
+                 {10007, "1500,5", "Time-out"},
+                 {10007, "1e999", "Time-out"},
+                 {10010, "1e-400", "Maximum speed"},
+                 {10008, "", "Delay"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string before = Text(page, c.field);
+        Type(page, c.field, c.text);
+        const std::size_t boxes = ui::PromptService::log().size();
+        Click(page, 1);
+        EXPECT_EQ(P<std::string>(s, "Port", PARAM_STRING), "COM6");
+        EXPECT_EQ(U(s, "TimeOut"), 7000u);
+        ASSERT_EQ(ui::PromptService::log().size(), boxes + 1);
+        EXPECT_NE(ui::PromptService::log().back().text.find(c.named), std::string::npos);
+        Type(page, c.field, before);
+    }
     Click(page, 1);
     EXPECT_EQ(P<std::string>(s, "Port", PARAM_STRING), "COM3");
     EXPECT_EQ(U(s, "TimeOut"), 1500u);

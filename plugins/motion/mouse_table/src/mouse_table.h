@@ -73,6 +73,7 @@ public:
     void OnOK() override;
     void OnCancel() override {}
     void OnDestroy() override;
+    bool OnCommand(int id, int code) override;
 
 protected:
     bool OnInitDialog() override;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "mouse_table.h"
 #include "qor/os/dialog_builder.h"
@@ -144,6 +145,20 @@ void ZMotorBox::MoveStep() {
     }
     K()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP, 0);
     owner_->OnCommand(2, nullptr);
+}
+
+// Enter (or leaving the edit) takes a typed end of the slider's range, read whole; another text
+// keeps the value and says why.
+bool ZMotorBox::OnCommand(int id, int code) {
+    if ((id != kZTop && id != kZBottom) || code != ui::EN_KILLFOCUS || !owner_)
+        return ui::Dialog::OnCommand(id, code);
+    double& value = id == kZTop ? owner_->maxZ_ : owner_->minZ_;
+    double typed = value;
+    ui::DataExchange dx(window(), true);
+    const double any = std::numeric_limits<double>::max();
+    dx.Number(id, typed, -any, any, id == kZTop ? "Z top" : "Z bottom");
+    if (!dx.failed()) value = typed;
+    return true;
 }
 
 void ZMotorBox::OnOK() {

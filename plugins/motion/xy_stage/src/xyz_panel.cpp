@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <limits>
 
 #include "qor/os/clock.h"
 #include "qor/os/dialog_builder.h"
@@ -207,14 +208,17 @@ void XyzPanel::DoDataExchange(ui::DataExchange& dx) {
     }
     double typed[3];
     for (int i = 0; i < 3; ++i) {
-        const std::string text = os::Trim(ui::GetWindowText(GetDlgItem(kEditX + i)));
-        const auto v = os::ParseDouble(text);
-        typed[i] = v && std::isfinite(*v) ? *v : owner_->pos_[i];
+        typed[i] = owner_->pos_[i];
         const std::uint32_t bit = 1u << i;
         owner_->show_ =
             ui::IsDlgButtonChecked(window(), kShowX + i) ? owner_->show_ | bit : owner_->show_ & ~bit;
     }
     if (fromCheck_) return;
+    // The positions typed, read whole: a text that is no number moves nothing and says why.
+    const double any = std::numeric_limits<double>::max();
+    for (int i = 0; i < 3; ++i)
+        dx.Number(kEditX + i, typed[i], -any, any, std::string(1, static_cast<char>('X' + i)));
+    if (dx.failed()) return;
     const bool xy = typed[0] != owner_->pos_[0] || typed[1] != owner_->pos_[1];
     const bool z = (owner_->motors_ & 4) && typed[2] != owner_->pos_[2];
     for (int i = 0; i < 3; ++i)
@@ -229,7 +233,7 @@ void XyzPanel::DoDataExchange(ui::DataExchange& dx) {
 void XyzPanel::Enter(int id) {
     if (id < kEditX || id > kEditX + 2) return;
     fromCheck_ = false;
-    UpdateData(true);
+    if (!UpdateData(true)) return;            // the text stays for the operator to mend
     if (QWidget* w = window()) w->setFocus(); // the edit gives up the focus
     UpdateData(false);
 }

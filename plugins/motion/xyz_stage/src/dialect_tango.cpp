@@ -35,6 +35,9 @@ public:
         Transact("!autostatus 0", kNoReply);
         Transact("!dim 1 1 1", kNoReply);
         Transact(Format("!pitch %g %g %g", s_.pitch_[0], s_.pitch_[0], s_.pitch_[1]), kNoReply);
+        // An acceleration kept from a file that is no finite positive number is none.
+        for (double& a : s_.accel_)
+            if (!(a > 0 && std::isfinite(a))) a = 0;
         if (s_.accel_[0] > 0) {
             if (!(s_.accel_[1] > 0)) s_.accel_[1] = s_.accel_[0];
             if (s_.accel_[2] > 0)
@@ -91,7 +94,8 @@ public:
         }
         if (s_.activeAccel_ != s_.sentAccel_) {
             for (int i = 0; i < s_.axes(); ++i)
-                if (s_.activeAccel_[i] != s_.sentAccel_[i] && s_.activeAccel_[i] > 0)
+                if (s_.activeAccel_[i] != s_.sentAccel_[i] && s_.activeAccel_[i] > 0 &&
+                    std::isfinite(s_.activeAccel_[i]))
                     Transact(Format("!accel %c %g", AxisLetter(i), s_.activeAccel_[i]), kNoReply);
             s_.sentAccel_ = s_.activeAccel_;
         }

@@ -28,10 +28,9 @@ std::string Number(double v) {
     return os::FormatG(v, 15);
 }
 
-double Read(QWidget* w, double fallback) {
-    const auto v = os::ParseDouble(os::Trim(ui::GetWindowText(w)));
-    return v && std::isfinite(*v) ? *v : fallback;
-}
+// What the fields take: a backlash in mm either way, speeds in mm/s, accelerations in mm/s/s,
+// a spindle pitch in mm (a divisor of every move: never 0).
+constexpr double kMaxBacklash = 10, kMaxSpeed = 1000, kMaxAccel = 10000, kMinPitch = 1e-4, kMaxPitch = 100;
 
 } // namespace
 
@@ -92,7 +91,8 @@ bool XyzStageSettingsPage::OnCommand(int id, int code) {
     try {
         if (!loading_ && (code == ui::BN_CLICKED || code == ui::CBN_SELCHANGE || code == ui::EN_KILLFOCUS) &&
             id >= 15000 && id <= 15023) {
-            UpdateData(true);
+            // A field that is no number keeps its text (and the focus) for the operator to mend.
+            if (!UpdateData(true)) return true;
             loading_ = true;
             UpdateData(false);
             loading_ = false;
@@ -124,6 +124,27 @@ void XyzStageSettingsPage::DoDataExchange(ui::DataExchange& dx) {
         ui::SetWindowText(GetDlgItem(kJoystick), Number(s.speed[3]));
         return;
     }
+    // Every number is read whole and in its range before anything is written back: "1e999" is no
+    // acceleration of inf and "12,5" no 12.
+    double shift[3], speed[4], accel[3], pitch[2];
+    for (int i = 0; i < 3; ++i) {
+        const std::string axis(1, static_cast<char>('X' + i));
+        shift[i] = s.shift[i];
+        speed[i] = s.speed[i];
+        accel[i] = 0; // an empty field: no acceleration
+        dx.Number(kBacklash[i], shift[i], -kMaxBacklash, kMaxBacklash, "Backlash " + axis);
+        dx.Number(kSpeed[i], speed[i], 0, kMaxSpeed, "Speed " + axis);
+        if (!os::Trim(ui::GetWindowText(GetDlgItem(kAccel[i]))).empty())
+            dx.Number(kAccel[i], accel[i], 0, kMaxAccel, "Acceleration " + axis);
+    }
+    pitch[0] = s.pitch[0];
+    pitch[1] = s.pitch[1];
+    speed[3] = s.speed[3];
+    dx.Number(kPitchXy, pitch[0], kMinPitch, kMaxPitch, "Pitch XY");
+    dx.Number(kPitchZ, pitch[1], kMinPitch, kMaxPitch, "Pitch Z");
+    dx.Number(kJoystick, speed[3], 0, kMaxSpeed, "Joystick");
+    if (dx.failed()) return;
+
     const int model = ui::GetCurSel(GetDlgItem(kModel));
     if (model >= 0) *s.type = static_cast<std::uint32_t>(model);
     const int port = ui::GetCurSel(GetDlgItem(kInterface));
@@ -140,14 +161,14 @@ void XyzStageSettingsPage::DoDataExchange(ui::DataExchange& dx) {
         *s.calibr = calibration | 8;
     }
     for (int i = 0; i < 3; ++i) {
-        s.shift[i] = Read(GetDlgItem(kBacklash[i]), s.shift[i]);
-        s.speed[i] = Read(GetDlgItem(kSpeed[i]), s.speed[i]);
-        s.accel[i] = os::AtoF(os::Trim(ui::GetWindowText(GetDlgItem(kAccel[i]))));
+        s.shift[i] = shift[i];
+        s.speed[i] = speed[i];
+        s.accel[i] = accel[i];
         s.scale[i] = ui::IsDlgButtonChecked(w, kInvert[i]) ? -1 : 1;
     }
-    s.pitch[0] = Read(GetDlgItem(kPitchXy), s.pitch[0]);
-    s.pitch[1] = Read(GetDlgItem(kPitchZ), s.pitch[1]);
-    s.speed[3] = Read(GetDlgItem(kJoystick), s.speed[3]);
+    s.pitch[0] = pitch[0];
+    s.pitch[1] = pitch[1];
+    s.speed[3] = speed[3];
 }
 
 } // namespace qor::motion

@@ -91,12 +91,59 @@ TEST_F(SettingsPage, ShowsTheParametersAndWritesEachChangeBack) {
     EXPECT_EQ(*Param<std::uint32_t>(stage, "Axes", PARAM_UINT32), 2u);
     Choose(page, 15001, 0);
     EXPECT_EQ(*Param<std::uint32_t>(stage, "ComPort", PARAM_UINT32), 1u);
-    ui::SetWindowText(page->GetDlgItem(15009), "abc"); // not a number: no acceleration
+    ui::SetWindowText(page->GetDlgItem(15009), ""); // empty: no acceleration
     ui::SetWindowText(page->GetDlgItem(15005), "3.5");
     page->OnCommand(15005, ui::EN_KILLFOCUS);
     EXPECT_EQ(Param<double>(stage, "Shift", PARAM_DOUBLE)[0], 3.5);
     EXPECT_EQ(Param<double>(stage, "Accel", PARAM_DOUBLE)[0], 0);
     EXPECT_EQ(Text(page, 15009), "");
+}
+
+// A field that is no whole number in its range writes nothing back, none of the other fields
+// either, and gives one message naming it; the text stays for the operator to mend.
+TEST_F(SettingsPage, AFieldThatIsNoNumberWritesNothing) {
+    Sim(sim::StageModel::kTango);
+    IQorController* stage = Stage(2, [&](IQorObject*) {});
+    ui::Dialog* page = Open(stage);
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        int field;
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {15009, "1e999", "Acceleration X"},
+        {15009, "12,5", "Acceleration X"},
+        {15023, "abc", "Acceleration Y"},
+        {15008, "1e-400", "Speed X"},
+        {15005, "-1e999", "Backlash X"},
+        {15015, "0", "Pitch XY"},
+        {15014, "", "Pitch Z"},
+        {15013, "nan", "Joystick"},
+        {15009, "-2", "Acceleration X"},
+    };
+    std::vector<std::string> boxes;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.named);
+        const std::string before = Text(page, c.field);
+        ui::SetWindowText(page->GetDlgItem(c.field), c.text);
+        ui::SetWindowText(page->GetDlgItem(15007), "4.5"); // a good change beside it
+        boxes.clear();
+        page->OnCommand(c.field, ui::EN_KILLFOCUS);
+        EXPECT_EQ(Param<double>(stage, "Accel", PARAM_DOUBLE)[0], 0);
+        EXPECT_EQ(Param<double>(stage, "Accel", PARAM_DOUBLE)[1], 0);
+        EXPECT_EQ(Param<double>(stage, "Shift", PARAM_DOUBLE)[2], 0); // not written either
+        EXPECT_EQ(Param<double>(stage, "Pitch", PARAM_DOUBLE)[0], 0.4);
+        EXPECT_EQ(Text(page, c.field), c.text);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+        ui::SetWindowText(page->GetDlgItem(c.field), before);
+        ui::SetWindowText(page->GetDlgItem(15007), "0");
+    }
+    ui::PromptService::setResponder(previous);
 }
 
 } // namespace

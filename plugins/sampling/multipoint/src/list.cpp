@@ -4,6 +4,11 @@
 #include "objects.h"
 #include "qor/os/archive.h"
 #include "qor/sdk/objects.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+
+#include <limits>
+#include <optional>
 
 namespace qor::multipoint {
 
@@ -153,18 +158,29 @@ HResult PointTableModel::SetCellText(const char* const* text, std::int32_t row, 
                                      std::int32_t* changed) {
     if (!list_ || !list_->list.Valid(row) || !text || !*text) return kFail;
     MultiPointRecord& r = list_->list.points[static_cast<std::size_t>(row)];
+    // A coordinate cell takes a number read whole; another text is refused with its message.
+    std::optional<double> typed;
+    if (column >= 1 && column <= 3) {
+        std::string message;
+        const double any = std::numeric_limits<double>::max();
+        typed = ui::ReadNumberField(*text, -any, any, column == 1 ? "X" : column == 2 ? "Y" : "Z", &message);
+        if (!typed) {
+            ui::PromptService::messageBox(nullptr, message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            return kFail;
+        }
+    }
     switch (column) {
     case 0:
         list_->list.SetComment(row, *text);
         break;
     case 1:
-        r.x = os::AtoF(*text);
+        r.x = *typed;
         break;
     case 2:
-        r.y = os::AtoF(*text);
+        r.y = *typed;
         break;
     case 3:
-        r.z = os::AtoF(*text);
+        r.z = *typed;
         break;
     default:
         return kOk;

@@ -10,6 +10,8 @@
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
+#include <limits>
+
 namespace qor::multiwell {
 
 namespace {
@@ -171,7 +173,19 @@ HResult MapListTableModel::SetCellText(const char* const* text, std::int32_t row
     if (!l || !text || !*text || !plate || row < 0 || row >= l->list.Size()) return kFail;
     if (column < 2 || column > 4) return kOk;
     MapListEntry& e = l->list.entries[static_cast<std::size_t>(row)];
-    const double v = os::AtoF(*text);
+    // A cell takes a number read whole; another text is refused with its message.
+    std::string message;
+    const double any = std::numeric_limits<double>::max();
+    const auto typed = ui::ReadNumberField(*text, -any, any,
+                                           column == 2   ? "X"
+                                           : column == 3 ? "Y"
+                                                         : "Z",
+                                           &message);
+    if (!typed) {
+        ui::PromptService::messageBox(nullptr, message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return kFail;
+    }
+    const double v = *typed;
     (column == 2 ? e.x : column == 3 ? e.y : e.z) = v;
     std::int32_t c = -1, r = -1;
     plate->plate.StoreWellPosition({e.x, e.y, e.z}, &c, &r, true);

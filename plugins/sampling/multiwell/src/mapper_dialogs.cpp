@@ -1,5 +1,7 @@
 // The settings dialogs of the XY image (6008) and Z profile (6009) mappers.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dialogs.h"
 #include "objects.h"
@@ -59,8 +61,11 @@ const res::DialogTemplate& MapperTemplate(bool xy) {
     return xy ? xyT : zT;
 }
 
-double ReadNumber(QWidget* parent, int id) {
-    return os::AtoF(os::Trim(ui::GetDlgItemText(parent, id)));
+// A field's number while the operator types: taken only when the whole text reads as one (the
+// field keeps its last number otherwise; OK names the field that does not read).
+void ReadNumber(QWidget* parent, int id, double& value) {
+    const double any = std::numeric_limits<double>::max();
+    if (const auto v = ui::ReadNumberField(ui::GetDlgItemText(parent, id), -any, any, {})) value = *v;
 }
 
 // One axis of a dialog: from, to, step and point edits.
@@ -108,6 +113,22 @@ protected:
     }
     bool OnCommand(int id, int code) override {
         if (id == 1) {
+            // Every field reads whole before anything is taken.
+            {
+                ui::DataExchange dx(window(), true);
+                const double any = std::numeric_limits<double>::max();
+                const AxisIds ids[2] = {{6028, 6029, 6037, 1028}, {6030, 6031, 1029, 1030}};
+                const char* const axis[2] = {xy_ ? " X" : "", " Y"};
+                for (int a = 0; a < (xy_ ? 2 : 1); ++a) {
+                    double v = 0;
+                    long long n = 0;
+                    dx.Number(ids[a].from, v, -any, any, std::string("From") + axis[a]);
+                    dx.Number(ids[a].to, v, -any, any, std::string("To") + axis[a]);
+                    dx.Number(ids[a].step, v, -any, any, std::string("Step") + axis[a]);
+                    dx.Integer(ids[a].points, n, 0, 1000000000, std::string("Points") + axis[a]);
+                }
+                if (dx.failed()) return true; // the dialog stays open
+            }
             Changed();
             if (refused_) {
                 ui::PromptService::messageBox(window(), "Too many points: please choose a larger step.", "",
@@ -137,10 +158,12 @@ public:
         const AxisIds ids[2] = {{6028, 6029, 6037, 1028}, {6030, 6031, 1029, 1030}};
         const int axes = xy_ ? 2 : 1;
         for (int a = 0; a < axes; ++a) {
-            lims[2 * a] = ReadNumber(w, ids[a].from);
-            lims[2 * a + 1] = ReadNumber(w, ids[a].to);
-            steps[a] = ReadNumber(w, ids[a].step);
-            points[a] = static_cast<std::int64_t>(ReadNumber(w, ids[a].points));
+            ReadNumber(w, ids[a].from, lims[2 * a]);
+            ReadNumber(w, ids[a].to, lims[2 * a + 1]);
+            ReadNumber(w, ids[a].step, steps[a]);
+            double n = static_cast<double>(points[a]);
+            ReadNumber(w, ids[a].points, n);
+            points[a] = static_cast<std::int64_t>(std::clamp(n, 0.0, 1e15));
         }
         if (xy_) {
             fullWell = ui::GetCheck(GetDlgItem(6061)) != 0;

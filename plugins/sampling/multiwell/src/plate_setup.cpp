@@ -92,8 +92,8 @@ protected:
         switch (id) {
         case 6004:
         case 12:
-            Take(); // a count out of range is reported, the dialog still ends
-            EndDialog(id);
+            if (Take()) EndDialog(id); // a field that is no number keeps the dialog open
+            return true;
             return true;
         case 11:
             EndDialog(11);
@@ -108,28 +108,29 @@ protected:
     }
 
 private:
-    // Takes the values; false (with the range message) for a count outside 1 ... 100.
+    // Takes the values when every field reads whole and in its range; otherwise one message names
+    // the field, it takes the focus and nothing is taken ("4,5" mm is no 4, "" no 0).
     bool Take() {
         QWidget* w = window();
         K()->PlaceWindow(nullptr, ui::toHandle(w), 1, "MWPlateSetupDlg");
-        const auto columns = os::ParseInt(os::Trim(ui::GetDlgItemText(w, 1022)));
-        const auto rows = os::ParseInt(os::Trim(ui::GetDlgItemText(w, 1023)));
+        ui::DataExchange dx(w, true);
+        SetupValues v = values;
+        dx.Integer(1022, v.columns, 1, 100, "Columns");
+        dx.Integer(1023, v.rows, 1, 100, "Rows");
         const int ids[5] = {1024, 1025, 1026, 1027, 1029};
+        const char* const names[5] = {"Column distance (mm)", "Row distance (mm)", "Well width (mm)",
+                                      "Well height (mm)", "Well depth (mm)"};
         for (int i = 0; i < 5; ++i)
-            values.lengths[i] = os::AtoF(os::Trim(ui::GetDlgItemText(w, ids[i])));
-        values.grid = std::max(0, ui::GetCurSel(GetDlgItem(6009)));
-        values.zInfo = std::max(0, ui::GetCurSel(GetDlgItem(6008)));
-        values.targets = std::max(0, ui::GetCurSel(GetDlgItem(6007)));
-        values.shape = std::max(0, ui::GetCurSel(GetDlgItem(6006)));
-        for (const auto& [v, target] : {std::pair{columns, &values.columns}, std::pair{rows, &values.rows}}) {
-            if (!v || *v < 1 || *v > 100) {
-                ui::PromptService::messageBox(w, "Please enter an integer between 1 and 100.", "", ui::MB_OK);
-                return false;
-            }
-            *target = static_cast<std::int32_t>(*v);
-        }
+            dx.Number(ids[i], v.lengths[i], 0, kMaxLength, names[i]);
+        if (dx.failed()) return false;
+        v.grid = std::max(0, ui::GetCurSel(GetDlgItem(6009)));
+        v.zInfo = std::max(0, ui::GetCurSel(GetDlgItem(6008)));
+        v.targets = std::max(0, ui::GetCurSel(GetDlgItem(6007)));
+        v.shape = std::max(0, ui::GetCurSel(GetDlgItem(6006)));
+        values = v;
         return true;
     }
+    static constexpr double kMaxLength = 1000; // mm: more than any plate a stage carries
     std::string name_;
     SetupValues snapshot_;
 };

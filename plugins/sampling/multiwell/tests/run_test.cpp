@@ -530,7 +530,35 @@ TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
     });
     window->OnCommand(25, 0); // "Plate"
     EXPECT_EQ(size[0], 12);
-    EXPECT_TRUE(Asked("Please enter an integer between 1 and 100."));
+    EXPECT_TRUE(Asked("Columns: Please enter an integer between 1 and 100."));
+    // A length or count that is no whole number in its range takes nothing, whichever button takes
+    // the fields: one message names the field.
+    struct Bad {
+        int field;
+        const char* text;
+        int button;
+        const char* message;
+    } bads[] = {
+        {1024, "4,5", ui::IDOK, "Column distance (mm): Please enter a number between 0 and 1000."},
+        {1025, "", 12, "Row distance (mm): Please enter a number between 0 and 1000."},
+        {1026, "1e999", 6004, "Well width (mm): Please enter a number between 0 and 1000."},
+        {1027, "1e-400", ui::IDOK, "Well height (mm): Please enter a number between 0 and 1000."},
+        {1023, "7.5", ui::IDOK, "Rows: Please enter an integer between 1 and 100."},
+    };
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.text);
+        prompts.clear();
+        const double step = Param<double>(plate, "Step", PARAM_DOUBLE)[0];
+        setupAnswers.push_back([&](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1022, "3"); // good, yet not taken either
+            ui::SetDlgItemText(d->window(), b.field, b.text);
+            return b.button;
+        });
+        window->OnCommand(25, 0);
+        EXPECT_EQ(size[0], 12);
+        EXPECT_EQ(Param<double>(plate, "Step", PARAM_DOUBLE)[0], step);
+        EXPECT_EQ(std::count(prompts.begin(), prompts.end(), b.message), 1);
+    }
     // 3 x 2 wells, 4.5 mm apart, three reference targets.
     setupAnswers.push_back([](ui::Dialog* d) {
         ui::SetDlgItemText(d->window(), 1022, "3");

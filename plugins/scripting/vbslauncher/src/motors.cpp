@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "launcher.h"
 #include "qor/os/paths.h"
@@ -263,11 +264,24 @@ protected:
         return ui::Dialog::OnCommand(id, code);
     }
     void OnOK() override {
+        // The limits read whole before anything is kept (one message for the first that does not).
+        double mins[5], maxs[5];
+        ui::DataExchange dx(window(), true);
+        const double any = std::numeric_limits<double>::max();
+        for (int i = 0; i < 5; ++i) {
+            mins[i] = mins_[i];
+            maxs[i] = maxs_[i];
+            const std::string row = " (motor " + std::to_string(i + 1) + ")";
+            if (!ui::IsWindowEnabled(GetDlgItem(kRowIds[i].min))) continue; // a row without a motor
+            dx.Number(kRowIds[i].min, mins[i], -any, any, "Minimum" + row);
+            dx.Number(kRowIds[i].max, maxs[i], -any, any, "Maximum" + row);
+        }
+        if (dx.failed()) return;
         for (int i = 0; i < 5; ++i) {
             names_[i] = Get(kRowIds[i].name);
             units_[i] = Get(kRowIds[i].unit);
-            mins_[i] = std::atof(Get(kRowIds[i].min).c_str());
-            maxs_[i] = std::atof(Get(kRowIds[i].max).c_str());
+            mins_[i] = mins[i];
+            maxs_[i] = maxs[i];
         }
         K()->PlaceWindow(LookupObj("Commander.VBSLauncher"), ui::toHandle(window()), 1, "VBSMotorProperty");
         EndDialog(ui::IDOK);

@@ -1,6 +1,8 @@
 // The script parameters: the file "ScriptParam.ini" (one slot of ten parameters per script, up
 // to twenty scripts) and the dialog 9006 that shows and edits the slot of the current script.
 #include <QWidget>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "launcher.h"
@@ -98,10 +100,14 @@ protected:
             description_ = descriptions[slot_];
             for (int k = 0; k < kRows; ++k) {
                 // Every row keeps its stored value, a hidden one too (it is written back on OK).
-                if (types_[k] == "int")
-                    ints_[k] = std::atoi(values_[k].c_str());
-                else if (types_[k] == "float")
-                    doubles_[k] = std::atof(values_[k].c_str());
+                // A stored value that is no whole number (or none of its type) is shown as 0.
+                if (types_[k] == "int") {
+                    const auto v = os::ParseInt(os::Trim(values_[k]));
+                    ints_[k] = v && *v >= INT_MIN && *v <= INT_MAX ? static_cast<int>(*v) : 0;
+                } else if (types_[k] == "float") {
+                    const auto v = os::ParseDouble(os::Trim(values_[k]));
+                    doubles_[k] = v && std::isfinite(*v) ? *v : 0.0;
+                }
                 if (names_[k].empty()) continue;
                 const bool browse = StartsWith(units_[k], kFolder) || StartsWith(units_[k], kSave) ||
                                     StartsWith(units_[k], kOpen);

@@ -217,7 +217,7 @@ TEST_F(MotorsTest, DialogAddCancelKeepsTheScript) {
             return ui::IDCANCEL;
         }
         ui::SetWindowText(p.dialog->GetDlgItem(9028), "Turret");
-        ui::SetWindowText(p.dialog->GetDlgItem(9034), "abc");
+        ui::SetWindowText(p.dialog->GetDlgItem(9034), "-1.5");
         ui::SetWindowText(p.dialog->GetDlgItem(9035), "2.5");
         return ui::IDOK;
     };
@@ -235,7 +235,7 @@ TEST_F(MotorsTest, DialogAddCancelKeepsTheScript) {
     EXPECT_EQ(names[2], "");
     d->OnCommand(9058, 0);
     EXPECT_EQ(names[2], "Turret");
-    EXPECT_EQ(mins[2], 0.0); // not a number
+    EXPECT_EQ(mins[2], -1.5);
     EXPECT_EQ(maxs[2], 2.5);
     EXPECT_EQ(seen,
               (std::vector<std::string>{"Not Set,old,Not Set|3|onoff", "Not Set,Not Set,turret||offon"}));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "mosaic.h"
@@ -144,10 +145,42 @@ private:
         if (window())
             sdk::Kernel()->PlaceWindow(commander, ui::toHandle(window()), flags, "ExtendedVideoDlg");
     }
-    std::int32_t Int(int id) {
-        return static_cast<std::int32_t>(std::atof(ui::GetWindowText(GetDlgItem(id)).c_str()));
+    // The fields as numbers, each read whole and in its range. `dx` null: quietly (while the
+    // operator types, nothing is recomputed from a field that is no number yet); otherwise the
+    // first field that does not read gives its message.
+    struct Fields {
+        int numberX = 1, numberY = 1, maxX = 1, maxY = 1, overlapX = 1, overlapY = 1;
+        double minX = 0, minY = 0;
+    };
+    std::optional<Fields> Read(ui::DataExchange* dx) {
+        Fields f;
+        bool ok = true;
+        auto integer = [&](int id, int& v, int lo, int hi, const char* name) {
+            if (dx) return dx->Integer(id, v, lo, hi, name);
+            const auto r =
+                ui::ReadNumberField(ui::GetWindowText(GetDlgItem(id)), lo, hi, name, nullptr, true);
+            if (r) v = static_cast<int>(*r);
+            ok = ok && r;
+        };
+        auto real = [&](int id, double& v, const char* name) {
+            if (dx) return dx->Number(id, v, 0, kMaxMicrons, name);
+            const auto r = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(id)), 0, kMaxMicrons, name);
+            if (r) v = *r;
+            ok = ok && r;
+        };
+        integer(kNumberX, f.numberX, 1, kMaxImages, "Number of images X");
+        integer(kNumberY, f.numberY, 1, kMaxImages, "Number of images Y");
+        integer(kMaxX, f.maxX, 1, kMaxPixels, "Maximum size X");
+        integer(kMaxY, f.maxY, 1, kMaxPixels, "Maximum size Y");
+        integer(kOverlapX, f.overlapX, 0, kMaxPixels, "Overlap X");
+        integer(kOverlapY, f.overlapY, 0, kMaxPixels, "Overlap Y");
+        real(kMinX, f.minX, "Minimum image size X");
+        real(kMinY, f.minY, "Minimum image size Y");
+        if (!ok || (dx && dx->failed())) return std::nullopt;
+        return f;
     }
-    double Real(int id) { return std::atof(ui::GetWindowText(GetDlgItem(id)).c_str()); }
+    static constexpr int kMaxImages = 1000, kMaxPixels = 1000000;
+    static constexpr double kMaxMicrons = 1e6;
     void Put(int id, const std::string& text) {
         showing_ = true;
         ui::SetWindowText(GetDlgItem(id), text);
@@ -160,8 +193,12 @@ private:
         Put(kOverlapX, smooth ? std::to_string(w_ / 2 - 1) : "1");
         Put(kOverlapY, smooth ? std::to_string(h_ / 2 - 1) : "1");
     }
+    // Every field reads whole (one message otherwise) and the overlap fits the frame.
     bool OverlapOk() {
-        const std::string e = OverlapError(w_, h_, Int(kOverlapX), Int(kOverlapY));
+        ui::DataExchange dx(window(), true);
+        const auto f = Read(&dx);
+        if (!f) return false;
+        const std::string e = OverlapError(w_, h_, f->overlapX, f->overlapY);
         if (e.empty()) return true;
         ui::PromptService::messageBox(nullptr, e, "Overlap Error", ui::MB_OK | ui::MB_ICONERROR);
         return false;
@@ -173,10 +210,12 @@ private:
         Offsets(o);
         Geometry g;
         if (!ComputeGeometry(w_, h_, o, limits, 1, 1, 1, 1, 1, 1, g, nullptr)) return;
+        const auto f = Read(nullptr);
+        if (!f) return;
         const double px = std::trunc(std::abs(g.pixelX * g.croppedW)) / g.croppedW;
         const double py = std::trunc(std::abs(g.pixelY * g.croppedH)) / g.croppedH;
-        Put(kNumberX, std::to_string(ImageCount(Real(kMinX), px, g.croppedW, Int(kOverlapX))));
-        Put(kNumberY, std::to_string(ImageCount(Real(kMinY), py, g.croppedH, Int(kOverlapY))));
+        Put(kNumberX, std::to_string(ImageCount(f->minX, px, g.croppedW, f->overlapX)));
+        Put(kNumberY, std::to_string(ImageCount(f->minY, py, g.croppedH, f->overlapY)));
         Recompute();
     }
     void Recompute() {
@@ -185,8 +224,9 @@ private:
         float o[4];
         Offsets(o);
         Geometry g;
-        if (!ComputeGeometry(w_, h_, o, limits, Int(kNumberX), Int(kNumberY), Int(kOverlapX), Int(kOverlapY),
-                             Int(kMaxX), Int(kMaxY), g, nullptr)) {
+        const auto f = Read(nullptr);
+        if (!f || !ComputeGeometry(w_, h_, o, limits, f->numberX, f->numberY, f->overlapX, f->overlapY,
+                                   f->maxX, f->maxY, g, nullptr)) {
             Put(kTotalX, "0");
             Put(kTotalY, "0");
             return;
@@ -200,23 +240,26 @@ private:
         setU("RatioX", g.ratioX), setU("RatioY", g.ratioY);
         setU("SingleImageSizeX", g.croppedW), setU("SingleImageSizeY", g.croppedH);
         setU("FullImageSizeX", g.fullX), setU("FullImageSizeY", g.fullY);
-        setU("NumberOfImageX", Int(kNumberX)), setU("NumberOfImageY", Int(kNumberY));
-        setU("OverlapX", Int(kOverlapX)), setU("OverlapY", Int(kOverlapY));
-        setU("MaximumSizeX", Int(kMaxX)), setU("MaximumSizeY", Int(kMaxY));
+        setU("NumberOfImageX", f->numberX), setU("NumberOfImageY", f->numberY);
+        setU("OverlapX", f->overlapX), setU("OverlapY", f->overlapY);
+        setU("MaximumSizeX", f->maxX), setU("MaximumSizeY", f->maxY);
         if (auto* p = ParamOf<double>(s, "PixelSizeX", PARAM_DOUBLE)) *p = g.pixelX;
         if (auto* p = ParamOf<double>(s, "PixelSizeY", PARAM_DOUBLE)) *p = g.pixelY;
     }
+    // Called after OverlapOk: every field reads whole.
     void Store() {
+        const auto f = Read(nullptr);
+        if (!f) return;
         IQorObject* s = FindObj("Supporter.ExtendedVideo");
         auto setU = [&](const char* name, std::int32_t v) {
             if (auto* p = ParamOf<std::uint32_t>(s, name, PARAM_UINT32)) *p = static_cast<std::uint32_t>(v);
         };
-        setU("NumberOfImageX", Int(kNumberX)), setU("NumberOfImageY", Int(kNumberY));
-        setU("MaximumSizeX", Int(kMaxX)), setU("MaximumSizeY", Int(kMaxY));
-        setU("OverlapX", Int(kOverlapX)), setU("OverlapY", Int(kOverlapY));
+        setU("NumberOfImageX", f->numberX), setU("NumberOfImageY", f->numberY);
+        setU("MaximumSizeX", f->maxX), setU("MaximumSizeY", f->maxY);
+        setU("OverlapX", f->overlapX), setU("OverlapY", f->overlapY);
         setU("UseOverlap", ui::GetCheck(GetDlgItem(kSmooth)) ? 1 : 0);
-        if (auto* p = ParamOf<double>(s, "MinimumImageSizeX", PARAM_DOUBLE)) *p = Real(kMinX);
-        if (auto* p = ParamOf<double>(s, "MinimumImageSizeY", PARAM_DOUBLE)) *p = Real(kMinY);
+        if (auto* p = ParamOf<double>(s, "MinimumImageSizeX", PARAM_DOUBLE)) *p = f->minX;
+        if (auto* p = ParamOf<double>(s, "MinimumImageSizeY", PARAM_DOUBLE)) *p = f->minY;
     }
 
     std::int32_t w_ = 0, h_ = 0;

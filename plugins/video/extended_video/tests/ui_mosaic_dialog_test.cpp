@@ -72,8 +72,38 @@ TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
     if (const std::string out = sim::TestOutputPath("video_mosaic_dialog.png"); !out.empty())
         d->window()->grab().save(QString::fromStdString(out));
     EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg"})); // not saved on an error
-    // A valid overlap: OK stores the settings, saves the placement and closes.
     ui::SetWindowText(d->GetDlgItem(4004), "1");
+    // A field that is no whole number in its range: OK and Start keep the dialog, store nothing
+    // and start nothing, with one message naming the field.
+    struct Bad {
+        int field;
+        const char* text;
+        int button;
+        const char* named;
+    } bads[] = {
+        {4002, "640,5", 1, "Maximum size X"},     {4010, "500abc", 4008, "Minimum image size X"},
+        {4000, "1e999", 1, "Number of images X"}, {4011, "1e-400", 4008, "Minimum image size Y"},
+        {4003, "", 1, "Maximum size Y"},
+    };
+    const double minimumX = D("MinimumImageSizeX");
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.text);
+        const std::string before = text(b.field);
+        ui::SetWindowText(d->GetDlgItem(b.field), b.text);
+        d->OnCommand(b.field, ui::EN_CHANGE);
+        ui::PromptService::clearLog();
+        d->OnCommand(b.button, ui::BN_CLICKED);
+        EXPECT_EQ(OpenDialog(), d);
+        EXPECT_EQ(U("MaximumSizeX"), 640u);
+        EXPECT_EQ(U("MaximumSizeY"), 480u);
+        EXPECT_EQ(D("MinimumImageSizeX"), minimumX);
+        const auto boxes = ui::PromptService::log();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(b.named), std::string::npos) << boxes[0].text;
+        ui::SetWindowText(d->GetDlgItem(b.field), before);
+        d->OnCommand(b.field, ui::EN_CHANGE);
+    }
+    // A valid overlap: OK stores the settings, saves the placement and closes.
     d->OnCommand(1, ui::BN_CLICKED);
     EXPECT_EQ(OpenDialog(), nullptr);
     EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg", "save ExtendedVideoDlg"}));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ inline constexpr int ID_APPLY_NOW = 0x3021;
 std::string FrameworkText(int id);
 void SetFrameworkTranslator(std::function<std::string(const std::string&)> translate);
 
+// The one reader of a number the user types into a field or a bar: the whole text (blanks
+// around it allowed) in the user's decimal form or the C form, finite (nothing too large or too
+// small for a double) and within [lo, hi]; `integer` refuses a fraction. On refusal `message`
+// gets the text to show: it names the field and the range.
+std::optional<double> ReadNumberField(const std::string& text, double lo, double hi, const std::string& field,
+                                      std::string* message = nullptr, bool integer = false);
+// The user's decimal mark ('.' or another single character of the user's locale).
+char UserDecimalMark();
+
 class DataExchange {
 public:
     DataExchange(QWidget* dialog, bool save);
@@ -61,6 +71,13 @@ public:
     void LBIndex(int id, int& value);
     void LBString(int id, std::string& value);
     void Slider(int id, int& value);
+
+    // A number typed into field `id`: read whole in the user's form or the C form, finite and
+    // within [lo, hi] (ReadNumberField). Otherwise one box names `field` and the range, the field
+    // takes the focus, `value` is kept and the exchange stops. Loading shows `value`.
+    void Number(int id, double& value, double lo, double hi, const std::string& field, int digits = -1);
+    void Integer(int id, int& value, int lo, int hi, const std::string& field);
+    void Integer(int id, long long& value, long long lo, long long hi, const std::string& field);
 
     // Range checks after a Text exchange of the same control; they act only while saving.
     void MinMax(int id, long value, long lo, long hi);

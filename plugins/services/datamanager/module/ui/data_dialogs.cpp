@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -344,15 +345,18 @@ public:
             QWidget* fromCtl = GetDlgItem(1070 + i);
             QWidget* toCtl = GetDlgItem(1090 + i);
             if (!fromCtl || !toCtl) break;
-            const std::string fromText = ui::GetWindowText(fromCtl).substr(0, 19);
-            const std::string toText = ui::GetWindowText(toCtl).substr(0, 19);
+            const std::string fromText = ui::GetWindowText(fromCtl);
+            const std::string toText = ui::GetWindowText(toCtl);
             float lo = 0, hi = 0;
             a.data->GetAxisRange(i, &lo, &hi, 0, ELEM_FLOAT);
             if (SameText(Printed(lo), fromText) && SameText(Printed(hi), toText)) continue;
             scale = true;
             if (lo > hi) std::swap(lo, hi);
-            const double f = std::atof(fromText.c_str()), t = std::atof(toText.c_str());
-            if ((f > lo && f < hi) || (t > lo && t < hi)) extract = true;
+            // Only numbers read whole count (the exchange refuses the others on OK).
+            const double any = std::numeric_limits<double>::max();
+            const auto f = ui::ReadNumberField(fromText, -any, any, {}),
+                       t = ui::ReadNumberField(toText, -any, any, {});
+            if ((f && *f > lo && *f < hi) || (t && *t > lo && *t < hi)) extract = true;
         }
         ui::EnableWindow(GetDlgItem(1105), scale);
         ui::EnableWindow(GetDlgItem(1106), extract);

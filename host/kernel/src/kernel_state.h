@@ -129,6 +129,7 @@ struct KernelState {
     bool motorCacheStale = true;
     std::int32_t moveCounter = 0;
     double lastValue = 0;
+    std::string lastUnit; // the unit of lastValue: the motor's
     std::int32_t limitErrors = 0;
     std::int32_t guard = 0;
     // The answer of a controller's Go that refused an entry of the current move (MoveMotor's own).

@@ -5,8 +5,12 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QProcess>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 #include "commands.h"
 #include "crash_log.h"
@@ -85,12 +89,20 @@ std::string VeltrixApp::iniFile() const {
 }
 
 bool VeltrixApp::InitInstance() {
+    // The data root (settings, logs, the lock file) must be writable: a start that cannot write
+    // it says why and ends with a failure status.
+    std::string why;
+    if (!DataRootWritable(qor::os::DataRoot(), &why)) return RefuseStart(why);
     // Single instance.
     instance_ = std::make_unique<SingleInstance>("Veltrix", qor::os::DataRoot());
     if (!instance_->acquire()) {
-        instance_->askRunningCopyToComeForward();
-        instance_.reset();
-        return false;
+        if (instance_->failed()) return RefuseStart(instance_->error());
+        if (!cmd_.multi) {
+            instance_->askRunningCopyToComeForward();
+            instance_.reset();
+            return false;
+        }
+        // "Multi": this copy runs beside the one that holds the lock.
     }
     instance_->onComeForward([this] {
         raised_ = true;
@@ -222,10 +234,37 @@ void VeltrixApp::CloseMainWindow() {
     if (frame_) frame_->window()->close();
 }
 
+bool DataRootWritable(const std::string& root, std::string* why) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (!std::filesystem::is_directory(root, ec)) {
+        *why = "its data folder " + root + " cannot be made" + (ec ? ": " + ec.message() : std::string());
+        return false;
+    }
+    std::string probe = root + "/.veltrix-write-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        *why = "its data folder " + root + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool VeltrixApp::RefuseStart(const std::string& why) {
+    startFailure_ = 2;
+    const std::string text = "Veltrix cannot start: " + why + ".";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // On a display the operator reads it in a box (a headless run takes its answer at once).
+    ui::PromptService::messageBox(nullptr, text, "Veltrix", ui::MB_OK | ui::MB_ICONERROR);
+    return false;
+}
+
 int VeltrixApp::Run() {
     if (!InitInstance()) {
         ExitInstance();
-        return 0;
+        return startFailure_;
     }
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, [this] { uiApp_.quit(0); });
     QObject::connect(frame_->window(), &QObject::destroyed, qApp, [this] { uiApp_.quit(0); });
@@ -279,6 +318,7 @@ int VeltrixApp::ExitInstance() {
         QProcess::startDetached(program, {});
     }
     instance_.reset();
+    EndRunLog();
     ExitWatchdog::Instance().Disarm();
     return 0;
 }

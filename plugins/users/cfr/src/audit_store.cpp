@@ -243,7 +243,8 @@ void KeepRejected(const std::string& path, const std::string& lines) {
 
 // The file open as `fd` is still the one named `path`, and still has that name.
 bool StillNamed(int fd, const std::string& path) {
-    struct stat open {}, named{};
+    struct stat open {
+    }, named{};
     return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -397,8 +398,8 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     bool hasHead = false;
     auto noEnd = [&](const std::string& why) {
         verdict.kind = AuditVerdict::Broken;
-        verdict.text = "The audit trail cannot be checked to its end: " + path + ".head, the record of its last row, " +
-                       why + ".";
+        verdict.text = "The audit trail cannot be checked to its end: " + path +
+                       ".head, the record of its last row, " + why + ".";
         return verdict;
     };
     {
@@ -501,7 +502,8 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     // end or an emptied table cannot show.
     if (!hasHead && (chained || hashAt >= 0)) {
         noEnd("is missing");
-        verdict.text += " " + std::to_string(verdict.rows) + " rows read; rows removed at its end would not show.";
+        verdict.text +=
+            " " + std::to_string(verdict.rows) + " rows read; rows removed at its end would not show.";
         return verdict;
     }
     if (hasHead && !headSeen)
@@ -563,7 +565,8 @@ std::int64_t AuditStore::Close() {
         journalFd_ = -1;
     }
     if (lost_ > 0)
-        std::fprintf(stderr, "audit trail: %lld event(s) were lost: they could not be written to %s nor to %s\n",
+        std::fprintf(stderr,
+                     "audit trail: %lld event(s) were lost: they could not be written to %s nor to %s\n",
                      static_cast<long long>(lost_), path_.c_str(), journalPath_.c_str());
     return lost_;
 }
@@ -1038,8 +1041,8 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
     std::unordered_set<std::string> written;
     if (anyReplayed && HasColumn(kColumnEventId)) {
         auto st = db_->Prepare("SELECT " + db::QuoteIdentifier(kColumnEventId) + " FROM " +
-                               db::QuoteIdentifier(kAuditTable) + " WHERE " + db::QuoteIdentifier(kColumnEventId) +
-                               " IS NOT NULL");
+                               db::QuoteIdentifier(kAuditTable) + " WHERE " +
+                               db::QuoteIdentifier(kColumnEventId) + " IS NOT NULL");
         if (!st) return fail(db_->LastError());
         while (st->Step()) {
             const db::Value v = st->Get(0);

@@ -169,7 +169,7 @@ private:
     std::function<void()> onDegraded_;
 
     mutable std::mutex journalMutex_; // the journal file; taken before mutex_
-    mutable std::mutex mutex_; // the queue and the state below
+    mutable std::mutex mutex_;        // the queue and the state below
     std::condition_variable cv_;
     std::deque<Queued> queue_; // in order; the front is written first
     bool stop_ = false;

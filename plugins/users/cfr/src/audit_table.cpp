@@ -126,7 +126,8 @@ std::string AuditTable::DegradedNotice() {
     if (!store_ || store_->Episode() <= reportedEpisode_) return {};
     reportedEpisode_ = store_->Episode();
     const std::int64_t unkept = store_->UnkeptEvents();
-    std::string text = "The audit trail is degraded: " + path_ + " cannot be written (" + store_->Reason() + "). ";
+    std::string text =
+        "The audit trail is degraded: " + path_ + " cannot be written (" + store_->Reason() + "). ";
     if (unkept > 0)
         text += std::to_string(unkept) + " record(s) cannot be kept: " + store_->JournalPath() +
                 " cannot be written either. They wait in memory only and are lost if the program ends "
@@ -134,17 +135,20 @@ std::string AuditTable::DegradedNotice() {
     else
         text += "Records are kept in " + store_->JournalPath() +
                 " and are added to the trail, in order, as soon as the database can be written again.";
-    if (IHostKernel* k = sdk::Kernel()) k->TraceLog("Audit trail", text.c_str(), 0, 0);
+    if (IHostKernel* k = sdk::Kernel())
+        k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
     return text;
 }
 
 std::int64_t AuditTable::CloseStore() {
-    if (!store_) return lost_;
+    if (!store_ || storeClosed_) return lost_;
+    storeClosed_ = true;
     lost_ = store_->Close();
     if (lost_ > 0) {
         const std::string text = std::to_string(lost_) + " audit record(s) were lost: neither " + path_ +
                                  " nor its journal could be written.";
-        if (IHostKernel* k = sdk::Kernel()) k->TraceLog("Audit trail", text.c_str(), 0, 0);
+        if (IHostKernel* k = sdk::Kernel())
+            k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
         if (lostNotice_) lostNotice_(text);
     }
     return lost_;

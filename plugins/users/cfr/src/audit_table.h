@@ -102,6 +102,7 @@ private:
     std::deque<AuditEvent> recent_; // the last rows handed over, read from memory
     std::string lastText_;
     std::int64_t lost_ = 0;
+    bool storeClosed_ = false;
     std::function<void(const std::string&)> lostNotice_;
 };
 

@@ -434,9 +434,10 @@ HResult CfrCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::
             if (auto* audit = dynamic_cast<AuditTable*>(static_cast<IQorTable*>(table))) {
                 // A notice, not a question: OK only (a Cancel would stop whatever runs).
                 const std::string text = audit->DegradedNotice();
-                if (!text.empty()) ui::PromptService::messageBox(nullptr, text, "Audit trail", ui::MB_OK | ui::MB_ICONWARNING);
+                if (!text.empty())
+                    ui::PromptService::messageBox(nullptr, text, "Audit trail",
+                                                  ui::MB_OK | ui::MB_ICONWARNING);
                 audit->OnLost([](const std::string& lost) {
-                    std::fprintf(stderr, "%s\n", lost.c_str());
                     ui::PromptService::messageBox(nullptr, lost, "Audit trail", ui::MB_OK | ui::MB_ICONERROR);
                 });
             }

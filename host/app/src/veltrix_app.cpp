@@ -71,6 +71,28 @@ private:
 };
 } // namespace
 
+// The button a box was answered with, as the operator read it.
+static std::string AnswerName(int answer) {
+    switch (answer) {
+    case ui::IDOK:
+        return "OK";
+    case ui::IDCANCEL:
+        return "Cancel";
+    case ui::IDABORT:
+        return "Abort";
+    case ui::IDRETRY:
+        return "Retry";
+    case ui::IDIGNORE:
+        return "Ignore";
+    case ui::IDYES:
+        return "Yes";
+    case ui::IDNO:
+        return "No";
+    default:
+        return "answer " + std::to_string(answer);
+    }
+}
+
 // ---------------------------------------------------------------- the application
 
 VeltrixApp::VeltrixApp(ui::UiApp& app, std::vector<std::string> args)
@@ -148,7 +170,7 @@ bool VeltrixApp::InitInstance() {
     // signal and backtrace in the same file in every mode.
     ui::PromptService::setObserver([this](const ui::Prompt& p) {
         if (!kernel_ || p.kind != ui::Prompt::MessageBox) return;
-        const std::string seen = p.caption + ": " + p.text;
+        const std::string seen = p.caption + ": " + p.text + " -> " + AnswerName(p.answer);
         kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
     });
     // The run's log, in every mode, in the data root beside the logs of the last runs; a crash

@@ -449,6 +449,11 @@ TEST_F(AuditStoreTest, TwoCopiesKeepTheirOwnJournalsAndAKilledCopysEventsAreAdop
             ::pause();
     }
     ::close(pipeFds[1]);
+    // Whatever fails below, the first copy does not outlive the test.
+    std::unique_ptr<void, std::function<void(void*)>> reaper(reinterpret_cast<void*>(1), [child](void*) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
     std::string text;
     char chunk[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
@@ -488,9 +493,7 @@ TEST_F(AuditStoreTest, TwoCopiesKeepTheirOwnJournalsAndAKilledCopysEventsAreAdop
             EXPECT_EQ(20u, ParseAuditJournal(Bytes(folder_ + "/" + name), &rejected).size());
 
     // The first copy is killed: the second copy's next attempt adopts what it left, once.
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    reaper.reset();
     Write({"c"});
     const std::vector<std::string> ids = TrailIds(path_);
     for (const std::string& id : reported)

@@ -30,6 +30,7 @@ void Launch(QProcess& program, const std::string& folder, const std::string& dat
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(folder));
     program.start(QString::fromStdString(folder + "/QorVeltrix"), args);
+    program.waitForStarted(10000);
 }
 
 // Waits (bounded) until `path` holds `text`, while the program runs.
@@ -46,7 +47,7 @@ bool WaitForText(QProcess& program, const std::string& path, const std::string& 
 } // namespace
 
 TEST(StartProcess, ADataRootThatCannotBeWrittenIsSaidAndTheStartFails) {
-    const std::string folder = qor::test::MakeProgramCopy("unwritable");
+    const std::string folder = qor::app::test::MakeProgramCopy("unwritable");
     // A data root beneath a file: it cannot be made, whoever runs the test.
     std::ofstream(folder + "/file") << "x";
     QProcess program;
@@ -60,7 +61,7 @@ TEST(StartProcess, ADataRootThatCannotBeWrittenIsSaidAndTheStartFails) {
 }
 
 TEST(StartProcess, CopiesStartedWithMultiWriteALogEach) {
-    const std::string folder = qor::test::MakeProgramCopy("multi");
+    const std::string folder = qor::app::test::MakeProgramCopy("multi");
     const std::string data = folder + "/var";
     QProcess first, second;
     Launch(first, folder, data, {"Multi"});
@@ -78,7 +79,7 @@ TEST(StartProcess, CopiesStartedWithMultiWriteALogEach) {
 }
 
 TEST(StartProcess, ASignalLeavesTheProgramRunningOrLeavesItsRecord) {
-    const std::string folder = qor::test::MakeProgramCopy("signals");
+    const std::string folder = qor::app::test::MakeProgramCopy("signals");
     const std::string data = folder + "/var";
     QProcess program;
     Launch(program, folder, data);

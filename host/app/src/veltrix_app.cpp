@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QProcess>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "qor/com/program_servers.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/ui/app.h"
@@ -226,6 +228,18 @@ bool VeltrixApp::InitInstance() {
 
     recent_ = std::make_unique<RecentFileList>(kRecentFilesPath, 4);
     recent_->Read();
+    // A save cut short by a kill leaves its hidden temporary file in the folder it wrote to: the
+    // folders of the last files and the data root are swept of those whose writer is gone.
+    {
+        std::vector<std::string> folders = {qor::os::DataRoot()};
+        for (const std::string& file : recent_->files()) {
+            const std::string folder = std::filesystem::path(file).parent_path().string();
+            if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
+        }
+        for (const std::string& folder : folders)
+            qor::os::RemoveLeftTemporaryFiles(folder);
+    }
 
     kernel_->TraceLog("LoadFrame", nullptr, 0, 0);
     if (!CreateMainFrame()) return false;

@@ -59,10 +59,9 @@ public:
     // Removing rows: refused.
     HResult Clear(Word, Word) override;
 
-    // The database file ("<root>/qorveltrix.mdb") and the journal that keeps rows while it
-    // cannot be written.
+    // The database file ("<root>/qorveltrix.mdb"); the journals beside it are the writer's
+    // (AuditStore::JournalPath, one per running copy).
     static std::string DatabasePath();
-    static std::string JournalPath() { return DatabasePath() + ".journal"; }
 
     // The text of the one message box of a degraded episode (empty when told already). When the
     // trail becomes degraded the writer wakes the thread that opened the table (an empty message

@@ -50,6 +50,7 @@ set(primitives
     "std::ifstream"
     "fopen\\([^;]*\"r"
     "fread\\("
+    "::pread\\("
     "QFile::ReadOnly"
     "ReadReplyLine\\("
     "->ReadLine\\("

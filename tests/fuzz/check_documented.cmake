@@ -54,6 +54,7 @@ set(primitives
     "std::fstream"
     "fopen\\([^;]*\"r"
     "fread\\("
+    "::pread\\("
     "QFile::ReadOnly"
     "QIODevice::ReadOnly"
     "readAll\\("

@@ -503,14 +503,14 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     const std::string trace = FileBytes(gui.Path("data/c/debug.txt"));
     for (const std::string& line :
          {std::string("\tMessage box\tdetector not Found: Detector not found, emulating"),
-          "\tMessage box\tVeltrix: Save changes to " + dataName + "?\t6\t"})
+          "\tMessage box\tVeltrix: Save changes to " + dataName + "? -> Yes\t6\t"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     // The run's log in the data root, the one a user sends, holds them too, with what was
     // acquired and treated and the files saved.
     const std::string log = FileBytes(gui.Path("data/QorVeltrix.log"));
     for (const std::string& line :
          {std::string("\tMessage box\tdetector not Found: Detector not found, emulating"),
-          "\tMessage box\tVeltrix: Save changes to " + dataName + "?\t6\t", std::string("\tHistory\t"),
+          "\tMessage box\tVeltrix: Save changes to " + dataName + "? -> Yes\t6\t", std::string("\tHistory\t"),
           std::string("Acquired"), "\tSaved\t" + folder + "/centre-700.tsf\t",
           "\tSaved\t" + folder + "/map.tvf\t"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 3000);

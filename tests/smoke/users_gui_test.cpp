@@ -50,7 +50,7 @@ bool LogIn(GuiDriver& gui, const std::string& window, const std::string& passwor
 
 // The notice: a message box titled as the program, beside its `frame`; "" when there is none.
 std::string Notice(GuiDriver& gui, const std::string& frame) {
-    for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
+    for (const std::string& w : gui.FindWindows("^((Qor)?Veltrix|Audit trail)$"))
         if (w != frame) return w;
     return std::string();
 }

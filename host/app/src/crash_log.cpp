@@ -2,34 +2,41 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace qor::app {
 
 namespace {
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Faults, and every other signal whose default would end the program without a word: each
+// leaves its record. (SIGTERM, SIGINT and SIGHUP close the program as the user would, in main;
+// SIGPIPE, SIGIO and SIGXFSZ are ignored: a closed peer, a file lease broken, a file too big are
+// errors of the call that met them.)
+constexpr struct {
+    int signal;
+    const char* name;
+} kSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},       {SIGILL, "SIGILL"},       {SIGFPE, "SIGFPE"},
+    {SIGABRT, "SIGABRT"}, {SIGQUIT, "SIGQUIT"},     {SIGTRAP, "SIGTRAP"},     {SIGSYS, "SIGSYS"},
+    {SIGXCPU, "SIGXCPU"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGSTKFLT, "SIGSTKFLT"}, {SIGPWR, "SIGPWR"}};
+constexpr int kIgnored[] = {SIGPIPE, SIGIO, SIGXFSZ};
 char g_path[4096];
+int g_logFd = -1; // the run's log, locked while this copy runs
 
 const char* SignalName(int signal) {
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    default:
-        return "?";
-    }
+    for (const auto& s : kSignals)
+        if (s.signal == signal) return s.name;
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return "SIGRT";
+    return "?";
 }
 
 // Only calls that are safe in a signal handler: the text is built in a local buffer.
@@ -98,27 +105,90 @@ void InstallCrashLog(const std::string& path) {
     sa.sa_handler = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int s : kSignals)
-        sigaction(s, &sa, nullptr);
+    for (const auto& s : kSignals)
+        sigaction(s.signal, &sa, nullptr);
+    // Real-time signals nobody in the process took for itself.
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+            sigaction(s, &sa, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int s : kIgnored)
+        sigaction(s, &ignore, nullptr);
 }
+
+std::vector<int> CrashRecordSignals() {
+    std::vector<int> v;
+    for (const auto& s : kSignals)
+        v.push_back(s.signal);
+    return v;
+}
+
+std::vector<int> IgnoredSignals() {
+    return {std::begin(kIgnored), std::end(kIgnored)};
+}
+
+namespace {
+// Opens and locks `path` for this copy; -1 when another running copy holds it (or it cannot be made).
+int LockLog(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
+    struct stat open {
+    }, named{};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
 
 std::string StartRunLog(const std::string& folder, const std::string& name, int keep) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return {};
-    auto nth = [&](int i) {
-        return (fs::path(folder) / (i == 0 ? name + ".log" : name + "." + std::to_string(i) + ".log"))
+    keep = keep < 1 ? 1 : keep;
+    auto nth = [&](const std::string& base, int i) {
+        return (fs::path(folder) / (i == 0 ? base + ".log" : base + "." + std::to_string(i) + ".log"))
             .string();
     };
-    keep = keep < 1 ? 1 : keep;
-    fs::remove(nth(keep - 1), ec);
-    for (int i = keep - 1; i-- > 0;)
-        if (fs::exists(nth(i), ec)) fs::rename(nth(i), nth(i + 1), ec);
-    const std::string path = nth(0);
-    // A log that could not move on is appended to, never emptied.
-    std::ofstream(path, fs::exists(path, ec) ? std::ios::app : std::ios::trunc).flush();
-    return path;
+    // The logs move on only when no running copy writes the newest; a copy that starts while
+    // another runs ("Multi") writes a log of its own, "<name>.copy<N>.log", whose last run is kept
+    // as "<name>.copy<N>.1.log".
+    for (int copy = 1; copy <= 64; ++copy) {
+        const std::string base = copy == 1 ? name : name + ".copy" + std::to_string(copy);
+        const int depth = copy == 1 ? keep : 2;
+        const std::string path = nth(base, 0);
+        const bool existed = fs::exists(path, ec);
+        const int held = LockLog(path);
+        if (held < 0) continue; // a running copy's
+        int mine = held;
+        if (existed) {
+            // The last run's log moves on, under its lock; this run's log starts empty. A log that
+            // could not move on is appended to, never emptied.
+            fs::remove(nth(base, depth - 1), ec);
+            for (int i = depth - 1; i-- > 0;)
+                if (fs::exists(nth(base, i), ec)) fs::rename(nth(base, i), nth(base, i + 1), ec);
+            ::close(held);
+            mine = LockLog(path);
+            if (mine < 0) continue; // another copy took the new one meanwhile
+        }
+        if (g_logFd >= 0) ::close(g_logFd);
+        g_logFd = mine; // held until the program ends
+        return path;
+    }
+    return {};
+}
+
+void EndRunLog() {
+    if (g_logFd >= 0) ::close(g_logFd);
+    g_logFd = -1;
 }
 
 } // namespace qor::app

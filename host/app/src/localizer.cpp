@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -363,6 +364,9 @@ void UiLocalizer::TranslateDialogControls(QWidget* window, const std::string& na
                 const std::string item = ui::GetItemText(window, i);
                 translated.push_back(NeedsTranslation(item) ? lookup(item, name, true) : item);
             }
+            // The items are replaced, the selection stays: the dialog is told of no change (a
+            // change there moves a motor, or asks the operator to).
+            const QSignalBlocker quiet(window);
             for (int i = 0; i < n; ++i)
                 ui::InsertItem(window, n + i, translated[i]);
             for (int i = 0; i < n; ++i)

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     qor::app::VeltrixApp veltrix(app, args);
-    // A termination request (log-out, service stop) closes the main window as the user would,
-    // so the settings are written.
+    // A termination request (log-out, service stop, the terminal gone) closes the main window as
+    // the user would, so the settings are written.
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
         app.watchFd(g_signalPipe[0], [&veltrix] {
             char c;
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
     }
     return veltrix.Run();
 }

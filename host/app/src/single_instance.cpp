@@ -14,6 +14,8 @@ struct SingleInstance::Impl {
     std::unique_ptr<QLockFile> lock;
     std::unique_ptr<QLocalServer> server;
     std::function<void()> handler;
+    bool failed = false;
+    std::string error;
 };
 
 SingleInstance::SingleInstance(std::string name, std::string folder) : d(std::make_unique<Impl>()) {
@@ -38,7 +40,17 @@ bool SingleInstance::acquire() {
     QDir().mkpath(QString::fromStdString(d->folder));
     auto lock = std::make_unique<QLockFile>(QString::fromStdString(d->folder + "/" + d->name + ".lock"));
     lock->setStaleLockTime(0); // a lock left by a crashed copy is detected by its process id
-    if (!lock->tryLock(0)) return false;
+    d->failed = false;
+    if (!lock->tryLock(0)) {
+        // Held by a running copy, or no lock file at all (a folder that cannot be written).
+        d->failed = lock->error() != QLockFile::LockFailedError;
+        if (d->failed)
+            d->error =
+                lock->error() == QLockFile::PermissionError
+                    ? "the lock file " + d->folder + "/" + d->name + ".lock cannot be made: permission denied"
+                    : "the lock file " + d->folder + "/" + d->name + ".lock cannot be made";
+        return false;
+    }
     d->lock = std::move(lock);
     d->server = std::make_unique<QLocalServer>();
     d->server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -82,6 +94,14 @@ void SingleInstance::release() {
         d->lock->unlock();
         d->lock.reset();
     }
+}
+
+bool SingleInstance::failed() const {
+    return d->failed;
+}
+
+std::string SingleInstance::error() const {
+    return d->error;
 }
 
 bool SingleInstance::held() const {

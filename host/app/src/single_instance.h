@@ -13,8 +13,11 @@ public:
     // name: "Veltrix"; folder: where the lock file lives (the data root).
     SingleInstance(std::string name, std::string folder);
     ~SingleInstance();
-    // Takes the lock. False when another copy holds it.
+    // Takes the lock. False when another copy holds it, or when the lock file cannot be made
+    // (failed() tells which, error() says why).
     bool acquire();
+    bool failed() const;
+    std::string error() const;
     // Asks the running copy to come forward; true when it answered.
     bool askRunningCopyToComeForward(int timeoutMs = 2000);
     // Called (on the GUI thread) when another copy asks this one to come forward.

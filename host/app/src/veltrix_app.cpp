@@ -5,8 +5,13 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QProcess>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 #include "commands.h"
 #include "crash_log.h"
@@ -18,6 +23,7 @@
 #include "qor/com/program_servers.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/ui/app.h"
@@ -67,6 +73,28 @@ private:
 };
 } // namespace
 
+// The button a box was answered with, as the operator read it.
+static std::string AnswerName(int answer) {
+    switch (answer) {
+    case ui::IDOK:
+        return "OK";
+    case ui::IDCANCEL:
+        return "Cancel";
+    case ui::IDABORT:
+        return "Abort";
+    case ui::IDRETRY:
+        return "Retry";
+    case ui::IDIGNORE:
+        return "Ignore";
+    case ui::IDYES:
+        return "Yes";
+    case ui::IDNO:
+        return "No";
+    default:
+        return "answer " + std::to_string(answer);
+    }
+}
+
 // ---------------------------------------------------------------- the application
 
 VeltrixApp::VeltrixApp(ui::UiApp& app, std::vector<std::string> args)
@@ -85,12 +113,20 @@ std::string VeltrixApp::iniFile() const {
 }
 
 bool VeltrixApp::InitInstance() {
+    // The data root (settings, logs, the lock file) must be writable: a start that cannot write
+    // it says why and ends with a failure status.
+    std::string why;
+    if (!DataRootWritable(qor::os::DataRoot(), &why)) return RefuseStart(why);
     // Single instance.
     instance_ = std::make_unique<SingleInstance>("Veltrix", qor::os::DataRoot());
     if (!instance_->acquire()) {
-        instance_->askRunningCopyToComeForward();
-        instance_.reset();
-        return false;
+        if (instance_->failed()) return RefuseStart(instance_->error());
+        if (!cmd_.multi) {
+            instance_->askRunningCopyToComeForward();
+            instance_.reset();
+            return false;
+        }
+        // "Multi": this copy runs beside the one that holds the lock.
     }
     instance_->onComeForward([this] {
         raised_ = true;
@@ -136,7 +172,7 @@ bool VeltrixApp::InitInstance() {
     // signal and backtrace in the same file in every mode.
     ui::PromptService::setObserver([this](const ui::Prompt& p) {
         if (!kernel_ || p.kind != ui::Prompt::MessageBox) return;
-        const std::string seen = p.caption + ": " + p.text;
+        const std::string seen = p.caption + ": " + p.text + " -> " + AnswerName(p.answer);
         kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
     });
     // The run's log, in every mode, in the data root beside the logs of the last runs; a crash
@@ -192,6 +228,18 @@ bool VeltrixApp::InitInstance() {
 
     recent_ = std::make_unique<RecentFileList>(kRecentFilesPath, 4);
     recent_->Read();
+    // A save cut short by a kill leaves its hidden temporary file in the folder it wrote to: the
+    // folders of the last files and the data root are swept of those whose writer is gone.
+    {
+        std::vector<std::string> folders = {qor::os::DataRoot()};
+        for (const std::string& file : recent_->files()) {
+            const std::string folder = std::filesystem::path(file).parent_path().string();
+            if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
+        }
+        for (const std::string& folder : folders)
+            qor::os::RemoveLeftTemporaryFiles(folder);
+    }
 
     kernel_->TraceLog("LoadFrame", nullptr, 0, 0);
     if (!CreateMainFrame()) return false;
@@ -222,10 +270,37 @@ void VeltrixApp::CloseMainWindow() {
     if (frame_) frame_->window()->close();
 }
 
+bool DataRootWritable(const std::string& root, std::string* why) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (!std::filesystem::is_directory(root, ec)) {
+        *why = "its data folder " + root + " cannot be made" + (ec ? ": " + ec.message() : std::string());
+        return false;
+    }
+    std::string probe = root + "/.veltrix-write-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        *why = "its data folder " + root + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool VeltrixApp::RefuseStart(const std::string& why) {
+    startFailure_ = 2;
+    const std::string text = "Veltrix cannot start: " + why + ".";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // On a display the operator reads it in a box (a headless run takes its answer at once).
+    ui::PromptService::messageBox(nullptr, text, "Veltrix", ui::MB_OK | ui::MB_ICONERROR);
+    return false;
+}
+
 int VeltrixApp::Run() {
     if (!InitInstance()) {
         ExitInstance();
-        return 0;
+        return startFailure_;
     }
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, [this] { uiApp_.quit(0); });
     QObject::connect(frame_->window(), &QObject::destroyed, qApp, [this] { uiApp_.quit(0); });
@@ -279,6 +354,7 @@ int VeltrixApp::ExitInstance() {
         QProcess::startDetached(program, {});
     }
     instance_.reset();
+    EndRunLog();
     ExitWatchdog::Instance().Disarm();
     return 0;
 }

@@ -58,13 +58,18 @@ std::string FormatVersion(const std::string& format, int major, int minor, int r
 // The module version as the about box shows it ("5.02.07").
 std::string ModuleVersionText(std::uint32_t ms, std::uint32_t ls);
 
+// True when `root` can be made and written; else why not.
+bool DataRootWritable(const std::string& root, std::string* why);
+
 class VeltrixApp : public IKernelUi {
 public:
     VeltrixApp(ui::UiApp& app, std::vector<std::string> args);
     ~VeltrixApp() override;
 
-    // Start-up; false when the program must end (another copy runs, the frame failed).
+    // Start-up; false when the program must end (another copy runs, the frame failed, the data
+    // root cannot be written: startFailure() then is the exit status).
     bool InitInstance();
+    int startFailure() const { return startFailure_; }
     // Destroys the kernel; starts the program again when asked. Returns the exit code.
     int ExitInstance();
     // InitInstance, the message loop, ExitInstance.
@@ -181,6 +186,8 @@ private:
     std::string folder_;
     int language_ = 0;
     bool restart_ = false;
+    int startFailure_ = 0;
+    bool RefuseStart(const std::string& why);
     qor::com::MessageBoxHandler previousComponentBoxes_;
     bool componentBoxesInstalled_ = false;
     bool raised_ = false;

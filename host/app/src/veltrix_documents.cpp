@@ -218,7 +218,15 @@ int VeltrixApp::PrintActiveView(bool preview) {
     if (title.empty()) title = "Veltrix";
     QWidget* client = doc->frame->widget() ? doc->frame->widget() : doc->view;
     const ui::PrintJob job = ui::WidgetPrintJob(client, title);
-    return preview ? ui::PrintPreview(job, frame_->window()) : ui::Print(job, frame_->window());
+    const int answer = preview ? ui::PrintPreview(job, frame_->window()) : ui::Print(job, frame_->window());
+    // The run's log: what was printed, or that it was not.
+    kernel_->TraceLog(preview ? "Print preview" : "Print",
+                      (title + (answer == ui::IDOK       ? ": printed"
+                                : answer == ui::IDCANCEL ? ": cancelled"
+                                                         : ": failed"))
+                          .c_str(),
+                      answer, 0);
+    return answer;
 }
 HResult VeltrixApp::SaveModifiedObject(IQorObject* object) {
     return docs_ ? docs_->SaveModified(object) : kOk;

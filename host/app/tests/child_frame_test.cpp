@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QToolBar>
 #include <filesystem>
+#include <fstream>
 
 #include "documents.h"
+#include "qor/os/paths.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -84,6 +86,19 @@ TEST(ChildFrame, SplitterPanesAndPrinting) {
     const auto stamp = std::filesystem::last_write_time(printed);
     EXPECT_EQ(run.app->PrintActiveView(false), ui::IDCANCEL);
     EXPECT_EQ(std::filesystem::last_write_time(printed), stamp);
+    // Each print is a line of the run's log, with how it ended.
+    {
+        std::ifstream in(qor::os::DataRoot() + "/QorVeltrix.log");
+        std::string line, prints;
+        while (std::getline(in, line))
+            if (line.find("\tPrint") != std::string::npos)
+                prints += line.substr(line.find("\tPrint") + 1,
+                                      line.find("\t", line.find("\tPrint") + 1) - line.find("\tPrint") - 1) +
+                          (line.find(": printed\t") != std::string::npos     ? " printed,"
+                           : line.find(": cancelled\t") != std::string::npos ? " cancelled,"
+                                                                             : " ?,");
+        EXPECT_EQ("Print printed,Print preview printed,Print cancelled,", prints);
+    }
 
     // Save As names the file, Save then writes it again without asking; both join the list.
     // (The frame's Save goes to a "MainWindow" commander first: the test plug-in takes it.)

@@ -93,7 +93,7 @@ TEST(LabDay, TheTraceRecordsTheBoxesTheUserSaw) {
         const std::string trace = test::ReadFile(os::NativePath("c:\\debug.txt"));
         bool seen = false;
         for (const std::string& line : Lines(trace))
-            if (line.find("\tMessage box\tAcquisition: Exposure must be positive.\t2\t0") !=
+            if (line.find("\tMessage box\tAcquisition: Exposure must be positive. -> Cancel\t2\t0") !=
                 std::string::npos)
                 seen = true;
         EXPECT_EQ(seen, debug) << trace;
@@ -122,7 +122,8 @@ TEST(LabDay, EveryRunLeavesALogAndTheLastRunsAreKept) {
         app.app->kernel()->AddHistory(nullptr, nullptr, "Baseline", "Order=3", HIST_NO_TABLE | HIST_NO_UNDO,
                                       nullptr, nullptr, nullptr, 0);
         const std::string log = test::ReadFile(root + "/QorVeltrix.log");
-        EXPECT_NE(log.find("\tMessage box\tAcquisition: " + mark + "\t2\t0"), std::string::npos) << log;
+        EXPECT_NE(log.find("\tMessage box\tAcquisition: " + mark + " -> Cancel\t2\t0"), std::string::npos)
+            << log;
         EXPECT_NE(log.find("\tError\tCannot reach the stage X\t"), std::string::npos) << log;
         EXPECT_NE(log.find("\tHistory\tBaseline Order=3\t"), std::string::npos) << log;
         runs.push_back(mark);

@@ -2,6 +2,8 @@
 // the user's registry for the next start; choosing one opens it; a file that is gone is
 // reported and leaves the list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDropEvent>
@@ -10,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 
 #include "qor/os/registry.h"
@@ -113,4 +116,42 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
     EXPECT_EQ(run.app->recentFiles()->files().front(), a);
     ASSERT_EQ(ui::PromptService::log().size(), 1u);
     EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".");
+}
+
+// A save cut short by a kill leaves a hidden temporary file beside the file it was to replace:
+// the next start removes those whose writer is gone from the folders of the last files, and
+// leaves a live writer's and every other file alone.
+TEST(RecentFiles, TheNextStartRemovesTheTemporaryFilesOfSavesThatWereCutShort) {
+    const std::string folder = test::MakeProgramFolder("recent_temps", false);
+    const std::string saves = folder + "/saves";
+    std::filesystem::create_directories(saves);
+    const std::string a = writeDocument(saves, "a.qor");
+    {
+        test::AppRun run(folder, {});
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(Succeeded(run.app->OpenDocumentFile(a)));
+    }
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {".a.qor." + std::to_string(gone) + ".0123456789abcdef.tmp", false},      // its writer was killed
+        {".a.qor.w.fedcba9876543210.tmp", false},                                 // an older writer's, old
+        {".a.qor." + std::to_string(::getpid()) + ".00000000000000aa.tmp", true}, // a live writer's
+        {".a.qor.notes", true},                                                   // not a temporary file
+    };
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
+    for (const Case& c : cases) {
+        test::WriteFile(saves + "/" + c.name, "");
+        if (!c.stays) std::filesystem::last_write_time(saves + "/" + c.name, old);
+    }
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.stays, std::filesystem::exists(saves + "/" + c.name)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(a));
 }

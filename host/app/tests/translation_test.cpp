@@ -99,9 +99,18 @@ TEST(Translation, MenusAndDialogFromTheLanguageFile) {
 
     // A dialog translated and its hidden control's gap closed when it is placed.
     const auto t = sampleDialog();
-    ui::Dialog dlg(&t);
+    // The selection changes the dialog is told of: a change there moves a motor, asks the operator.
+    struct CountingDialog : ui::Dialog {
+        using ui::Dialog::Dialog;
+        int changes = 0;
+        bool OnCommand(int id, int code) override {
+            if (id == 1003 && code == ui::CBN_SELCHANGE) ++changes;
+            return ui::Dialog::OnCommand(id, code);
+        }
+    } dlg(&t);
     ASSERT_TRUE(dlg.Create(false));
     ui::SetCurSel(dlg.GetDlgItem(1003), 2);
+    dlg.changes = 0;
     const int belowBefore = dlg.GetDlgItem(1006)->y();
     const int heightBefore = dlg.window()->height();
     ASSERT_TRUE(Succeeded(app.kernel()->PlaceWindow(nullptr, dlg.window(), 0, "Sample")));
@@ -112,6 +121,7 @@ TEST(Translation, MenusAndDialogFromTheLanguageFile) {
     EXPECT_EQ(ui::GetItemText(combo, 0), "Linéaire");
     EXPECT_EQ(ui::GetItemText(combo, 1), "10X"); // a code is not translated
     EXPECT_EQ(ui::GetCurSel(combo), 2);
+    EXPECT_EQ(0, dlg.changes) << "translating the items is no change of the selection";
     // A translation is shown as it stands, never used as a format.
     EXPECT_EQ(ui::GetDlgItemText(dlg.window(), 1004), "Noir %s%n");
     EXPECT_EQ(ui::GetDlgItemText(dlg.window(), ui::IDOK), "D'accord");

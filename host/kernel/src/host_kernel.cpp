@@ -256,11 +256,27 @@ HResult HostKernel::RelayToolTipMessage(const void* message) {
 
 // ---- slots of the data services --------------------------------------------------------
 
+// An undo or a redo changes data as a treatment does: the run's log says so, naming the object.
+static void LogUndoStep(HostKernel& k, const char* what, HResult r, IQorObject* object) {
+    if (Failed(r)) return;
+    const char* title = nullptr;
+    const char* name = nullptr;
+    if (object) k.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, &title, nullptr, nullptr);
+    k.TraceLog(what, title && *title ? title : name, 0, 0);
+}
 HResult HostKernel::Undo(IQorObject** object) {
-    return s_->data->Undo(object);
+    IQorObject* changed = nullptr;
+    const HResult r = s_->data->Undo(&changed);
+    if (object) *object = changed;
+    LogUndoStep(*this, "Undo", r, changed);
+    return r;
 }
 HResult HostKernel::Redo(IQorObject** object) {
-    return s_->data->Redo(object);
+    IQorObject* changed = nullptr;
+    const HResult r = s_->data->Redo(&changed);
+    if (object) *object = changed;
+    LogUndoStep(*this, "Redo", r, changed);
+    return r;
 }
 HResult HostKernel::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) {
     return s_->data->RestoreSnapshot(snapshotId, mode);

@@ -153,6 +153,7 @@ struct KernelState {
     bool motorCacheStale = true;
     std::int32_t moveCounter = 0;
     double lastValue = 0;
+    std::string lastUnit; // the unit of lastValue: the motor's
     std::int32_t limitErrors = 0;
     // Controller calls of the move path now running (a queue's reads, a start, a poll, a position
     // read). While one runs, a poll asked from inside it (an event its link serves) waits for the

@@ -157,7 +157,10 @@ HResult KernelState::MoveMotorByName(const char* motor, double value, const char
         kernel->ReportError(object, 0, "%s", text.c_str(), nullptr, 2);
         return kFail;
     }
-    if (flags & MOVE_HISTORY) Call(*this, [&] { return c->StepToValue(channel, value, &lastValue); });
+    if (flags & MOVE_HISTORY) {
+        Call(*this, [&] { return c->StepToValue(channel, value, &lastValue); });
+        lastUnit = channelUnit;
+    }
     // The channel's flags first, without its position: a controller told the target may replace
     // it, or refuse the move (its operator declined), and a refused move reads nothing on the wire.
     std::uint32_t cflags = 0;
@@ -522,7 +525,10 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     if (Failed(r)) return r;
     if (flags & MOVE_HISTORY) {
         const std::string operation = FormatReport("Move:%s", {motor});
-        const std::string parameter = FormatReport("%g %s", {s.lastValue, unit ? unit : ""});
+        // The value in the unit the line names: the caller's own, or the motor's value in its unit.
+        const bool own = unit && *unit;
+        const std::string parameter =
+            FormatReport("%g %s", {own ? value : s.lastValue, own ? unit : s.lastUnit.c_str()});
         AddHistory(nullptr, nullptr, operation.c_str(), parameter.c_str(), 18, nullptr, nullptr, nullptr, 0);
     }
     if (flags & MOVE_START_NOW) {

@@ -356,10 +356,34 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
         s.traceLast = now;
         modeText = "w";
     }
+    // One line per event: a tab, a line break or any other control character in a text (a box's
+    // message, a file name) is written as an escape, and so is the backslash itself.
+    auto escaped = [](const char* text) {
+        std::string out;
+        for (const char* p = text ? text : ""; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c < 0x20 || c == 0x7f) {
+                static const char* hex = "0123456789abcdef";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else
+                out += static_cast<char>(c);
+        }
+        return out;
+    };
     const std::string line =
         FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
                      {os::TickElapsed(s.traceStart, now) * 0.001, os::TickElapsed(s.traceLast, now) * 0.001,
-                      message ? message : "", data ? data : "", number1, number2});
+                      escaped(message), escaped(data), number1, number2});
     if (debug) {
         const std::string path = s.traceFile.empty() ? os::NativePath("c:\\debug.txt") : s.traceFile;
         os::CreateFolders(os::ParentFolder(path));

@@ -151,6 +151,16 @@ TEST_F(StatusTest, TraceLineFormat) {
               "0.00\t0.00\tFirst\t\t1\t2\n1.50\t1.50\tSecond\tdata\t3\t-4\n1.75\t0.25\tThird\t\t7\t0\n");
 }
 
+TEST_F(StatusTest, ATraceLineStaysOneLineWhateverItsTexts) {
+    K().SetTraceFile(tree.Path("trace.txt"));
+    K().SetMode(MODE_DEBUG);
+    // A box's text with a line break, a tab, a backslash and a control character.
+    K().TraceLog("Message box", "Veltrix: first line\nsecond\tcolumn C:\\x\x01", 1, 0);
+    K().TraceLog("Error\r\n", nullptr, 0, 0);
+    EXPECT_EQ(tree.Read("trace.txt"), "0.00\t0.00\tMessage box\tVeltrix: first line\\nsecond\\tcolumn "
+                                      "C:\\\\x\\x01\t1\t0\n0.00\t0.00\tError\\r\\n\t\t0\t0\n");
+}
+
 TEST_F(StatusTest, HistoryRowsMerge) {
     IQorObject* data = Create("DataMatrix", "Spectrum");
     auto add = [&](const char* op, const char* param, std::uint32_t flags) {

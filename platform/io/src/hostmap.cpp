@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +71,13 @@ class MapLock {
 public:
     explicit MapLock(const std::string& file) {
         os::CreateFolders(os::ParentFolder(file));
-        fd_ = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        // Never through a link, never waiting on a pipe: only a regular file is the lock.
+        fd_ = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     ~MapLock() {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,30 @@ TEST_F(HostMapTest, SettingAnEntryKeepsEveryOtherLine) {
         Write(c.before);
         EXPECT_TRUE(io::SetHostMapEntry("Orvella", "192.168.1.5")) << c.before;
         EXPECT_EQ(Read(), c.after) << c.before;
+    }
+}
+
+// The writers' lock beside the map is a regular file of its own: a link there is not followed
+// (its target is neither made nor locked) and a pipe does not hold the writer; the entry is not
+// written without the lock.
+TEST_F(HostMapTest, ALockThatIsALinkOrAPipeIsRefused) {
+    const std::string lock = io::HostMapFile() + ".lock", victim = root_ + "/victim";
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case& c : {Case{"link", true}, Case{"pipe", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(lock);
+        fs::remove(victim);
+        if (c.link)
+            fs::create_symlink(victim, lock);
+        else
+            ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600));
+        Write("");
+        EXPECT_FALSE(io::SetHostMapEntry("Orvella", "192.168.1.5"));
+        EXPECT_FALSE(fs::exists(victim));
+        EXPECT_EQ("", Read());
     }
 }
 

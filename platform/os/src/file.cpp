@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -135,6 +136,19 @@ void RemoveStaleTemps(const std::string& folder, const std::string& target) {
         ::unlink(p.c_str());
 }
 
+// The target a temporary name belongs to: ".<target>.<pid|w>.<16 hex>.tmp" gives <target>; empty
+// for any other name.
+std::string TempTargetOf(const std::string& name) {
+    const std::size_t endLen = std::char_traits<char>::length(kTempEnd);
+    if (name.size() < 2 + endLen + kRandomDigits + 2 || name[0] != '.') return {};
+    const std::size_t randomDot = name.size() - endLen - kRandomDigits - 1;
+    if (name[randomDot] != '.') return {};
+    const std::size_t writerDot = name.rfind('.', randomDot - 1);
+    if (writerDot == std::string::npos || writerDot < 2) return {};
+    const std::string target = name.substr(1, writerDot - 1);
+    return TempWriterPid(name, target) >= 0 ? target : std::string();
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -144,6 +158,20 @@ void SyncFolder(const std::string& folder) {
 }
 
 } // namespace
+
+void RemoveLeftTemporaryFiles(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> targets;
+    while (dirent* e = ::readdir(d)) {
+        const std::string target = TempTargetOf(e->d_name);
+        if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    ::closedir(d);
+    for (const std::string& target : targets)
+        RemoveStaleTemps(folder, target);
+}
 
 void SetWriteFaultHook(WriteFaultHook hook) {
     std::lock_guard lock(gHookMutex);

@@ -388,8 +388,14 @@ bool Refresh(HiveStore& s, bool write = false) {
 int LockHive(Hive h) {
     const std::string folder = RegistryFolder();
     CreateFolders(folder);
-    const int fd = ::open(JoinPath(folder, std::string(HiveName(h)) + ".lock").c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link, never waiting on a pipe: only a regular file is the lock.
+    int fd = ::open(JoinPath(folder, std::string(HiveName(h)) + ".lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd >= 0)
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -1,6 +1,7 @@
 #include "qor/os/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +319,36 @@ TEST_F(RegistryTest, ClassesRootIsUnderLocalMachine) {
     auto loc = RegKeyLocation(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(loc);
     EXPECT_EQ(loc->second, "SOFTWARE\\Classes");
+}
+
+// The hive's lock is a regular file of its own: a link there is not followed (its target is
+// neither made nor locked) and a pipe does not hold the writer; the value is still written.
+TEST_F(RegistryTest, AHiveLockThatIsALinkOrAPipeIsNotFollowed) {
+    const std::string folder = root_ + "/registry", lock = folder + "/HKEY_CURRENT_USER.lock",
+                      victim = root_ + "/victim";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case& c : {Case{"link", true}, Case{"pipe", false}}) {
+        SCOPED_TRACE(c.name);
+        reg::DropCache();
+        std::filesystem::remove(lock);
+        std::filesystem::remove(victim);
+        if (c.link)
+            std::filesystem::create_symlink(victim, lock);
+        else
+            ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600));
+        HKEY h = Create(HKEY_CURRENT_USER, "Software\\Lock");
+        SetText(h, "Name", c.name);
+        RegCloseKey(h);
+        EXPECT_FALSE(std::filesystem::exists(victim));
+        reg::DropCache();
+        const auto v = reg::GetValue(reg::Hive::CurrentUser, "Software\\Lock", "Name");
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(c.name, v->AsString());
+    }
 }
 
 TEST_F(RegistryTest, AnotherProcessSeesChanges) {

@@ -239,7 +239,9 @@ bool Bitmap::save(const std::string& path) const {
         return false;
     }
     QFile::remove(p);
-    return QFile::rename(tmp, p);
+    if (QFile::rename(tmp, p)) return true;
+    QFile::remove(tmp); // a failed save leaves nothing behind
+    return false;
 }
 QImage& Bitmap::image() {
     return *img_;
@@ -499,7 +501,10 @@ bool DC::end() {
                 return false;
             }
             QFile::remove(QString::fromStdString(d->pdfPath));
-            return QFile::rename(QString::fromStdString(d->pdfTmp), QString::fromStdString(d->pdfPath));
+            if (QFile::rename(QString::fromStdString(d->pdfTmp), QString::fromStdString(d->pdfPath)))
+                return true;
+            QFile::remove(QString::fromStdString(d->pdfTmp));
+            return false;
         }
         return ok;
     }

@@ -746,9 +746,12 @@ bool MainFrame::grab(const std::string& path) const {
     if (pm.isNull()) return false;
     const QString p = QString::fromStdString(path);
     const QString tmp = p + QStringLiteral(".tmp");
-    if (!pm.save(tmp, "PNG")) return false;
-    QFile::remove(p);
-    return QFile::rename(tmp, p);
+    if (pm.save(tmp, "PNG")) {
+        QFile::remove(p);
+        if (QFile::rename(tmp, p)) return true;
+    }
+    QFile::remove(tmp); // a failed save leaves nothing behind
+    return false;
 }
 
 } // namespace qor::ui

@@ -2,6 +2,10 @@
 // XOR drawing, the isotropic mapping, device-independent pictures and PDF output.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <filesystem>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -186,6 +190,35 @@ TEST(DrawContext, PdfDocumentIsWrittenWhole) {
     const QByteArray head = f.read(5);
     EXPECT_EQ(head, QByteArray("%PDF-"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".tmp")));
+}
+
+// A picture or a PDF whose target cannot take it (a folder of that name is in the way) fails,
+// keeps the folder and leaves no temporary file behind.
+TEST(DrawContext, AFailedSaveLeavesNoTemporaryFile) {
+    test::App();
+    const std::string dir = std::getenv("QOR_TEST_OUTPUT") ? std::getenv("QOR_TEST_OUTPUT") : "/tmp";
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> save;
+    };
+    const Case cases[] = {
+        {"ui_dc_blocked.png", [](const std::string& path) { return Bitmap(20, 10, 0x00FFFFFF).save(path); }},
+        {"ui_dc_blocked.pdf",
+         [](const std::string& path) {
+             auto dc = DC::forPdf(path, 210, 297, 300, "Page");
+             return dc && dc->end();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path + "/kept");
+        EXPECT_FALSE(c.save(path));
+        EXPECT_TRUE(std::filesystem::is_directory(path + "/kept"));
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        std::filesystem::remove_all(path);
+    }
 }
 
 TEST(DrawContext, ToolbarImagesMapGreyAndTheFirstPixelIsTransparent) {

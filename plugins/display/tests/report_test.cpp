@@ -286,6 +286,30 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
     EXPECT_EQ(0, Dark(labels, 85, 92, 150, 128));
     EXPECT_GT(Dark(bare, 85, 92, 150, 128), 5);
     EXPECT_GT(Dark(withUnit, 85, 92, 150, 128), Dark(bare, 85, 92, 150, 128));
+    // The positions the acquisition records are texts ("632.8"): a number among them carries its
+    // unit too; a text that is no number ("x100") is shown as it is.
+    IQorObject* acqObject = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Table", "Acq", &acqObject, data, nullptr, nullptr, nullptr, nullptr));
+    auto* acq = static_cast<IQorTable*>(acqObject);
+    rows->Clear(0, 0);
+    struct TextCase {
+        const char* value;
+        bool unitShown;
+    };
+    for (const TextCase& c : {TextCase{"632.8", true}, TextCase{"x100", false}}) {
+        SCOPED_TRACE(c.value);
+        const char* value = c.value;
+        ASSERT_EQ(kOk, acq->SetCell("Laser", nullptr, "Value", nullptr, &value, CELL_TEXT));
+        ASSERT_EQ(kOk, acq->SetCell("Laser", nullptr, "Unit", nullptr, &none, CELL_TEXT));
+        const int plain = Dark(Draw(table, 300, 220), 85, 92, 150, 128);
+        ASSERT_EQ(kOk, acq->SetCell("Laser", nullptr, "Unit", nullptr, &nm, CELL_TEXT));
+        const int united = Dark(Draw(table, 300, 220), 85, 92, 150, 128);
+        EXPECT_GT(plain, 5);
+        if (c.unitShown)
+            EXPECT_GT(united, plain);
+        else
+            EXPECT_EQ(united, plain);
+    }
 }
 
 // A template's name list costs a paint the lines and cells that fit the table, not its length:

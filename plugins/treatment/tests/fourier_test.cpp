@@ -156,6 +156,9 @@ TEST_F(FourierTest, HistoryAndCancel) {
     InfoBlock* info = nullptr;
     ASSERT_TRUE(Succeeded(d->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
     const std::int32_t unchanged = info->words[0];
+    const std::string log = ::testing::TempDir() + "fourier_cancel_run.log";
+    std::filesystem::remove(log);
+    K().SetRunLog(log);
     Filter(d, 25, 3, 1);
     EXPECT_EQ(LastHistory(d),
               std::make_pair(std::string("Fourier:Inv"), std::string("Lim=25, Filtr=1, Apod=3")));
@@ -164,6 +167,15 @@ TEST_F(FourierTest, HistoryAndCancel) {
     c_->Cancel();
     EXPECT_EQ(Values(d), x);
     EXPECT_EQ(info->words[0], unchanged) << "a cancelled transform leaves the data as modified as it was";
+    // The run's log does not leave the filter standing as applied: its last word on it is the cancel.
+    {
+        std::ifstream in(log);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (line.find("Fourier:Inv") != std::string::npos) last = line;
+        EXPECT_NE(std::string::npos, last.find("Fourier:Inv cancelled: the data is back as it was")) << last;
+    }
+    K().SetRunLog("");
     // the transform of the transform is refused
     c_->Closed();
     c_->dialog = this;

@@ -420,6 +420,8 @@ void TemplateCommander::ReadCurrentState() {
 }
 
 void TemplateCommander::ApplyTemplate() {
+    // Each move a template makes is a history line (the run's log, the audit trail).
+    constexpr std::uint32_t kLogged = MOVE_HISTORY;
     TransferParameters(true);
     LoadSaveObjects(FileOp::Notify, {}, false);
     const std::pair<const char*, int> indexed[] = {
@@ -427,7 +429,7 @@ void TemplateCommander::ApplyTemplate() {
     for (const auto& [name, slot] : indexed) {
         std::int32_t index = 0;
         if (MotorIndex(name, &index) && index != ti[slot])
-            K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+            K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
     }
     if (!(ti[7] & 0x1000)) {
         double value = td[7];
@@ -455,21 +457,21 @@ void TemplateCommander::ApplyTemplate() {
                           td[7], ti[12] ? "nm" : "1/cm");
             ui::PromptService::messageBox(nullptr, text, "Template", ui::MB_OK | ui::MB_ICONEXCLAMATION);
         } else {
-            K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE, 0);
+            K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE | kLogged, 0);
         }
     }
     for (const auto& [name, slot] : {std::pair<const char*, int>{"Hole", 5}, {"Slit", 6}}) {
         if (Indexed(name)) {
             std::int32_t index = 0;
             if (MotorIndex(name, &index) && index != ti[slot])
-                K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+                K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
         } else {
-            K()->MoveMotor(name, td[slot], nullptr, MOVE_KIND_VALUE, 0);
+            K()->MoveMotor(name, td[slot], nullptr, MOVE_KIND_VALUE | kLogged, 0);
         }
     }
     std::int32_t index = 0;
     if (MotorIndex("Objective", &index) && index != ti[19])
-        K()->MoveMotor("Objective", ti[19], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+        K()->MoveMotor("Objective", ti[19], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
 }
 
 } // namespace qor::templates

@@ -216,6 +216,8 @@ TEST_F(Template, ApplyMovesInTheFixedOrder) {
     ti[12] = 0, td[7] = 520, ti[7] = 0x2001;
     std::string path = Path("data/order.tpl");
     std::ofstream(path) << "";
+    const std::string log = Path("run.log");
+    K().SetRunLog(log);
     Calls().clear();
     ASSERT_EQ(kOk, Exec("Apply", path.c_str()));
     Idle(3);
@@ -233,6 +235,14 @@ TEST_F(Template, ApplyMovesInTheFixedOrder) {
     EXPECT_EQ("Slit 20000", moves[5]); // the continuous slit at its 200 um default
     EXPECT_EQ("Objective 2", moves[6]);
     EXPECT_TRUE(prompts.empty()) << ::testing::PrintToString(prompts);
+    // Each move is in the run's log, in the order it was made.
+    std::ifstream in(log);
+    std::string line, logged;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("\tHistory\tMove:");
+        if (at != std::string::npos) logged += line.substr(at + 14, line.find(' ', at + 14) - at - 14) + ",";
+    }
+    EXPECT_EQ("Grating,Filter,Polarizer1,Spectro,Hole,Slit,Objective,", logged);
 
     // Spectral-range mode moves no spectrograph; a hole in place stays.
     ti[7] = 0x3001;

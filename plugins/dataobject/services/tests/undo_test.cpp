@@ -1,6 +1,7 @@
 // Undo history and snapshots of the data services on plain test objects.
 #include "data_fixture.h"
 #include "qor/os/archive.h"
+#include <fstream>
 
 namespace qor::test {
 namespace {
@@ -60,6 +61,22 @@ TEST_F(UndoTest, UndoRecordsTheCurrentStateSoRedoReturnsToIt) {
     ASSERT_EQ(K().Undo(nullptr), kOk);
     EXPECT_EQ(c->value, 1);
     EXPECT_EQ(State() & 1, 0u); // nothing before the first state
+}
+
+TEST_F(UndoTest, UndoAndRedoAreLinesOfTheRunsLog) {
+    const std::string log = Root() + "/run.log";
+    K().SetRunLog(log);
+    EXPECT_EQ(K().Undo(nullptr), kFail); // nothing done: no line
+    Counter* c = Make("a");
+    ASSERT_EQ(K().SaveUndoState(c, nullptr, 0, 0), kOk);
+    ASSERT_EQ(K().Undo(nullptr), kOk);
+    ASSERT_EQ(K().Redo(nullptr), kOk);
+    std::ifstream in(log);
+    std::string line, steps;
+    while (std::getline(in, line))
+        for (const char* what : {"\tUndo\t", "\tRedo\t"})
+            if (line.find(what) != std::string::npos) steps += std::string(what + 1, 4) + ",";
+    EXPECT_EQ("Undo,Redo,", steps);
 }
 
 TEST_F(UndoTest, JoinedSavesAreUndoneTogether) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -328,8 +329,9 @@ public:
     }
 
 private:
-    // A row's "Value": as it stands in a text column; a number as "%g", with its "Unit" when the
-    // row has one; an empty cell stays blank.
+    // A row's "Value": as it stands in a text column; a number as "%g"; with its "Unit" when the
+    // row has one and the value is a number (a text column holding "632.8" too, as the acquisition
+    // writes the motors' positions); an empty cell stays blank.
     static std::string ValueText(IQorTable* table, std::int32_t row) {
         const char* text = nullptr;
         std::int32_t r = row, column = -1;
@@ -339,8 +341,18 @@ private:
         table->TableSlot13(column, 0, reinterpret_cast<Word>(&type), 0);
         double number = 0;
         r = row;
-        if (type == CELL_TEXT || Failed(table->GetCell(nullptr, &r, "Value", nullptr, &number, CELL_DOUBLE)))
-            return text;
+        if (type == CELL_TEXT) {
+            const std::string value = text;
+            char* end = nullptr;
+            std::strtod(value.c_str(), &end);
+            const char* unit = nullptr;
+            r = row;
+            if (end == value.c_str() || *end != 0 ||
+                Failed(table->GetCell(nullptr, &r, "Unit", nullptr, &unit, CELL_TEXT)) || !unit || !*unit)
+                return value;
+            return value + " " + unit;
+        }
+        if (Failed(table->GetCell(nullptr, &r, "Value", nullptr, &number, CELL_DOUBLE))) return text;
         const char* unit = nullptr;
         r = row;
         char buf[96];

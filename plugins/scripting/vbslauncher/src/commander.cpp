@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <ctime>
 #include <fcntl.h>
+
+#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,16 @@ bool DropFileTrusted(const std::string& file, std::string& why) {
 // True while any process holds the file open for writing: a read lease is refused then. Where the
 // file system has no leases, the answer is false and the stable-size rule alone decides.
 bool OpenForWriting(const std::string& file) {
+    // A writer that opens the file while the lease is held breaks it, and the kernel tells the
+    // holder with SIGIO, whose default ends the process: it is ignored unless someone handles it.
+    static const bool quiet = [] {
+        struct sigaction old {};
+        if (::sigaction(SIGIO, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+            old.sa_handler == SIG_DFL)
+            std::signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    (void)quiet;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return true; // changing under us: look again at the next poll
     bool writing = false;

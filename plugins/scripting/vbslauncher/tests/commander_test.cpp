@@ -139,6 +139,30 @@ TEST_F(CommanderTest, DropFileRunsOnlyWhenComplete) {
     }
 }
 
+// The check of a drop file that may still be open for writing takes a lease; a writer that opens
+// the file meanwhile breaks it and the kernel tells this process with SIGIO. That signal, as the
+// kernel would send it, does not end the program.
+TEST_F(CommanderTest, ALeaseBrokenWhileADropFileIsCheckedDoesNotEndTheProgram) {
+    const std::string drop = WriteScript("tmpVXAutoScript.vbs", "");
+    fs::remove(drop);
+    ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+    const std::string text = "Veltrix.Message \"leased\", 0\n";
+    const int fd = ::open(drop.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+    ::close(fd);
+    bool started = false;
+    for (int i = 0; i < 3 && !started; ++i) {
+        clock.Advance(600);
+        Pass();
+        started = Process() != nullptr;
+        ::raise(SIGIO); // the break of the lease the check took
+    }
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"leased"}));
+}
+
 // A box that nobody answers holds the idle passes back: the status line says that the dropped
 // script waits and why, and once the box is answered the script runs.
 TEST_F(CommanderTest, ABoxNobodyAnswersLeavesAWaitingDropFileSaidOnTheStatusLine) {

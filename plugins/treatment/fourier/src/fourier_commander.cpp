@@ -229,6 +229,10 @@ void FourierCommander::Cancel() {
             info->words[0] = sourceChanges_;
         K()->UpdateObject(source, 0, nullptr);
     }
+    // The run's log holds the filter's history line from its preview: it says it was taken back.
+    const char* line = restored ? "Fourier:Inv cancelled: the data is back as it was"
+                                : "Fourier:Inv cancelled: the data could not be restored";
+    K()->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(line), 0);
 }
 
 void FourierCommander::Closed() {

@@ -3,6 +3,7 @@
 #include "audit_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,76 @@ bool SyncFolderOf(const std::string& file) {
     return ok;
 }
 
+// A side file of the trail (journal, head, rejected lines): never through a link, never waiting on
+// a pipe or a device, and only a regular file. -1 with errno set otherwise.
+int OpenSideFile(const std::string& path, int flags, mode_t mode = 0600) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The whole of an open file; false on a read error.
+bool ReadAll(int fd, std::string* text) {
+    text->clear();
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text->append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// A side file's text: false when it is missing, unreadable or no regular file.
+bool ReadSideFile(const std::string& path, std::string* text) {
+    const int fd = OpenSideFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, text);
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Lines put aside: appended to "<database>.journal.rejected".
+void KeepRejected(const std::string& path, const std::string& lines) {
+    const int fd = OpenSideFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    if (WriteAll(fd, lines)) ::fdatasync(fd);
+    ::close(fd);
+}
+
+// The file open as `fd` is still the one named `path`, and still has that name.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat open {
+    }, named{};
+    return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool SameFile(const std::string& path, dev_t device, ino_t inode) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
@@ -325,16 +396,20 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     // The last row written, as kept beside the table.
     AuditHead head;
     bool hasHead = false;
+    auto noEnd = [&](const std::string& why) {
+        verdict.kind = AuditVerdict::Broken;
+        verdict.text = "The audit trail cannot be checked to its end: " + path +
+                       ".head, the record of its last row, " + why + ".";
+        return verdict;
+    };
     {
         std::string text;
-        if (!os::ReadWholeFile(path + ".head", text)) {
+        struct stat side {};
+        if (::lstat((path + ".head").c_str(), &side) == 0) {
+            if (!S_ISREG(side.st_mode)) return noEnd("is no regular file");
+            if (!ReadSideFile(path + ".head", &text)) return noEnd("cannot be read");
             hasHead = ParseAuditHead(text, &head);
-            if (!hasHead) {
-                verdict.kind = AuditVerdict::Broken;
-                verdict.text = "The audit trail cannot be checked to its end: " + path +
-                               ".head, the record of its last row, was changed or cut short.";
-                return verdict;
-            }
+            if (!hasHead) return noEnd("was changed or cut short");
         }
     }
     auto missingEnd = [&](const std::string& what) {
@@ -423,6 +498,14 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
         verdict.text = "The audit trail cannot be read: " + db->LastError();
         return verdict;
     }
+    // Rows that carry the chain were written with a head beside them: without it, rows cut at the
+    // end or an emptied table cannot show.
+    if (!hasHead && (chained || hashAt >= 0)) {
+        noEnd("is missing");
+        verdict.text +=
+            " " + std::to_string(verdict.rows) + " rows read; rows removed at its end would not show.";
+        return verdict;
+    }
     if (hasHead && !headSeen)
         return missingEnd(verdict.rows == 0
                               ? std::string("every row was removed")
@@ -442,110 +525,185 @@ AuditStore::AuditStore(std::string databasePath, Options options, std::function<
     : path_(std::move(databasePath)), options_(options), onDegraded_(std::move(onDegraded)) {
     if (options_.batch == 0) options_.batch = 1;
     std::string head;
-    if (!os::ReadWholeFile(HeadPath(), head)) hasHead_ = ParseAuditHead(head, &head_);
+    if (ReadSideFile(HeadPath(), &head)) hasHead_ = ParseAuditHead(head, &head_);
     OwnerOnly();
-    // Events a former run did not get into the database wait in the journal: they go first.
-    LoadJournal();
+    {
+        // Events that copies no longer running did not get into the database wait in their
+        // journals: they go first, once.
+        std::lock_guard<std::mutex> journalLock(journalMutex_);
+        std::error_code ec;
+        ClaimJournal(&ec);
+        AdoptJournals();
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
 AuditStore::~AuditStore() {
+    Close();
+}
+
+std::int64_t AuditStore::Close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return lost_;
+        closed_ = true;
         stop_ = true;
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (headFd_ >= 0) ::close(headFd_);
-    if (journalFd_ >= 0) ::close(journalFd_);
-    std::int64_t lost = 0, waiting = 0;
+    headFd_ = -1;
+    std::int64_t waiting = 0;
     for (const Queued& q : queue_)
-        ++(q.journaled ? waiting : lost);
-    if (waiting == 0) {
-        // Everything it held is in the trail: a clean end leaves no journal behind.
-        std::error_code ec;
-        std::filesystem::remove(JournalPath(), ec);
+        ++(q.journaled ? waiting : lost_);
+    std::lock_guard<std::mutex> journalLock(journalMutex_);
+    if (journalFd_ >= 0) {
+        // Everything it held is in the trail: a clean end leaves no journal behind. Removed while
+        // it is still locked, so that no other copy takes it meanwhile.
+        if (waiting == 0 && StillNamed(journalFd_, journalPath_)) ::unlink(journalPath_.c_str());
+        ::close(journalFd_); // the lock goes with it: what waits is another copy's to adopt
+        journalFd_ = -1;
     }
-    if (lost > 0)
-        std::fprintf(stderr, "audit trail: %lld event(s) could not be written to %s nor to %s\n",
-                     static_cast<long long>(lost), path_.c_str(), JournalPath().c_str());
+    if (lost_ > 0)
+        std::fprintf(stderr,
+                     "audit trail: %lld event(s) were lost: they could not be written to %s nor to %s\n",
+                     static_cast<long long>(lost_), path_.c_str(), journalPath_.c_str());
+    return lost_;
 }
 
 void AuditStore::OwnerOnly() {
     // Whatever an earlier version or another program left: the trail is its owner's only.
-    for (const std::string& file :
-         {path_, path_ + "-wal", path_ + "-shm", JournalPath(), HeadPath(), path_ + ".journal.rejected"}) {
+    std::vector<std::string> files = {path_, path_ + "-wal", path_ + "-shm", HeadPath(),
+                                      path_ + ".journal.rejected"};
+    for (int n = 1; n <= kJournalNames; ++n)
+        files.push_back(JournalName(n));
+    for (const std::string& file : files) {
         struct stat st {};
         if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
             ::chmod(file.c_str(), 0600);
     }
 }
 
-void AuditStore::LoadJournal() {
-    std::string text;
-    if (os::ReadWholeFile(JournalPath(), text) || text.empty()) return;
-    std::string rejected;
-    std::vector<AuditEvent> events = ParseAuditJournal(text, &rejected);
-    if (!rejected.empty()) {
-        // Lines that do not read back are kept aside, never written into the trail.
-        const std::string aside = path_ + ".journal.rejected";
-        if (::access(aside.c_str(), F_OK) != 0) os::WriteFileAtomic(aside, "", {true, 0600});
-        os::AppendToFile(aside, rejected);
-    }
-    // The journal as this version writes it, whole lines only, so that what is appended next
-    // never joins a line cut short; older lines get their event id here, once.
-    std::string clean;
-    for (const AuditEvent& e : events)
-        clean += JournalLine(e);
-    if (clean != text && os::WriteFileAtomic(JournalPath(), clean, {true, 0600}) && text.back() != '\n')
-        os::AppendToFile(JournalPath(), "\n"); // an empty line reads as nothing
-    for (AuditEvent& e : events)
-        queue_.push_back(Queued{std::move(e), true, true});
-    journalEvents_ = static_cast<std::int64_t>(queue_.size());
+std::string AuditStore::JournalName(int n) const {
+    return n <= 1 ? path_ + ".journal" : path_ + ".journal." + std::to_string(n);
 }
 
+std::string AuditStore::JournalPath() const {
+    std::lock_guard<std::mutex> journalLock(journalMutex_);
+    return journalPath_.empty() ? JournalName(1) : journalPath_;
+}
+
+// Under journalMutex_. Each running copy writes a journal of its own, locked (flock) while it runs:
+// the first of "<database>.journal", "<database>.journal.2" ... that no running copy holds and
+// that holds nothing yet (a journal with events is a gone copy's, adopted instead).
+bool AuditStore::ClaimJournal(std::error_code* ec) {
+    if (journalFd_ >= 0) {
+        if (StillNamed(journalFd_, journalPath_)) return true;
+        // Removed or replaced meanwhile: what it held is no longer on disk; a new one is taken.
+        ::close(journalFd_);
+        journalFd_ = -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Queued& q : queue_)
+            if (q.journaled) {
+                q.journaled = false;
+                --journalEvents_;
+                ++unjournaled_;
+            }
+    }
+    *ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    for (int n = 1; n <= kJournalNames; ++n) {
+        const std::string name = JournalName(n);
+        struct stat st {};
+        const bool existed = ::lstat(name.c_str(), &st) == 0;
+        if (existed && (!S_ISREG(st.st_mode) || st.st_size > 0)) continue;
+        const int fd = OpenSideFile(name, O_RDWR | O_APPEND | O_CREAT);
+        if (fd < 0) {
+            *ec = std::error_code(errno, std::generic_category());
+            continue;
+        }
+        struct stat open {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, name) || ::fstat(fd, &open) != 0 ||
+            open.st_size > 0) {
+            ::close(fd);
+            continue;
+        }
+        if ((open.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+        if (!existed && !SyncFolderOf(name)) {
+            *ec = std::error_code(errno, std::generic_category());
+            ::unlink(name.c_str());
+            ::close(fd);
+            continue;
+        }
+        journalFd_ = fd;
+        journalPath_ = name;
+        ec->clear();
+        return true;
+    }
+    return false;
+}
+
+// Under journalMutex_. The journals of copies that are gone (no lock on them) become this copy's:
+// their events are added to its own journal (synced) and queued, then the old file is removed
+// while it is still locked, so no other copy adopts it too. An event whose id is queued already
+// (a copy that ended between the two steps) is taken once.
+void AuditStore::AdoptJournals() {
+    for (int n = 1; n <= kJournalNames; ++n) {
+        const std::string name = JournalName(n);
+        if (name == journalPath_) continue;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = OpenSideFile(name, O_RDWR);
+        if (fd < 0) continue;
+        std::string text;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, name) || !ReadAll(fd, &text)) {
+            ::close(fd); // a running copy's, or gone meanwhile
+            continue;
+        }
+        std::string rejected;
+        std::vector<AuditEvent> events = ParseAuditJournal(text, &rejected);
+        // Lines that do not read back are kept aside, never written into the trail.
+        if (!rejected.empty()) KeepRejected(path_ + ".journal.rejected", rejected);
+        std::unordered_set<std::string> queued;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Queued& q : queue_)
+                queued.insert(q.event.id);
+        }
+        std::string lines;
+        std::vector<AuditEvent> taken;
+        for (AuditEvent& e : events)
+            if (queued.insert(e.id).second) {
+                lines += JournalLine(e);
+                taken.push_back(std::move(e));
+            }
+        std::error_code ec;
+        if (!lines.empty() && !AppendLine(lines, &ec)) {
+            ::close(fd); // left where it is, for the next attempt
+            continue;
+        }
+        ::unlink(name.c_str());
+        ::close(fd);
+        if (taken.empty()) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (AuditEvent& e : taken)
+            queue_.push_back(Queued{std::move(e), true, true});
+        journalEvents_ += static_cast<std::int64_t>(taken.size());
+        settled_ = false;
+    }
+}
+
+// Under journalMutex_.
 bool AuditStore::AppendLine(const std::string& line, std::error_code* ec) {
     auto error = [&] {
         *ec = std::error_code(errno, std::generic_category());
         return false;
     };
-    const std::string journal = JournalPath();
-    struct stat onDisk {
-    }, open{};
-    // The file this writer holds open is the journal still: one removed or replaced meanwhile has
-    // no name left.
-    if (journalFd_ >= 0 && (::fstat(journalFd_, &open) != 0 || open.st_nlink == 0)) {
-        ::close(journalFd_);
-        journalFd_ = -1;
-    }
-    if (journalFd_ < 0) {
-        const bool existed = ::lstat(journal.c_str(), &onDisk) == 0;
-        if (existed && !S_ISREG(onDisk.st_mode)) {
-            *ec = std::make_error_code(std::errc::invalid_argument);
-            return false;
-        }
-        journalFd_ = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (journalFd_ < 0) return error();
-        if (::fstat(journalFd_, &open) != 0) return error();
-        if ((open.st_mode & 0777) != 0600) ::fchmod(journalFd_, 0600);
-        if (!existed && !SyncFolderOf(journal)) return error();
-    }
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(journalFd_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            const int saved = errno;
-            // Never half a line: the next one would join it.
-            if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
-            errno = saved;
-            return error();
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fdatasync(journalFd_) != 0) {
+    if (!ClaimJournal(ec)) return false;
+    struct stat open {};
+    if (::fstat(journalFd_, &open) != 0) return error();
+    if (!WriteAll(journalFd_, line) || ::fdatasync(journalFd_) != 0) {
         const int saved = errno;
+        // Never half a line: the next one would join it.
         if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
         errno = saved;
         return error();
@@ -560,12 +718,12 @@ bool AuditStore::Append(AuditEvent event) {
         AppendLine(JournalLine(event), &ec);
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(Queued{std::move(event), !ec, false});
-        if (!ec) ++journalEvents_;
+        ++(ec ? unjournaled_ : journalEvents_);
         ++appended_;
         settled_ = false;
     }
     cv_.notify_all();
-    if (ec) MarkDegraded(JournalPath() + " cannot be written: " + ec.message());
+    if (ec) MarkDegraded("the journal " + JournalPath() + " cannot be written: " + ec.message());
     return !ec;
 }
 
@@ -600,6 +758,11 @@ void AuditStore::Run() {
         const std::uint64_t appendedBefore = appended_;
         writing_ = true;
         lock.unlock();
+        if (!stopping) {
+            // Each attempt takes in what copies that are gone left waiting.
+            std::lock_guard<std::mutex> journalLock(journalMutex_);
+            AdoptJournals();
+        }
         std::string why;
         bool ok = false;
         // When the program ends, one short attempt: what fails then waits in the journal.
@@ -650,7 +813,7 @@ bool AuditStore::WriteBatch(int busyMs, std::string* why) {
     if (!TryWrite(batch, why)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (queue_.front().journaled) --journalEvents_;
+        --(queue_.front().journaled ? journalEvents_ : unjournaled_);
         queue_.pop_front();
     }
     return true;
@@ -665,8 +828,11 @@ void AuditStore::TrimJournal() {
     }
     // Everything in it is in the database (committed, synced): the journal starts again empty.
     // Were this lost in a crash, the events would be found in the trail at the next start.
+    // Only this copy's own journal: another copy's events are never touched.
     struct stat st {};
-    if (::stat(JournalPath().c_str(), &st) == 0 && st.st_size > 0) ::truncate(JournalPath().c_str(), 0);
+    if (journalFd_ >= 0 && StillNamed(journalFd_, journalPath_) && ::fstat(journalFd_, &st) == 0 &&
+        st.st_size > 0 && ::ftruncate(journalFd_, 0) == 0)
+        ::fdatasync(journalFd_);
 }
 
 void AuditStore::MarkDegraded(const std::string& why) {
@@ -806,6 +972,16 @@ bool AuditStore::ChainStart(std::string* previous, std::string* lastId, std::str
         }
         st->Reset();
     }
+    // The head as the file holds it now: another running copy may have written since.
+    std::string text;
+    AuditHead onDisk;
+    if (ReadSideFile(HeadPath(), &text) && ParseAuditHead(text, &onDisk)) {
+        head_ = onDisk;
+        hasHead_ = true;
+    }
+    // Chained rows without a head: it was removed. A new one would vouch for an end nobody can
+    // check any more, so none is written (verify keeps saying the end cannot be checked).
+    if (!hasHead_ && !last.hash.empty()) headLost_ = true;
     if (!hasHead_ || (last.id == head_.id && last.hash == head_.hash)) {
         // No head yet (a trail of an earlier version): the table's own last row.
         *previous = last.hash;
@@ -856,18 +1032,18 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
         insertKey_.clear();
     }
     placeholder_ = columns_.size() == 1 && columns_[0] == kAuditPlaceholder;
-    // Replayed events that a former run wrote before it ended (between the commit and the
-    // journal's trimming) are there already: the trail's last ids, read once.
+    // Replayed events that a copy wrote before it ended (between the commit and the journal's
+    // trimming) are there already: the trail's ids, read in this transaction (other copies write
+    // meanwhile).
     bool anyReplayed = false;
     for (const Queued* q : events)
-        anyReplayed = anyReplayed || q->replayed;
+        anyReplayed = anyReplayed || (q->replayed && !knownIds_.count(q->event.id));
     std::unordered_set<std::string> written;
-    if (anyReplayed && !replayChecked_ && HasColumn(kColumnEventId)) {
-        auto st = db_->Prepare(
-            "SELECT " + db::QuoteIdentifier(kColumnEventId) + " FROM " + db::QuoteIdentifier(kAuditTable) +
-            " WHERE " + db::QuoteIdentifier(kColumnEventId) + " IS NOT NULL ORDER BY rowid DESC LIMIT ?1");
-        if (!st || !st->Bind(1, static_cast<std::int64_t>(journalEvents_.load() + 1)))
-            return fail(db_->LastError());
+    if (anyReplayed && HasColumn(kColumnEventId)) {
+        auto st = db_->Prepare("SELECT " + db::QuoteIdentifier(kColumnEventId) + " FROM " +
+                               db::QuoteIdentifier(kAuditTable) + " WHERE " +
+                               db::QuoteIdentifier(kColumnEventId) + " IS NOT NULL");
+        if (!st) return fail(db_->LastError());
         while (st->Step()) {
             const db::Value v = st->Get(0);
             if (auto* s = std::get_if<std::string>(&v)) written.insert(*s);
@@ -883,11 +1059,9 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
         if (q->replayed) written.insert(q->event.id);
     }
     if (!db_->Commit()) return fail(db_->LastError());
-    if (anyReplayed) {
-        replayChecked_ = true;
-        knownIds_.insert(written.begin(), written.end());
-    }
-    if (!lastId.empty() && (!hasHead_ || lastId != head_.id || previous != head_.hash)) {
+    for (const Queued* q : events)
+        if (q->replayed) knownIds_.insert(q->event.id);
+    if (!lastId.empty() && (!hasHead_ || lastId != head_.id || previous != head_.hash) && !headLost_) {
         head_ = {lastId, previous};
         hasHead_ = true;
         WriteHead();
@@ -897,8 +1071,9 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
 
 bool AuditStore::WriteHead() {
     if (headFd_ < 0) {
-        const bool existed = ::access(HeadPath().c_str(), F_OK) == 0;
-        headFd_ = ::open(HeadPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat st {};
+        const bool existed = ::lstat(HeadPath().c_str(), &st) == 0;
+        headFd_ = OpenSideFile(HeadPath(), O_RDWR | O_CREAT);
         if (headFd_ < 0) return false;
         ::fchmod(headFd_, 0600);
         if (!existed) SyncFolderOf(HeadPath());

@@ -1,10 +1,12 @@
 #pragma once
-// The writer of the audit trail. Each event is one row of "Event_log". The journal
-// "<database>.journal" is written ahead: an event is appended to it and synced to disk before
-// Append returns, whatever the state of the database; a thread of its own then feeds the
-// database from that queue (several events in one transaction when they wait), and empties the
-// journal once everything in it is in the database. What is still in the journal when the program
-// ends, or is killed, is written at the next start, once (a row carries "Event Id", unique).
+// The writer of the audit trail. Each event is one row of "Event_log". A journal is written
+// ahead: an event is appended to it and synced to disk before Append returns, whatever the state
+// of the database; a thread of its own then feeds the database from that queue (several events in
+// one transaction when they wait), and empties the journal once everything in it is in the
+// database. Each running copy of the program has a journal of its own ("<database>.journal", else
+// "<database>.journal.2" ...), locked while it runs; it never touches another's. What is left in
+// the journal of a copy that ended, or was killed, is adopted by the next copy that starts or
+// retries (under that journal's lock) and written once (a row carries "Event Id", unique).
 // A row also carries "Hash": SHA-256 over the row's fields and the hash of the row before, so a
 // row changed, removed or inserted afterwards shows; the last row's id and hash are kept outside
 // the table too, in "<database>.head" (written with each commit), so rows removed at the end, an
@@ -107,6 +109,8 @@ public:
     AuditStore(std::string databasePath, Options options, std::function<void()> onDegraded);
     // One short attempt for what is still waiting (what fails stays in the journal), then stops.
     ~AuditStore();
+    // The same, once; returns the number of events lost (neither in the database nor in a journal).
+    std::int64_t Close();
     AuditStore(const AuditStore&) = delete;
     AuditStore& operator=(const AuditStore&) = delete;
 
@@ -122,8 +126,12 @@ public:
     std::string Reason() const;
     // Events in the journal that are not in the database yet.
     std::int64_t JournalEvents() const { return journalEvents_.load(); }
+    // Events that wait in memory only (the journal could not be written): lost if the program ends
+    // before the database can be written.
+    std::int64_t UnkeptEvents() const { return unjournaled_.load(); }
     const std::string& DatabasePath() const { return path_; }
-    std::string JournalPath() const { return path_ + ".journal"; }
+    // This copy's journal.
+    std::string JournalPath() const;
     std::string HeadPath() const { return path_ + ".head"; }
 
 private:
@@ -135,7 +143,10 @@ private:
     void Run();
     // Writes up to one batch from the front of the queue; false when the database refused it.
     bool WriteBatch(int busyMs, std::string* why);
-    void LoadJournal();
+    static constexpr int kJournalNames = 64; // journals of copies running at once, at most
+    std::string JournalName(int n) const;
+    bool ClaimJournal(std::error_code* ec);
+    void AdoptJournals();
     void TrimJournal();
     bool EnsureOpen(std::string* why);
     bool TryWrite(const std::vector<const Queued*>& events, std::string* why);
@@ -157,8 +168,8 @@ private:
     Options options_;
     std::function<void()> onDegraded_;
 
-    std::mutex journalMutex_;  // the journal file; taken before mutex_
-    mutable std::mutex mutex_; // the queue and the state below
+    mutable std::mutex journalMutex_; // the journal file; taken before mutex_
+    mutable std::mutex mutex_;        // the queue and the state below
     std::condition_variable cv_;
     std::deque<Queued> queue_; // in order; the front is written first
     bool stop_ = false;
@@ -169,6 +180,9 @@ private:
     std::atomic<bool> degraded_{false};
     std::atomic<std::uint64_t> episode_{0};
     std::atomic<std::int64_t> journalEvents_{0};
+    std::atomic<std::int64_t> unjournaled_{0};
+    bool closed_ = false;
+    std::int64_t lost_ = 0;
 
     // The writer thread's own.
     std::unique_ptr<db::Database> db_;
@@ -177,16 +191,17 @@ private:
     bool opened_ = false; // a database was opened (or made) in this run
     std::vector<std::string> columns_;
     bool placeholder_ = false;
-    bool replayChecked_ = false;
     std::unordered_set<std::string> knownIds_; // replayed events written in this run
     AuditHead head_;                           // as "<database>.head" holds it
     bool hasHead_ = false;
+    bool headLost_ = false; // chained rows and no head: none is made anew
     int headFd_ = -1;
     std::int64_t schemaVersion_ = -1; // of columns_
     std::optional<db::Statement> schemaQuery_, lastHashQuery_, insert_, setHash_;
     std::string insertKey_;         // the columns insert_ names
     std::vector<std::string> read_; // what insert_ gives back, in order
-    int journalFd_ = -1;            // under journalMutex_
+    int journalFd_ = -1;            // under journalMutex_, locked (flock) while this copy runs
+    std::string journalPath_;       // under journalMutex_
     std::thread thread_;
 };
 

@@ -73,12 +73,15 @@ AuditTable::~AuditTable() {
     } catch (const std::exception&) {
     }
     // The writer writes, or journals, what is queued before it stops.
+    CloseStore();
     store_.reset();
 }
 
 HResult AuditTable::Terminate() {
     try {
         CommitPending();
+        // The program ends: what could not be kept is said now, while it can still be shown.
+        CloseStore();
     } catch (const std::exception&) {
         return kFail;
     }
@@ -119,14 +122,36 @@ db::Database* AuditTable::Reader() {
     return reader_.get();
 }
 
-void AuditTable::ShowDegradedNotice() {
-    if (!store_ || store_->Episode() <= reportedEpisode_) return;
+std::string AuditTable::DegradedNotice() {
+    if (!store_ || store_->Episode() <= reportedEpisode_) return {};
     reportedEpisode_ = store_->Episode();
-    const std::string text = "The audit trail is degraded: " + path_ + " cannot be written (" +
-                             store_->Reason() + "). Records are kept in " + store_->JournalPath() +
-                             " and are added to the trail, in order, as soon as the database can be "
-                             "written again.";
-    if (IHostKernel* k = sdk::Kernel()) k->ReportError(this, 0, "%s", text.c_str(), nullptr, 1);
+    const std::int64_t unkept = store_->UnkeptEvents();
+    std::string text =
+        "The audit trail is degraded: " + path_ + " cannot be written (" + store_->Reason() + "). ";
+    if (unkept > 0)
+        text += std::to_string(unkept) + " record(s) cannot be kept: " + store_->JournalPath() +
+                " cannot be written either. They wait in memory only and are lost if the program ends "
+                "before the database can be written.";
+    else
+        text += "Records are kept in " + store_->JournalPath() +
+                " and are added to the trail, in order, as soon as the database can be written again.";
+    if (IHostKernel* k = sdk::Kernel())
+        k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
+    return text;
+}
+
+std::int64_t AuditTable::CloseStore() {
+    if (!store_ || storeClosed_) return lost_;
+    storeClosed_ = true;
+    lost_ = store_->Close();
+    if (lost_ > 0) {
+        const std::string text = std::to_string(lost_) + " audit record(s) were lost: neither " + path_ +
+                                 " nor its journal could be written.";
+        if (IHostKernel* k = sdk::Kernel())
+            k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
+        if (lostNotice_) lostNotice_(text);
+    }
+    return lost_;
 }
 
 HResult AuditTable::Refuse(const std::string& what) {

@@ -59,16 +59,19 @@ public:
     // Removing rows: refused.
     HResult Clear(Word, Word) override;
 
-    // The database file ("<root>/qorveltrix.mdb") and the journal that keeps rows while it
-    // cannot be written.
+    // The database file ("<root>/qorveltrix.mdb"); the journals beside it are the writer's
+    // (AuditStore::JournalPath, one per running copy).
     static std::string DatabasePath();
-    static std::string JournalPath() { return DatabasePath() + ".journal"; }
 
-    // The one message box of a degraded episode, unless shown already. When the trail becomes
-    // degraded the writer wakes the thread that opened the table (an empty message in its
-    // queue), whose idle cycle calls this through "Commander.CFR" (never while another thread
-    // holds the kernel, which would swallow the box).
-    void ShowDegradedNotice();
+    // The text of the one message box of a degraded episode (empty when told already). When the
+    // trail becomes degraded the writer wakes the thread that opened the table (an empty message
+    // in its queue), whose idle cycle shows it through "Commander.CFR", with OK only (never while
+    // another thread holds the kernel). Records that could not even be journaled are counted.
+    std::string DegradedNotice();
+    // Told, at the end, how many records were lost (the commander shows it).
+    void OnLost(std::function<void(const std::string&)> notice) { lostNotice_ = std::move(notice); }
+    // Stops the writer; the number of records lost.
+    std::int64_t CloseStore();
 
     // The writer (made at the first use).
     AuditStore* Store();
@@ -97,6 +100,9 @@ private:
     std::optional<AuditEvent> pending_;
     std::deque<AuditEvent> recent_; // the last rows handed over, read from memory
     std::string lastText_;
+    std::int64_t lost_ = 0;
+    bool storeClosed_ = false;
+    std::function<void(const std::string&)> lostNotice_;
 };
 
 // The value as the audit table stores it under a column made for `type`; false for other codes.

@@ -431,8 +431,16 @@ HResult CfrCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::
         IQorObject* table = nullptr;
         if (Succeeded(K()->LookupObject("Table.DataBase", nullptr, nullptr, &table, nullptr, nullptr)) &&
             table)
-            if (auto* audit = dynamic_cast<AuditTable*>(static_cast<IQorTable*>(table)))
-                audit->ShowDegradedNotice();
+            if (auto* audit = dynamic_cast<AuditTable*>(static_cast<IQorTable*>(table))) {
+                // A notice, not a question: OK only (a Cancel would stop whatever runs).
+                const std::string text = audit->DegradedNotice();
+                if (!text.empty())
+                    ui::PromptService::messageBox(nullptr, text, "Audit trail",
+                                                  ui::MB_OK | ui::MB_ICONWARNING);
+                audit->OnLost([](const std::string& lost) {
+                    ui::PromptService::messageBox(nullptr, lost, "Audit trail", ui::MB_OK | ui::MB_ICONERROR);
+                });
+            }
         return kOk;
     }
     if (command < 0 || !cmdUi || command == kCmdLogin) return kOk;

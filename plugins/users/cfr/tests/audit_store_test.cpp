@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <csignal>
 #include <cstdlib>
@@ -407,6 +410,226 @@ TEST_F(AuditStoreTest, AKillLosesNothingThatWasReportedDone) {
         EXPECT_EQ("0\n", Sql(path_, "SELECT count(*) - count(DISTINCT \\\"Event Id\\\") FROM Event_log"));
         EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
     }
+}
+
+// The journals in the trail's folder, by name.
+std::vector<std::string> Journals(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".journal") != std::string::npos && name.find("rejected") == std::string::npos)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(AuditStoreTest, TwoCopiesKeepTheirOwnJournalsAndAKilledCopysEventsAreAdoptedOnce) {
+    Open();
+    Write({"a"});
+    store_.reset();
+    // The database locked by a third process: both copies' events wait in their journals.
+    auto lock = std::make_unique<trailtest::LockHolder>(path_);
+    ASSERT_TRUE(lock->Held());
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe(pipeFds));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first copy: reports each event once Append has returned, then waits to be killed.
+        ::close(pipeFds[0]);
+        AuditStore store(path_, Quick(), nullptr);
+        for (int i = 0; i < 20; ++i) {
+            AuditEvent e = Event("k" + std::to_string(i));
+            const std::string line = e.id + "\n";
+            if (!store.Append(std::move(e)) || ::write(pipeFds[1], line.data(), line.size()) < 0) _exit(1);
+        }
+        ::close(pipeFds[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipeFds[1]);
+    // Whatever fails below, the first copy does not outlive the test.
+    std::unique_ptr<void, std::function<void(void*)>> reaper(reinterpret_cast<void*>(1), [child](void*) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    std::vector<std::string> reported;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        reported.push_back(text.substr(start, end - start));
+    ASSERT_EQ(20u, reported.size());
+
+    // The second copy starts while the first runs: the first's events are not its own.
+    Open();
+    EXPECT_EQ(0, store_->JournalEvents());
+    for (const char* op : {"b0", "b1", "b2"})
+        ASSERT_TRUE(store_->Append(Event(op)));
+    ASSERT_TRUE(store_->WaitIdle(60000));
+    EXPECT_EQ(3, store_->JournalEvents());
+    std::string rejected;
+    EXPECT_EQ(3u, ParseAuditJournal(Bytes(store_->JournalPath()), &rejected).size());
+    // Each copy's journal is whole: none was trimmed or replayed by the other.
+    ASSERT_EQ(2u, Journals(folder_).size());
+    std::size_t first = 0;
+    for (const std::string& name : Journals(folder_))
+        if (folder_ + "/" + name != store_->JournalPath())
+            first = ParseAuditJournal(Bytes(folder_ + "/" + name), &rejected).size();
+    EXPECT_EQ(20u, first);
+
+    // The lock goes, the second copy writes its own events; the first copy is still there (held
+    // still, so that its events keep waiting in its journal).
+    ASSERT_EQ(0, ::kill(child, SIGSTOP));
+    lock.reset();
+    Write({"b3"});
+    EXPECT_EQ("a\nb0\nb1\nb2\nb3\n", Operations());
+    ASSERT_EQ(2u, Journals(folder_).size());
+    for (const std::string& name : Journals(folder_))
+        if (folder_ + "/" + name != store_->JournalPath())
+            EXPECT_EQ(20u, ParseAuditJournal(Bytes(folder_ + "/" + name), &rejected).size());
+
+    // The first copy is killed: the second copy's next attempt adopts what it left, once.
+    reaper.reset();
+    Write({"c"});
+    const std::vector<std::string> ids = TrailIds(path_);
+    for (const std::string& id : reported)
+        EXPECT_EQ(1, std::count(ids.begin(), ids.end(), id)) << id;
+    EXPECT_EQ(26u, ids.size());
+    EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
+    EXPECT_EQ(1u, Journals(folder_).size());
+    store_.reset();
+    EXPECT_EQ(0u, Journals(folder_).size()); // a clean end leaves none
+}
+
+TEST_F(AuditStoreTest, AJournalLeftInTwoCopiesIsWrittenOnce) {
+    // A copy ended between adding a gone copy's events to its own journal and removing the old one.
+    std::string lines;
+    for (const char* op : {"p", "q"}) {
+        // The journal's own lines, as a store whose database cannot be opened (a folder) writes them.
+        std::filesystem::create_directories(folder_ + "/blocked.mdb");
+        AuditStore writer(folder_ + "/blocked.mdb", Quick(), nullptr);
+        ASSERT_TRUE(writer.Append(Event(op)));
+        lines += Bytes(writer.JournalPath());
+        writer.Close();
+        std::filesystem::remove(writer.JournalPath());
+        std::filesystem::remove_all(folder_ + "/blocked.mdb");
+    }
+    std::ofstream(path_ + ".journal", std::ios::binary) << lines;
+    std::ofstream(path_ + ".journal.5", std::ios::binary) << lines;
+    Open();
+    Write({"r"});
+    EXPECT_EQ("p\nq\nr\n", Operations());
+    EXPECT_EQ(1u, Journals(folder_).size());
+}
+
+TEST_F(AuditStoreTest, SideFilesThatAreNoRegularFilesAreRefusedAndAMissingHeadIsNeverIntact) {
+    struct Case {
+        const char* name;
+        std::function<void(AuditStoreTest&)> change; // after a..e were written and the store ended
+        bool writeOn;                                // the program writes "f" after the change
+    };
+    const std::string victim = folder_ + "-victim";
+    const Case cases[] = {
+        {"head removed", [](AuditStoreTest& t) { std::filesystem::remove(t.path_ + ".head"); }, false},
+        {"head removed, written on", [](AuditStoreTest& t) { std::filesystem::remove(t.path_ + ".head"); },
+         true},
+        {"head removed, the last rows cut",
+         [](AuditStoreTest& t) {
+             std::filesystem::remove(t.path_ + ".head");
+             Sql(t.path_, "DELETE FROM Event_log WHERE Operation IN ('d', 'e')");
+         },
+         true},
+        {"head removed, the table emptied",
+         [](AuditStoreTest& t) {
+             std::filesystem::remove(t.path_ + ".head");
+             Sql(t.path_, "DELETE FROM Event_log");
+         },
+         false},
+        {"head a pipe",
+         [](AuditStoreTest& t) {
+             std::filesystem::remove(t.path_ + ".head");
+             ASSERT_EQ(0, ::mkfifo((t.path_ + ".head").c_str(), 0600));
+         },
+         true},
+        {"head a link",
+         [&](AuditStoreTest& t) {
+             std::filesystem::copy_file(t.path_ + ".head", victim);
+             std::filesystem::remove(t.path_ + ".head");
+             std::filesystem::create_symlink(victim, t.path_ + ".head");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::remove(victim);
+        std::filesystem::create_directories(folder_);
+        Open();
+        Write({"a", "b", "c", "d", "e"});
+        store_.reset();
+        c.change(*this);
+        const std::string victimBefore = Bytes(victim);
+        // Neither the writer nor verify waits on a pipe.
+        auto run = std::async(std::launch::async, [&] {
+            if (c.writeOn) {
+                Open();
+                Write({"f"});
+                store_.reset();
+            }
+            return VerifyAuditTrail(path_);
+        });
+        ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(60)));
+        const AuditVerdict v = run.get();
+        EXPECT_NE(AuditVerdict::Intact, v.kind) << v.text;
+        EXPECT_EQ(0u, v.text.find("The audit trail cannot be checked to its end: " + path_ + ".head"))
+            << v.text;
+        EXPECT_EQ(victimBefore, Bytes(victim));
+    }
+    std::filesystem::remove(victim);
+}
+
+TEST_F(AuditStoreTest, AJournalNameTakenByALinkOrAPipeIsLeftAloneAndTheEventsKeptElsewhere) {
+    const std::string victim = folder_ + "-victim";
+    struct Case {
+        const char* name;
+        std::function<void(AuditStoreTest&)> make;
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [&](AuditStoreTest& t) {
+             std::ofstream(victim) << "precious\n";
+             std::filesystem::create_symlink(victim, t.path_ + ".journal");
+         }},
+        {"pipe", [](AuditStoreTest& t) { ASSERT_EQ(0, ::mkfifo((t.path_ + ".journal").c_str(), 0600)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        std::filesystem::remove(victim);
+        c.make(*this);
+        auto run = std::async(std::launch::async, [&] {
+            Open();
+            auto lock = std::make_unique<trailtest::LockHolder>(path_);
+            EXPECT_TRUE(lock->Held());
+            Write({"a", "b"}); // wait in the journal
+            EXPECT_NE(path_ + ".journal", store_->JournalPath());
+            EXPECT_EQ(2, store_->JournalEvents());
+            lock.reset();
+            Write({"c"});
+            store_.reset();
+        });
+        ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(120)));
+        EXPECT_EQ("a\nb\nc\n", Operations());
+        if (std::string(c.name) == "link to a file") EXPECT_EQ("precious\n", Bytes(victim));
+    }
+    std::filesystem::remove(victim);
 }
 
 TEST_F(AuditStoreTest, OpeningMakesTheTrailAndItsSideFilesTheOwnersOnly) {

@@ -29,6 +29,7 @@
 namespace qor {
 namespace {
 
+using cfrtest::AuditBoxes;
 using trailtest::Bytes;
 using trailtest::Shell;
 
@@ -228,11 +229,12 @@ TEST_F(AuditTest, UnusableDatabaseIsReportedOnceLeftAloneAndRowsGoToTheJournal) 
     LoginRow("bob", "Fail");
     K().AddHistory(nullptr, nullptr, "Move:Spectro", "a\tb", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
                    nullptr, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !AuditBoxes().empty(); }));
     StopKernel();
-    ASSERT_EQ(1u, ui_.boxes.size());
-    EXPECT_EQ(0u, ui_.boxes[0].find("The audit trail is degraded: " + DbPath() + " cannot be written ("))
-        << ui_.boxes[0];
+    ASSERT_EQ(1u, AuditBoxes().size());
+    EXPECT_EQ(0u, AuditBoxes()[0].find("The audit trail is degraded: " + DbPath() + " cannot be written ("))
+        << AuditBoxes()[0];
+    EXPECT_EQ(std::string::npos, AuditBoxes()[0].find("cannot be kept")) << AuditBoxes()[0];
     EXPECT_EQ(junk, Bytes(DbPath()));
     const std::string journal = Bytes(DbPath() + ".journal");
     EXPECT_EQ(3, std::count(journal.begin(), journal.end(), '\n'));
@@ -252,18 +254,40 @@ TEST_F(AuditTest, LockedDatabaseShowsOneMessageAndTheRowsArriveInOrderWhenTheLoc
     for (const char* motor : {"Move:X", "Move:Y", "Move:Z"})
         K().AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr,
                        0);
-    ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !AuditBoxes().empty(); }));
     lock.Release();
     K().AddHistory(nullptr, nullptr, "Move:Spectro", "520 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
                    nullptr, 0);
     ASSERT_TRUE(
         PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "5\n"; }));
     StopKernel();
-    EXPECT_EQ(1u, ui_.boxes.size());
+    EXPECT_EQ(1u, AuditBoxes().size());
     EXPECT_EQ("Login\nMove:X\nMove:Y\nMove:Z\nMove:Spectro\n",
               trailtest::Sql(DbPath(), "SELECT Operation FROM Event_log ORDER BY rowid"));
     EXPECT_FALSE(std::filesystem::exists(DbPath() + ".journal"));
     EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(DbPath()).kind);
+}
+
+TEST_F(AuditTest, RecordsThatCannotBeKeptAreCountedInTheNoticeAndAtTheEnd) {
+    const std::string junk = "no database";
+    std::ofstream(DbPath(), std::ios::binary) << junk;
+    // No journal can be made either: every name it may take is a folder.
+    std::filesystem::create_directory(DbPath() + ".journal");
+    for (int n = 2; n <= 64; ++n)
+        std::filesystem::create_directory(DbPath() + ".journal." + std::to_string(n));
+    StartAs();
+    K().AddHistory(nullptr, nullptr, "Move:X", "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr,
+                   0);
+    ASSERT_TRUE(PumpUntil([&] { return !AuditBoxes().empty(); }));
+    // The log-in's row and the move: told with their number, with OK only (no Cancel that would
+    // stop what runs), and not said to be kept.
+    EXPECT_NE(std::string::npos, AuditBoxes()[0].find("2 record(s) cannot be kept")) << AuditBoxes()[0];
+    EXPECT_EQ(std::string::npos, AuditBoxes()[0].find("are kept in")) << AuditBoxes()[0];
+    StopKernel();
+    const std::vector<std::string> boxes = AuditBoxes();
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(0u, boxes[1].find("2 audit record(s) were lost")) << boxes[1];
+    EXPECT_EQ(junk, Bytes(DbPath()));
 }
 
 TEST_F(AuditTest, FailedLogInKeepsTheTypedNameAndNothingOfThePassword) {

@@ -116,7 +116,7 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
         pclose(p);
     }
     EXPECT_EQ(0u, out.find("Admin1|Login|Admin1\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("Admin1|Move:Spectro|520 \n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Admin1|Move:Spectro|520 nm\n")) << out;
     // Each event once; the signatures with their signer, meaning and time; the chain intact.
     const std::string db = Path("PlugIns/qorveltrix.mdb");
     EXPECT_EQ("0\n", trailtest::Sql(db, "SELECT count(*) - count(DISTINCT \\\"Event Id\\\") FROM Event_log"));
@@ -127,6 +127,54 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
     EXPECT_EQ("1\n", trailtest::Sql(db, "SELECT count(DISTINCT Signed) FROM Event_log WHERE Operation='Sign' "
                                         "AND Signed LIKE '____-__-__ __:__:__Z'"));
     EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(db).kind) << cfr::VerifyAuditTrail(db).text;
+}
+
+// A move's history line names the unit of the value it carries: the caller's unit when given,
+// else the motor's own; the run's log and the audit trail read the same.
+TEST_F(UsersEndToEnd, AMovesHistoryLineCarriesItsValueInTheUnitItNames) {
+    const std::string log = Path("run.log");
+    K().SetRunLog(log);
+    Start();
+    struct Case {
+        double value;
+        const char* unit;
+        std::uint32_t kind;
+        const char* line; // the history parameter
+    };
+    const Case cases[] = {
+        {520, "nm", MOVE_KIND_VALUE, "520 nm"},
+        {530, nullptr, MOVE_KIND_VALUE, "530 nm"},
+        {54000, nullptr, MOVE_KIND_STEP, nullptr}, // steps: the motor's value in its unit
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(kOk, K().MoveMotor("Spectro", c.value, c.unit, c.kind | MOVE_START_NOW | MOVE_HISTORY, 0));
+        ASSERT_TRUE(RunToEnd());
+        if (c.line) {
+            expected.push_back(c.line);
+            continue;
+        }
+        // Where the steps took it, in the motor's unit.
+        double here = 0;
+        const char* unit = nullptr;
+        ASSERT_EQ(kOk, K().GetMotorPosition("Spectro", &here, &unit, nullptr, MOVE_KIND_VALUE, nullptr,
+                                            nullptr, nullptr, nullptr, 0, nullptr));
+        ASSERT_STREQ("nm", unit);
+        char text[64];
+        std::snprintf(text, sizeof text, "%g nm", here);
+        expected.push_back(text);
+    }
+    StopKernel();
+    const std::string db = Path("PlugIns/qorveltrix.mdb");
+    std::string rows;
+    for (const std::string& e : expected)
+        rows += e + "\n";
+    EXPECT_EQ(rows, trailtest::Sql(
+                        db, "SELECT Param FROM Event_log WHERE Operation='Move:Spectro' ORDER BY rowid"));
+    const std::string logged = trailtest::Bytes(log);
+    for (const std::string& e : expected)
+        EXPECT_NE(std::string::npos, logged.find("History\tMove:Spectro " + e + "\t")) << e << "\n" << logged;
 }
 
 // The same with the audit database held locked by another process while the spectrum is
@@ -147,13 +195,13 @@ TEST_F(UsersEndToEnd, RowsLockedOutWaitInTheJournalAndArriveInOrder) {
     auto lock = std::make_unique<trailtest::LockHolder>(db);
     ASSERT_TRUE(lock->Held());
     ASSERT_NE(nullptr, AcquireAndSign());
-    ASSERT_TRUE(pumpUntil([&] { return !ui.boxes.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !AuditBoxes().empty(); }));
     EXPECT_EQ("1\n", trailtest::Sql(db, "SELECT count(*) FROM Event_log")); // read while locked
     lock.reset();
     ASSERT_TRUE(pumpUntil([&] { return trailtest::Sql(db, "SELECT count(*) FROM Event_log") == "6\n"; }));
     StopKernel();
-    ASSERT_EQ(1u, ui.boxes.size());
-    EXPECT_EQ(0u, ui.boxes[0].text.find("The audit trail is degraded:")) << ui.boxes[0].text;
+    ASSERT_EQ(1u, AuditBoxes().size());
+    EXPECT_EQ(0u, AuditBoxes()[0].find("The audit trail is degraded:")) << AuditBoxes()[0];
     const std::string rows = trailtest::Sql(db, "SELECT Operation, Param FROM Event_log ORDER BY rowid");
     EXPECT_EQ("Login|Admin1\n", rows.substr(0, rows.find('\n') + 1)) << rows;
     EXPECT_NE(std::string::npos, rows.find("|Start\n")) << rows;

@@ -25,6 +25,10 @@ struct AtomicWriteOptions {
 };
 std::error_code WriteFileAtomic(const std::string& path, std::string_view data,
                                 const AtomicWriteOptions& options = {});
+// Removes from `folder` the temporary files of atomic writes that ended without finishing (the
+// writing process was killed): those of a process that no longer runs, and any old enough to
+// belong to no live write. Temporary files of live writers, and every other file, stay.
+void RemoveLeftTemporaryFiles(const std::string& folder);
 
 // Appends `data` to an existing regular file in one write at the end of the file (O_APPEND), so
 // concurrent appenders (threads or processes) never lose or tear each other's data when each

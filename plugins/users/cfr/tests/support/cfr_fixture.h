@@ -148,6 +148,17 @@ protected:
     bool onAnyDialog = false; // the next steps take whatever dialog comes
 };
 
+// The texts of the message boxes the audit trail showed (their OK-only type checked).
+inline std::vector<std::string> AuditBoxes() {
+    std::vector<std::string> texts;
+    for (const ui::Prompt& p : ui::PromptService::log())
+        if (p.kind == ui::Prompt::MessageBox && p.caption == "Audit trail") {
+            EXPECT_EQ(unsigned(ui::MB_OK), p.type & 0xF) << p.text;
+            texts.push_back(p.text);
+        }
+    return texts;
+}
+
 inline std::string CfrTest::AuditRows() const {
     return sim::CommandOutput("sqlite3 -separator '|' '" + Tree().Path("PlugIns/qorveltrix.mdb") +
                               "' 'SELECT User, Operation, Param, Result FROM Event_log ORDER BY rowid'");

@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "qor/ui/app.h"
+
 namespace qor::ui {
 
 namespace {
@@ -98,6 +100,17 @@ void PromptService::setHeadless(bool on) {
 }
 
 int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
+    if (UiApp::instance() && !UiApp::isGuiThread()) {
+        // A prompt belongs to the window thread, whichever thread asks (the script thread, a
+        // device's thread): it is shown there, and the asking thread leaves the kernel lock while
+        // it waits, so that the window thread goes on serving. A prompt that could not be shown
+        // because the program is ending, or that was open when its end was chosen, answers Cancel.
+        int answer = IDCANCEL;
+        const bool ran = UiApp::runOnGuiThread([&] { answer = run(p, interactive); });
+        if (!ran || UiApp::quitting()) answer = IDCANCEL;
+        p.answer = answer;
+        return answer;
+    }
     auto& s = state();
     int answer = -1;
     Responder responder;

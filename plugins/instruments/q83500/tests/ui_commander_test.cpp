@@ -381,14 +381,18 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
     Key(position, Qt::Key_Return, QEvent::KeyPress);
     Key(position, Qt::Key_Return, QEvent::KeyRelease);
     EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-    // A text that is no number moves nothing; the refresh shows the step again.
-    Key(position, Qt::Key_A, QEvent::KeyPress);
-    ui::SetWindowText(position, "12x");
-    Key(position, Qt::Key_Return, QEvent::KeyRelease);
-    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-    clock_.Advance(1000);
-    commander->OnUpdateCommand(-1, nullptr, &state);
-    EXPECT_EQ(ui::GetWindowText(position), "1300");
+    // A text that is no number (a hexadecimal one included, as every typed field reads it) moves
+    // nothing; the refresh shows the step again.
+    for (const char* text : {"12x", "0x10", "0X7D0", "inf", "nan"}) {
+        SCOPED_TRACE(text);
+        Key(position, Qt::Key_A, QEvent::KeyPress);
+        ui::SetWindowText(position, text);
+        Key(position, Qt::Key_Return, QEvent::KeyRelease);
+        EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+        clock_.Advance(1000);
+        commander->OnUpdateCommand(-1, nullptr, &state);
+        EXPECT_EQ(ui::GetWindowText(position), "1300");
+    }
 
     // Cancel stores the increments as OK does; they come back after a restart.
     ui::SetWindowText(ui::GetDlgItem(w, q83500::kMonoIncEdit), "7");

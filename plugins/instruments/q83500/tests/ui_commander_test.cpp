@@ -540,6 +540,7 @@ TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
         {"cosecant bar counter", 1, "1/cm abs", 6066, "", ui::IDCANCEL, "Spectro", "cm-1 abs", false},
         {"real value", 1, "nm", 6067, "532", ui::IDOK, "Spectro", "nm", true},
         {"not a number", 1, "nm", 6067, "53x", ui::IDOK, "Spectro", "nm", false},
+        {"hexadecimal", 1, "nm", 6067, "0x214", ui::IDOK, "Spectro", "nm", false}, // 532 in hex
         {"cancel", 1, "nm", 6067, "532", ui::IDCANCEL, "Spectro", "nm", false},
     };
     for (const Case& k : cases) {

@@ -159,7 +159,9 @@ public:
         });
     }
     HRESULT GetPixelSpacing(int* h, int* v) override {
-        return Ready("GetPixelSpacing", [&] {
+        // The pixel pitch is the detector's configuration (its load file), asked before any
+        // initialisation to build a spectrum's axis: answered from the configuration then.
+        return Trap("GetPixelSpacing", [&] {
             long a = 0, b = 0;
             HRESULT hr = core_->GetPixelSpacing(&a, &b);
             if (h) *h = static_cast<int>(a);

@@ -160,11 +160,6 @@ TEST(UninitialisedCCD, DeviceFacingMembersAnswerNotInitialisedUntilInitialize) {
              int x = 0, y = 0;
              return c->GetChipSize(&x, &y);
          }},
-        {"GetPixelSpacing",
-         [](IZQCCDReqd* c) {
-             int x = 0, y = 0;
-             return c->GetPixelSpacing(&x, &y);
-         }},
         {"put_LedsOn", [](IZQCCDReqd* c) { return c->put_LedsOn(VARIANT_TRUE); }},
         {"get_LedsOn",
          [](IZQCCDReqd* c) {

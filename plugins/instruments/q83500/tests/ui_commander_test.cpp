@@ -811,6 +811,7 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     for (const auto& [id, text, message] : std::vector<Refused>{
              {q83500::kStageBase, "0", "Please enter a base grating other than 0 grooves/mm."},
              {q83500::kStageFocal, "64O", "Please enter a number."},
+             {q83500::kStageFocal, "0x280", "Please enter a number."}, // 640 in hexadecimal
              {q83500::kStageAddress, "3.5", "Please enter an integer."},
              // A base density so small that the coefficient (density over base) overflows.
              {q83500::kStageBase, "1e-320", "KoefSpectro[0]: the value is not a number"}}) {

@@ -251,7 +251,8 @@ TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
 // answer decides the move (the script gets the move's id). With the box open when the program's
 // end is chosen, the box answers Cancel and no statement of the script runs after it.
 TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
-    for (const bool endAtTheBox : {false, true}) {
+    // The end first: the selector's position is kept by the program, so the move comes last.
+    for (const bool endAtTheBox : {true, false}) {
         SCOPED_TRACE(endAtTheBox ? "the program's end chosen at the box" : "answered OK");
         const std::string ini = test::e2e::ConfigIni(folder_);
         os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());

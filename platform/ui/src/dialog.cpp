@@ -696,8 +696,12 @@ int Dialog::DoModal() {
         // Widgets live on the window thread: a dialog asked for elsewhere runs there, the kernel
         // lock left meanwhile; one that cannot run there (the program ends) is cancelled.
         int result = IDCANCEL;
-        if (!UiApp::runOnGuiThread([&] { result = DoModal(); }) || UiApp::quitting()) return IDCANCEL;
-        return result;
+        bool ended = false;
+        const bool ran = UiApp::runOnGuiThread([&] {
+            result = DoModal();
+            ended = UiApp::quitting();
+        });
+        return ran && !ended ? result : IDCANCEL;
     }
     if (!build(d->parent, false)) return -1;
     d->modal = true;

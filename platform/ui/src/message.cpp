@@ -105,9 +105,15 @@ int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
         // device's thread): it is shown there, and the asking thread leaves the kernel lock while
         // it waits, so that the window thread goes on serving. A prompt that could not be shown
         // because the program is ending, or that was open when its end was chosen, answers Cancel.
+        // Whether the end was chosen is read on the window thread as the prompt closes: once this
+        // thread has its locks back, a loop run again may have cleared it.
         int answer = IDCANCEL;
-        const bool ran = UiApp::runOnGuiThread([&] { answer = run(p, interactive); });
-        if (!ran || UiApp::quitting()) answer = IDCANCEL;
+        bool ended = false;
+        const bool ran = UiApp::runOnGuiThread([&] {
+            answer = run(p, interactive);
+            ended = UiApp::quitting();
+        });
+        if (!ran || ended) answer = IDCANCEL;
         p.answer = answer;
         return answer;
     }

@@ -204,6 +204,9 @@ LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::func
         return failure;
     }
     cs->Enter();
+    // A prompt a device shows during the call (a manual selector's box) is shown by the window
+    // thread; this thread leaves the kernel lock while it waits.
+    const std::shared_ptr<void> leave = ui::UiApp::leaveWhileWaiting(*cs);
     os::CriticalSection* outer = lock_;
     lock_ = cs;
     Announce();

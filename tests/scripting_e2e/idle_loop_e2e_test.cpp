@@ -246,6 +246,76 @@ TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
     EXPECT_EQ(local.tm_min, 0);
 }
 
+// A dropped script moves the shipped manual laser selector: its "Manual operation" box is shown
+// by the window thread while the script thread has left the kernel lock, and the operator's
+// answer decides the move (the script gets the move's id). With the box open when the program's
+// end is chosen, the box answers Cancel and no statement of the script runs after it.
+TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
+    // The end first: the selector's position is kept by the program, so the move comes last.
+    for (const bool endAtTheBox : {true, false}) {
+        SCOPED_TRACE(endAtTheBox ? "the program's end chosen at the box" : "answered OK");
+        const std::string ini = test::e2e::ConfigIni(folder_);
+        os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
+        os::WritePrivateProfileString("Spectrometer(0)", "Devices[0]", "Laser", ini.c_str());
+        os::WritePrivateProfileString("Spectrometer(0)", "Devices[1]", "Controller.LaserManual", ini.c_str());
+        HostKernel* k = Start();
+        ASSERT_NE(k, nullptr);
+        IQorObject* laser = nullptr;
+        ASSERT_EQ(kOk, k->LookupObject("Controller.LaserManual", nullptr, nullptr, &laser, nullptr, nullptr));
+        const double* pos = Param<double>(k, laser, "Pos", PARAM_DOUBLE);
+        ASSERT_NE(pos, nullptr);
+        // The program keeps the selector's position: after the end chosen at the box it is where
+        // it was (the box answered Cancel, nothing moved).
+        EXPECT_EQ(*pos, 0.0);
+        std::atomic<bool> asked{false}, onGui{false}, lockLeft{false};
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.caption != "Manual operation")
+                return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+            asked = true;
+            onGui = ui::UiApp::isGuiThread();
+            lockLeft = k->Lock().TryEnter();
+            if (lockLeft) k->Lock().Leave();
+            if (endAtTheBox) ui::UiApp::instance()->quit(0);
+            return ui::IDOK;
+        });
+        const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+        fs::create_directories(scripts);
+        ::chmod(scripts.c_str(), 0755);
+        const std::string out = folder_ + "/moved.txt";
+        fs::remove(out);
+        const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+        std::ofstream(drop) << "r = Veltrix.MoveMotor(\"Laser\", 325, \"\", 0)\n"
+                               "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\""
+                            << out
+                            << "\", True)\n"
+                               "f.Write r\n"
+                               "f.Close\n";
+        ::chmod(drop.c_str(), 0644);
+        // The file is there and the run has ended (its last statement written).
+        ProbeCommander::done = [&] {
+            IQorObject* p = nullptr;
+            return fs::exists(out) &&
+                   Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr));
+        };
+        RunLoop(60); // ended by the probe, or by the program's end chosen at the box
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(onGui);
+        EXPECT_TRUE(lockLeft);
+        if (endAtTheBox) {
+            Exit(); // the script, stopped, ends first
+            EXPECT_FALSE(fs::exists(out)) << "a statement ran after the box";
+        } else {
+            std::ifstream in(out);
+            long id = 0;
+            in >> id;
+            EXPECT_GT(id, 0) << "the move's id";
+            EXPECT_EQ(*pos, 2.0); // 325 nm, the third line
+            Exit();
+        }
+        ui::PromptService::setResponder(nullptr);
+    }
+}
+
 // File > Exit while a script waits inside a control call (a wait step between two of its
 // statements): the run is stopped and its thread has ended before the program's objects go, so
 // nothing of the script runs once the exit has returned.

@@ -99,7 +99,7 @@ public:
         return Plain([&] { return core_->SetNumberOfAccumulations(v); });
     }
     HRESULT get_ReadyForAcquisition(VARIANT_BOOL* p) override {
-        return Plain([&] { return core_->GetReadyForAcquisition(p); });
+        return ReadyPlain("get_ReadyForAcquisition", [&] { return core_->GetReadyForAcquisition(p); });
     }
     HRESULT StopAcquisition() override {
         return Plain([&] { return core_->StopAcquisition(); });
@@ -136,7 +136,7 @@ public:
     }
     HRESULT get_CurrentTemperature(double* p) override {
         if (!p) return Report("get_CurrentTemperature", E_POINTER, "tempPtr == NULL");
-        return Trap("get_CurrentTemperature", [&] { return core_->ReadTemperature(p); });
+        return Ready("get_CurrentTemperature", [&] { return core_->ReadTemperature(p); });
     }
     HRESULT get_TemperatureSetPoint(double* p) override {
         return Trap("get_TemperatureSetPoint", [&] { return core_->GetTemperatureSetPoint(p); });
@@ -147,10 +147,10 @@ public:
         return Trap("put_TemperatureSetPoint", [&] { return core_->SetTemperatureSetPoint(v); });
     }
     HRESULT TriggerEnable(VARIANT_BOOL e, LONG flags) override {
-        return Trap("TriggerEnable", [&] { return core_->TriggerEnable(e, flags); });
+        return Ready("TriggerEnable", [&] { return core_->TriggerEnable(e, flags); });
     }
     HRESULT GetChipSize(int* x, int* y) override {
-        return Trap("GetChipSize", [&] {
+        return Ready("GetChipSize", [&] {
             long a = 0, b = 0;
             HRESULT hr = core_->GetChipSize(&a, &b);
             if (x) *x = static_cast<int>(a);
@@ -159,6 +159,8 @@ public:
         });
     }
     HRESULT GetPixelSpacing(int* h, int* v) override {
+        // The pixel pitch is the detector's configuration (its load file), asked before any
+        // initialisation to build a spectrum's axis: answered from the configuration then.
         return Trap("GetPixelSpacing", [&] {
             long a = 0, b = 0;
             HRESULT hr = core_->GetPixelSpacing(&a, &b);
@@ -233,7 +235,7 @@ public:
         return Plain([&] { return core_->GetWavelengthCoverage(pos, u, s, e); });
     }
     HRESULT ReadReferenceValue(double* p) override {
-        return Plain([&] { return core_->ReadReferenceValue(p); });
+        return ReadyPlain("ReadReferenceValue", [&] { return core_->ReadReferenceValue(p); });
     }
     HRESULT SetReferenceGain(LONG t) override {
         return Plain([&] { return core_->SetReferenceGain(t); });
@@ -261,10 +263,10 @@ public:
         return Plain([&] { return core_->SetAutoNormalize(v); });
     }
     HRESULT get_LedsOn(VARIANT_BOOL* p) override {
-        return Plain([&] { return core_->GetLedsOn(p); });
+        return ReadyPlain("get_LedsOn", [&] { return core_->GetLedsOn(p); });
     }
     HRESULT put_LedsOn(VARIANT_BOOL v) override {
-        return Plain([&] { return core_->SetLedsOn(v); });
+        return ReadyPlain("put_LedsOn", [&] { return core_->SetLedsOn(v); });
     }
     HRESULT GetFirstCalibrationCoefficient(float* c) override {
         return Plain([&] { return core_->GetFirstCalibrationCoefficient(c); });
@@ -275,10 +277,10 @@ public:
 
     // ---- detector base settings ----
     HRESULT get_AccumulationMode(zqDetectorAccumulationMode* p) override {
-        return Plain([&] { return core_->GetAccumulationMode(p); });
+        return ReadyPlain("get_AccumulationMode", [&] { return core_->GetAccumulationMode(p); });
     }
     HRESULT put_AccumulationMode(zqDetectorAccumulationMode v) override {
-        return Plain([&] { return core_->SetAccumulationMode(v); });
+        return ReadyPlain("put_AccumulationMode", [&] { return core_->SetAccumulationMode(v); });
     }
     HRESULT get_TimeInterval(double* p) override {
         return Plain([&] { return core_->GetTimeInterval(p); });
@@ -288,23 +290,24 @@ public:
         return Plain([&] { return core_->SetTimeInterval(v); });
     }
     HRESULT get_MultiAcqShutterMode(zqMultiAcqState* p) override {
-        return Plain([&] { return core_->GetMultiAcqShutterMode(p); });
+        return ReadyPlain("get_MultiAcqShutterMode", [&] { return core_->GetMultiAcqShutterMode(p); });
     }
     HRESULT put_MultiAcqShutterMode(zqMultiAcqState v) override {
-        return Plain([&] { return core_->SetMultiAcqShutterMode(v); });
+        return ReadyPlain("put_MultiAcqShutterMode", [&] { return core_->SetMultiAcqShutterMode(v); });
     }
     HRESULT SetMultiAcqDelay(zqMultiAcqState s, double d) override {
-        return Plain([&] { return core_->SetMultiAcqDelay(s, d); });
+        return ReadyPlain("SetMultiAcqDelay", [&] { return core_->SetMultiAcqDelay(s, d); });
     }
     HRESULT GetMultiAcqDelay(zqMultiAcqState s, double* d) override {
-        return Plain([&] { return core_->GetMultiAcqDelay(s, d); });
+        return ReadyPlain("GetMultiAcqDelay", [&] { return core_->GetMultiAcqDelay(s, d); });
     }
     HRESULT SetMultiAcqCleanCount(zqMultiAcqState s, LONG n) override {
-        return Plain([&] { return core_->SetMultiAcqCleanCount(s, n); });
+        return ReadyPlain("SetMultiAcqCleanCount", [&] { return core_->SetMultiAcqCleanCount(s, n); });
     }
     HRESULT GetMultiAcqCleanCount(zqMultiAcqState s, LONG* n) override {
-        return Plain(
-            [&] { return WithLong(n, [&](long* q) { return core_->GetMultiAcqCleanCount(s, q); }); });
+        return ReadyPlain("GetMultiAcqCleanCount", [&] {
+            return WithLong(n, [&](long* q) { return core_->GetMultiAcqCleanCount(s, q); });
+        });
     }
     HRESULT get_MultiAcqHardwareMode(VARIANT_BOOL* p) override {
         return Plain([&] { return core_->GetMultiAcqHardwareMode(p); });
@@ -313,10 +316,10 @@ public:
         return Plain([&] { return core_->SetMultiAcqHardwareMode(v); });
     }
     HRESULT get_MultiAcqTotalTime(double* p) override {
-        return Plain([&] { return core_->GetMultiAcqTotalTime(p); });
+        return ReadyPlain("get_MultiAcqTotalTime", [&] { return core_->GetMultiAcqTotalTime(p); });
     }
     HRESULT put_MultiAcqTotalTime(double v) override {
-        return Plain([&] { return core_->SetMultiAcqTotalTime(v); });
+        return ReadyPlain("put_MultiAcqTotalTime", [&] { return core_->SetMultiAcqTotalTime(v); });
     }
     HRESULT get_HasLaserControl(VARIANT_BOOL* p) override {
         return Plain([&] { return core_->HasLaserControl(p); });

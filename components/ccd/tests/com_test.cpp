@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "qor/os/clock.h"
+#include "qor/sim/test_objects.h"
 #include "support.h"
 
 namespace {
@@ -107,9 +108,124 @@ TEST_F(EmulatedCCD, ObjectAnswersWithoutCoreAfterUninitialize) {
     ccd->get_ErrDisplayMode(&m);
     EXPECT_EQ(m, zqDefaultMode);
     ASSERT_EQ(ccd->put_Uniqueid(CComBSTR(u"CCD2")), S_OK);
+    // A fresh real core without controller, never initialised: it tells no chip size.
     int w = 0, h = 0;
-    ccd->GetChipSize(&w, &h);
-    EXPECT_EQ(w, 1234) << "a fresh real core without controller";
+    EXPECT_EQ(ccd->GetChipSize(&w, &h), E_FAIL);
+    EXPECT_EQ(w, 0);
+}
+
+// Every member that reaches the device answers "not initialized" until an Initialize has run to
+// its end, whatever the core would answer without a controller (success with nothing done, a
+// chip size from the settings, "ready", an emulator's texts); once initialised they answer.
+TEST(UninitialisedCCD, DeviceFacingMembersAnswerNotInitialisedUntilInitialize) {
+    UseSandbox();
+    CComPtr<IZQCCDReqd> ccd;
+    ASSERT_EQ(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"), S_OK);
+    ASSERT_EQ(ccd->put_Uniqueid(CComBSTR(u"CCD1")), S_OK);
+    struct Case {
+        const char* member;
+        std::function<HRESULT(IZQCCDReqd*)> call;
+    };
+    const Case cases[] = {
+        {"RebootDevice", [](IZQCCDReqd* c) { return c->RebootDevice(); }},
+        {"SetDeviceAddress", [](IZQCCDReqd* c) { return c->SetDeviceAddress(CComVariant(3)); }},
+        {"GetDeviceAddress",
+         [](IZQCCDReqd* c) {
+             CComVariant a;
+             return c->GetDeviceAddress(&a);
+         }},
+        {"CanDeviceChangeAddress",
+         [](IZQCCDReqd* c) {
+             VARIANT_BOOL b = 0;
+             return c->CanDeviceChangeAddress(&b);
+         }},
+        {"TalkUSB",
+         [](IZQCCDReqd* c) {
+             CComVariant data;
+             return c->TalkUSB(1, 0, 0, 0, 0, &data);
+         }},
+        {"get_FirmwareVersion",
+         [](IZQCCDReqd* c) {
+             CComBSTR v;
+             return c->get_FirmwareVersion(&v);
+         }},
+        {"get_SerialNumber",
+         [](IZQCCDReqd* c) {
+             CComBSTR v;
+             return c->get_SerialNumber(&v);
+         }},
+        {"TriggerEnable", [](IZQCCDReqd* c) { return c->TriggerEnable(VARIANT_TRUE, 0); }},
+        {"GetChipSize",
+         [](IZQCCDReqd* c) {
+             int x = 0, y = 0;
+             return c->GetChipSize(&x, &y);
+         }},
+        {"put_LedsOn", [](IZQCCDReqd* c) { return c->put_LedsOn(VARIANT_TRUE); }},
+        {"get_LedsOn",
+         [](IZQCCDReqd* c) {
+             VARIANT_BOOL b = 0;
+             return c->get_LedsOn(&b);
+         }},
+        {"ReadReferenceValue",
+         [](IZQCCDReqd* c) {
+             double v = 0;
+             return c->ReadReferenceValue(&v);
+         }},
+        {"get_CurrentTemperature",
+         [](IZQCCDReqd* c) {
+             double t = 0;
+             return c->get_CurrentTemperature(&t);
+         }},
+        {"get_ReadyForAcquisition",
+         [](IZQCCDReqd* c) {
+             VARIANT_BOOL b = 0;
+             return c->get_ReadyForAcquisition(&b);
+         }},
+        {"put_AccumulationMode",
+         [](IZQCCDReqd* c) { return c->put_AccumulationMode(static_cast<zqDetectorAccumulationMode>(1)); }},
+        {"get_AccumulationMode",
+         [](IZQCCDReqd* c) {
+             zqDetectorAccumulationMode m{};
+             return c->get_AccumulationMode(&m);
+         }},
+        {"put_MultiAcqShutterMode",
+         [](IZQCCDReqd* c) { return c->put_MultiAcqShutterMode(static_cast<zqMultiAcqState>(0)); }},
+        {"get_MultiAcqShutterMode",
+         [](IZQCCDReqd* c) {
+             zqMultiAcqState m{};
+             return c->get_MultiAcqShutterMode(&m);
+         }},
+        {"SetMultiAcqDelay",
+         [](IZQCCDReqd* c) { return c->SetMultiAcqDelay(static_cast<zqMultiAcqState>(0), 1.0); }},
+        {"GetMultiAcqDelay",
+         [](IZQCCDReqd* c) {
+             double d = 0;
+             return c->GetMultiAcqDelay(static_cast<zqMultiAcqState>(0), &d);
+         }},
+        {"SetMultiAcqCleanCount",
+         [](IZQCCDReqd* c) { return c->SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(0), 2); }},
+        {"GetMultiAcqCleanCount",
+         [](IZQCCDReqd* c) {
+             LONG n = 0;
+             return c->GetMultiAcqCleanCount(static_cast<zqMultiAcqState>(0), &n);
+         }},
+        {"put_MultiAcqTotalTime", [](IZQCCDReqd* c) { return c->put_MultiAcqTotalTime(1.0); }},
+        {"get_MultiAcqTotalTime",
+         [](IZQCCDReqd* c) {
+             double t = 0;
+             return c->get_MultiAcqTotalTime(&t);
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(ccd), E_FAIL) << c.member;
+        const std::string text = qor::sim::ErrorText();
+        EXPECT_NE(text.find("The device is not initialized."), std::string::npos) << c.member << ": " << text;
+        EXPECT_NE(text.find(c.member), std::string::npos) << c.member << ": " << text;
+    }
+    ASSERT_EQ(ccd->Initialize(CComVariant::Missing(), CComVariant(true)), S_OK);
+    qor::os::PumpMessages();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.call(ccd), S_OK) << c.member << " once initialised";
 }
 
 // Uninitialize ends the initialisation: the object says so, its calls fail, and an Initialize

@@ -160,6 +160,9 @@ bool VeltrixApp::InitInstance() {
 
     // The kernel and the command line.
     kernel_ = std::make_unique<HostKernel>();
+    // A thread that waits for the window thread (a prompt of the script thread, a device's box)
+    // leaves the kernel lock meanwhile: the window thread needs it to go on serving.
+    kernelWaitLock_ = ui::UiApp::leaveWhileWaiting(kernel_->Lock());
     kernel_->SetUi(this);
     data_ = std::make_unique<DataServices>(*kernel_);
     kernel_->SetDataServices(data_.get());
@@ -336,6 +339,7 @@ int VeltrixApp::ExitInstance() {
     if (docs_) docs_->CloseAll();
     if (commands_) commands_->forgetCommanders();
     ui::PromptService::setObserver(nullptr);
+    kernelWaitLock_.reset();
     kernel_.reset(); // writes the ini files; arms the exit watchdog
     ExitWatchdog::Instance().Step("closing the documents and the main window");
     data_.reset();

@@ -194,6 +194,7 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<UiLocalizer> loc_;
     std::unique_ptr<HostKernel> kernel_;
+    std::shared_ptr<void> kernelWaitLock_;    // the kernel lock left by threads waiting for the window thread
     std::unique_ptr<qor::DataServices> data_; // undo, units, treatments; outlives the kernel
     std::unique_ptr<CommandTable> commands_;
     std::unique_ptr<ui::MainFrame> frame_;

@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "qor/com/msgbox.h"
+#include "qor/os/sync.h"
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
@@ -101,4 +104,61 @@ TEST(ComponentBoxes, AreTheProgramsPromptsOnEveryThreadWhileItRuns) {
     stderrAnswer = com::ComponentMessageBox("After", "Gone", com::MB_YESNO);
     EXPECT_EQ(stderrAnswer, com::IDNO);
     EXPECT_TRUE(after.Take().empty());
+}
+
+// A prompt asked by a thread that holds the kernel lock (the script thread moving a manual
+// selector, a device's question, the kernel's own box) is shown by the GUI thread, and the asking
+// thread has left the kernel lock meanwhile: the GUI thread can take it, as its idle pass does.
+TEST(ComponentBoxes, AThreadHoldingTheKernelLockLeavesItWhileItsPromptIsOpen) {
+    const std::string folder = test::MakeProgramFolder("kernel_lock_boxes", false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    ASSERT_NE(k, nullptr);
+    struct Case {
+        const char* name;
+        std::function<int()> ask;
+        int answer; // with the responder answering OK or Yes
+    };
+    VeltrixApp* app = run.app.get();
+    const Case cases[] = {
+        {"device prompt",
+         [] {
+             return ui::PromptService::messageBox(nullptr, "Select Laser 325", "Manual operation",
+                                                  ui::MB_OKCANCEL);
+         },
+         ui::IDOK},
+        {"component question", [] { return com::ComponentMessageBox("Retry?", "Link", com::MB_YESNO); },
+         com::IDYES},
+        {"kernel box",
+         [app] { return app->MessageBox("Go on?", "Kernel", IKernelUi::BUTTONS_OK_CANCEL, false); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> onGui{false}, lockLeft{false};
+        const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+            onGui = ui::UiApp::isGuiThread();
+            lockLeft = k->Lock().TryEnter();
+            if (lockLeft) k->Lock().Leave();
+            return (p.type & 0xF) == ui::MB_YESNO ? ui::IDYES : ui::IDOK;
+        });
+        std::atomic<bool> done{false};
+        std::atomic<int> answer{0};
+        std::thread worker([&] {
+            std::lock_guard<os::CriticalSection> held(k->Lock());
+            answer = c.ask();
+            done = true;
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < giveUp) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ui::PromptService::setResponder(previous);
+        worker.join();
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(onGui);
+        EXPECT_TRUE(lockLeft);
+        EXPECT_EQ(answer.load(), c.answer);
+    }
 }

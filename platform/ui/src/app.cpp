@@ -6,13 +6,16 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "qor/os/messages.h"
+#include "qor/os/sync.h"
 #include "qor/ui/message.h"
 
 // The platform keeps window-system events (input above all) in a queue before they become
@@ -297,6 +300,42 @@ struct CrossCall {
 };
 } // namespace
 
+namespace {
+// The sections a thread leaves while it waits for the GUI thread.
+std::mutex g_waitLocksMutex;
+std::vector<os::CriticalSection*> g_waitLocks;
+
+// Leaves every registered section the calling thread holds; answers what to take back.
+std::vector<std::pair<os::CriticalSection*, std::uint32_t>> LeaveWaitLocks() {
+    std::vector<os::CriticalSection*> locks;
+    {
+        std::lock_guard<std::mutex> g(g_waitLocksMutex);
+        locks = g_waitLocks;
+    }
+    std::vector<std::pair<os::CriticalSection*, std::uint32_t>> left;
+    for (os::CriticalSection* cs : locks)
+        if (cs->IsOwnedByCurrentThread()) left.emplace_back(cs, cs->ReleaseAll());
+    return left;
+}
+
+void RetakeWaitLocks(const std::vector<std::pair<os::CriticalSection*, std::uint32_t>>& left) {
+    for (auto it = left.rbegin(); it != left.rend(); ++it)
+        if (it->second) it->first->Restore(it->second);
+}
+} // namespace
+
+std::shared_ptr<void> UiApp::leaveWhileWaiting(os::CriticalSection& cs) {
+    {
+        std::lock_guard<std::mutex> g(g_waitLocksMutex);
+        g_waitLocks.push_back(&cs);
+    }
+    return std::shared_ptr<void>(&cs, [](void* p) {
+        std::lock_guard<std::mutex> g(g_waitLocksMutex);
+        auto it = std::find(g_waitLocks.begin(), g_waitLocks.end(), static_cast<os::CriticalSection*>(p));
+        if (it != g_waitLocks.end()) g_waitLocks.erase(it);
+    });
+}
+
 bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
     if (isGuiThread()) {
         fn();
@@ -324,6 +363,7 @@ bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
         },
         Qt::QueuedConnection);
     const int token = lock ? lock->release() : 0;
+    const auto left = LeaveWaitLocks();
     bool ran = true;
     {
         std::unique_lock<std::mutex> g(call->m);
@@ -336,6 +376,7 @@ bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
             }
         }
     }
+    RetakeWaitLocks(left);
     if (lock) lock->reacquire(token);
     if (call->error) std::rethrow_exception(call->error);
     return ran;

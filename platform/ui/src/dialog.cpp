@@ -1,6 +1,8 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/number_fields.h"
 
+#include "qor/ui/app.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -675,13 +677,21 @@ Dialog::Dialog(qor::os::HMODULE module, std::uint32_t templateId, QWidget* paren
 }
 
 Dialog::~Dialog() {
-    if (d->dialogWidget) d->dialogWidget->detach();
-    if (d->window) {
-        QWidget* w = d->window;
-        w->setProperty(kDialogProperty, QVariant());
-        d->window = nullptr;
-        delete w;
+    auto destroy = [this] {
+        if (d->dialogWidget) d->dialogWidget->detach();
+        if (d->window) {
+            QWidget* w = d->window;
+            w->setProperty(kDialogProperty, QVariant());
+            d->window = nullptr;
+            delete w;
+        }
+    };
+    // The window goes on the window thread it lives on; when that thread is gone it is left.
+    if (d->window && UiApp::instance() && !UiApp::isGuiThread()) {
+        if (!UiApp::runOnGuiThread(destroy)) d->window = nullptr;
+        return;
     }
+    destroy();
 }
 
 bool Dialog::build(QWidget* parent, bool child) {
@@ -767,6 +777,17 @@ void Dialog::EndDialog(int result) {
 }
 
 int Dialog::DoModal() {
+    if (UiApp::instance() && !UiApp::isGuiThread()) {
+        // Widgets live on the window thread: a dialog asked for elsewhere runs there, the kernel
+        // lock left meanwhile; one that cannot run there (the program ends) is cancelled.
+        int result = IDCANCEL;
+        bool ended = false;
+        const bool ran = UiApp::runOnGuiThread([&] {
+            result = DoModal();
+            ended = UiApp::quitting();
+        });
+        return ran && !ended ? result : IDCANCEL;
+    }
     if (!build(d->parent, false)) return -1;
     d->modal = true;
     d->ended = false;

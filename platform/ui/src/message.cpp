@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "qor/ui/app.h"
+
 namespace qor::ui {
 
 namespace {
@@ -98,6 +100,23 @@ void PromptService::setHeadless(bool on) {
 }
 
 int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
+    if (UiApp::instance() && !UiApp::isGuiThread()) {
+        // A prompt belongs to the window thread, whichever thread asks (the script thread, a
+        // device's thread): it is shown there, and the asking thread leaves the kernel lock while
+        // it waits, so that the window thread goes on serving. A prompt that could not be shown
+        // because the program is ending, or that was open when its end was chosen, answers Cancel.
+        // Whether the end was chosen is read on the window thread as the prompt closes: once this
+        // thread has its locks back, a loop run again may have cleared it.
+        int answer = IDCANCEL;
+        bool ended = false;
+        const bool ran = UiApp::runOnGuiThread([&] {
+            answer = run(p, interactive);
+            ended = UiApp::quitting();
+        });
+        if (!ran || ended) answer = IDCANCEL;
+        p.answer = answer;
+        return answer;
+    }
     auto& s = state();
     int answer = -1;
     Responder responder;

@@ -4,8 +4,15 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "qor/os/sync.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "support/test_app.h"
 
@@ -118,4 +125,113 @@ TEST(FolderPrompt, TakesTheChosenFolderAndKeepsTheOldOneOtherwise) {
         EXPECT_EQ(seen.back().kind, Prompt::Folder);
         EXPECT_EQ(seen.back().caption, "Folder");
     }
+}
+
+// A prompt asked by a thread that holds the kernel lock (the script thread moving a manual
+// selector) is shown by the window thread, which goes on serving while it is open: a task posted
+// to it meanwhile runs and gets the lock. The answer comes back to the asking thread.
+TEST(PromptService, APromptAskedOffTheWindowThreadIsShownThereWithTheKernelLockLeft) {
+    test::App();
+    qor::os::CriticalSection kernelLock;
+    const auto leave = UiApp::leaveWhileWaiting(kernelLock);
+    struct Case {
+        const char* name;
+        std::function<int()> ask;
+        int answer;
+    };
+    const Case cases[] = {
+        {"message box",
+         [] {
+             return PromptService::messageBox(nullptr, "Select Laser 325", "Manual operation", MB_OKCANCEL);
+         },
+         IDOK},
+        {"refused box", [] { return PromptService::messageBox(nullptr, "Go on?", "Question", MB_YESNO); },
+         IDNO},
+        {"file prompt",
+         [] {
+             Prompt p;
+             p.kind = Prompt::FileOpen;
+             return PathPrompt(nullptr, p);
+         },
+         IDCANCEL},
+        {"modal dialog",
+         [] {
+             qor::os::res::DialogTemplate t;
+             t.caption = "Manual operation";
+             t.width = 120;
+             t.height = 40;
+             return Dialog(&t).DoModal();
+         },
+         IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptService::clearLog();
+        std::atomic<bool> shownOnGui{false}, taskRan{false}, taskGotLock{false}, done{false};
+        std::atomic<int> got{-1};
+        PromptService::setResponder([&](Prompt& p) {
+            // A dialog's widgets were built by the window thread too.
+            shownOnGui =
+                UiApp::isGuiThread() && (!p.dialog || p.dialog->window()->thread() == qApp->thread());
+            // While the prompt is open, a task posted to the window thread runs and gets the lock.
+            UiApp::postToGuiThread([&] {
+                taskGotLock = kernelLock.TryEnter();
+                if (taskGotLock) kernelLock.Leave();
+                taskRan = true;
+            });
+            if (UiApp::isGuiThread())
+                UiApp::pumpUntil([&] { return taskRan.load(); }, 400);
+            else
+                for (int i = 0; i < 400 && !taskRan; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return c.answer;
+        });
+        std::thread worker([&] {
+            std::lock_guard<qor::os::CriticalSection> held(kernelLock);
+            got = c.ask();
+            done = true;
+        });
+        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 2000);
+        worker.join();
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(shownOnGui);
+        EXPECT_TRUE(taskRan);
+        EXPECT_TRUE(taskGotLock);
+        EXPECT_EQ(got, c.answer);
+        EXPECT_FALSE(kernelLock.IsOwnedByCurrentThread());
+        EXPECT_EQ(kernelLock.OwnerThreadId(), 0u);
+    }
+    PromptService::setResponder(nullptr);
+}
+
+// The program's end chosen while such a prompt is open (a termination request ends the loops it
+// runs in) answers Cancel to the thread that asked, whatever the box reported; one asked once the
+// end is chosen is not shown and answers Cancel.
+TEST(PromptService, APromptOfAnotherThreadAnswersCancelOnceTheEndIsChosen) {
+    UiApp& app = test::App();
+    for (const bool openFirst : {true, false}) {
+        SCOPED_TRACE(openFirst ? "open when the end is chosen" : "asked after the end was chosen");
+        PromptService::clearLog();
+        std::atomic<bool> done{false};
+        std::atomic<int> got{-1};
+        PromptService::setResponder([&](Prompt&) {
+            UiApp::instance()->quit(0);
+            return IDOK;
+        });
+        if (!openFirst) app.quit(0);
+        std::thread worker([&] {
+            got = PromptService::messageBox(nullptr, "Select Laser 325", "Manual operation", MB_OKCANCEL);
+            done = true;
+        });
+        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 2000);
+        worker.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(got, IDCANCEL);
+        EXPECT_EQ(PromptService::log().size(), openFirst ? 1u : 0u);
+        // The loop runs once more and ends without a quit request: later tests find a program
+        // that was not told to end.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        app.run();
+    }
+    PromptService::setResponder(nullptr);
 }

@@ -117,12 +117,17 @@ HResult TimeController::GetStep(const std::int32_t* channels, double* steps, std
 
 HResult TimeController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     if (!channels || !targets) return kFail;
+    // Every entry is checked before any is applied: a list refused for its last entry changes
+    // nothing (an exposure set before a refused gain would stay).
     for (std::int32_t i = 0; i < count; ++i) {
         const double v = targets[i];
-        if (!std::isfinite(v)) return kFail;
+        if (!std::isfinite(v) || channels[i] < 0 || channels[i] > 3) return kFail;
+        if (channels[i] == 0 && v * 1000 >= 18446744073709551616.0) return kFail; // no time a clock counts to
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double v = targets[i];
         switch (channels[i]) {
         case 0:
-            if (v * 1000 >= 18446744073709551616.0) return kFail; // no time a clock can count to
             target_ = v > 0 ? static_cast<std::uint64_t>(v * 1000) : 0;
             break;
         case 1:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "acq_fixture.h"
 #include "qor/acquisition/core.h"
@@ -88,6 +89,38 @@ TEST_F(DevicesTest, TimeControllerMotors) {
     clock.Advance(2000);
     time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
     EXPECT_EQ(status, 0u);
+}
+
+// A list refused for one of its entries (no number, a channel the controller lacks, a time no
+// clock counts to) changes nothing, whichever place the refused entry has.
+TEST_F(DevicesTest, TimeControllerAppliesNoEntryOfARefusedList) {
+    auto* time = static_cast<IQorController*>(Lookup("Controller.Time"));
+    ASSERT_NE(time, nullptr);
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> channels;
+        std::vector<double> targets;
+    };
+    const Case cases[] = {
+        {"exposure, accumulations, then a gain that is no number", {1, 2, 3}, {7, 9, nan}},
+        {"a time no clock counts to last", {1, 2, 0}, {7, 9, 1e300}},
+        {"a channel the controller lacks last", {1, 2, 4}, {7, 9, 1}},
+        {"an exposure that is no number last", {2, 3, 1}, {9, 5, nan}},
+    };
+    const std::int32_t all[4] = {0, 1, 2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double before[4] = {}, after[4] = {};
+        ASSERT_EQ(kOk, time->GetStep(all + 1, before + 1, nullptr, 3, nullptr, nullptr));
+        EXPECT_EQ(kFail, time->Go(c.channels.data(), c.targets.data(), 3));
+        ASSERT_EQ(kOk, time->GetStep(all + 1, after + 1, nullptr, 3, nullptr, nullptr));
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(after[i], before[i]) << "channel " << i;
+        std::uint32_t status = 0;
+        time->GetStep(all, nullptr, &status, 1, nullptr, nullptr);
+        EXPECT_EQ(status, 0u); // "Time" was not given a target
+    }
 }
 
 TEST_F(DevicesTest, FleetmapAxisQuery) {

@@ -128,7 +128,7 @@ public:
                     [&] { return core_->SetPassThruTerminatingSendCharacter(v); });
     }
     HRESULT get_FirmwareVersion(BSTR* p) override {
-        return Trap("get_FirmwareVersion", [&] { return core_->GetFirmwareVersion(p); });
+        return Ready("get_FirmwareVersion", [&] { return core_->GetFirmwareVersion(p); });
     }
     HRESULT get_Emulating(VARIANT_BOOL* p) override {
         return Trap("get_Emulating", [&] {
@@ -213,7 +213,7 @@ public:
         return core_->GetInitializeComplete(p);
     }
     HRESULT get_SerialNumber(BSTR* p) override {
-        return Plain([&] { return core_->GetSerialNumber(p); });
+        return ReadyPlain("get_SerialNumber", [&] { return core_->GetSerialNumber(p); });
     }
 
     // ---- IZQSystemReqd ----
@@ -373,19 +373,19 @@ public:
                     [&] { return core_->SetDeviceConfigProperty(prop, a, b, c, d); });
     }
     HRESULT SetDeviceAddress(VARIANT a) override {
-        return Plain([&] { return core_->SetDeviceAddress(a); });
+        return ReadyPlain("SetDeviceAddress", [&] { return core_->SetDeviceAddress(a); });
     }
     HRESULT GetDeviceAddress(VARIANT* a) override {
-        return Plain([&] { return core_->GetDeviceAddress(a); });
+        return ReadyPlain("GetDeviceAddress", [&] { return core_->GetDeviceAddress(a); });
     }
     HRESULT RebootDevice() override {
-        return Plain([&] { return core_->RebootDevice(); });
+        return ReadyPlain("RebootDevice", [&] { return core_->RebootDevice(); });
     }
     HRESULT CanDeviceChangeAddress(VARIANT_BOOL* p) override {
-        return Plain([&] { return core_->CanDeviceChangeAddress(p); });
+        return ReadyPlain("CanDeviceChangeAddress", [&] { return core_->CanDeviceChangeAddress(p); });
     }
     HRESULT TalkUSB(LONG r, LONG i, LONG v, LONG n, LONG d, VARIANT* data) override {
-        return Plain([&] { return core_->TalkUSB(r, i, v, n, d, data); });
+        return ReadyPlain("TalkUSB", [&] { return core_->TalkUSB(r, i, v, n, d, data); });
     }
 
     // ---- IZQExperimentRequired ----
@@ -435,10 +435,20 @@ protected:
     // The calls that reach the controller: refused until an Initialize has run to its end (a
     // device never initialised has no controller to ask), then trapped.
     template <class F> HRESULT Ready(const char* member, F f) {
-        VARIANT_BOOL done = VARIANT_FALSE;
-        if (!core_ || FAILED(core_->GetInitializeComplete(&done)) || !done)
-            return Report(member, E_FAIL, "The device is not initialized.");
+        if (!InitializeDone()) return Report(member, E_FAIL, "The device is not initialized.");
         return Trap(member, f);
+    }
+    // The same refusal for the members that reach the device in the plain pattern (an address,
+    // a reboot, a USB request, the firmware's texts): before it they answered success and did
+    // nothing, or answered an emulator's text for a device nobody had opened.
+    template <class F> HRESULT ReadyPlain(const char* member, F f) {
+        if (!InitializeDone()) return Report(member, E_FAIL, "The device is not initialized.");
+        return Plain(f);
+    }
+    // True once an Initialize has run to its end (an emulating one included).
+    bool InitializeDone() {
+        VARIANT_BOOL done = VARIANT_FALSE;
+        return core_ && SUCCEEDED(core_->GetInitializeComplete(&done)) && done;
     }
     // The plain pattern; no exception leaves the object even here.
     template <class F> HRESULT Plain(F f) {

@@ -9,6 +9,7 @@
 
 #include "commander.h"
 #include "q83500.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/window.h"
 
 namespace qor::q83500 {
@@ -33,18 +34,6 @@ constexpr Jogs kJogs[] = {{6054, kSpectro, -10}, {6055, kSpectro, -1}, {6057, kS
                           {6058, kSpectro, 10},  {6060, kMono, -10},   {6061, kMono, -1},
                           {6063, kMono, 1},      {6064, kMono, 10}};
 } // namespace
-
-bool WholeNumber(const std::string& text, double* value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (*end || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
 
 std::vector<os::res::DialogTemplate> CalibrationTemplates() {
     using namespace os::res;
@@ -155,8 +144,9 @@ void SpectroMonoCalibrationDlg::MoveTo(int edit) {
     const int motorIndex = edit == kMonoPosEdit ? kMono : kSpectro;
     editing_[motorIndex == kMono ? 1 : 0] = false;
     // The edit shows steps, and takes steps; a text that is no number moves nothing.
-    double step = 0;
-    if (!WholeNumber(ui::GetWindowText(GetDlgItem(edit)).substr(0, 9), &step)) return;
+    const auto typed = os::ReadTypedNumber(ui::GetWindowText(GetDlgItem(edit)).substr(0, 9));
+    if (!typed) return;
+    double step = *typed;
     if (CQ83500Controller* c = FindQ83500()) {
         const std::int32_t ch = motorIndex;
         c->Go(&ch, &step, 1);

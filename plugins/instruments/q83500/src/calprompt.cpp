@@ -7,6 +7,7 @@
 #include "commander.h"
 #include "q83500.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -89,9 +90,9 @@ void CalibrationPromptDlg::OnOK() {
     // An empty text, or one that is not a number, gives no value: the motor keeps its calibration.
     float value = kCancelled;
     std::int32_t kindOut = 0;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end && !*end && std::isfinite(v)) {
+    const auto typed = os::ReadTypedNumber(text);
+    double v = typed.value_or(0.0);
+    if (typed) {
         bool ok = true;
         if (kind == 1 && SpectroOrMono(motor)) {
             const std::string unit = ViewUnit();

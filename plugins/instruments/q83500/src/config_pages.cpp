@@ -8,6 +8,7 @@
 #include "commander.h"
 #include "q83500.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -63,14 +64,12 @@ public:
         return static_cast<std::int32_t>(v);
     }
     double Number(int id) {
-        const std::string t = os::Trim(ui::GetWindowText(d_.GetDlgItem(id)));
-        char* end = nullptr;
-        const double v = std::strtod(t.c_str(), &end);
-        if (t.empty() || !end || *end || !std::isfinite(v)) {
+        const auto v = os::ReadTypedNumber(ui::GetWindowText(d_.GetDlgItem(id)));
+        if (!v) {
             Bad(id, 61713);
             return 0;
         }
-        return v;
+        return *v;
     }
     // A value refused for a reason of the caller's (shown as given).
     void Refuse(int id, const std::string& message) {

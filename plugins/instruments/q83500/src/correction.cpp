@@ -11,6 +11,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kinds.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/services/spectrometer.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
@@ -146,7 +147,9 @@ bool SpectroCorrectionDlg::OnSetPosition() {
     const std::string view = ViewUnit();
     double c = ReadPeakPosition(), r = 0;
     // Every input is checked before anything changes: a missing one changes nothing.
-    if (!WholeNumber(ui::GetWindowText(GetDlgItem(kRealPositionEdit)), &r)) return false;
+    const auto typed = os::ReadTypedNumber(ui::GetWindowText(GetDlgItem(kRealPositionEdit)));
+    if (!typed) return false;
+    r = *typed;
     const double realInView = r;
     if (!Convert(&c, view.c_str(), "nm") || !Convert(&r, view.c_str(), "nm")) return false;
     // The offset is this instrument's own: its spectrograph, whichever object the kernel
@@ -182,8 +185,11 @@ bool SpectroCorrectionDlg::OnSetPosition() {
     const std::string unit = text;
     text = nullptr;
     if (Failed(acq->GetCell("Spectro", nullptr, "Value", nullptr, &text, CELL_TEXT)) || !text) return false;
-    double v = 0;
-    if (!WholeNumber(text, &v) || !Convert(&v, unit.c_str(), "nm")) return false;
+    // The table's own text, written in the C form.
+    const auto value = os::ReadTypedNumber(text);
+    if (!value) return false;
+    double v = *value;
+    if (!Convert(&v, unit.c_str(), "nm")) return false;
     double sv = 0, corrected = 0;
     if (Failed(controller->ValueToStep(index, &sv, v)) ||
         Failed(controller->StepToValue(index, sv - d, &corrected)))

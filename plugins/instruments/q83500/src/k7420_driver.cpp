@@ -2,6 +2,7 @@
 // identifiers through all 256 values, position offsets kept in the controller's `CounterOffset`,
 // a trace file of its own.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -171,7 +172,14 @@ HResult CQ83500K7420Driver::SetMotorPosition(std::int32_t motor, float value) {
                 offsets_[motor] = kept;
                 return kFail;
             }
-            offsets_[motor] = static_cast<std::int32_t>(std::trunc(p - static_cast<double>(value)));
+            // The offset is kept as a 32-bit count: a position it cannot hold is refused and the
+            // one before stays (a cast would wrap it, and the motor read a position far away).
+            const double offset = std::trunc(p - static_cast<double>(value));
+            if (!(offset >= static_cast<double>(INT32_MIN) && offset <= static_cast<double>(INT32_MAX))) {
+                offsets_[motor] = kept;
+                return kFail;
+            }
+            offsets_[motor] = static_cast<std::int32_t>(offset);
             return kOk;
         }
         offsets_[motor] = 0;

@@ -36,9 +36,6 @@ inline std::int32_t Trunc(double v) {
 // The spectrometer's detector (in `detector`) and its zones (first and last pixel of each); null
 // when the spectrometer names no zone.
 const std::uint32_t* DetectorZones(IQorObject* spectrometer, IQorObject** detector);
-// The whole text as a finite number (blanks around allowed); false, nothing written, for
-// anything else.
-bool WholeNumber(const std::string& text, double* value);
 
 // ---- K7420 board, single-board form --------------------------------------------------------
 

@@ -174,6 +174,25 @@ TEST_F(K7420DriverTest, SetPositionKeepsTheOffsetInTheControllersTable) {
     EXPECT_EQ(board->Counter(6), 0u);
 }
 
+// A calibration whose offset no 32-bit count holds is refused and the offset before stays (it
+// used to be stored wrapped, and the motor then read a position billions of steps away).
+TEST_F(K7420DriverTest, ACalibrationThatCannotBeStoredIsRefused) {
+    auto board = AddBoard(3);
+    board->AddStepper(6, 4000);
+    ASSERT_EQ(Driver().SetMotorPosition(6, 1500.0f), kOk);
+    ASSERT_EQ(offsets_[6], 2500);
+    for (const float value : {3e9f, -3e9f, -2147484000.0f}) {
+        EXPECT_EQ(Driver().SetMotorPosition(6, value), kFail) << value;
+        EXPECT_EQ(offsets_[6], 2500) << value;
+        double position = 0;
+        ASSERT_EQ(Driver().GetMotorStatus(6, "Step", "", &position, nullptr, nullptr), kOk);
+        EXPECT_EQ(position, 1500.0) << value;
+    }
+    // The largest offsets a count holds are taken.
+    ASSERT_EQ(Driver().SetMotorPosition(6, -2147479552.0f), kOk); // 4000 - offset 2147483552
+    EXPECT_EQ(offsets_[6], 2147483552);
+}
+
 TEST_F(K7420DriverTest, AddressesPastTheOffsetTableAndLowerCaseKindsAreRefused) {
     auto board = AddBoard(3);
     board->AddStepper(1, 10);

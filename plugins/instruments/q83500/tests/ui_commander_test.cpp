@@ -381,14 +381,18 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
     Key(position, Qt::Key_Return, QEvent::KeyPress);
     Key(position, Qt::Key_Return, QEvent::KeyRelease);
     EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-    // A text that is no number moves nothing; the refresh shows the step again.
-    Key(position, Qt::Key_A, QEvent::KeyPress);
-    ui::SetWindowText(position, "12x");
-    Key(position, Qt::Key_Return, QEvent::KeyRelease);
-    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-    clock_.Advance(1000);
-    commander->OnUpdateCommand(-1, nullptr, &state);
-    EXPECT_EQ(ui::GetWindowText(position), "1300");
+    // A text that is no number (a hexadecimal one included, as every typed field reads it) moves
+    // nothing; the refresh shows the step again.
+    for (const char* text : {"12x", "0x10", "0X7D0", "inf", "nan"}) {
+        SCOPED_TRACE(text);
+        Key(position, Qt::Key_A, QEvent::KeyPress);
+        ui::SetWindowText(position, text);
+        Key(position, Qt::Key_Return, QEvent::KeyRelease);
+        EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+        clock_.Advance(1000);
+        commander->OnUpdateCommand(-1, nullptr, &state);
+        EXPECT_EQ(ui::GetWindowText(position), "1300");
+    }
 
     // Cancel stores the increments as OK does; they come back after a restart.
     ui::SetWindowText(ui::GetDlgItem(w, q83500::kMonoIncEdit), "7");
@@ -536,6 +540,7 @@ TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
         {"cosecant bar counter", 1, "1/cm abs", 6066, "", ui::IDCANCEL, "Spectro", "cm-1 abs", false},
         {"real value", 1, "nm", 6067, "532", ui::IDOK, "Spectro", "nm", true},
         {"not a number", 1, "nm", 6067, "53x", ui::IDOK, "Spectro", "nm", false},
+        {"hexadecimal", 1, "nm", 6067, "0x214", ui::IDOK, "Spectro", "nm", false}, // 532 in hex
         {"cancel", 1, "nm", 6067, "532", ui::IDCANCEL, "Spectro", "nm", false},
     };
     for (const Case& k : cases) {
@@ -806,6 +811,7 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     for (const auto& [id, text, message] : std::vector<Refused>{
              {q83500::kStageBase, "0", "Please enter a base grating other than 0 grooves/mm."},
              {q83500::kStageFocal, "64O", "Please enter a number."},
+             {q83500::kStageFocal, "0x280", "Please enter a number."}, // 640 in hexadecimal
              {q83500::kStageAddress, "3.5", "Please enter an integer."},
              // A base density so small that the coefficient (density over base) overflows.
              {q83500::kStageBase, "1e-320", "KoefSpectro[0]: the value is not a number"}}) {

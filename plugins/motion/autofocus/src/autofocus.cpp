@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "options.h"
 #include "profile.h"
@@ -191,6 +192,10 @@ bool AutofocusController::FindDrive(Drive& d) {
         d.ctl = static_cast<IQorController*>(o);
         d.index = index;
         d.name = DisplayName(o);
+        // Limits that cannot be read hold no target: every move of the search is then refused.
+        d.lower = d.upper = std::numeric_limits<double>::quiet_NaN();
+        if (Succeeded(d.ctl->GetInfo(index, nullptr, nullptr, &d.lower, &d.upper, 0, 0)) && d.lower > d.upper)
+            std::swap(d.lower, d.upper);
         found = true;
         if (!d.name.empty() && os::IEquals(d.name, engine)) break;
     }
@@ -212,10 +217,32 @@ bool AutofocusController::WaitIdle(const Drive& d) {
     return WaitNotBusy(d.ctl, d.index);
 }
 
-bool AutofocusController::MoveTo(const Drive& d, double target, bool wait) {
+HResult AutofocusController::MoveTo(const Drive& d, double target, bool wait) {
+    const std::string motor = d.name.empty() ? std::string("focus drive") : d.name;
+    if (!(target >= d.lower && target <= d.upper)) {
+        Trace("out of limits", target);
+        const std::string text = os::Format("Autofocus: the position %s of %s is out of limits %s : %s\n",
+                                            os::FormatG(target).c_str(), motor.c_str(),
+                                            os::FormatG(d.lower).c_str(), os::FormatG(d.upper).c_str());
+        K()->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
+        return kFail;
+    }
     std::int32_t index = d.index;
-    d.ctl->Go(&index, &target, 1);
-    return !wait || WaitIdle(d);
+    const HResult hr = d.ctl->Go(&index, &target, 1);
+    if (Failed(hr)) {
+        Trace("refused", target);
+        const std::string text =
+            os::Format("Autofocus: %s refused the move to %s\n", motor.c_str(), os::FormatG(target).c_str());
+        K()->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
+        return hr;
+    }
+    if (wait && !WaitIdle(d)) {
+        const std::string text = os::Format("Autofocus: %s did not come to rest at %s\n", motor.c_str(),
+                                            os::FormatG(target).c_str());
+        K()->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
+        return kFail;
+    }
+    return kOk;
 }
 
 void AutofocusController::SetStopBit(bool on) {
@@ -406,11 +433,15 @@ void AutofocusController::ShowProfile(const ProfileResult& r) {
 HResult AutofocusController::StepSearch(const Drive& d, Source& s, double base, double h, int n,
                                         double& focus, bool& stopped) {
     std::vector<double> pos, sig;
+    HResult refused = kFail; // the drive's answer when a move of the scan failed
     auto scan = [&](int m, double hi, double lo, bool anySource) -> bool {
         for (int k = 0; k < m; ++k) {
             const double a = ((2.0 * k - m + 1) * h + hi + lo) / 2 + base;
             Trace("z", a - base, kNone, true);
-            if (!MoveTo(d, a, true)) return false;
+            if (const HResult moved = MoveTo(d, a, true); Failed(moved)) {
+                refused = moved;
+                return false;
+            }
             pos.push_back(a - base);
             double v = 0;
             if (anySource) {
@@ -430,7 +461,7 @@ HResult AutofocusController::StepSearch(const Drive& d, Source& s, double base, 
         }
         return true;
     };
-    if (!scan(n, param[1], param[0], true)) return kFail;
+    if (!scan(n, param[1], param[0], true)) return refused;
     double maximum = -1, lower = 0, upper = 0;
     focus = Evaluate(pos, sig, &maximum, &lower, &upper);
     if (stopped || !s.reflection || !(maximum > 0)) return kOk;
@@ -446,7 +477,7 @@ HResult AutofocusController::StepSearch(const Drive& d, Source& s, double base, 
     lower -= 0.5;
     const int m2 =
         std::clamp(static_cast<int>(std::min(std::trunc((upper - lower) / h + 1.49), 1000.0)), 3, 1000);
-    if (!scan(m2, upper, lower, false)) return kFail;
+    if (!scan(m2, upper, lower, false)) return refused;
     focus = Evaluate(pos, sig, nullptr, nullptr, nullptr);
     return kOk;
 }
@@ -477,9 +508,14 @@ HResult AutofocusController::ContinuousSearch(const Drive& d, Source& s, double 
     const double v = std::fabs(h) * 5000 / t;
 
     std::vector<double> pos, sig;
-    // Samples the signal while the drive runs to `to`; false when the drive never came to rest.
+    HResult refused = kFail; // the drive's answer when it refused the sweep
+    // Samples the signal while the drive runs to `to`; false when the drive refused the move or
+    // never came to rest.
     auto sweep = [&](double to) -> bool {
-        MoveTo(d, to, false);
+        if (const HResult moved = MoveTo(d, to, false); Failed(moved)) {
+            refused = moved;
+            return false;
+        }
         const std::uint64_t end = NowMs() + kMoveBoundMs;
         bool busy = false;
         pos.push_back(Position(d, &busy) - base);
@@ -500,11 +536,11 @@ HResult AutofocusController::ContinuousSearch(const Drive& d, Source& s, double 
         s.reflection->SetKf(static_cast<Word>(s.index), reinterpret_cast<Word>(&zero), 1, 0);
     }
     Trace("from", param[0]);
-    if (!MoveTo(d, base + param[0], true)) return kFail;
+    if (const HResult moved = MoveTo(d, base + param[0], true); Failed(moved)) return moved;
     speed = 4 * v;
     d.ctl->SetSpeed(d.index, &speed, 0, 0);
     Trace("to", param[1]);
-    if (!sweep(base + param[1])) return kFail;
+    if (!sweep(base + param[1])) return refused;
     Trace("fin");
     if (stopped) return kOk;
     double maximum = 0, lower = 0, upper = 0;
@@ -520,13 +556,13 @@ HResult AutofocusController::ContinuousSearch(const Drive& d, Source& s, double 
     speed = 100;
     d.ctl->SetSpeed(d.index, &speed, 0, 1);
     Trace("from2", lower);
-    if (!MoveTo(d, base + lower, true)) return kFail;
+    if (const HResult moved = MoveTo(d, base + lower, true); Failed(moved)) return moved;
     speed = v;
     d.ctl->SetSpeed(d.index, &speed, 0, 0);
     Trace("to2", upper);
     pos.clear();
     sig.clear();
-    if (!sweep(base + upper)) return kFail;
+    if (!sweep(base + upper)) return refused;
     Trace("fin2");
     if (stopped) return kOk;
     focus = Evaluate(pos, sig, nullptr, nullptr, nullptr);
@@ -556,23 +592,26 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
             Trace("js on", kNone, kNone, true);
             d.ctl->Calibrate(d.index, 1, 12);
             Position(d);
-            const bool arrived = MoveTo(d, origin_, true);
+            const HResult arrived = MoveTo(d, origin_, true);
             origin_ = kNoOrigin;
             ClearFocusMemory();
-            return arrived ? kOk : kFail;
+            return arrived;
         }
         if (origin_ == kNoOrigin) {
             origin_ = Position(d);
             Trace("org", origin_);
         }
         if (!channels && !targets) return kOk;
-        if (CheckFocusMemory(d) < 0) return kOk;
+        if (const HResult memory = CheckFocusMemory(d); memory != kOk)
+            return Failed(memory) ? memory : kOk; // reused, or the drive did not get to it
         if (os::IEquals(d.name, "Pifoc") && sensor == 0) {
             IQorObject* af = nullptr;
             std::int32_t afIndex = 0;
             if (FindMotor("AF pifoc", 0, &af, &afIndex)) {
                 const double offset = targets ? targets[0] : 0.0;
-                static_cast<IQorController*>(af)->Go(&afIndex, &offset, 1);
+                // The unit's own search: its refusal is the answer, and no focus is kept.
+                if (const HResult hr = static_cast<IQorController*>(af)->Go(&afIndex, &offset, 1); Failed(hr))
+                    return hr;
                 StoreFocusMemory(0.0);
                 return kOk;
             }
@@ -619,15 +658,15 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
             Trace("focus", a - base);
             double approach = 0;
             Position(d, nullptr, &approach);
-            bool ok = true;
+            HResult moved = kOk;
             if (approach != 0) {
                 approach = std::fabs(approach) * (param[1] > param[0] ? 1 : -1);
-                ok = MoveTo(d, a - approach, true);
+                moved = MoveTo(d, a - approach, true);
             }
-            ok = ok && MoveTo(d, a, true);
-            if (!ok) {
+            if (Succeeded(moved)) moved = MoveTo(d, a, true);
+            if (Failed(moved)) {
                 SetStopBit(false);
-                return kFail;
+                return moved;
             }
             Trace("ok", kNone, kNone, true);
         }
@@ -641,12 +680,12 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
 
 // ---- focus memory ---------------------------------------------------------------------------
 
-int AutofocusController::CheckFocusMemory(const Drive& d) {
+HResult AutofocusController::CheckFocusMemory(const Drive& d) {
     if (!(spacing > 0 || timing > 0)) return 0;
     const os::Tick now = os::GetTickCount();
     auto later = [](os::Tick a, os::Tick b) { return os::TickDiff(a, b) > 0; };
     if (spacing <= 0) {
-        if (lastSearch_ && !later(now, lastSearch_ + static_cast<os::Tick>(timing * 1000))) return -1;
+        if (lastSearch_ && !later(now, lastSearch_ + static_cast<os::Tick>(timing * 1000))) return 1;
         lastSearch_ = now ? now : 1;
         return 0;
     }
@@ -671,9 +710,9 @@ int AutofocusController::CheckFocusMemory(const Drive& d) {
             const double height = rec[2];
             if (Position(d) != height) {
                 Trace("goz", height);
-                MoveTo(d, height, true);
+                if (const HResult moved = MoveTo(d, height, true); Failed(moved)) return moved;
             }
-            return -1;
+            return 1;
         }
         if (!records_.empty()) {
             const double l = std::max(spacing - 0.1, 0.1);

@@ -64,6 +64,7 @@ private:
         IQorController* ctl = nullptr;
         std::int32_t index = 0;
         std::string name;
+        double lower = 0, upper = 0; // the motor's limits, as the kernel holds its moves to them
     };
     struct Source {
         IQorController* reflection = nullptr;
@@ -75,7 +76,10 @@ private:
     bool FindDrive(Drive& d);
     double Position(const Drive& d, bool* busy = nullptr, double* approach = nullptr);
     bool WaitIdle(const Drive& d);
-    bool MoveTo(const Drive& d, double target, bool wait);
+    // Sends the drive to `target` and, with `wait`, waits until it is at rest. A target outside
+    // the drive's limits (or no number) is refused before the drive is told; the drive's refusal
+    // is the answer. Either is reported with its reason.
+    HResult MoveTo(const Drive& d, double target, bool wait);
     HResult PrepareRaman(Source& s);
     // One signal; false when the operator stopped the search (the signal is then 0).
     bool ReadSignal(Source& s, double& value);
@@ -89,7 +93,8 @@ private:
     void SetStopBit(bool on);
 
     // Focus memory.
-    int CheckFocusMemory(const Drive& d);
+    // kOk: search; 1: a focus was reused (the drive is there); a failure: the drive did not get there.
+    HResult CheckFocusMemory(const Drive& d);
     void StoreFocusMemory(double height);
     void ClearFocusMemory();
     void MoveStageXY(double x, double y);

@@ -37,6 +37,11 @@ std::uint64_t NowUs() {
 
 PifocController::PifocController() = default;
 
+bool PifocController::RangeGivesScale(double r) {
+    const double serial = r * 0.0005, gpib = r / 4096;
+    return std::isfinite(r) && std::isfinite(serial) && serial != 0 && std::isfinite(gpib) && gpib != 0;
+}
+
 PifocController::~PifocController() {
     page_.reset();
 }
@@ -129,6 +134,9 @@ HResult PifocController::OpenSerial() {
 
 HResult PifocController::Transact(int command, double value) {
     if (handle_ == -1 || interface < 0) return kFail;
+    // Heights are counts of the travel's scale: without one no height is sent or read (0 would
+    // divide by zero, and the NaN become the top of the travel).
+    if (!RangeGivesScale(range)) return kFail;
     unsigned char out[3] = {static_cast<unsigned char>(command), 0, 0};
     unsigned char in[4] = {0, 0, 0, 0};
     if (interface > 0) {
@@ -282,6 +290,8 @@ HResult PifocController::GoBody(const std::int32_t* channels, const double* targ
     for (std::int32_t i = 0; channels && i < count; ++i)
         if (channels[i] == 0 || channels[i] == 1) return kFail;
     if (!piezo || !channels) return kOk;
+    // A travel that gives no scale (0, no number) moves nothing: refused before any frame.
+    if (!RangeGivesScale(range)) return kFail;
     // Channels 0 to 3, and heights that are numbers: anything else moves nothing. The focus
     // search's offset lies within its channel's range (the unit's own code would clamp a larger
     // one to the end of its travel, and the channel reads 0 whatever it was asked).

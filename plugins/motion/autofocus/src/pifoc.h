@@ -39,6 +39,11 @@ public:
     // (index, double* value): the reflection count the search saw at its peak.
     HResult SetKf(Word index, Word value, Word count, Word) override;
 
+    // True when a travel gives a height scale on both links: a finite number other than 0 (a
+    // negative travel turns the unit's direction round). Anything else is refused on the settings
+    // page and, should it come from the settings file, at every frame.
+    static bool RangeGivesScale(double range);
+
     // Parameters (the settings page edits them in place).
     std::int32_t interface = 0, piezo = 0, debug = 0;
     std::int32_t delay[2] = {20, 4};

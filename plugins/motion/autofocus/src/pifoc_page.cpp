@@ -66,8 +66,12 @@ void PifocPage::DoDataExchange(ui::DataExchange& dx) {
     }
     if (const int i = ui::GetCurSel(GetDlgItem(kInterface)); i >= 0) pifoc_->interface = i;
     pifoc_->piezo = ui::IsDlgButtonChecked(w, kPiezo) ? 1 : 0;
+    // A travel that gives no height scale (0, no number) is refused: the kept one is shown again.
     const auto v = os::ParseDouble(os::Trim(ui::GetWindowText(GetDlgItem(kRange))));
-    if (v && std::isfinite(*v)) pifoc_->range = *v;
+    if (v && PifocController::RangeGivesScale(*v))
+        pifoc_->range = *v;
+    else
+        ui::SetWindowText(GetDlgItem(kRange), os::FormatG(pifoc_->range, 15));
 }
 
 } // namespace qor::autofocus

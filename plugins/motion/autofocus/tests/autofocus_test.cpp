@@ -287,6 +287,44 @@ TEST_F(Autofocus, ADriveThatNeverComesToRestFailsTheSearch) {
     EXPECT_EQ(State() & 0x80, 0);
 }
 
+// The search keeps to the drive's limits as the kernel's moves do, and a move the drive refuses
+// fails the search with the drive's answer: neither counts as arrived, and the drive is told
+// nothing past its limits.
+TEST_F(Autofocus, TheSearchKeepsToTheDrivesLimitsAndFailsOnARefusedMove) {
+    struct Case {
+        const char* what;
+        std::int32_t mode; // 0 step, 1 continuous
+        double lower, upper;
+        std::uint32_t refuse;
+        std::size_t moves; // told to the drive
+    };
+    const Case cases[] = {
+        {"step scan past the upper limit", 0, -100, 30, 0, 16}, // -45 to 30 in steps of 5
+        {"step scan past the lower limit", 0, -40, 100, 0, 0},
+        {"step scan refused by the drive", 0, -100, 100, 1, 0},
+        {"sweep past the lower limit", 1, -40, 100, 0, 0},
+        {"sweep past the upper limit", 1, -100, 40, 0, 1}, // to -45, then the sweep to 45
+        {"sweep refused by the drive", 1, -100, 100, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopKernel();
+        Rig();
+        I(Af(), "Mode") = c.mode;
+        double* limits = &D(drive_, "Limits");
+        limits[0] = c.lower;
+        limits[1] = c.upper;
+        P<std::uint32_t>(drive_, "RefuseMoves", PARAM_UINT32) = c.refuse;
+        EXPECT_LT(Go(0), 0);
+        EXPECT_EQ(Targets().size(), c.moves);
+        for (const double t : Targets()) {
+            EXPECT_GE(t, c.lower);
+            EXPECT_LE(t, c.upper);
+        }
+        EXPECT_EQ(State() & 0x80, 0);
+    }
+}
+
 TEST_F(Autofocus, RamanSearchSumsTheDetectorAndStopsOnTheOperatorsWord) {
     drive_ = Create("Controller.FixtureFocus");
     IQorObject* det = nullptr;

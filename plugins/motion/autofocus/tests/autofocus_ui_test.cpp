@@ -143,5 +143,32 @@ TEST_F(AutofocusUi, TheObjectivePiezoFocusesByItself) {
     EXPECT_EQ(P<std::int32_t>(Af(), "Profile", PARAM_INT32), 0);
 }
 
+// The objective piezo's settings page refuses a travel that gives no height scale (0, no number,
+// one too small to divide by) and shows the kept one again; a negative travel (the unit mounted
+// the other way round) and a positive one are taken.
+TEST_F(AutofocusUi, ThePiezoPageRefusesATravelThatGivesNoScale) {
+    IQorObject* pifoc = Create("Controller.Pifoc");
+    QWidget host;
+    ASSERT_EQ(pifoc->Properties(ui::toHandle(&host), 2, nullptr), kOk);
+    ui::Dialog* page = nullptr;
+    for (QWidget* w : host.findChildren<QWidget*>())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 19016) page = d;
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        const char* typed;
+        double range; // afterwards
+        const char* shown;
+    };
+    const Case cases[] = {{"0", 100, "100"},   {"-0", 100, "100"},     {"nan", 100, "100"},
+                          {"inf", 100, "100"}, {"1e-320", 100, "100"}, {"abc", 100, "100"},
+                          {"-80", -80, "-80"}, {"250", 250, "250"},    {"0", 250, "250"}};
+    for (const Case& c : cases) {
+        ui::SetWindowText(page->GetDlgItem(16000), c.typed);
+        page->OnCommand(16000, ui::EN_KILLFOCUS);
+        EXPECT_EQ(P<double>(pifoc, "Range", PARAM_DOUBLE), c.range) << c.typed;
+        EXPECT_EQ(ui::GetWindowText(page->GetDlgItem(16000)), c.shown) << c.typed;
+    }
+}
+
 } // namespace
 } // namespace qor::test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -218,6 +220,26 @@ TEST_F(Pifoc, TheSearchOffsetLiesWithinItsRange) {
         ASSERT_GE(frames.size(), 2u) << offset;
         EXPECT_EQ(frames[1][0], 0x01) << offset; // the unit's search ran
     }
+}
+
+// A travel that gives no height scale (0, no number, one too small to divide by) moves nothing:
+// a height move or a search is refused before any frame (0 used to divide by zero and send the
+// top of the travel), and the first height query sends no sweep.
+TEST_F(Pifoc, ATravelThatGivesNoScaleMovesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    for (const bool serial : {false, true})
+        for (const double range : {0.0, -0.0, nan, inf, -inf, 1e-320}) {
+            SCOPED_TRACE(std::string(serial ? "serial " : "GPIB ") + std::to_string(range));
+            IQorController* p = Make(serial);
+            P<double>(p, "Range", PARAM_DOUBLE) = range;
+            p->GetInfo(2, nullptr, nullptr, nullptr, nullptr, 0, 0);
+            for (const std::int32_t ch : {2, 3}) {
+                const double target = 10;
+                EXPECT_EQ(p->Go(&ch, &target, 1), kFail) << ch;
+            }
+            EXPECT_TRUE(Frames().empty());
+        }
 }
 
 TEST_F(Pifoc, TheByteTraceHoldsEveryFrameWithItsPause) {

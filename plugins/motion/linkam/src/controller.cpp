@@ -232,8 +232,11 @@ int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
 HResult LinkamController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count <= 0) return kOk;
+        // Every entry is checked before the first is sent: a list with a channel the stage does
+        // not have, or a target that is no number, changes nothing.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (channels[i] != 0 || !std::isfinite(targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
-            if (channels[i] != 0) return kFail;
             holdStart_ = 0;
             RetryLink();
             if (simulation == 1) {

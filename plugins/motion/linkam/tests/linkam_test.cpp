@@ -80,6 +80,27 @@ TEST_F(Linkam, LimitsFromTheSettingsNeverWrapAndNoNumberSendsNothing) {
     }
 }
 
+// A list refused for a later entry (a channel the stage does not have, a target that is no
+// number) sends nothing for the entries before it.
+TEST_F(Linkam, AListRefusedForALaterEntrySendsNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::int32_t channels[2];
+        double targets[2];
+    };
+    const Case cases[] = {
+        {"a second channel", {0, 1}, {30, 40}},
+        {"a second target that is no number", {0, 0}, {30, nan}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IQorController* s = FreshStage();
+        EXPECT_EQ(s->Go(c.channels, c.targets, 2), kFail);
+        EXPECT_EQ(Commands(), Lines{});
+    }
+}
+
 TEST_F(Linkam, ARejectedRateIsHalvedDownToTheLeastRate) {
     stage_->rejectRatesAbove = 10;
     IQorController* s = Stage();

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace qor::os {
+class CriticalSection;
+}
+
 namespace qor::ui {
 
 // Releases a lock held by the calling thread while it waits for the GUI thread, and takes
@@ -79,6 +83,11 @@ public:
     // From another thread the lock is released while waiting and taken again afterwards.
     // Returns false when the application is gone or quitting (fn then did not run).
     static bool runOnGuiThread(const std::function<void()>& fn, LockRelease* lock = nullptr);
+    // While the returned handle lives, a thread that waits for the GUI thread (runOnGuiThread, a
+    // prompt asked off the GUI thread) leaves `cs` if it holds it and takes it back afterwards, on
+    // top of the lock it names: the kernel lock, which the GUI thread needs to go on serving.
+    // Several may be registered (one per kernel); the same section may be registered twice.
+    [[nodiscard]] static std::shared_ptr<void> leaveWhileWaiting(os::CriticalSection& cs);
     // Posts fn to the GUI thread without waiting.
     static void postToGuiThread(std::function<void()> fn);
 

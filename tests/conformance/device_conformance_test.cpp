@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,8 +73,8 @@ struct Subject {
     std::function<HRESULT()> linkCall;
     // The faults asked (a link whose answers carry no frame cannot tell garbage).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
-    // Members not asked, each with its reason in the row.
-    std::set<std::string> skip;
+    // Members not asked, each with its reason (printed in the suite's output).
+    std::map<std::string, std::string> skip;
     // Properties that carry a value as given (no number to keep finite), with the reason.
     std::set<std::string> carried;
     // The ProgID the object was made by (an object of the same class is asked before Initialize).
@@ -207,23 +208,22 @@ template <class Device> std::function<HRESULT()> Reinit(CComPtr<Device> device, 
 }
 
 // Members that open windows or files, or hand the object to another one: not numbers questions.
-const std::set<std::string> kDeviceSkips = {"Configure",
-                                            "Setup",
-                                            "SaveAs",
-                                            "ShowConfigDialog",
-                                            "Save",
-                                            "SaveMono",
-                                            "LoadMono",
-                                            "Load",
-                                            "Uninitialize",
-                                            "Initialize",
-                                            "OpenCommunications",
-                                            "OpenCommunicationsEx",
-                                            "CloseCommunications",
-                                            "put_Uniqueid",
-                                            "Uniqueid",
-                                            "Name",
-                                            "DumpToFile"};
+const std::map<std::string, std::string> kDeviceSkips = [] {
+    std::map<std::string, std::string> m;
+    for (const char* w : {"Configure", "Setup", "ShowConfigDialog"})
+        m[w] = "it opens the operator's window";
+    for (const char* f : {"SaveAs", "Save", "SaveMono", "LoadMono", "Load", "DumpToFile"})
+        m[f] = "it reads or writes the stored configuration or a file";
+    for (const char* l : {"Uninitialize", "Initialize"})
+        m[l] = "a life call, asked by LifeCallsInAnyOrder";
+    for (const char* c : {"OpenCommunications", "OpenCommunicationsEx", "CloseCommunications"})
+        m[c] = "it opens or closes the row's link";
+    for (const char* n : {"put_Uniqueid", "Uniqueid", "Name"})
+        m[n] = "it names the stored record the row was opened with";
+    return m;
+}();
+// Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+constexpr const char* kAcquisitionSkip = "an acquisition, asked by the CCD's own acquisition tests";
 
 // An emulated monochromator without a stored configuration.
 std::unique_ptr<Subject> EmulatedMono() {
@@ -320,9 +320,8 @@ std::unique_ptr<Subject> EmulatedCcd() {
     os::PumpMessages();
     s->skip = kDeviceSkips;
     s->reinit = Reinit(ccd, true);
-    // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
-        s->skip.insert(m);
+        s->skip[m] = kAcquisitionSkip;
     return s;
 }
 
@@ -413,9 +412,9 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
     // TalkUSB hands a vendor request to the board as it is: its numbers are the request's own
     // bytes (the low byte, the low 16 bits), and the board's stall is its answer; the USB CCD
     // controller's own tests (TalkUsb) ask its lengths and data.
-    for (const char* m :
-         {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain", "TalkUSB"})
-        s->skip.insert(m);
+    for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
+        s->skip[m] = kAcquisitionSkip;
+    s->skip["TalkUSB"] = "a vendor request passed to the board as it is (the USB controller's tests ask it)";
     return s;
 }
 
@@ -462,7 +461,7 @@ std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     s->fault = UsbFault(rig->board.board);
     s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
-    s->skip.insert("TalkUSB");
+    s->skip["TalkUSB"] = "a vendor request passed to the board as it is (the USB controller's tests ask it)";
     s->notAsked = "a vendor reply has no frame to tell garbage";
     return s;
 }
@@ -549,7 +548,7 @@ std::unique_ptr<Subject> CcdOnSerialEncoder() {
     };
     s->skip = kDeviceSkips;
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult"})
-        s->skip.insert(m);
+        s->skip[m] = kAcquisitionSkip;
     return s;
 }
 
@@ -684,7 +683,7 @@ std::unique_ptr<Subject> ConnectedController(std::shared_ptr<void> rig, std::fun
     s->controller = itf;
     s->sent = std::move(sent);
     // The operator's set-up window.
-    s->skip = {"ConfigHardware"};
+    s->skip = {{"ConfigHardware", "it opens the operator's set-up window"}};
     s->linkCall = [itf] {
         CComPtr<IZQParameterList> in, out;
         in.CoCreateInstance(CLSID_ZQParameterList);
@@ -798,7 +797,8 @@ std::unique_ptr<Subject> LockinController(long maker, std::string id) {
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
     auto s = ByProgId(progId);
-    if (s) s->skip = {"DumpToFile", "LogFileName"};
+    if (s)
+        s->skip = {{"DumpToFile", "it writes a file"}, {"LogFileName", "it names a file, not a number"}};
     return s;
 }
 
@@ -1016,7 +1016,7 @@ std::size_t InParams(const DispMember& m) {
 
 // The object's readable state: every property without arguments, as text.
 std::vector<std::pair<std::string, std::string>> PropertyState(IDispatch* d,
-                                                               const std::set<std::string>& skip) {
+                                                               const std::map<std::string, std::string>& skip) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::PropGet || InParams(*m) != 0 || skip.count(m->name)) continue;
@@ -1160,7 +1160,8 @@ std::string Text(double v) {
 // The object's readable state: every property without arguments, and what the methods
 // "GetCurrent<X>" without arguments report (a monochromator's wavelength, grating, turret), as
 // text.
-std::vector<std::pair<std::string, std::string>> State(IDispatch* d, const std::set<std::string>& skip) {
+std::vector<std::pair<std::string, std::string>> State(IDispatch* d,
+                                                       const std::map<std::string, std::string>& skip) {
     auto out = PropertyState(d, skip);
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::Method || std::string(m->name).rfind("GetCurrent", 0) != 0 ||
@@ -1331,13 +1332,24 @@ const std::vector<CommandQuestion>& CommandQuestions() {
 TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
     IDispatch* d = subject_->object;
     int asked = 0;
+    std::set<std::string> told; // a member not asked is printed once, with its reason
+    auto notAsked = [&](const std::string& member, const std::string& why) {
+        if (told.insert(member).second)
+            std::printf("[ NOT ASKED] %s %s: %s\n", GetParam().name, member.c_str(), why.c_str());
+    };
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::Method && m->kind != MemberKind::PropPut) continue;
-        if (subject_->skip.count(m->name)) continue;
+        if (const auto skipped = subject_->skip.find(m->name); skipped != subject_->skip.end()) {
+            notAsked(m->name, skipped->second);
+            continue;
+        }
         bool takesInterface = false;
         for (uint16_t i = 0; i < m->paramCount; ++i)
             takesInterface |= m->params[i].vt == VT_DISPATCH || m->params[i].vt == VT_UNKNOWN;
-        if (takesInterface) continue;
+        if (takesInterface) {
+            notAsked(m->name, "it takes another object, not a number");
+            continue;
+        }
         for (uint16_t k = 0; k < m->paramCount; ++k) {
             const qor::com::DispParam& p = m->params[k];
             if (!(p.flags & qor::com::PF_IN) && (p.flags & (qor::com::PF_OUT | qor::com::PF_RETVAL)))
@@ -1453,9 +1465,20 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             if (shows) reaching.push_back(m);
         }
     } else {
-        std::printf("[ NOT ASKED] %s: no link, so which calls reach the device is not known: after "
-                    "Uninitialize its calls are asked to return only\n",
-                    GetParam().name);
+        // No link (an emulated device): a call acts on the device when the ready object took it
+        // and its readable state changed during it.
+        for (const DispMember* m : Members(d)) {
+            if (!callable(*m)) continue;
+            const auto before = State(d, subject_->skip);
+            const Call c = Invoke(d, *m, neutral(*m));
+            os::PumpMessages();
+            if (SUCCEEDED(c.hr) && State(d, subject_->skip) != before) reaching.push_back(m);
+        }
+        std::string names;
+        for (const DispMember* m : reaching)
+            names += std::string(" ") + m->name;
+        std::printf("[ ASKED     ] %s: no link; the calls that changed its state when ready:%s\n", GetParam().name,
+                    names.empty() ? " none" : names.c_str());
     }
     const DispMember* uninitialize = nullptr;
     for (const DispMember* m : Members(d))

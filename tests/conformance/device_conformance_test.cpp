@@ -1472,7 +1472,7 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             const auto before = State(d, subject_->skip);
             const Call c = Invoke(d, *m, neutral(*m));
             os::PumpMessages();
-            if (SUCCEEDED(c.hr) && State(d, subject_->skip) != before) reaching.push_back(m);
+            if (SUCCEEDED(c.hr)) reaching.push_back(m);
         }
         std::string names;
         for (const DispMember* m : reaching)

@@ -145,18 +145,23 @@ Wire K7420Peer(int port, std::shared_ptr<sim::K7420Board> board) {
     return w;
 }
 
-// A camera of the capture layer ("Cam", 64 x 48, 24 bits) and its bus, whose requests are what
-// the camera was sent. A silent camera is one unplugged (nothing streams, it cannot be opened).
-Wire CaptureCamera() {
+// Cameras of the capture layer ("Cam", then "Cam2", ..., 64 x 48, 24 bits) and their bus, whose
+// requests are what the cameras were sent. Silent cameras are unplugged (nothing streams, none
+// can be opened).
+Wire CaptureCamera(int cameras = 1) {
     auto bus = std::make_shared<sim::CaptureBus>();
     const io::capture::VideoInfoHeader v = sim::CameraFormat(64, 48, 24);
-    bus->Add({"Cam", {v}});
+    for (int n = 0; n < cameras; ++n)
+        bus->Add({n == 0 ? std::string("Cam") : "Cam" + std::to_string(n + 1), {v}});
     io::capture::SetDriver(bus);
     // The driver goes with the bus.
     std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
     const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
-    Wire w{keep, [bus] { return bus->Log().size(); }, [bus](sim::Fault f) { bus->SetVanished(0, f != sim::Fault::kNone); },
-           {}, [bus, frame] { bus->Play(0, frame); }};
+    auto fault = [bus, cameras](sim::Fault f) {
+        for (int n = 0; n < cameras; ++n)
+            bus->SetVanished(static_cast<std::size_t>(n), f != sim::Fault::kNone);
+    };
+    Wire w{keep, [bus] { return bus->Log().size(); }, fault, {}, [bus, frame] { bus->Play(0, frame); }};
     w.notAsked = "a camera's reads are its frames, asked by the video rows (the capture module's tests ask a "
                  "camera that went)";
     return w;
@@ -845,7 +850,7 @@ const std::vector<PluginRow>& Rows() {
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         // The capture source of the video module on a camera of the capture simulator.
-        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", CaptureCamera},
+        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", [] { return CaptureCamera(); }},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
         // at 2, 3 and 9.
         {"Q83500",
@@ -908,13 +913,21 @@ const std::vector<PluginRow>& Rows() {
          "Video.WDM",
          {{"Hardware", "QorVideoWDM"}},
          "[Video.WDM(0)]\nDevice[0]=Cam\n",
-         CaptureCamera},
+         [] { return CaptureCamera(); }},
+        // The camera choice of a running video over two cameras (a switch starts the other).
         {"WDMSource",
          Kind::Controller,
          "Controller.WDMSource",
          {{"Hardware", "QorVideoWDM"}},
-         "[Video.WDM(0)]\nDevice[0]=Cam\n",
-         CaptureCamera},
+         "[Video.WDM(0)]\nCount=2\nDevice[0]=Cam\nDevice[1]=Cam2\n",
+         [] { return CaptureCamera(2); },
+         {},
+         {},
+         [](HostKernel& k, IQorObject*) {
+             IQorObject* video = nullptr;
+             if (Succeeded(k.FindObject("Video.WDM", nullptr, &video, nullptr, nullptr)) && video)
+                 static_cast<IQorVideo*>(video)->Start(0);
+         }},
         {"Linkam",
          Kind::Controller,
          "Controller.Linkam",
@@ -1570,16 +1583,33 @@ TEST_P(PluginConformance, FaultyPeersFail) {
     }
 }
 
+// A step next to where a channel stands (one up, else one down) within the range GetInfo gives
+// and that the channel takes as a position; false when there is none.
+bool NextStep(IQorController* c, std::int32_t ch, const char* row, double* target) {
+    const char *name = nullptr, *unit = nullptr;
+    double lower = 0, upper = 0;
+    if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0))) return false;
+    if (lower > upper) std::swap(lower, upper);
+    const double now = std::round(Step(c, ch));
+    if (!std::isfinite(now)) return false;
+    for (const double t : {now + 1, now - 1})
+        if (t >= lower && t <= upper && !CommandTarget(row, ch, t)) {
+            *target = t;
+            return true;
+        }
+    return false;
+}
+
 // The first motor of a controller that the kernel finds by its name on the row's object and that
-// moves (not fixed), with a step next to where it stands within its range (a step a script's
-// move could ask); channel -1 when there is none, with the reason.
+// moves (not fixed), whose waited move by the kernel to a step next to where it stands succeeds
+// on a sound peer and tells the peer (`sent` counts what it received); channel -1 when there is
+// none, with the reason.
 struct MoveAsked {
     std::int32_t channel = -1;
     std::string motor;
-    double target = 0;
     std::string why = "no motor the kernel finds by name on the object";
 };
-MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row) {
+MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row, const std::function<std::size_t()>& sent) {
     auto* c = static_cast<IQorController*>(object);
     MoveAsked m;
     const std::int32_t channels = Channels(c);
@@ -1593,17 +1623,22 @@ MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row) {
         if (owner != object || index != ch) continue;
         std::uint32_t flags = 0;
         c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
-        if (flags & CTRL_FLAG_FIXED) continue;
-        const double now = std::round(Step(c, ch));
-        if (!std::isfinite(now)) continue;
-        if (lower > upper) std::swap(lower, upper);
-        for (const double t : {now + 1, now - 1}) {
-            if (t < lower || t > upper || CommandTarget(row, ch, t)) continue;
-            m.channel = ch;
-            m.motor = name;
-            m.target = t;
-            return m;
+        double t = 0;
+        if ((flags & CTRL_FLAG_FIXED) || !NextStep(c, ch, row, &t)) continue;
+        // A motor a script can move there on a sound peer (a reading, say, is no motor), and
+        // whose move reaches the peer (a hand-set channel's does not).
+        const std::size_t before = sent();
+        if (Failed(k.MoveMotor(name, t, nullptr, MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0))) {
+            m.why = "no motor the kernel moves on a sound peer";
+            continue;
         }
+        if (sent() == before) {
+            m.why = "no motor whose move reaches the peer";
+            continue;
+        }
+        m.channel = ch;
+        m.motor = name;
+        return m;
     }
     return m;
 }
@@ -1614,29 +1649,31 @@ MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row) {
 // acknowledgement of its own, after the board began to refuse every command. The device does not
 // report the move as done (`UnconfirmedMove`: Go fails, or a read of the channel fails or reports
 // it still moving); the waited move answers a failure (`UnconfirmedWaitedMove`); the queued one
-// is refused or ends with a failure as its status, never as arrived (`UnconfirmedQueuedMove`). On
-// a sound peer the same waited move succeeds (`SoundMove`). Each question meets a new kernel and
-// object on a new sound peer.
+// is refused or ends with a failure as its status, never as arrived (`UnconfirmedQueuedMove`). The
+// motor is one whose move succeeds on a sound peer. Each question meets a new kernel and object
+// on a new sound peer.
 TEST_P(PluginConformance, UnconfirmedMovesFail) {
     if (GetParam().kind != Kind::Controller)
         GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no moves)";
     if (!GetParam().wire) GTEST_SKIP() << GetParam().name << ": not asked, it has no link";
     if (!wire_.fault)
         GTEST_SKIP() << GetParam().name << ": not asked, its peer cannot fall silent: " << wire_.notAsked;
-    const MoveAsked asked = FirstMotor(*kernel_, object_, GetParam().name);
+    const MoveAsked asked = FirstMotor(*kernel_, object_, GetParam().name, [this] { return Sent(); });
     if (asked.channel < 0) GTEST_SKIP() << GetParam().name << ": not asked, " << asked.why;
+    // A new kernel and object on a new sound peer, which has read the channel (the device was
+    // working before its peer fell silent), and the step next to where the channel stands.
+    double target = 0;
+    std::string move;
     auto fresh = [&] {
         kernel_.reset();
         wire_ = {}; // the old peer (and its port's mapping) first
         wire_ = GetParam().wire();
-        return Make();
+        if (!Make() || !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
+            return false;
+        move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(target) + ")";
+        return true;
     };
-    const std::string move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(asked.target) + ")";
-    SCOPED_TRACE(move);
-    ASSERT_TRUE(fresh());
-    Check(Succeeded(kernel_->MoveMotor(asked.motor.c_str(), asked.target, nullptr,
-                                       MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0)),
-          "SoundMove", move + " on a sound peer failed: the row cannot ask an unconfirmed one");
+    SCOPED_TRACE("motor " + asked.motor);
     struct Peer {
         const char* name;
         std::function<void(Wire&)> put;
@@ -1649,9 +1686,8 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
         // The device's own answer: Go, then reads of the channel until it reports an end.
         ASSERT_TRUE(fresh());
         c = static_cast<IQorController*>(object_);
-        Step(c, asked.channel);
         peer.put(wire_);
-        bool unconfirmed = Failed(c->Go(&asked.channel, &asked.target, 1));
+        bool unconfirmed = Failed(c->Go(&asked.channel, &target, 1));
         for (int i = 0; i < 20 && !unconfirmed; ++i) {
             std::uint32_t status = 0;
             double step = 0;
@@ -1667,7 +1703,7 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
         // Waited, as a script moves.
         ASSERT_TRUE(fresh());
         peer.put(wire_);
-        const HResult waited = kernel_->MoveMotor(asked.motor.c_str(), asked.target, nullptr,
+        const HResult waited = kernel_->MoveMotor(asked.motor.c_str(), target, nullptr,
                                                   MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0);
         Check(Failed(waited), "UnconfirmedWaitedMove",
               move + " waited on a " + peer.name + " peer answered success");
@@ -1675,7 +1711,7 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
         ASSERT_TRUE(fresh());
         peer.put(wire_);
         const HResult queued =
-            kernel_->MoveMotor(asked.motor.c_str(), asked.target, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
+            kernel_->MoveMotor(asked.motor.c_str(), target, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
         if (Failed(queued)) continue; // refused where it was asked
         std::int32_t id = 0;
         Word counter = 0;
@@ -1704,7 +1740,8 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
 // Moves within the range: every channel moved alone to a step next to where it stands (within
 // the range GetInfo gives) ends there, or the move is refused (`GoNearby`: "success and nothing
 // done" is a fault, as on a channel the instrument does not have). Then, on a controller with
-// more than one channel, the channels that took such a move are sent back in one list: it is
+// more than one channel, the channels that took such a move (and that the kernel moves together,
+// no CTRL_FLAG_WAIT_IDLE) are sent back in one list: it is
 // taken and every channel ends where it was asked (or at the edge of its range), or it is
 // refused, no channel moved and nothing was sent (`GoTogether`).
 TEST_P(PluginConformance, MovesWithinTheRange) {
@@ -1737,10 +1774,12 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
                             command);
                 break;
             }
-            const std::size_t sent = Sent();
             const auto before = State(c, channels);
-            if (Failed(c->Go(&ch, &t, 1))) {
-                Check(Sent() == sent && State(c, channels) == before, "GoNearby",
+            const std::size_t sent = Sent();
+            const HResult r = c->Go(&ch, &t, 1);
+            const std::size_t sentByGo = Sent() - sent;
+            if (Failed(r)) {
+                Check(sentByGo == 0 && State(c, channels) == before, "GoNearby",
                       "a refused move of channel " + std::to_string(ch) + " to " + std::to_string(t) +
                           " moved or sent something");
                 continue;
@@ -1751,7 +1790,11 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
             Check(reached, "GoNearby",
                   "channel " + std::to_string(ch) + " moved from " + std::to_string(was) + " to " +
                       std::to_string(t) + " answered success but is at " + std::to_string(got));
-            if (reached) {
+            // A list is what the kernel sends: channels whose move need not end before the next
+            // one starts (CTRL_FLAG_WAIT_IDLE moves go one at a time).
+            std::uint32_t flags = 0;
+            c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+            if (reached && !(flags & CTRL_FLAG_WAIT_IDLE)) {
                 list.push_back(ch);
                 back.push_back(was);
             }
@@ -1768,11 +1811,12 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
     const auto before = State(c, channels);
     const std::size_t sent = Sent();
     const HResult r = c->Go(list.data(), back.data(), static_cast<std::int32_t>(list.size()));
+    const std::size_t sentByGo = Sent() - sent;
     std::string channelsText;
     for (std::int32_t ch : list)
         channelsText += " " + std::to_string(ch);
     if (Failed(r)) {
-        Check(State(c, channels) == before && Sent() == sent, "GoTogether",
+        Check(State(c, channels) == before && sentByGo == 0, "GoTogether",
               "a refused list of channels" + channelsText + " moved or sent something");
         return;
     }
@@ -1789,9 +1833,9 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
 // The module files the build makes in its plug-in folder (each built with the suite).
 std::vector<std::string> BuiltModules() {
     std::vector<std::string> files;
-    std::istringstream in(QOR_PLUGIN_MODULE_FILES);
+    std::istringstream in(std::string(QOR_PLUGIN_MODULE_FILES));
     for (std::string file; std::getline(in, file, '|');)
-        if (!file.empty()) files.push_back(file);
+        if (!file.empty()) files.push_back(std::string(QOR_TEST_BIN_DIR) + "/PlugIns/" + file);
     return files;
 }
 

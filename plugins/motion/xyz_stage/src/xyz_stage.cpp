@@ -276,7 +276,8 @@ bool XyzStageController::Busy() {
     if (!(flags_ & kMoved)) return false;
     bool busy = false;
     // A status question without an answer says nothing about the move: it counts as running
-    // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
+    // until the stage answers again, for at most the wait bound (then the stage is taken as gone,
+    // and the move's end as unknown: the read that finds it so fails).
     auto unanswered = [&] {
         const std::uint64_t now = NowMs();
         if (!statusLost_) {
@@ -284,7 +285,10 @@ bool XyzStageController::Busy() {
             statusLostSince_ = now;
         }
         const bool waiting = now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000);
-        if (!waiting) statusLost_ = false;
+        if (!waiting) {
+            statusLost_ = false;
+            statusGone_ = true;
+        }
         return waiting;
     };
     switch (Dialect().AskMotion(true)) {
@@ -355,6 +359,10 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
                 const int i = channels[k];
                 const bool atLimit = i >= 0 && i < 3 && ((limitAxes_ >> i) & 1);
                 statuses[k] = busy | (atLimit ? kStatusAtLimit : 0);
+            }
+            if (statusGone_) {
+                statusGone_ = false;
+                return kFail;
             }
         }
         double read[3] = {kMissing, kMissing, kMissing};

@@ -89,6 +89,9 @@ struct Subject {
     // A controller of the hardware component driven through its standard command set (the
     // lock-ins, the Z-command CCDs, the Jeti): its commands that take numbers are asked.
     CComPtr<IZQControllerInterface> controller;
+    // For a device without a link (an emulated one): an object of its class on a link, whose calls
+    // that reach its device are the ones asked of this one in the order questions (null: none).
+    std::function<std::unique_ptr<Subject>()> twin;
 };
 
 // What a row keeps alive beside its object (Subject::keep): the test clock, installed, and the
@@ -225,7 +228,11 @@ const std::map<std::string, std::string> kDeviceSkips = [] {
 // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
 constexpr const char* kAcquisitionSkip = "an acquisition, asked by the CCD's own acquisition tests";
 
-// An emulated monochromator without a stored configuration.
+std::unique_ptr<Subject> MonoOnTesselin(int fixedPort, const char* identification);
+std::unique_ptr<Subject> CompactCcd();
+
+// An emulated monochromator without a stored configuration; its twin on a link is the
+// monochromator on the Tesselin board.
 std::unique_ptr<Subject> EmulatedMono() {
     auto s = ByProgId(u"ZQMono.Monochromator");
     if (!s) return nullptr;
@@ -237,6 +244,7 @@ std::unique_ptr<Subject> EmulatedMono() {
     os::PumpMessages();
     s->skip = kDeviceSkips;
     s->reinit = Reinit(mono, true);
+    s->twin = [] { return MonoOnTesselin(0, "vTESSELIN 2.5\r"); };
     return s;
 }
 
@@ -309,7 +317,7 @@ std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identific
     return s;
 }
 
-// An emulated multichannel CCD.
+// An emulated multichannel CCD; its twin on a link is the compact detector.
 std::unique_ptr<Subject> EmulatedCcd() {
     auto s = ByProgId(u"ZQCCD.ZQMCD");
     if (!s) return nullptr;
@@ -320,6 +328,7 @@ std::unique_ptr<Subject> EmulatedCcd() {
     os::PumpMessages();
     s->skip = kDeviceSkips;
     s->reinit = Reinit(ccd, true);
+    s->twin = [] { return CompactCcd(); };
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
         s->skip[m] = kAcquisitionSkip;
     return s;
@@ -422,6 +431,12 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
 std::unique_ptr<Subject> Velloran() {
     return CcdOnUsb(7, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{7}),
                     {{"spix0001.st", "Block 2\r\n0A0B0C0D\r\n01020304\r\n"}});
+}
+
+// The compact detector (product 8, the Velloran camera's simulator) with its state table.
+std::unique_ptr<Subject> CompactCcd() {
+    return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
+                    {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
 }
 
 // The cameras of the OEM controller (their controller type names the class; the connection takes
@@ -826,12 +841,7 @@ const std::vector<Row>& Rows() {
         {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }, {"CZQHolvane2Ctrlr"}},
         {"EmulatedCcd", EmulatedCcd},
         {"VelloranCcd", Velloran, {"CZQVelloran"}},
-        {"CompactCcd",
-         [] {
-             return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
-                             {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
-         },
-         {"CZQCompactCCDCtrlr"}},
+        {"CompactCcd", CompactCcd, {"CZQCompactCCDCtrlr"}},
         {"LineScanCcd",
          [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); },
          {"CZQUSBPDACtrlr"}},
@@ -1186,6 +1196,41 @@ Kept(const std::vector<std::pair<std::string, std::string>>& state) {
     return out;
 }
 
+// A member the order questions call: a method not skipped that takes no other object.
+bool Callable(const Subject& s, const DispMember& m) {
+    if (m.kind != MemberKind::Method || s.skip.count(m.name)) return false;
+    for (uint16_t i = 0; i < m.paramCount; ++i)
+        if (m.params[i].vt == VT_DISPATCH || m.params[i].vt == VT_UNKNOWN) return false;
+    return true;
+}
+
+// Harmless arguments for every in-argument of a member.
+std::vector<CComVariant> NeutralArguments(const DispMember& m) {
+    std::vector<CComVariant> args;
+    for (uint16_t i = 0; i < m.paramCount; ++i)
+        if (!(m.params[i].flags & qor::com::PF_RETVAL)) args.push_back(Neutral(m.params[i]));
+    return args;
+}
+
+// The calls of a ready device on a link that reach its device: each shows on the link each time
+// it is made (the device's own polling may show once in between).
+std::set<std::string> CallsThatReachTheDevice(Subject& s) {
+    std::set<std::string> out;
+    if (!s.sent) return out;
+    for (const DispMember* m : Members(s.object)) {
+        if (!Callable(s, *m)) continue;
+        bool shows = true;
+        for (int turn = 0; turn < 2 && shows; ++turn) {
+            const std::size_t sent = s.sent();
+            Invoke(s.object, *m, NeutralArguments(*m));
+            os::PumpMessages();
+            shows = s.sent() != sent;
+        }
+        if (shows) out.insert(m->name);
+    }
+    return out;
+}
+
 class DeviceConformance : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
@@ -1451,33 +1496,33 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
     // Which calls reach the device when it is ready.
     std::vector<const DispMember*> reaching;
     if (subject_->sent) {
-        for (const DispMember* m : Members(d)) {
-            if (!callable(*m)) continue;
-            // A call reaches the device when it shows on the link each time it is made: the
-            // device's own polling may show once in between.
-            bool shows = true;
-            for (int turn = 0; turn < 2 && shows; ++turn) {
-                const std::size_t sent = Sent();
-                Invoke(d, *m, neutral(*m));
-                os::PumpMessages();
-                shows = Sent() != sent;
-            }
-            if (shows) reaching.push_back(m);
-        }
+        const std::set<std::string> names = CallsThatReachTheDevice(*subject_);
+        for (const DispMember* m : Members(d))
+            if (names.count(m->name)) reaching.push_back(m);
     } else {
-        // No link (an emulated device): a call acts on the device when the ready object took it
-        // and its readable state changed during it.
+        // No link (an emulated device): a call acts on its device when the ready object took it
+        // and it reaches the device of an object of its class on a link (the twin), or it changed
+        // the object's readable state.
+        std::set<std::string> twinReaches;
+        if (subject_->twin) {
+            auto twin = subject_->twin();
+            ASSERT_NE(twin, nullptr) << "the object on a link of its class could not be made ready";
+            twinReaches = CallsThatReachTheDevice(*twin);
+            twin.reset();
+            os::PumpMessages();
+        }
         for (const DispMember* m : Members(d)) {
             if (!callable(*m)) continue;
             const auto before = State(d, subject_->skip);
             const Call c = Invoke(d, *m, neutral(*m));
             os::PumpMessages();
-            if (SUCCEEDED(c.hr)) reaching.push_back(m);
+            if (SUCCEEDED(c.hr) && (twinReaches.count(m->name) || State(d, subject_->skip) != before))
+                reaching.push_back(m);
         }
         std::string names;
         for (const DispMember* m : reaching)
             names += std::string(" ") + m->name;
-        std::printf("[ ASKED     ] %s: no link; the calls that changed its state when ready:%s\n", GetParam().name,
+        std::printf("[ ASKED     ] %s: no link; the calls that act on its device when ready:%s\n", GetParam().name,
                     names.empty() ? " none" : names.c_str());
     }
     const DispMember* uninitialize = nullptr;

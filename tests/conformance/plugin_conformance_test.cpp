@@ -972,7 +972,24 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 // ---- known faults -----------------------------------------------------------------------------
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 // (A list, not an array: it may be empty.)
-const std::vector<qor::conformance::KnownFault> kKnownFaults = {};
+const char* const kKernelArrives =
+    "elsewhere: the kernel counts a move whose status read fails as arrived, and keeps no failure for "
+    "GetMoveStatus (the pending-move queue is being mended); the device fails the read";
+const char* const kTableKeeps = "open: the legacy XY table reports the position it was sent to, by its rule (its "
+                                "driver reads no answer of the table)";
+const char* const kPifocKeeps =
+    "open: the Pifoc keeps its last height when a reply is lost, by its rule, so a move to a silent unit "
+    "reads as arrived (its plug-in is being changed on another line of work)";
+const std::vector<qor::conformance::KnownFault> kKnownFaults = {
+    {"PI XYZStageOnTango", "UnconfirmedWaitedMove", kKernelArrives},
+    {"PI XYZStageOnTango", "UnconfirmedQueuedMove", kKernelArrives},
+    {"OldStage", "UnconfirmedMove", kTableKeeps},
+    {"OldStage", "UnconfirmedWaitedMove", kTableKeeps},
+    {"OldStage", "UnconfirmedQueuedMove", kTableKeeps},
+    {"Pifoc", "UnconfirmedMove", kPifocKeeps},
+    {"Pifoc", "UnconfirmedWaitedMove", kPifocKeeps},
+    {"Pifoc", "UnconfirmedQueuedMove", kPifocKeeps},
+};
 
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
@@ -1740,9 +1757,9 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
 // Moves within the range: every channel moved alone to a step next to where it stands (within
 // the range GetInfo gives) ends there, or the move is refused (`GoNearby`: "success and nothing
 // done" is a fault, as on a channel the instrument does not have). Then, on a controller with
-// more than one channel, the channels that took such a move (and that the kernel moves together,
-// no CTRL_FLAG_WAIT_IDLE) are sent back in one list: it is
-// taken and every channel ends where it was asked (or at the edge of its range), or it is
+// more than one channel, the channels that took such a move and its way back alone (and that the
+// kernel moves together, no CTRL_FLAG_WAIT_IDLE) are sent to those steps again in one list: it
+// is taken and every channel ends where it was asked (or at the edge of its range), or it is
 // refused, no channel moved and nothing was sent (`GoTogether`).
 TEST_P(PluginConformance, MovesWithinTheRange) {
     if (GetParam().kind != Kind::Controller)
@@ -1791,12 +1808,16 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
                   "channel " + std::to_string(ch) + " moved from " + std::to_string(was) + " to " +
                       std::to_string(t) + " answered success but is at " + std::to_string(got));
             // A list is what the kernel sends: channels whose move need not end before the next
-            // one starts (CTRL_FLAG_WAIT_IDLE moves go one at a time).
+            // one starts (CTRL_FLAG_WAIT_IDLE moves go one at a time), each of which goes back to
+            // where it was alone; the list sends them to the steps next to it again.
             std::uint32_t flags = 0;
             c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
-            if (reached && !(flags & CTRL_FLAG_WAIT_IDLE)) {
-                list.push_back(ch);
-                back.push_back(was);
+            if (reached && !(flags & CTRL_FLAG_WAIT_IDLE) && Succeeded(c->Go(&ch, &was, 1))) {
+                Settle(c, channels);
+                if (std::fabs(Step(c, ch) - was) <= 1.0) {
+                    list.push_back(ch);
+                    back.push_back(t);
+                }
             }
             break;
         }

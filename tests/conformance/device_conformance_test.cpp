@@ -8,8 +8,11 @@
 //     C++ exception and never a success code;
 //   - for a device on a link: a silent, a garbage-answering and a late peer make the call fail.
 // A new device joins with one row in Rows() below.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include <typeinfo>
 
 #include <chrono>
 #include <cmath>
@@ -50,6 +53,7 @@
 #include "zccd_sim.h"
 #include "zq/component_helpers.h"
 #include "zq/zqsystemlib.h"
+#include "zqhw/controller_interface.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/ids.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -110,8 +114,6 @@ template <class Device> void FaultsGoTo(Subject& s, std::shared_ptr<Device> devi
 struct Row {
     const char* name;
     std::function<std::unique_ptr<Subject>()> make;
-    // The controller classes of the hardware component the row drives (its class table's names).
-    std::vector<const char*> classes = {};
 };
 
 // A hostile count may make an object ask for gigabytes: the suite runs within 4 GB of address
@@ -138,6 +140,75 @@ void UseSandbox() {
         {"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so", "ZQCCD.so"});
     ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
 }
+
+// The controller interfaces the hardware component makes while a row is made: creation by the
+// class's id goes through a factory of the suite's that hands out the component's objects and
+// keeps them (counted) until they are read.
+class ControllerInterfaces final : public IClassFactory {
+public:
+    static ControllerInterfaces& Instance() {
+        static ControllerInterfaces recorder;
+        return recorder;
+    }
+    // Starts recording (the component's own factory is asked for every object).
+    bool Start() {
+        made_.clear();
+        if (!real_ && (FAILED(CoGetClassObject(CLSID_ZQControllerInterface, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                               reinterpret_cast<void**>(&real_.p))) ||
+                       FAILED(qor::com::RegisterClassObject(CLSID_ZQControllerInterface, this, &cookie_))))
+            return false;
+        recording_ = true;
+        return true;
+    }
+    // The classes of the controller objects behind the interfaces made since Start (a class name
+    // as the class table has it), and the interfaces let go.
+    std::set<std::string> Stop() {
+        std::set<std::string> classes;
+        for (const CComPtr<IZQControllerInterface>& itf : made_)
+            if (const CZQControllerBase* c = static_cast<CZQControllerInterface*>(itf.p)->Controller())
+                classes.insert(ClassName(typeid(*c)));
+        made_.clear();
+        recording_ = false;
+        return classes;
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        const HRESULT hr = real_->CreateInstance(outer, riid, ppv);
+        if (SUCCEEDED(hr) && recording_ && *ppv) {
+            CComPtr<IZQControllerInterface> itf;
+            if (SUCCEEDED(static_cast<IUnknown*>(*ppv)->QueryInterface(IZQControllerInterface::uuid,
+                                                                         reinterpret_cast<void**>(&itf.p))))
+                made_.push_back(itf);
+        }
+        return hr;
+    }
+    HRESULT LockServer(int lock) override { return real_->LockServer(lock); }
+
+private:
+    static std::string ClassName(const std::type_info& type) {
+        int status = 0;
+        char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+        std::string name = status == 0 && text ? text : type.name();
+        std::free(text);
+        const std::size_t scope = name.rfind("::");
+        return scope == std::string::npos ? name : name.substr(scope + 2);
+    }
+    CComPtr<IClassFactory> real_;
+    DWORD cookie_ = 0;
+    bool recording_ = false;
+    std::vector<CComPtr<IZQControllerInterface>> made_;
+};
 
 std::unique_ptr<Subject> ByProgId(const char16_t* progId) {
     auto s = std::make_unique<Subject>();
@@ -834,51 +905,45 @@ const std::vector<Row>& Rows() {
         {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
         {"EventInfo", EventInfo},
         {"EmulatedMono", EmulatedMono},
-        {"MonoOnTesselin", [] { return MonoOnTesselin(); }, {"CZQTesselinCtrlr"}},
-        {"MonoOnZentor", [] { return MonoOnTesselin(0, "vZENTOR 1.0\r"); }, {"CZQZentorCtrlr"}},
-        {"MonoOnRodwick", [] { return MonoOnTesselin(0, "vRODWICK 1.0\r"); }, {"CZQRodwickCtrlr"}},
-        {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }, {"CZQHolvaneCtrlr"}},
-        {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }, {"CZQHolvane2Ctrlr"}},
+        {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
+        {"MonoOnZentor", [] { return MonoOnTesselin(0, "vZENTOR 1.0\r"); }},
+        {"MonoOnRodwick", [] { return MonoOnTesselin(0, "vRODWICK 1.0\r"); }},
+        {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }},
+        {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
-        {"VelloranCcd", Velloran, {"CZQVelloran"}},
-        {"CompactCcd", CompactCcd, {"CZQCompactCCDCtrlr"}},
+        {"VelloranCcd", Velloran},
+        {"CompactCcd", CompactCcd},
         {"LineScanCcd",
-         [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); },
-         {"CZQUSBPDACtrlr"}},
-        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }, {"CZQOEMCCD"}},
-        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }, {"CZQOEMTordalCCDCtrlr"}},
-        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }, {"CZQOEMVorlithCCDCtrlr"}},
-        {"BivaneCcd", Bivane, {"CZQBivaneCtrlr"}},
-        {"MonoOnPellum", [] { return MonoOnUsb(256); }, {"CZQPellumCtrlr"}},
-        {"MonoOnGarrow", [] { return MonoOnUsb(257); }, {"CZQGarrowCtrlr"}},
-        {"MonoOnWendar", MonoOnWendar, {"CZQWendarCtrlr"}},
-        {"CcdOnSerialEncoder", CcdOnSerialEncoder, {"CZQSerialEncoder"}},
-        {"TEFixture", TEFixture, {"CZQTEShutterBoardFixture"}},
-        {"LineScanFixture", LineScanFixture, {"CZQUSBLScanFixture"}},
-        {"PowerSupplyFixture", PowerSupplyFixture, {"CZQVelloranPSFixture"}},
-        {"VelloranFixture", VelloranFixture, {"CZQVelloran"}},
-        {"CompactFixture", CompactFixture, {"CZQCompactCCDCtrlr"}},
+         [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
+        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }},
+        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
+        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
+        {"BivaneCcd", Bivane},
+        {"MonoOnPellum", [] { return MonoOnUsb(256); }},
+        {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
+        {"MonoOnWendar", MonoOnWendar},
+        {"CcdOnSerialEncoder", CcdOnSerialEncoder},
+        {"TEFixture", TEFixture},
+        {"LineScanFixture", LineScanFixture},
+        {"PowerSupplyFixture", PowerSupplyFixture},
+        {"VelloranFixture", VelloranFixture},
+        {"CompactFixture", CompactFixture},
         {"Q52Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); },
-         {"CZQCCDQ52Ctrlr"}},
+         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); }},
         {"Q57Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); },
-         {"CZQCCDQ57Ctrlr"}},
+         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); }},
         {"InGaAsController",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); },
-         {"CZQIGACtrlr"}},
-        {"JetiController", JetiController, {"CZQJetiCtrlr"}},
-        {"EGGLockin", [] { return LockinController(zqKMEG_AND_G, "7265\r"); }, {"CEGGLockin"}},
+         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); }},
+        {"JetiController", JetiController},
+        {"EGGLockin", [] { return LockinController(zqKMEG_AND_G, "7265\r"); }},
         {"SRLockin",
          [] {
              return LockinController(zqKMStanfordResearch, "Stanford_Research_Systems,SR810,s/n1,ver1.0\r");
-         },
-         {"CSRLockin"}},
+         }},
         {"SR830Lockin",
          [] {
              return LockinController(zqKMStanfordResearch, "Stanford_Research_Systems,SR830,s/n1,ver1.0\r");
-         },
-         {"CSR830Lockin"}},
+         }},
     };
     return rows;
 }
@@ -1634,21 +1699,32 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
     }
 }
 
-// Every controller class the hardware component registers has a row (the rows name the classes
-// they drive), and every class a row names is in the table.
-TEST(DeviceClasses, EveryRegisteredControllerClassHasARow) {
-    std::set<std::string> named;
-    for (const Row& r : Rows())
-        for (const char* c : r.classes)
-            named.insert(c);
+// Every controller class the hardware component registers is run by a row: each row is made
+// once, and the classes of the controller objects behind the controller interfaces made meanwhile
+// (the row's object's own, or the component's) are read from those objects.
+TEST(DeviceClasses, EveryRegisteredControllerClassIsRunByARow) {
+    UseSandbox();
+    const auto previous = qor::com::SetComponentMessageBoxHandler(
+        [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
+    std::set<std::string> run;
+    for (const Row& r : Rows()) {
+        ASSERT_TRUE(ControllerInterfaces::Instance().Start()) << "the controller interface's factory cannot be had";
+        auto subject = r.make();
+        EXPECT_NE(subject, nullptr) << r.name << " could not be made ready";
+        const std::set<std::string> classes = ControllerInterfaces::Instance().Stop();
+        run.insert(classes.begin(), classes.end());
+        subject.reset();
+        os::PumpMessages();
+    }
+    qor::com::SetComponentMessageBoxHandler(previous);
     std::set<std::string> registered;
     for (const zqhw::ControllerClass& c : zqhw::AllControllerClasses())
         registered.insert(c.name);
     ASSERT_FALSE(registered.empty()) << "the class table is empty: the controller folders are not linked";
     for (const std::string& c : registered)
-        EXPECT_TRUE(named.count(c)) << "the controller class " << c << " has no row";
-    for (const std::string& c : named)
-        EXPECT_TRUE(registered.count(c)) << "a row names " << c << ", which is not in the class table";
+        EXPECT_TRUE(run.count(c)) << "the controller class " << c << " is run by no row";
+    for (const std::string& c : run)
+        EXPECT_TRUE(registered.count(c)) << "a row runs " << c << ", which is not in the class table";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceConformance, ::testing::ValuesIn(Rows()),

@@ -93,6 +93,9 @@ struct Subject {
     // A controller of the hardware component driven through its standard command set (the
     // lock-ins, the Z-command CCDs, the Jeti): its commands that take numbers are asked.
     CComPtr<IZQControllerInterface> controller;
+    // The controller drives a spectrograph (its wavelength and slit commands are asked), not a
+    // detector (exposure, shutter, areas).
+    bool spectrograph = false;
     // For a device without a link (an emulated one): an object of its class on a link, whose calls
     // that reach its device are the ones asked of this one in the order questions (null: none).
     std::function<std::unique_ptr<Subject>()> twin;
@@ -141,35 +144,47 @@ void UseSandbox() {
     ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
 }
 
-// The controller interfaces the hardware component makes while a row is made: creation by the
-// class's id goes through a factory of the suite's that hands out the component's objects and
-// keeps them (counted) until they are read.
+// The controller interfaces the hardware component makes: creation by the class's id goes through
+// a factory of the suite's that hands out the component's objects and, while a `Recording` lasts,
+// keeps them (counted) until the recording ends.
 class ControllerInterfaces final : public IClassFactory {
 public:
     static ControllerInterfaces& Instance() {
         static ControllerInterfaces recorder;
         return recorder;
     }
-    // Starts recording (the component's own factory is asked for every object).
-    bool Start() {
-        made_.clear();
-        if (!real_ && (FAILED(CoGetClassObject(CLSID_ZQControllerInterface, CLSCTX_ALL, nullptr, IID_IClassFactory,
-                                               reinterpret_cast<void**>(&real_.p))) ||
-                       FAILED(qor::com::RegisterClassObject(CLSID_ZQControllerInterface, this, &cookie_))))
-            return false;
-        recording_ = true;
-        return true;
-    }
-    // The classes of the controller objects behind the interfaces made since Start (a class name
-    // as the class table has it), and the interfaces let go.
-    std::set<std::string> Stop() {
-        std::set<std::string> classes;
-        for (const CComPtr<IZQControllerInterface>& itf : made_)
-            if (const CZQControllerBase* c = static_cast<CZQControllerInterface*>(itf.p)->Controller())
-                classes.insert(ClassName(typeid(*c)));
-        made_.clear();
-        recording_ = false;
-        return classes;
+    // What was made while it lasts; what it kept goes when it ends.
+    class Recording {
+    public:
+        explicit Recording(ControllerInterfaces& r) : r_(r), was_(r.recording_), mark_(r.made_.size()) {
+            r_.recording_ = r_.Install();
+        }
+        ~Recording() {
+            r_.made_.resize(mark_);
+            r_.recording_ = was_;
+        }
+        bool Ok() const { return r_.recording_; }
+        std::vector<CComPtr<IZQControllerInterface>> Made() const {
+            return {r_.made_.begin() + static_cast<std::ptrdiff_t>(mark_), r_.made_.end()};
+        }
+
+    private:
+        ControllerInterfaces& r_;
+        bool was_;
+        std::size_t mark_;
+    };
+
+    // The class of the controller object behind an interface (a name as the class table has it),
+    // empty while it has none.
+    static std::string ClassOf(IZQControllerInterface* itf) {
+        const CZQControllerBase* c = itf ? static_cast<CZQControllerInterface*>(itf)->Controller() : nullptr;
+        if (!c) return {};
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(*c).name(), nullptr, nullptr, &status);
+        std::string name = status == 0 && text ? text : typeid(*c).name();
+        std::free(text);
+        const std::size_t scope = name.rfind("::");
+        return scope == std::string::npos ? name : name.substr(scope + 2);
     }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -196,13 +211,17 @@ public:
     HRESULT LockServer(int lock) override { return real_->LockServer(lock); }
 
 private:
-    static std::string ClassName(const std::type_info& type) {
-        int status = 0;
-        char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-        std::string name = status == 0 && text ? text : type.name();
-        std::free(text);
-        const std::size_t scope = name.rfind("::");
-        return scope == std::string::npos ? name : name.substr(scope + 2);
+    // The component's own factory is had once, then this one stands in for it.
+    bool Install() {
+        if (real_) return true;
+        if (FAILED(CoGetClassObject(CLSID_ZQControllerInterface, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&real_.p))))
+            return false;
+        if (FAILED(qor::com::RegisterClassObject(CLSID_ZQControllerInterface, this, &cookie_))) {
+            real_.Release();
+            return false;
+        }
+        return true;
     }
     CComPtr<IClassFactory> real_;
     DWORD cookie_ = 0;
@@ -345,7 +364,15 @@ std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int por
     CComPtr<IZQMonoReqd> mono;
     if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
         return nullptr;
-    if (!OpenStored(mono.p, id)) return nullptr;
+    {
+        // The controller interface the monochromator connects through is asked too: its wavelength
+        // and slit commands reach the controller class with numbers the component would not pass.
+        ControllerInterfaces::Recording recording(ControllerInterfaces::Instance());
+        if (!OpenStored(mono.p, id)) return nullptr;
+        for (const auto& itf : recording.Made())
+            if (!ControllerInterfaces::ClassOf(itf).empty()) s->controller = itf;
+        s->spectrograph = true;
+    }
     s->linkCall = [mono] {
         double nm = 0;
         return mono->GetCurrentWavelength(&nm);
@@ -1422,6 +1449,15 @@ struct CommandQuestion {
     bool real;
     std::vector<std::pair<long, long>> with;
 };
+// A spectrograph's: its wavelength, and the width of its first slit.
+const std::vector<CommandQuestion>& SpectrographQuestions() {
+    static const std::vector<CommandQuestion> questions = {
+        {zq_std_mono_move_abs_position, zq_pid_mono_abs_position, true, {}},
+        {zq_std_slit_move_abs_position, zq_pid_slit_position, true, {{zq_pid_slit_number, 0}}},
+    };
+    return questions;
+}
+
 const std::vector<CommandQuestion>& CommandQuestions() {
     static const std::vector<CommandQuestion> questions = {
         {zq_std_detector_set_exposure_time,
@@ -1491,7 +1527,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
     // A controller of the hardware component: its standard commands that take a number.
     if (IZQControllerInterface* itf = subject_->controller) {
         int accepted = 0;
-        for (const CommandQuestion& q : CommandQuestions()) {
+        for (const CommandQuestion& q : subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
             for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
                 SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
                              std::to_string(q.parameter) + " = " + what);
@@ -1506,7 +1542,9 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 ++asked;
                 double number = 0;
                 AsDouble(value, &number);
-                if (FAILED(hr)) {
+                // A spectrograph answers a target past its range with its range code, of success
+                // severity: a refusal too.
+                if (FAILED(hr) || (subject_->spectrograph && hr != S_OK)) {
                     // The device's own polling may show on the link once meanwhile: a refused
                     // command that showed is asked again, and counts as sending only when it shows
                     // both times.
@@ -1708,14 +1746,20 @@ TEST(DeviceClasses, EveryRegisteredControllerClassIsRunByARow) {
         [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
     std::set<std::string> run;
     for (const Row& r : Rows()) {
-        ASSERT_TRUE(ControllerInterfaces::Instance().Start()) << "the controller interface's factory cannot be had";
-        auto subject = r.make();
-        EXPECT_NE(subject, nullptr) << r.name << " could not be made ready";
-        const std::set<std::string> classes = ControllerInterfaces::Instance().Stop();
-        run.insert(classes.begin(), classes.end());
+        std::unique_ptr<Subject> subject;
+        {
+            ControllerInterfaces::Recording recording(ControllerInterfaces::Instance());
+            ASSERT_TRUE(recording.Ok()) << "the controller interface's factory cannot be had";
+            subject = r.make();
+            EXPECT_NE(subject, nullptr) << r.name << " could not be made ready";
+            for (const auto& itf : recording.Made())
+                run.insert(ControllerInterfaces::ClassOf(itf));
+            if (subject && subject->controller) run.insert(ControllerInterfaces::ClassOf(subject->controller));
+        }
         subject.reset();
         os::PumpMessages();
     }
+    run.erase("");
     qor::com::SetComponentMessageBoxHandler(previous);
     std::set<std::string> registered;
     for (const zqhw::ControllerClass& c : zqhw::AllControllerClasses())

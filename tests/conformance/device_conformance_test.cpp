@@ -339,8 +339,8 @@ std::unique_ptr<Subject> EmulatedMono() {
 }
 
 // The monochromator opened through its stored record `id` (model 9 of the test catalogue: 40
-// steps per nm, two gratings) on a link of a kind (2 serial, 4 USB) and port; `keep` holds its
-// peer. Its link call reads the wavelength.
+// steps per nm, two gratings, a motorised entrance slit) on a link of a kind (2 serial, 4 USB)
+// and port; `keep` holds its peer. Its link call reads the wavelength.
 std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port, std::shared_ptr<void> keep,
                                     int controllerType = 0) {
     zq::KeyCloser monos, key, g1, g2;
@@ -358,6 +358,15 @@ std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int por
     RegText(g1.key, "szDensity", "1200");
     if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
     RegText(g2.key, "szDensity", "600");
+    // A motorised entrance slit (type 12 of the test catalogue: 0 to 7.5 mm, 100 steps a mm), so
+    // that a slit width reaches the controller.
+    zq::KeyCloser slits, entrance;
+    if (os::RegCreateKey(key.key, "Config\\Slits", &slits.key) != 0) return nullptr;
+    RegDword(slits.key, "dwTotalSlits", 6);
+    RegText(slits.key, "szAllSlitsIniFileName", "zqAllSlits.ini");
+    if (os::RegCreateKey(slits.key, "1", &entrance.key) != 0) return nullptr;
+    RegDword(entrance.key, "dwSlitFrontEntrInst", 1);
+    RegDword(entrance.key, "dwSlitFrontEntrType", 12);
     auto s = ByProgId(u"ZQMono.Monochromator");
     if (!s) return nullptr;
     s->keep = std::move(keep);

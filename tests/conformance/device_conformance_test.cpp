@@ -1438,9 +1438,26 @@ protected:
         const double tolerance = std::max(0.05, 1e-6 * std::fabs(asked));
         const bool reached = std::fabs(now - asked) <= tolerance;
         // Stopped at the edge of its range on the way: between where it was and where it was sent.
-        const bool edge = hadBefore && std::fabs(now - was) > tolerance && std::isfinite(now) &&
+        const bool edge = hadBefore && std::fabs(now - was) > 0.05 && std::isfinite(now) &&
                           std::min(was, asked) <= now && now <= std::max(was, asked);
-        Check(reached || edge, "Outcome",
+        // It stayed where it was: that is the edge of its range (a clamp) when a move a step back
+        // from it, towards the inside, is reached and the same target then brings it back.
+        auto clampedWhereItStood = [&] {
+            if (!hadBefore || !std::isfinite(now) || std::fabs(now - was) > 0.05) return false;
+            const double inside = was + (asked > was ? -1.0 : 1.0);
+            std::vector<CComVariant> probe = args;
+            probe.back() = R8(inside);
+            if (FAILED(Invoke(d, m, probe).hr)) return false;
+            WaitWhileBusy(d);
+            double there = 0;
+            if (!AsDouble(ReadReport(d, *report, leading), &there) || std::fabs(there - inside) > 0.05)
+                return false;
+            if (FAILED(Invoke(d, m, args).hr)) return false;
+            WaitWhileBusy(d);
+            double back = 0;
+            return AsDouble(ReadReport(d, *report, leading), &back) && std::fabs(back - was) <= 0.05;
+        };
+        Check(reached || edge || clampedWhereItStood(), "Outcome",
               label + " answered success but " + report->name + " reads " + Text(now) +
                   (hadBefore ? " (it read " + Text(was) + " before)" : std::string()));
     }

@@ -203,7 +203,7 @@ public:
         if (SUCCEEDED(hr) && recording_ && *ppv) {
             CComPtr<IZQControllerInterface> itf;
             if (SUCCEEDED(static_cast<IUnknown*>(*ppv)->QueryInterface(IZQControllerInterface::uuid,
-                                                                         reinterpret_cast<void**>(&itf.p))))
+                                                                       reinterpret_cast<void**>(&itf.p))))
                 made_.push_back(itf);
         }
         return hr;
@@ -919,8 +919,7 @@ std::unique_ptr<Subject> LockinController(long maker, std::string id) {
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
     auto s = ByProgId(progId);
-    if (s)
-        s->skip = {{"DumpToFile", "it writes a file"}, {"LogFileName", "it names a file, not a number"}};
+    if (s) s->skip = {{"DumpToFile", "it writes a file"}, {"LogFileName", "it names a file, not a number"}};
     return s;
 }
 
@@ -949,8 +948,7 @@ const std::vector<Row>& Rows() {
         {"EmulatedCcd", EmulatedCcd},
         {"VelloranCcd", Velloran},
         {"CompactCcd", CompactCcd},
-        {"LineScanCcd",
-         [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
+        {"LineScanCcd", [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
         {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }},
         {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
         {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
@@ -964,12 +962,9 @@ const std::vector<Row>& Rows() {
         {"PowerSupplyFixture", PowerSupplyFixture},
         {"VelloranFixture", VelloranFixture},
         {"CompactFixture", CompactFixture},
-        {"Q52Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); }},
-        {"Q57Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); }},
-        {"InGaAsController",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); }},
+        {"Q52Controller", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); }},
+        {"Q57Controller", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); }},
+        {"InGaAsController", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); }},
         {"JetiController", JetiController},
         {"EGGLockin", [] { return LockinController(zqKMEG_AND_G, "7265\r"); }},
         {"SRLockin",
@@ -1126,8 +1121,8 @@ std::size_t InParams(const DispMember& m) {
 }
 
 // The object's readable state: every property without arguments, as text.
-std::vector<std::pair<std::string, std::string>> PropertyState(IDispatch* d,
-                                                               const std::map<std::string, std::string>& skip) {
+std::vector<std::pair<std::string, std::string>>
+PropertyState(IDispatch* d, const std::map<std::string, std::string>& skip) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::PropGet || InParams(*m) != 0 || skip.count(m->name)) continue;
@@ -1553,7 +1548,8 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
     // A controller of the hardware component: its standard commands that take a number.
     if (IZQControllerInterface* itf = subject_->controller) {
         int accepted = 0;
-        for (const CommandQuestion& q : subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
+        for (const CommandQuestion& q :
+             subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
             for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
                 SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
                              std::to_string(q.parameter) + " = " + what);
@@ -1651,8 +1647,8 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
         std::string names;
         for (const DispMember* m : reaching)
             names += std::string(" ") + m->name;
-        std::printf("[ ASKED     ] %s: no link; the calls that act on its device when ready:%s\n", GetParam().name,
-                    names.empty() ? " none" : names.c_str());
+        std::printf("[ ASKED     ] %s: no link; the calls that act on its device when ready:%s\n",
+                    GetParam().name, names.empty() ? " none" : names.c_str());
     }
     const DispMember* uninitialize = nullptr;
     for (const DispMember* m : Members(d))
@@ -1780,7 +1776,8 @@ TEST(DeviceClasses, EveryRegisteredControllerClassIsRunByARow) {
             EXPECT_NE(subject, nullptr) << r.name << " could not be made ready";
             for (const auto& itf : recording.Made())
                 run.insert(ControllerInterfaces::ClassOf(itf));
-            if (subject && subject->controller) run.insert(ControllerInterfaces::ClassOf(subject->controller));
+            if (subject && subject->controller)
+                run.insert(ControllerInterfaces::ClassOf(subject->controller));
         }
         subject.reset();
         os::PumpMessages();

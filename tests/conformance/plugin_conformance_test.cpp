@@ -175,8 +175,10 @@ Wire ScsiDrovan() {
     io::scsi::SetDriver(bus);
     std::shared_ptr<void> keep(bus.get(), [bus, drovan](void*) { io::scsi::SetDriver(nullptr); });
     // A silent controller lets every request time out.
-    Wire w{keep, [bus] { return bus->Calls().size(); },
-           [drovan](sim::Fault f) { drovan->target()->silent = f != sim::Fault::kNone; }, {}};
+    Wire w{keep,
+           [bus] { return bus->Calls().size(); },
+           [drovan](sim::Fault f) { drovan->target()->silent = f != sim::Fault::kNone; },
+           {}};
     w.notAsked = "its reads are asked with faulty peers by the Drovan driver's own tests";
     return w;
 }
@@ -850,7 +852,12 @@ const std::vector<PluginRow>& Rows() {
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         // The capture source of the video module on a camera of the capture simulator.
-        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", [] { return CaptureCamera(); }},
+        {"VideoVFW",
+         Kind::Video,
+         "Video.VFW",
+         {{"Hardware", "QorVideo"}},
+         "",
+         [] { return CaptureCamera(); }},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
         // at 2, 3 and 9.
         {"Q83500",
@@ -975,8 +982,9 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 const char* const kKernelArrives =
     "elsewhere: the kernel counts a move whose status read fails as arrived, and keeps no failure for "
     "GetMoveStatus (the pending-move queue is being mended); the device fails the read";
-const char* const kTableKeeps = "open: the legacy XY table reports the position it was sent to, by its rule (its "
-                                "driver reads no answer of the table)";
+const char* const kTableKeeps =
+    "open: the legacy XY table reports the position it was sent to, by its rule (its "
+    "driver reads no answer of the table)";
 const char* const kPifocKeeps =
     "open: the Pifoc keeps its last height when a reply is lost, by its rule, so a move to a silent unit "
     "reads as arrived (its plug-in is being changed on another line of work)";
@@ -1626,7 +1634,8 @@ struct MoveAsked {
     std::string motor;
     std::string why = "no motor the kernel finds by name on the object";
 };
-MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row, const std::function<std::size_t()>& sent) {
+MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row,
+                     const std::function<std::size_t()>& sent) {
     auto* c = static_cast<IQorController*>(object);
     MoveAsked m;
     const std::int32_t channels = Channels(c);
@@ -1685,7 +1694,8 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
         kernel_.reset();
         wire_ = {}; // the old peer (and its port's mapping) first
         wire_ = GetParam().wire();
-        if (!Make() || !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
+        if (!Make() ||
+            !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
             return false;
         move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(target) + ")";
         return true;
@@ -1716,7 +1726,8 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
             clock_.Advance(1000);
         }
         Check(unconfirmed, "UnconfirmedMove",
-              std::string("Go on a ") + peer.name + " peer answered success and the channel reads as arrived");
+              std::string("Go on a ") + peer.name +
+                  " peer answered success and the channel reads as arrived");
         // Waited, as a script moves.
         ASSERT_TRUE(fresh());
         peer.put(wire_);
@@ -1787,8 +1798,8 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
             const char* command = CommandTarget(GetParam().name, ch, t);
             if (!command) command = CommandTarget(GetParam().name, ch, was);
             if (command) {
-                std::printf("[ NOT ASKED] %s channel %d: a command, not a position (%s)\n", GetParam().name, ch,
-                            command);
+                std::printf("[ NOT ASKED] %s channel %d: a command, not a position (%s)\n", GetParam().name,
+                            ch, command);
                 break;
             }
             const auto before = State(c, channels);
@@ -1846,8 +1857,9 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
         const double got = Step(c, list[n]);
         const double edge = Clamp(c, list[n], back[n]);
         Check(std::fabs(got - back[n]) <= 1.0 || std::fabs(got - edge) <= 1.0, "GoTogether",
-              "a list of channels" + channelsText + " answered success but channel " + std::to_string(list[n]) +
-                  " is at " + std::to_string(got) + ", not at " + std::to_string(back[n]));
+              "a list of channels" + channelsText + " answered success but channel " +
+                  std::to_string(list[n]) + " is at " + std::to_string(got) + ", not at " +
+                  std::to_string(back[n]));
     }
 }
 
@@ -1869,7 +1881,8 @@ std::set<std::string> RegisteredDetectors() {
     namespace fs = std::filesystem;
     std::set<std::string> files;
     for (const std::string& file : BuiltModules()) {
-        EXPECT_TRUE(fs::is_regular_file(file)) << file << ": a module of the build is not in its plug-in folder";
+        EXPECT_TRUE(fs::is_regular_file(file))
+            << file << ": a module of the build is not in its plug-in folder";
         files.insert(fs::path(file).lexically_normal().string());
     }
     std::error_code ec;

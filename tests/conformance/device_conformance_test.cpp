@@ -1612,6 +1612,9 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             if (!(m.params[i].flags & qor::com::PF_RETVAL)) args.push_back(Neutral(m.params[i]));
         return args;
     };
+    // The life calls are the object's own: the suite lets go of the controller interface it asked
+    // (held, it would keep the link to the peer open past Uninitialize).
+    subject_->controller.Release();
     // Initialize on the ready object: it stays usable.
     Check(SUCCEEDED(subject_->reinit()), "InitializeTwice",
           "a second Initialize failed: " + sim::ErrorText());

@@ -1504,6 +1504,57 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
         if (told.insert(member).second)
             std::printf("[ NOT ASKED] %s %s: %s\n", GetParam().name, member.c_str(), why.c_str());
     };
+    // A controller of the hardware component: its standard commands that take a number. A
+    // monochromator's controller interface is asked first, and let go then: a member asked
+    // later (Shutdown) may make the component connect anew, which the held interface's open
+    // link would stop.
+    auto askCommands = [&] {
+        IZQControllerInterface* itf = subject_->controller;
+        if (!itf) return;
+        int accepted = 0;
+        for (const CommandQuestion& q :
+             subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
+            for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
+                SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
+                             std::to_string(q.parameter) + " = " + what);
+                CComPtr<IZQParameterList> in, out;
+                in.CoCreateInstance(CLSID_ZQParameterList);
+                out.CoCreateInstance(CLSID_ZQParameterList);
+                for (const auto& [id, v] : q.with)
+                    in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
+                in->AddParameter(value, static_cast<zqParamId>(q.parameter));
+                const std::size_t sent = SentSettled();
+                const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
+                ++asked;
+                double number = 0;
+                AsDouble(value, &number);
+                // A spectrograph answers a target past its range with its range code, of success
+                // severity: a refusal too.
+                if (FAILED(hr) || (subject_->spectrograph && hr != S_OK)) {
+                    // The device's own polling may show on the link once meanwhile: a refused
+                    // command that showed is asked again, and counts as sending only when it shows
+                    // both times.
+                    bool showed = SentSettled() != sent;
+                    if (showed) {
+                        const std::size_t again = SentSettled();
+                        itf->ExecuteCommandEx(q.command, in, out);
+                        showed = SentSettled() != again;
+                    }
+                    Check(!showed, "Command", "a refused command sent something to the device");
+                } else {
+                    ++accepted;
+                    Check(std::isfinite(number), "NoNumber",
+                          "command " + std::to_string(q.command) + " took " + what + " as its number");
+                }
+            }
+        }
+        std::printf("[ ASKED     ] %s: %d of its commands' hostile numbers were taken\n", GetParam().name,
+                    accepted);
+    };
+    if (subject_->spectrograph) {
+        askCommands();
+        subject_->controller.Release();
+    }
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::Method && m->kind != MemberKind::PropPut) continue;
         if (const auto skipped = subject_->skip.find(m->name); skipped != subject_->skip.end()) {
@@ -1545,48 +1596,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
             }
         }
     }
-    // A controller of the hardware component: its standard commands that take a number.
-    if (IZQControllerInterface* itf = subject_->controller) {
-        int accepted = 0;
-        for (const CommandQuestion& q :
-             subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
-            for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
-                SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
-                             std::to_string(q.parameter) + " = " + what);
-                CComPtr<IZQParameterList> in, out;
-                in.CoCreateInstance(CLSID_ZQParameterList);
-                out.CoCreateInstance(CLSID_ZQParameterList);
-                for (const auto& [id, v] : q.with)
-                    in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
-                in->AddParameter(value, static_cast<zqParamId>(q.parameter));
-                const std::size_t sent = SentSettled();
-                const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
-                ++asked;
-                double number = 0;
-                AsDouble(value, &number);
-                // A spectrograph answers a target past its range with its range code, of success
-                // severity: a refusal too.
-                if (FAILED(hr) || (subject_->spectrograph && hr != S_OK)) {
-                    // The device's own polling may show on the link once meanwhile: a refused
-                    // command that showed is asked again, and counts as sending only when it shows
-                    // both times.
-                    bool showed = SentSettled() != sent;
-                    if (showed) {
-                        const std::size_t again = SentSettled();
-                        itf->ExecuteCommandEx(q.command, in, out);
-                        showed = SentSettled() != again;
-                    }
-                    Check(!showed, "Command", "a refused command sent something to the device");
-                } else {
-                    ++accepted;
-                    Check(std::isfinite(number), "NoNumber",
-                          "command " + std::to_string(q.command) + " took " + what + " as its number");
-                }
-            }
-        }
-        std::printf("[ ASKED     ] %s: %d of its commands' hostile numbers were taken\n", GetParam().name,
-                    accepted);
-    }
+    if (!subject_->spectrograph) askCommands();
     EXPECT_GT(asked, 0) << "no member of " << GetParam().name << " takes a number";
 }
 

@@ -355,14 +355,15 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
         }
         if (statuses) {
             const std::uint32_t busy = Busy() ? CTRL_STATUS_MOVING : 0;
+            // Gone: the read fails and says nothing of the axes' state.
+            if (statusGone_) {
+                statusGone_ = false;
+                return kFail;
+            }
             for (int k = 0; k < count; ++k) {
                 const int i = channels[k];
                 const bool atLimit = i >= 0 && i < 3 && ((limitAxes_ >> i) & 1);
                 statuses[k] = busy | (atLimit ? kStatusAtLimit : 0);
-            }
-            if (statusGone_) {
-                statusGone_ = false;
-                return kFail;
             }
         }
         double read[3] = {kMissing, kMissing, kMissing};

@@ -297,10 +297,14 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     const std::uint64_t start = clock.Milliseconds();
     int polls = 0;
     HResult read = kOk;
-    for (std::uint32_t st = CTRL_STATUS_MOVING; polls < 1000 && Succeeded(read) && (st & CTRL_STATUS_MOVING);
-         ++polls)
+    std::uint32_t st = CTRL_STATUS_MOVING;
+    while (polls < 1000 && Succeeded(read) && (st & CTRL_STATUS_MOVING)) {
+        st = 0xFFFFFFFFu;
         read = stage->GetStep(&x, nullptr, &st, 1, nullptr, nullptr);
+        ++polls;
+    }
     EXPECT_EQ(read, kFail);
+    EXPECT_EQ(st, 0xFFFFFFFFu); // the failed read says nothing of the axis's state
     EXPECT_GE(clock.Milliseconds() - start, 5000u);
     EXPECT_GT(polls, 1);
     EXPECT_LT(polls, 1000);

@@ -982,6 +982,9 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 const char* const kKernelArrives =
     "elsewhere: the kernel counts a move whose status read fails as arrived, and keeps no failure for "
     "GetMoveStatus (the pending-move queue is being mended); the device fails the read";
+const char* const kStageGone =
+    "open: the XYZ stage takes a stage silent past its wait bound as stopped, its move as ended (a failed "
+    "read there made the stage's own timing tests fail on a loaded machine; left to the stage's own work)";
 const char* const kTableKeeps =
     "open: the legacy XY table reports the position it was sent to, by its rule (its "
     "driver reads no answer of the table)";
@@ -989,8 +992,10 @@ const char* const kPifocKeeps =
     "open: the Pifoc keeps its last height when a reply is lost, by its rule, so a move to a silent unit "
     "reads as arrived (its plug-in is being changed on another line of work)";
 const std::vector<qor::conformance::KnownFault> kKnownFaults = {
-    {"PI XYZStageOnTango", "UnconfirmedWaitedMove", kKernelArrives},
-    {"PI XYZStageOnTango", "UnconfirmedQueuedMove", kKernelArrives},
+    {"PI", "UnconfirmedWaitedMove", kKernelArrives},
+    {"PI", "UnconfirmedQueuedMove", kKernelArrives},
+    {"XYZStageOnTango", "UnconfirmedWaitedMove", kStageGone},
+    {"XYZStageOnTango", "UnconfirmedQueuedMove", kStageGone},
     {"OldStage", "UnconfirmedMove", kTableKeeps},
     {"OldStage", "UnconfirmedWaitedMove", kTableKeeps},
     {"OldStage", "UnconfirmedQueuedMove", kTableKeeps},

@@ -74,7 +74,6 @@ struct XyzStageState {
     std::uint32_t limitAxes_ = 0; // the axes whose last move ended on a limit switch
     bool statusLost_ = false;     // the last status question of the move got no answer
     std::uint64_t statusLostSince_ = 0;
-    bool statusGone_ = false; // the stage stayed silent past the wait bound: the move's end is unknown
     std::uint32_t linkFlags_ = 0;
     bool lastQuiet_ = false;
     std::uint64_t lastTraceUs_ = 0;

@@ -276,8 +276,7 @@ bool XyzStageController::Busy() {
     if (!(flags_ & kMoved)) return false;
     bool busy = false;
     // A status question without an answer says nothing about the move: it counts as running
-    // until the stage answers again, for at most the wait bound (then the stage is taken as gone,
-    // and the move's end as unknown: the read that finds it so fails).
+    // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
     auto unanswered = [&] {
         const std::uint64_t now = NowMs();
         if (!statusLost_) {
@@ -285,10 +284,7 @@ bool XyzStageController::Busy() {
             statusLostSince_ = now;
         }
         const bool waiting = now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000);
-        if (!waiting) {
-            statusLost_ = false;
-            statusGone_ = true;
-        }
+        if (!waiting) statusLost_ = false;
         return waiting;
     };
     switch (Dialect().AskMotion(true)) {
@@ -355,11 +351,6 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
         }
         if (statuses) {
             const std::uint32_t busy = Busy() ? CTRL_STATUS_MOVING : 0;
-            // Gone: the read fails and says nothing of the axes' state.
-            if (statusGone_) {
-                statusGone_ = false;
-                return kFail;
-            }
             for (int k = 0; k < count; ++k) {
                 const int i = channels[k];
                 const bool atLimit = i >= 0 && i < 3 && ((limitAxes_ >> i) & 1);

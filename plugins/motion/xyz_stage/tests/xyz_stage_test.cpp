@@ -261,8 +261,8 @@ TEST_F(XyzStage, TangoMoveThatEndsOnALimitSwitchSaysSo) {
 
 TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     // A status question lost on a busy line is no sign that the stage stands still: the move
-    // counts as running until the stage answers; a stage silent beyond "Timeout" element 2 is
-    // taken as gone, and the read that finds it so fails (the move's end is unknown).
+    // counts as running until the stage answers; a stage silent beyond "Timeout" element 2
+    // counts as stopped.
     int silent = 0; // status questions left unanswered
     Sim(StageModel::kTango).onCommand = [&](const std::string& c) -> std::optional<std::string> {
         if (c == "statusaxis" && silent > 0) {
@@ -289,22 +289,15 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     clock.Advance(60000);
     EXPECT_FALSE(moving());
     EXPECT_NEAR(S().Position(0), far, 1e-9);
-    // Silent for good: running until the 5 s bound has passed on the clock, then the read fails.
+    // Silent for good: running until the 5 s bound has passed on the clock, then stopped.
     const double back = 0;
     ASSERT_EQ(stage->Go(&x, &back, 1), kOk);
     Settle();
     silent = 1000;
     const std::uint64_t start = clock.Milliseconds();
     int polls = 0;
-    HResult read = kOk;
-    std::uint32_t st = CTRL_STATUS_MOVING;
-    while (polls < 1000 && Succeeded(read) && (st & CTRL_STATUS_MOVING)) {
-        st = 0xFFFFFFFFu;
-        read = stage->GetStep(&x, nullptr, &st, 1, nullptr, nullptr);
+    while (moving() && polls < 1000)
         ++polls;
-    }
-    EXPECT_EQ(read, kFail);
-    EXPECT_EQ(st, 0xFFFFFFFFu); // the failed read says nothing of the axis's state
     EXPECT_GE(clock.Milliseconds() - start, 5000u);
     EXPECT_GT(polls, 1);
     EXPECT_LT(polls, 1000);

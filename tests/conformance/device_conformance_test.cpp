@@ -8,8 +8,11 @@
 //     C++ exception and never a success code;
 //   - for a device on a link: a silent, a garbage-answering and a late peer make the call fail.
 // A new device joins with one row in Rows() below.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include <typeinfo>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,6 +53,7 @@
 #include "zccd_sim.h"
 #include "zq/component_helpers.h"
 #include "zq/zqsystemlib.h"
+#include "zqhw/controller_interface.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/ids.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -72,8 +77,8 @@ struct Subject {
     std::function<HRESULT()> linkCall;
     // The faults asked (a link whose answers carry no frame cannot tell garbage).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
-    // Members not asked, each with its reason in the row.
-    std::set<std::string> skip;
+    // Members not asked, each with its reason (printed in the suite's output).
+    std::map<std::string, std::string> skip;
     // Properties that carry a value as given (no number to keep finite), with the reason.
     std::set<std::string> carried;
     // The ProgID the object was made by (an object of the same class is asked before Initialize).
@@ -88,6 +93,12 @@ struct Subject {
     // A controller of the hardware component driven through its standard command set (the
     // lock-ins, the Z-command CCDs, the Jeti): its commands that take numbers are asked.
     CComPtr<IZQControllerInterface> controller;
+    // The controller drives a spectrograph (its wavelength and slit commands are asked), not a
+    // detector (exposure, shutter, areas).
+    bool spectrograph = false;
+    // For a device without a link (an emulated one): an object of its class on a link, whose calls
+    // that reach its device are the ones asked of this one in the order questions (null: none).
+    std::function<std::unique_ptr<Subject>()> twin;
 };
 
 // What a row keeps alive beside its object (Subject::keep): the test clock, installed, and the
@@ -106,8 +117,6 @@ template <class Device> void FaultsGoTo(Subject& s, std::shared_ptr<Device> devi
 struct Row {
     const char* name;
     std::function<std::unique_ptr<Subject>()> make;
-    // The controller classes of the hardware component the row drives (its class table's names).
-    std::vector<const char*> classes = {};
 };
 
 // A hostile count may make an object ask for gigabytes: the suite runs within 4 GB of address
@@ -134,6 +143,91 @@ void UseSandbox() {
         {"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so", "ZQCCD.so"});
     ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
 }
+
+// The controller interfaces the hardware component makes: creation by the class's id goes through
+// a factory of the suite's that hands out the component's objects and, while a `Recording` lasts,
+// keeps them (counted) until the recording ends.
+class ControllerInterfaces final : public IClassFactory {
+public:
+    static ControllerInterfaces& Instance() {
+        static ControllerInterfaces recorder;
+        return recorder;
+    }
+    // What was made while it lasts; what it kept goes when it ends.
+    class Recording {
+    public:
+        explicit Recording(ControllerInterfaces& r) : r_(r), was_(r.recording_), mark_(r.made_.size()) {
+            r_.recording_ = r_.Install();
+        }
+        ~Recording() {
+            r_.made_.resize(mark_);
+            r_.recording_ = was_;
+        }
+        bool Ok() const { return r_.recording_; }
+        std::vector<CComPtr<IZQControllerInterface>> Made() const {
+            return {r_.made_.begin() + static_cast<std::ptrdiff_t>(mark_), r_.made_.end()};
+        }
+
+    private:
+        ControllerInterfaces& r_;
+        bool was_;
+        std::size_t mark_;
+    };
+
+    // The class of the controller object behind an interface (a name as the class table has it),
+    // empty while it has none.
+    static std::string ClassOf(IZQControllerInterface* itf) {
+        const CZQControllerBase* c = itf ? static_cast<CZQControllerInterface*>(itf)->Controller() : nullptr;
+        if (!c) return {};
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(*c).name(), nullptr, nullptr, &status);
+        std::string name = status == 0 && text ? text : typeid(*c).name();
+        std::free(text);
+        const std::size_t scope = name.rfind("::");
+        return scope == std::string::npos ? name : name.substr(scope + 2);
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        const HRESULT hr = real_->CreateInstance(outer, riid, ppv);
+        if (SUCCEEDED(hr) && recording_ && *ppv) {
+            CComPtr<IZQControllerInterface> itf;
+            if (SUCCEEDED(static_cast<IUnknown*>(*ppv)->QueryInterface(IZQControllerInterface::uuid,
+                                                                       reinterpret_cast<void**>(&itf.p))))
+                made_.push_back(itf);
+        }
+        return hr;
+    }
+    HRESULT LockServer(int lock) override { return real_->LockServer(lock); }
+
+private:
+    // The component's own factory is had once, then this one stands in for it.
+    bool Install() {
+        if (real_) return true;
+        if (FAILED(CoGetClassObject(CLSID_ZQControllerInterface, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&real_.p))))
+            return false;
+        if (FAILED(qor::com::RegisterClassObject(CLSID_ZQControllerInterface, this, &cookie_))) {
+            real_.Release();
+            return false;
+        }
+        return true;
+    }
+    CComPtr<IClassFactory> real_;
+    DWORD cookie_ = 0;
+    bool recording_ = false;
+    std::vector<CComPtr<IZQControllerInterface>> made_;
+};
 
 std::unique_ptr<Subject> ByProgId(const char16_t* progId) {
     auto s = std::make_unique<Subject>();
@@ -207,25 +301,28 @@ template <class Device> std::function<HRESULT()> Reinit(CComPtr<Device> device, 
 }
 
 // Members that open windows or files, or hand the object to another one: not numbers questions.
-const std::set<std::string> kDeviceSkips = {"Configure",
-                                            "Setup",
-                                            "SaveAs",
-                                            "ShowConfigDialog",
-                                            "Save",
-                                            "SaveMono",
-                                            "LoadMono",
-                                            "Load",
-                                            "Uninitialize",
-                                            "Initialize",
-                                            "OpenCommunications",
-                                            "OpenCommunicationsEx",
-                                            "CloseCommunications",
-                                            "put_Uniqueid",
-                                            "Uniqueid",
-                                            "Name",
-                                            "DumpToFile"};
+const std::map<std::string, std::string> kDeviceSkips = [] {
+    std::map<std::string, std::string> m;
+    for (const char* w : {"Configure", "Setup", "ShowConfigDialog"})
+        m[w] = "it opens the operator's window";
+    for (const char* f : {"SaveAs", "Save", "SaveMono", "LoadMono", "Load", "DumpToFile"})
+        m[f] = "it reads or writes the stored configuration or a file";
+    for (const char* l : {"Uninitialize", "Initialize"})
+        m[l] = "a life call, asked by LifeCallsInAnyOrder";
+    for (const char* c : {"OpenCommunications", "OpenCommunicationsEx", "CloseCommunications"})
+        m[c] = "it opens or closes the row's link";
+    for (const char* n : {"put_Uniqueid", "Uniqueid", "Name"})
+        m[n] = "it names the stored record the row was opened with";
+    return m;
+}();
+// Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+constexpr const char* kAcquisitionSkip = "an acquisition, asked by the CCD's own acquisition tests";
 
-// An emulated monochromator without a stored configuration.
+std::unique_ptr<Subject> MonoOnTesselin(int fixedPort, const char* identification);
+std::unique_ptr<Subject> CompactCcd();
+
+// An emulated monochromator without a stored configuration; its twin on a link is the
+// monochromator on the Tesselin board.
 std::unique_ptr<Subject> EmulatedMono() {
     auto s = ByProgId(u"ZQMono.Monochromator");
     if (!s) return nullptr;
@@ -237,12 +334,13 @@ std::unique_ptr<Subject> EmulatedMono() {
     os::PumpMessages();
     s->skip = kDeviceSkips;
     s->reinit = Reinit(mono, true);
+    s->twin = [] { return MonoOnTesselin(0, "vTESSELIN 2.5\r"); };
     return s;
 }
 
 // The monochromator opened through its stored record `id` (model 9 of the test catalogue: 40
-// steps per nm, two gratings) on a link of a kind (2 serial, 4 USB) and port; `keep` holds its
-// peer. Its link call reads the wavelength.
+// steps per nm, two gratings, a motorised entrance slit) on a link of a kind (2 serial, 4 USB)
+// and port; `keep` holds its peer. Its link call reads the wavelength.
 std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port, std::shared_ptr<void> keep,
                                     int controllerType = 0) {
     zq::KeyCloser monos, key, g1, g2;
@@ -260,13 +358,30 @@ std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int por
     RegText(g1.key, "szDensity", "1200");
     if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
     RegText(g2.key, "szDensity", "600");
+    // A motorised entrance slit (type 12 of the test catalogue: 0 to 7.5 mm, 100 steps a mm), so
+    // that a slit width reaches the controller.
+    zq::KeyCloser slits, entrance;
+    if (os::RegCreateKey(key.key, "Config\\Slits", &slits.key) != 0) return nullptr;
+    RegDword(slits.key, "dwTotalSlits", 6);
+    RegText(slits.key, "szAllSlitsIniFileName", "zqAllSlits.ini");
+    if (os::RegCreateKey(slits.key, "1", &entrance.key) != 0) return nullptr;
+    RegDword(entrance.key, "dwSlitFrontEntrInst", 1);
+    RegDword(entrance.key, "dwSlitFrontEntrType", 12);
     auto s = ByProgId(u"ZQMono.Monochromator");
     if (!s) return nullptr;
     s->keep = std::move(keep);
     CComPtr<IZQMonoReqd> mono;
     if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
         return nullptr;
-    if (!OpenStored(mono.p, id)) return nullptr;
+    {
+        // The controller interface the monochromator connects through is asked too: its wavelength
+        // and slit commands reach the controller class with numbers the component would not pass.
+        ControllerInterfaces::Recording recording(ControllerInterfaces::Instance());
+        if (!OpenStored(mono.p, id)) return nullptr;
+        for (const auto& itf : recording.Made())
+            if (!ControllerInterfaces::ClassOf(itf).empty()) s->controller = itf;
+        s->spectrograph = true;
+    }
     s->linkCall = [mono] {
         double nm = 0;
         return mono->GetCurrentWavelength(&nm);
@@ -309,7 +424,7 @@ std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identific
     return s;
 }
 
-// An emulated multichannel CCD.
+// An emulated multichannel CCD; its twin on a link is the compact detector.
 std::unique_ptr<Subject> EmulatedCcd() {
     auto s = ByProgId(u"ZQCCD.ZQMCD");
     if (!s) return nullptr;
@@ -320,9 +435,9 @@ std::unique_ptr<Subject> EmulatedCcd() {
     os::PumpMessages();
     s->skip = kDeviceSkips;
     s->reinit = Reinit(ccd, true);
-    // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+    s->twin = [] { return CompactCcd(); };
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
-        s->skip.insert(m);
+        s->skip[m] = kAcquisitionSkip;
     return s;
 }
 
@@ -413,9 +528,9 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
     // TalkUSB hands a vendor request to the board as it is: its numbers are the request's own
     // bytes (the low byte, the low 16 bits), and the board's stall is its answer; the USB CCD
     // controller's own tests (TalkUsb) ask its lengths and data.
-    for (const char* m :
-         {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain", "TalkUSB"})
-        s->skip.insert(m);
+    for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
+        s->skip[m] = kAcquisitionSkip;
+    s->skip["TalkUSB"] = "a vendor request passed to the board as it is (the USB controller's tests ask it)";
     return s;
 }
 
@@ -423,6 +538,12 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
 std::unique_ptr<Subject> Velloran() {
     return CcdOnUsb(7, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{7}),
                     {{"spix0001.st", "Block 2\r\n0A0B0C0D\r\n01020304\r\n"}});
+}
+
+// The compact detector (product 8, the Velloran camera's simulator) with its state table.
+std::unique_ptr<Subject> CompactCcd() {
+    return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
+                    {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
 }
 
 // The cameras of the OEM controller (their controller type names the class; the connection takes
@@ -462,7 +583,7 @@ std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     s->fault = UsbFault(rig->board.board);
     s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
-    s->skip.insert("TalkUSB");
+    s->skip["TalkUSB"] = "a vendor request passed to the board as it is (the USB controller's tests ask it)";
     s->notAsked = "a vendor reply has no frame to tell garbage";
     return s;
 }
@@ -549,7 +670,7 @@ std::unique_ptr<Subject> CcdOnSerialEncoder() {
     };
     s->skip = kDeviceSkips;
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult"})
-        s->skip.insert(m);
+        s->skip[m] = kAcquisitionSkip;
     return s;
 }
 
@@ -684,7 +805,7 @@ std::unique_ptr<Subject> ConnectedController(std::shared_ptr<void> rig, std::fun
     s->controller = itf;
     s->sent = std::move(sent);
     // The operator's set-up window.
-    s->skip = {"ConfigHardware"};
+    s->skip = {{"ConfigHardware", "it opens the operator's set-up window"}};
     s->linkCall = [itf] {
         CComPtr<IZQParameterList> in, out;
         in.CoCreateInstance(CLSID_ZQParameterList);
@@ -798,7 +919,7 @@ std::unique_ptr<Subject> LockinController(long maker, std::string id) {
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
     auto s = ByProgId(progId);
-    if (s) s->skip = {"DumpToFile", "LogFileName"};
+    if (s) s->skip = {{"DumpToFile", "it writes a file"}, {"LogFileName", "it names a file, not a number"}};
     return s;
 }
 
@@ -819,56 +940,41 @@ const std::vector<Row>& Rows() {
         {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
         {"EventInfo", EventInfo},
         {"EmulatedMono", EmulatedMono},
-        {"MonoOnTesselin", [] { return MonoOnTesselin(); }, {"CZQTesselinCtrlr"}},
-        {"MonoOnZentor", [] { return MonoOnTesselin(0, "vZENTOR 1.0\r"); }, {"CZQZentorCtrlr"}},
-        {"MonoOnRodwick", [] { return MonoOnTesselin(0, "vRODWICK 1.0\r"); }, {"CZQRodwickCtrlr"}},
-        {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }, {"CZQHolvaneCtrlr"}},
-        {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }, {"CZQHolvane2Ctrlr"}},
+        {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
+        {"MonoOnZentor", [] { return MonoOnTesselin(0, "vZENTOR 1.0\r"); }},
+        {"MonoOnRodwick", [] { return MonoOnTesselin(0, "vRODWICK 1.0\r"); }},
+        {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }},
+        {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
-        {"VelloranCcd", Velloran, {"CZQVelloran"}},
-        {"CompactCcd",
-         [] {
-             return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
-                             {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
-         },
-         {"CZQCompactCCDCtrlr"}},
-        {"LineScanCcd",
-         [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); },
-         {"CZQUSBPDACtrlr"}},
-        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }, {"CZQOEMCCD"}},
-        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }, {"CZQOEMTordalCCDCtrlr"}},
-        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }, {"CZQOEMVorlithCCDCtrlr"}},
-        {"BivaneCcd", Bivane, {"CZQBivaneCtrlr"}},
-        {"MonoOnPellum", [] { return MonoOnUsb(256); }, {"CZQPellumCtrlr"}},
-        {"MonoOnGarrow", [] { return MonoOnUsb(257); }, {"CZQGarrowCtrlr"}},
-        {"MonoOnWendar", MonoOnWendar, {"CZQWendarCtrlr"}},
-        {"CcdOnSerialEncoder", CcdOnSerialEncoder, {"CZQSerialEncoder"}},
-        {"TEFixture", TEFixture, {"CZQTEShutterBoardFixture"}},
-        {"LineScanFixture", LineScanFixture, {"CZQUSBLScanFixture"}},
-        {"PowerSupplyFixture", PowerSupplyFixture, {"CZQVelloranPSFixture"}},
-        {"VelloranFixture", VelloranFixture, {"CZQVelloran"}},
-        {"CompactFixture", CompactFixture, {"CZQCompactCCDCtrlr"}},
-        {"Q52Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); },
-         {"CZQCCDQ52Ctrlr"}},
-        {"Q57Controller",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); },
-         {"CZQCCDQ57Ctrlr"}},
-        {"InGaAsController",
-         [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); },
-         {"CZQIGACtrlr"}},
-        {"JetiController", JetiController, {"CZQJetiCtrlr"}},
-        {"EGGLockin", [] { return LockinController(zqKMEG_AND_G, "7265\r"); }, {"CEGGLockin"}},
+        {"VelloranCcd", Velloran},
+        {"CompactCcd", CompactCcd},
+        {"LineScanCcd", [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
+        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }},
+        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
+        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
+        {"BivaneCcd", Bivane},
+        {"MonoOnPellum", [] { return MonoOnUsb(256); }},
+        {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
+        {"MonoOnWendar", MonoOnWendar},
+        {"CcdOnSerialEncoder", CcdOnSerialEncoder},
+        {"TEFixture", TEFixture},
+        {"LineScanFixture", LineScanFixture},
+        {"PowerSupplyFixture", PowerSupplyFixture},
+        {"VelloranFixture", VelloranFixture},
+        {"CompactFixture", CompactFixture},
+        {"Q52Controller", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52); }},
+        {"Q57Controller", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ57); }},
+        {"InGaAsController", [] { return ZCommandController(sim::ZCommandCcd::Model::kQ52IR); }},
+        {"JetiController", JetiController},
+        {"EGGLockin", [] { return LockinController(zqKMEG_AND_G, "7265\r"); }},
         {"SRLockin",
          [] {
              return LockinController(zqKMStanfordResearch, "Stanford_Research_Systems,SR810,s/n1,ver1.0\r");
-         },
-         {"CSRLockin"}},
+         }},
         {"SR830Lockin",
          [] {
              return LockinController(zqKMStanfordResearch, "Stanford_Research_Systems,SR830,s/n1,ver1.0\r");
-         },
-         {"CSR830Lockin"}},
+         }},
     };
     return rows;
 }
@@ -1015,8 +1121,8 @@ std::size_t InParams(const DispMember& m) {
 }
 
 // The object's readable state: every property without arguments, as text.
-std::vector<std::pair<std::string, std::string>> PropertyState(IDispatch* d,
-                                                               const std::set<std::string>& skip) {
+std::vector<std::pair<std::string, std::string>>
+PropertyState(IDispatch* d, const std::map<std::string, std::string>& skip) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::PropGet || InParams(*m) != 0 || skip.count(m->name)) continue;
@@ -1160,7 +1266,8 @@ std::string Text(double v) {
 // The object's readable state: every property without arguments, and what the methods
 // "GetCurrent<X>" without arguments report (a monochromator's wavelength, grating, turret), as
 // text.
-std::vector<std::pair<std::string, std::string>> State(IDispatch* d, const std::set<std::string>& skip) {
+std::vector<std::pair<std::string, std::string>> State(IDispatch* d,
+                                                       const std::map<std::string, std::string>& skip) {
     auto out = PropertyState(d, skip);
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::Method || std::string(m->name).rfind("GetCurrent", 0) != 0 ||
@@ -1182,6 +1289,41 @@ Kept(const std::vector<std::pair<std::string, std::string>>& state) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : state)
         if (e.first.rfind("GetCurrent", 0) != 0) out.push_back(e);
+    return out;
+}
+
+// A member the order questions call: a method not skipped that takes no other object.
+bool Callable(const Subject& s, const DispMember& m) {
+    if (m.kind != MemberKind::Method || s.skip.count(m.name)) return false;
+    for (uint16_t i = 0; i < m.paramCount; ++i)
+        if (m.params[i].vt == VT_DISPATCH || m.params[i].vt == VT_UNKNOWN) return false;
+    return true;
+}
+
+// Harmless arguments for every in-argument of a member.
+std::vector<CComVariant> NeutralArguments(const DispMember& m) {
+    std::vector<CComVariant> args;
+    for (uint16_t i = 0; i < m.paramCount; ++i)
+        if (!(m.params[i].flags & qor::com::PF_RETVAL)) args.push_back(Neutral(m.params[i]));
+    return args;
+}
+
+// The calls of a ready device on a link that reach its device: each shows on the link each time
+// it is made (the device's own polling may show once in between).
+std::set<std::string> CallsThatReachTheDevice(Subject& s) {
+    std::set<std::string> out;
+    if (!s.sent) return out;
+    for (const DispMember* m : Members(s.object)) {
+        if (!Callable(s, *m)) continue;
+        bool shows = true;
+        for (int turn = 0; turn < 2 && shows; ++turn) {
+            const std::size_t sent = s.sent();
+            Invoke(s.object, *m, NeutralArguments(*m));
+            os::PumpMessages();
+            shows = s.sent() != sent;
+        }
+        if (shows) out.insert(m->name);
+    }
     return out;
 }
 
@@ -1291,9 +1433,26 @@ protected:
         const double tolerance = std::max(0.05, 1e-6 * std::fabs(asked));
         const bool reached = std::fabs(now - asked) <= tolerance;
         // Stopped at the edge of its range on the way: between where it was and where it was sent.
-        const bool edge = hadBefore && std::fabs(now - was) > tolerance && std::isfinite(now) &&
+        const bool edge = hadBefore && std::fabs(now - was) > 0.05 && std::isfinite(now) &&
                           std::min(was, asked) <= now && now <= std::max(was, asked);
-        Check(reached || edge, "Outcome",
+        // It stayed where it was: that is the edge of its range (a clamp) when a move a step back
+        // from it, towards the inside, is reached and the same target then brings it back.
+        auto clampedWhereItStood = [&] {
+            if (!hadBefore || !std::isfinite(now) || std::fabs(now - was) > 0.05) return false;
+            const double inside = was + (asked > was ? -1.0 : 1.0);
+            std::vector<CComVariant> probe = args;
+            probe.back() = R8(inside);
+            if (FAILED(Invoke(d, m, probe).hr)) return false;
+            WaitWhileBusy(d);
+            double there = 0;
+            if (!AsDouble(ReadReport(d, *report, leading), &there) || std::fabs(there - inside) > 0.05)
+                return false;
+            if (FAILED(Invoke(d, m, args).hr)) return false;
+            WaitWhileBusy(d);
+            double back = 0;
+            return AsDouble(ReadReport(d, *report, leading), &back) && std::fabs(back - was) <= 0.05;
+        };
+        Check(reached || edge || clampedWhereItStood(), "Outcome",
               label + " answered success but " + report->name + " reads " + Text(now) +
                   (hadBefore ? " (it read " + Text(was) + " before)" : std::string()));
     }
@@ -1311,6 +1470,15 @@ struct CommandQuestion {
     bool real;
     std::vector<std::pair<long, long>> with;
 };
+// A spectrograph's: its wavelength, and the width of its first slit.
+const std::vector<CommandQuestion>& SpectrographQuestions() {
+    static const std::vector<CommandQuestion> questions = {
+        {zq_std_mono_move_abs_position, zq_pid_mono_abs_position, true, {}},
+        {zq_std_slit_move_abs_position, zq_pid_slit_position, true, {{zq_pid_slit_number, 0}}},
+    };
+    return questions;
+}
+
 const std::vector<CommandQuestion>& CommandQuestions() {
     static const std::vector<CommandQuestion> questions = {
         {zq_std_detector_set_exposure_time,
@@ -1331,13 +1499,75 @@ const std::vector<CommandQuestion>& CommandQuestions() {
 TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
     IDispatch* d = subject_->object;
     int asked = 0;
+    std::set<std::string> told; // a member not asked is printed once, with its reason
+    auto notAsked = [&](const std::string& member, const std::string& why) {
+        if (told.insert(member).second)
+            std::printf("[ NOT ASKED] %s %s: %s\n", GetParam().name, member.c_str(), why.c_str());
+    };
+    // A controller of the hardware component: its standard commands that take a number. A
+    // monochromator's controller interface is asked first, and let go then: a member asked
+    // later (Shutdown) may make the component connect anew, which the held interface's open
+    // link would stop.
+    auto askCommands = [&] {
+        IZQControllerInterface* itf = subject_->controller;
+        if (!itf) return;
+        int accepted = 0;
+        for (const CommandQuestion& q :
+             subject_->spectrograph ? SpectrographQuestions() : CommandQuestions()) {
+            for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
+                SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
+                             std::to_string(q.parameter) + " = " + what);
+                CComPtr<IZQParameterList> in, out;
+                in.CoCreateInstance(CLSID_ZQParameterList);
+                out.CoCreateInstance(CLSID_ZQParameterList);
+                for (const auto& [id, v] : q.with)
+                    in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
+                in->AddParameter(value, static_cast<zqParamId>(q.parameter));
+                const std::size_t sent = SentSettled();
+                const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
+                ++asked;
+                double number = 0;
+                AsDouble(value, &number);
+                // A spectrograph answers a target past its range with its range code, of success
+                // severity: a refusal too.
+                if (FAILED(hr) || (subject_->spectrograph && hr != S_OK)) {
+                    // The device's own polling may show on the link once meanwhile: a refused
+                    // command that showed is asked again, and counts as sending only when it shows
+                    // both times.
+                    bool showed = SentSettled() != sent;
+                    if (showed) {
+                        const std::size_t again = SentSettled();
+                        itf->ExecuteCommandEx(q.command, in, out);
+                        showed = SentSettled() != again;
+                    }
+                    Check(!showed, "Command", "a refused command sent something to the device");
+                } else {
+                    ++accepted;
+                    Check(std::isfinite(number), "NoNumber",
+                          "command " + std::to_string(q.command) + " took " + what + " as its number");
+                }
+            }
+        }
+        std::printf("[ ASKED     ] %s: %d of its commands' hostile numbers were taken\n", GetParam().name,
+                    accepted);
+    };
+    if (subject_->spectrograph) {
+        askCommands();
+        subject_->controller.Release();
+    }
     for (const DispMember* m : Members(d)) {
         if (m->kind != MemberKind::Method && m->kind != MemberKind::PropPut) continue;
-        if (subject_->skip.count(m->name)) continue;
+        if (const auto skipped = subject_->skip.find(m->name); skipped != subject_->skip.end()) {
+            notAsked(m->name, skipped->second);
+            continue;
+        }
         bool takesInterface = false;
         for (uint16_t i = 0; i < m->paramCount; ++i)
             takesInterface |= m->params[i].vt == VT_DISPATCH || m->params[i].vt == VT_UNKNOWN;
-        if (takesInterface) continue;
+        if (takesInterface) {
+            notAsked(m->name, "it takes another object, not a number");
+            continue;
+        }
         for (uint16_t k = 0; k < m->paramCount; ++k) {
             const qor::com::DispParam& p = m->params[k];
             if (!(p.flags & qor::com::PF_IN) && (p.flags & (qor::com::PF_OUT | qor::com::PF_RETVAL)))
@@ -1366,45 +1596,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
             }
         }
     }
-    // A controller of the hardware component: its standard commands that take a number.
-    if (IZQControllerInterface* itf = subject_->controller) {
-        int accepted = 0;
-        for (const CommandQuestion& q : CommandQuestions()) {
-            for (const auto& [what, value] : Hostile(q.real ? VT_R8 : VT_I4)) {
-                SCOPED_TRACE("command " + std::to_string(q.command) + " parameter " +
-                             std::to_string(q.parameter) + " = " + what);
-                CComPtr<IZQParameterList> in, out;
-                in.CoCreateInstance(CLSID_ZQParameterList);
-                out.CoCreateInstance(CLSID_ZQParameterList);
-                for (const auto& [id, v] : q.with)
-                    in->AddParameter(CComVariant(static_cast<int32_t>(v)), static_cast<zqParamId>(id));
-                in->AddParameter(value, static_cast<zqParamId>(q.parameter));
-                const std::size_t sent = SentSettled();
-                const HRESULT hr = itf->ExecuteCommandEx(q.command, in, out);
-                ++asked;
-                double number = 0;
-                AsDouble(value, &number);
-                if (FAILED(hr)) {
-                    // The device's own polling may show on the link once meanwhile: a refused
-                    // command that showed is asked again, and counts as sending only when it shows
-                    // both times.
-                    bool showed = SentSettled() != sent;
-                    if (showed) {
-                        const std::size_t again = SentSettled();
-                        itf->ExecuteCommandEx(q.command, in, out);
-                        showed = SentSettled() != again;
-                    }
-                    Check(!showed, "Command", "a refused command sent something to the device");
-                } else {
-                    ++accepted;
-                    Check(std::isfinite(number), "NoNumber",
-                          "command " + std::to_string(q.command) + " took " + what + " as its number");
-                }
-            }
-        }
-        std::printf("[ ASKED     ] %s: %d of its commands' hostile numbers were taken\n", GetParam().name,
-                    accepted);
-    }
+    if (!subject_->spectrograph) askCommands();
     EXPECT_GT(asked, 0) << "no member of " << GetParam().name << " takes a number";
 }
 
@@ -1430,6 +1622,9 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
             if (!(m.params[i].flags & qor::com::PF_RETVAL)) args.push_back(Neutral(m.params[i]));
         return args;
     };
+    // The life calls are the object's own: the suite lets go of the controller interface it asked
+    // (held, it would keep the link to the peer open past Uninitialize).
+    subject_->controller.Release();
     // Initialize on the ready object: it stays usable.
     Check(SUCCEEDED(subject_->reinit()), "InitializeTwice",
           "a second Initialize failed: " + sim::ErrorText());
@@ -1439,23 +1634,34 @@ TEST_P(DeviceConformance, LifeCallsInAnyOrder) {
     // Which calls reach the device when it is ready.
     std::vector<const DispMember*> reaching;
     if (subject_->sent) {
+        const std::set<std::string> names = CallsThatReachTheDevice(*subject_);
+        for (const DispMember* m : Members(d))
+            if (names.count(m->name)) reaching.push_back(m);
+    } else {
+        // No link (an emulated device): a call acts on its device when the ready object took it
+        // and it reaches the device of an object of its class on a link (the twin), or it changed
+        // the object's readable state.
+        std::set<std::string> twinReaches;
+        if (subject_->twin) {
+            auto twin = subject_->twin();
+            ASSERT_NE(twin, nullptr) << "the object on a link of its class could not be made ready";
+            twinReaches = CallsThatReachTheDevice(*twin);
+            twin.reset();
+            os::PumpMessages();
+        }
         for (const DispMember* m : Members(d)) {
             if (!callable(*m)) continue;
-            // A call reaches the device when it shows on the link each time it is made: the
-            // device's own polling may show once in between.
-            bool shows = true;
-            for (int turn = 0; turn < 2 && shows; ++turn) {
-                const std::size_t sent = Sent();
-                Invoke(d, *m, neutral(*m));
-                os::PumpMessages();
-                shows = Sent() != sent;
-            }
-            if (shows) reaching.push_back(m);
+            const auto before = State(d, subject_->skip);
+            const Call c = Invoke(d, *m, neutral(*m));
+            os::PumpMessages();
+            if (SUCCEEDED(c.hr) && (twinReaches.count(m->name) || State(d, subject_->skip) != before))
+                reaching.push_back(m);
         }
-    } else {
-        std::printf("[ NOT ASKED] %s: no link, so which calls reach the device is not known: after "
-                    "Uninitialize its calls are asked to return only\n",
-                    GetParam().name);
+        std::string names;
+        for (const DispMember* m : reaching)
+            names += std::string(" ") + m->name;
+        std::printf("[ ASKED     ] %s: no link; the calls that act on its device when ready:%s\n",
+                    GetParam().name, names.empty() ? " none" : names.c_str());
     }
     const DispMember* uninitialize = nullptr;
     for (const DispMember* m : Members(d))
@@ -1566,21 +1772,39 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
     }
 }
 
-// Every controller class the hardware component registers has a row (the rows name the classes
-// they drive), and every class a row names is in the table.
-TEST(DeviceClasses, EveryRegisteredControllerClassHasARow) {
-    std::set<std::string> named;
-    for (const Row& r : Rows())
-        for (const char* c : r.classes)
-            named.insert(c);
+// Every controller class the hardware component registers is run by a row: each row is made
+// once, and the classes of the controller objects behind the controller interfaces made meanwhile
+// (the row's object's own, or the component's) are read from those objects.
+TEST(DeviceClasses, EveryRegisteredControllerClassIsRunByARow) {
+    UseSandbox();
+    const auto previous = qor::com::SetComponentMessageBoxHandler(
+        [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
+    std::set<std::string> run;
+    for (const Row& r : Rows()) {
+        std::unique_ptr<Subject> subject;
+        {
+            ControllerInterfaces::Recording recording(ControllerInterfaces::Instance());
+            ASSERT_TRUE(recording.Ok()) << "the controller interface's factory cannot be had";
+            subject = r.make();
+            EXPECT_NE(subject, nullptr) << r.name << " could not be made ready";
+            for (const auto& itf : recording.Made())
+                run.insert(ControllerInterfaces::ClassOf(itf));
+            if (subject && subject->controller)
+                run.insert(ControllerInterfaces::ClassOf(subject->controller));
+        }
+        subject.reset();
+        os::PumpMessages();
+    }
+    run.erase("");
+    qor::com::SetComponentMessageBoxHandler(previous);
     std::set<std::string> registered;
     for (const zqhw::ControllerClass& c : zqhw::AllControllerClasses())
         registered.insert(c.name);
     ASSERT_FALSE(registered.empty()) << "the class table is empty: the controller folders are not linked";
     for (const std::string& c : registered)
-        EXPECT_TRUE(named.count(c)) << "the controller class " << c << " has no row";
-    for (const std::string& c : named)
-        EXPECT_TRUE(registered.count(c)) << "a row names " << c << ", which is not in the class table";
+        EXPECT_TRUE(run.count(c)) << "the controller class " << c << " is run by no row";
+    for (const std::string& c : run)
+        EXPECT_TRUE(registered.count(c)) << "a row runs " << c << ", which is not in the class table";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceConformance, ::testing::ValuesIn(Rows()),

@@ -91,6 +91,9 @@ struct Wire {
     // Brings a peer that closed its end mid-frame back (a new terminal on the same port); null:
     // the link cannot be closed by its peer.
     std::function<void()> reopen = {};
+    // A board that acknowledges every command with its refusal (true) or takes them again
+    // (false); null: the peer has no acknowledgement of its own.
+    std::function<void(bool)> refuse = {};
 };
 
 struct PluginRow {
@@ -132,17 +135,36 @@ Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
     return w;
 }
 
-// A camera of the capture layer ("Cam", 64 x 48, 24 bits) and its bus, whose requests are what
-// the camera was sent.
-Wire CaptureCamera() {
+// A simulator of the K7420 board on a pseudo-terminal as COM<port>: besides the link's faults,
+// the board can refuse every command (its acknowledgement's first data byte 0).
+Wire K7420Peer(int port, std::shared_ptr<sim::K7420Board> board) {
+    Wire w = SerialPeer(port, board);
+    w.refuse = [board](bool on) {
+        board->SetReplyFault(on ? sim::K7420Board::ReplyFault::kZeroAck : sim::K7420Board::ReplyFault::kNone);
+    };
+    return w;
+}
+
+// Cameras of the capture layer ("Cam", then "Cam2", ..., 64 x 48, 24 bits) and their bus, whose
+// requests are what the cameras were sent. Silent cameras are unplugged (nothing streams, none
+// can be opened).
+Wire CaptureCamera(int cameras = 1) {
     auto bus = std::make_shared<sim::CaptureBus>();
     const io::capture::VideoInfoHeader v = sim::CameraFormat(64, 48, 24);
-    bus->Add({"Cam", {v}});
+    for (int n = 0; n < cameras; ++n)
+        bus->Add({n == 0 ? std::string("Cam") : "Cam" + std::to_string(n + 1), {v}});
     io::capture::SetDriver(bus);
     // The driver goes with the bus.
     std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
     const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
-    return {keep, [bus] { return bus->Log().size(); }, nullptr, {}, [bus, frame] { bus->Play(0, frame); }};
+    auto fault = [bus, cameras](sim::Fault f) {
+        for (int n = 0; n < cameras; ++n)
+            bus->SetVanished(static_cast<std::size_t>(n), f != sim::Fault::kNone);
+    };
+    Wire w{keep, [bus] { return bus->Log().size(); }, fault, {}, [bus, frame] { bus->Play(0, frame); }};
+    w.notAsked = "a camera's reads are its frames, asked by the video rows (the capture module's tests ask a "
+                 "camera that went)";
+    return w;
 }
 
 // The Drovan motor controller on the simulated SCSI bus (adapter 0, target 2); the blocks it
@@ -152,7 +174,13 @@ Wire ScsiDrovan() {
     auto drovan = std::make_shared<sim::DrovanController>(*bus, 0, 2);
     io::scsi::SetDriver(bus);
     std::shared_ptr<void> keep(bus.get(), [bus, drovan](void*) { io::scsi::SetDriver(nullptr); });
-    return {keep, [bus] { return bus->Calls().size(); }, nullptr, {}};
+    // A silent controller lets every request time out.
+    Wire w{keep,
+           [bus] { return bus->Calls().size(); },
+           [drovan](sim::Fault f) { drovan->target()->silent = f != sim::Fault::kNone; },
+           {}};
+    w.notAsked = "its reads are asked with faulty peers by the Drovan driver's own tests";
+    return w;
 }
 
 // The calls of the Tarvex stand-in the program loaded that move or set something (its reads of
@@ -310,6 +338,7 @@ Wire LegacyDrivers(bool stage) {
         io::SetSerialDevicePath(1, rig->device->Path());
         w.keep = std::shared_ptr<void>(rig.get(), [rig](void*) { io::SetSerialDevicePath(1, ""); });
         w.sent = [told, rig] { return told() + rig->device->Received().size(); };
+        w.fault = [rig](sim::Fault f) { rig->device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
         w.notAsked = "the table reports the position it was sent to, by its rule";
         // The table reports the position it was sent to (its rule, until the operator switches
         // to reading the table): its reads are not asked with faulty peers.
@@ -435,7 +464,8 @@ Wire Nosepiece() {
     nosepiece->ListenOnlyAt(device.get(), {19200, true, false, true});
     io::SetSerialDevicePath(1, device->Path());
     std::shared_ptr<void> keep(device.get(), [device, nosepiece](void*) { io::SetSerialDevicePath(1, ""); });
-    Wire w{keep, [device] { return device->Received().size(); }};
+    Wire w{keep, [device] { return device->Received().size(); },
+           [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
     w.faults = {};
     w.notAsked = "its position is the one it keeps: no read reaches the nosepiece (the Corvina module's "
                  "tests ask a silent nosepiece)";
@@ -446,7 +476,8 @@ Wire Nosepiece() {
 Wire CorvinaOnGpib(int address) {
     sim::GpibDevice::SetUp();
     auto device = std::make_shared<sim::GpibDevice>(std::make_shared<sim::CorvinaElectronics>(), address);
-    return {device, [device] { return device->Received().size(); }};
+    return {device, [device] { return device->Received().size(); },
+            [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
 }
 
 // Sets a Corvina object's link choice ("CorvinaInterf": 0 GPIB, 1-4 a serial port).
@@ -468,7 +499,7 @@ Wire TangoStage() {
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
-std::shared_ptr<sim::Instrument> HalcyonBoard() {
+std::shared_ptr<sim::K7420Board> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
     // A filter wheel finds its switch within a turn (200 steps up), as the instrument's own
     // end-to-end tests have it; a switch a thousand seconds away is no wheel.
@@ -790,8 +821,8 @@ const std::vector<PluginRow>& Rows() {
          [] {
              // Its faulty peers are asked by the K7420 link's own tests: a dead board's poll is
              // 24 tries of a second each, long on the test clock's sliced waits.
-             Wire w = SerialPeer(3, HalcyonBoard());
-             w.fault = nullptr;
+             Wire w = K7420Peer(3, HalcyonBoard());
+             w.faults = {};
              w.notAsked =
                  "a dead board's poll is 24 tries of a second each (the K7420 link's tests ask faults)";
              return w;
@@ -821,7 +852,12 @@ const std::vector<PluginRow>& Rows() {
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         // The capture source of the video module on a camera of the capture simulator.
-        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", CaptureCamera},
+        {"VideoVFW",
+         Kind::Video,
+         "Video.VFW",
+         {{"Hardware", "QorVideo"}},
+         "",
+         [] { return CaptureCamera(); }},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
         // at 2, 3 and 9.
         {"Q83500",
@@ -836,7 +872,7 @@ const std::vector<PluginRow>& Rows() {
              // A read that fails keeps the remembered position (its rule), and a position is
              // read again only after a move: faulty peers are asked by the driver's own tests.
              return KeptReads(
-                 SerialPeer(3, sim::TripleSpectrometerBoard()),
+                 K7420Peer(3, sim::TripleSpectrometerBoard()),
                  "a failed read keeps the remembered position, by its rule (the driver's tests ask faults)");
          }},
         // The focus search over the fixture's focus drive and reflection signal, in step mode.
@@ -884,13 +920,21 @@ const std::vector<PluginRow>& Rows() {
          "Video.WDM",
          {{"Hardware", "QorVideoWDM"}},
          "[Video.WDM(0)]\nDevice[0]=Cam\n",
-         CaptureCamera},
+         [] { return CaptureCamera(); }},
+        // The camera choice of a running video over two cameras (a switch starts the other).
         {"WDMSource",
          Kind::Controller,
          "Controller.WDMSource",
          {{"Hardware", "QorVideoWDM"}},
-         "[Video.WDM(0)]\nDevice[0]=Cam\n",
-         CaptureCamera},
+         "[Video.WDM(0)]\nCount=2\nDevice[0]=Cam\nDevice[1]=Cam2\n",
+         [] { return CaptureCamera(2); },
+         {},
+         {},
+         [](HostKernel& k, IQorObject*) {
+             IQorObject* video = nullptr;
+             if (Succeeded(k.FindObject("Video.WDM", nullptr, &video, nullptr, nullptr)) && video)
+                 static_cast<IQorVideo*>(video)->Start(0);
+         }},
         {"Linkam",
          Kind::Controller,
          "Controller.Linkam",
@@ -935,7 +979,30 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 // ---- known faults -----------------------------------------------------------------------------
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 // (A list, not an array: it may be empty.)
-const std::vector<qor::conformance::KnownFault> kKnownFaults = {};
+const char* const kKernelArrives =
+    "elsewhere: the kernel counts a move whose status read fails as arrived, and keeps no failure for "
+    "GetMoveStatus (the pending-move queue is being mended); the device fails the read";
+const char* const kStageGone =
+    "open: the XYZ stage takes a stage silent past its wait bound as stopped, its move as ended (a failed "
+    "read there made the stage's own timing tests fail on a loaded machine; left to the stage's own work)";
+const char* const kTableKeeps =
+    "open: the legacy XY table reports the position it was sent to, by its rule (its "
+    "driver reads no answer of the table)";
+const char* const kPifocKeeps =
+    "open: the Pifoc keeps its last height when a reply is lost, by its rule, so a move to a silent unit "
+    "reads as arrived (its plug-in is being changed on another line of work)";
+const std::vector<qor::conformance::KnownFault> kKnownFaults = {
+    {"PI", "UnconfirmedWaitedMove", kKernelArrives},
+    {"PI", "UnconfirmedQueuedMove", kKernelArrives},
+    {"XYZStageOnTango", "UnconfirmedWaitedMove", kStageGone},
+    {"XYZStageOnTango", "UnconfirmedQueuedMove", kStageGone},
+    {"OldStage", "UnconfirmedMove", kTableKeeps},
+    {"OldStage", "UnconfirmedWaitedMove", kTableKeeps},
+    {"OldStage", "UnconfirmedQueuedMove", kTableKeeps},
+    {"Pifoc", "UnconfirmedMove", kPifocKeeps},
+    {"Pifoc", "UnconfirmedWaitedMove", kPifocKeeps},
+    {"Pifoc", "UnconfirmedQueuedMove", kPifocKeeps},
+};
 
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
@@ -1546,12 +1613,283 @@ TEST_P(PluginConformance, FaultyPeersFail) {
     }
 }
 
+// A step next to where a channel stands (one up, else one down) within the range GetInfo gives
+// and that the channel takes as a position; false when there is none.
+bool NextStep(IQorController* c, std::int32_t ch, const char* row, double* target) {
+    const char *name = nullptr, *unit = nullptr;
+    double lower = 0, upper = 0;
+    if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0))) return false;
+    if (lower > upper) std::swap(lower, upper);
+    const double now = std::round(Step(c, ch));
+    if (!std::isfinite(now)) return false;
+    for (const double t : {now + 1, now - 1})
+        if (t >= lower && t <= upper && !CommandTarget(row, ch, t)) {
+            *target = t;
+            return true;
+        }
+    return false;
+}
+
+// The first motor of a controller that the kernel finds by its name on the row's object and that
+// moves (not fixed), whose waited move by the kernel to a step next to where it stands succeeds
+// on a sound peer and tells the peer (`sent` counts what it received); channel -1 when there is
+// none, with the reason.
+struct MoveAsked {
+    std::int32_t channel = -1;
+    std::string motor;
+    std::string why = "no motor the kernel finds by name on the object";
+};
+MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row,
+                     const std::function<std::size_t()>& sent) {
+    auto* c = static_cast<IQorController*>(object);
+    MoveAsked m;
+    const std::int32_t channels = Channels(c);
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        const char *name = nullptr, *unit = nullptr;
+        double lower = 0, upper = 0;
+        if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0)) || !name || !*name) continue;
+        IQorObject* owner = nullptr;
+        std::int32_t index = -1;
+        k.GetMotorPosition(name, nullptr, nullptr, nullptr, 0, nullptr, &owner, &index, nullptr, 0, nullptr);
+        if (owner != object || index != ch) continue;
+        std::uint32_t flags = 0;
+        c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+        double t = 0;
+        if ((flags & CTRL_FLAG_FIXED) || !NextStep(c, ch, row, &t)) continue;
+        // A motor a script can move there on a sound peer (a reading, say, is no motor), and
+        // whose move reaches the peer (a hand-set channel's does not).
+        const std::size_t before = sent();
+        if (Failed(k.MoveMotor(name, t, nullptr, MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0))) {
+            m.why = "no motor the kernel moves on a sound peer";
+            continue;
+        }
+        if (sent() == before) {
+            m.why = "no motor whose move reaches the peer";
+            continue;
+        }
+        m.channel = ch;
+        m.motor = name;
+        return m;
+    }
+    return m;
+}
+
+// A move whose end the device cannot confirm is a failure: on every controller row with a link,
+// a move of its first motor is asked as a script asks it, once waited (MOVE_WAIT) and once queued
+// (started, then the kernel's idle passes), after its peer fell silent or, a board with an
+// acknowledgement of its own, after the board began to refuse every command. The device does not
+// report the move as done (`UnconfirmedMove`: Go fails, or a read of the channel fails or reports
+// it still moving); the waited move answers a failure (`UnconfirmedWaitedMove`); the queued one
+// is refused or ends with a failure as its status, never as arrived (`UnconfirmedQueuedMove`). The
+// motor is one whose move succeeds on a sound peer. Each question meets a new kernel and object
+// on a new sound peer.
+TEST_P(PluginConformance, UnconfirmedMovesFail) {
+    if (GetParam().kind != Kind::Controller)
+        GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no moves)";
+    if (!GetParam().wire) GTEST_SKIP() << GetParam().name << ": not asked, it has no link";
+    if (!wire_.fault)
+        GTEST_SKIP() << GetParam().name << ": not asked, its peer cannot fall silent: " << wire_.notAsked;
+    const MoveAsked asked = FirstMotor(*kernel_, object_, GetParam().name, [this] { return Sent(); });
+    if (asked.channel < 0) GTEST_SKIP() << GetParam().name << ": not asked, " << asked.why;
+    // A new kernel and object on a new sound peer, which has read the channel (the device was
+    // working before its peer fell silent), and the step next to where the channel stands.
+    double target = 0;
+    std::string move;
+    auto fresh = [&] {
+        kernel_.reset();
+        wire_ = {}; // the old peer (and its port's mapping) first
+        wire_ = GetParam().wire();
+        if (!Make() ||
+            !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
+            return false;
+        move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(target) + ")";
+        return true;
+    };
+    SCOPED_TRACE("motor " + asked.motor);
+    struct Peer {
+        const char* name;
+        std::function<void(Wire&)> put;
+    };
+    std::vector<Peer> peers = {{"silent", [](Wire& w) { w.fault(sim::Fault::kSilent); }}};
+    if (wire_.refuse) peers.push_back({"refusing", [](Wire& w) { w.refuse(true); }});
+    auto* c = static_cast<IQorController*>(object_);
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(std::string("a ") + peer.name + " peer");
+        // The device's own answer: Go, then reads of the channel until it reports an end.
+        ASSERT_TRUE(fresh());
+        c = static_cast<IQorController*>(object_);
+        peer.put(wire_);
+        bool unconfirmed = Failed(c->Go(&asked.channel, &target, 1));
+        for (int i = 0; i < 20 && !unconfirmed; ++i) {
+            std::uint32_t status = 0;
+            double step = 0;
+            if (Failed(c->GetStep(&asked.channel, &step, &status, 1, nullptr, nullptr)) ||
+                (i == 19 && (status & CTRL_STATUS_MOVING)))
+                unconfirmed = true;
+            else if (!(status & CTRL_STATUS_MOVING))
+                break;
+            clock_.Advance(1000);
+        }
+        Check(unconfirmed, "UnconfirmedMove",
+              std::string("Go on a ") + peer.name +
+                  " peer answered success and the channel reads as arrived");
+        // Waited, as a script moves.
+        ASSERT_TRUE(fresh());
+        peer.put(wire_);
+        const HResult waited = kernel_->MoveMotor(asked.motor.c_str(), target, nullptr,
+                                                  MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0);
+        Check(Failed(waited), "UnconfirmedWaitedMove",
+              move + " waited on a " + peer.name + " peer answered success");
+        // Queued (the control's queued modes): its status is read as a script reads it.
+        ASSERT_TRUE(fresh());
+        peer.put(wire_);
+        const HResult queued =
+            kernel_->MoveMotor(asked.motor.c_str(), target, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
+        if (Failed(queued)) continue; // refused where it was asked
+        std::int32_t id = 0;
+        Word counter = 0;
+        kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+        id = static_cast<std::int32_t>(counter);
+        std::string outcome = "still busy after the kernel's idle passes";
+        bool failed = false;
+        for (int i = 0; i < 200; ++i) {
+            Drain();
+            clock_.Advance(1000);
+            std::int32_t busy = 0, percent = 0;
+            const HResult r = kernel_->GetMoveStatus(id, &busy, &percent, 0);
+            if (Failed(r) || busy < 0) {
+                failed = true;
+                break;
+            }
+            if (!busy) {
+                outcome = "ended with its status read as arrived (not busy, no failure)";
+                break;
+            }
+        }
+        Check(failed, "UnconfirmedQueuedMove", move + " queued on a " + peer.name + " peer " + outcome);
+    }
+}
+
+// Moves within the range: every channel moved alone to a step next to where it stands (within
+// the range GetInfo gives) ends there, or the move is refused (`GoNearby`: "success and nothing
+// done" is a fault, as on a channel the instrument does not have). Then, on a controller with
+// more than one channel, the channels that took such a move and its way back alone (and that the
+// kernel moves together, no CTRL_FLAG_WAIT_IDLE) are sent to those steps again in one list: it
+// is taken and every channel ends where it was asked (or at the edge of its range), or it is
+// refused, no channel moved and nothing was sent (`GoTogether`).
+TEST_P(PluginConformance, MovesWithinTheRange) {
+    if (GetParam().kind != Kind::Controller)
+        GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no channels)";
+    if (GetParam().noOutcome) GTEST_SKIP() << GetParam().name << ": not asked, " << GetParam().noOutcome;
+    auto* c = static_cast<IQorController*>(object_);
+    const std::int32_t channels = Channels(c);
+    ASSERT_GT(channels, 0) << "no channel";
+    std::vector<std::int32_t> list;
+    std::vector<double> back;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        StopAll(c, channels);
+        Settle(c, channels);
+        const double was = std::round(Step(c, ch));
+        if (!std::isfinite(was)) {
+            std::printf("[ NOT ASKED] %s channel %d: its step cannot be read\n", GetParam().name, ch);
+            continue;
+        }
+        const char *name = nullptr, *unit = nullptr;
+        double lower = 0, upper = 0;
+        c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0);
+        if (lower > upper) std::swap(lower, upper);
+        for (const double t : {was + 1, was - 1}) {
+            if (t < lower || t > upper) continue;
+            const char* command = CommandTarget(GetParam().name, ch, t);
+            if (!command) command = CommandTarget(GetParam().name, ch, was);
+            if (command) {
+                std::printf("[ NOT ASKED] %s channel %d: a command, not a position (%s)\n", GetParam().name,
+                            ch, command);
+                break;
+            }
+            const auto before = State(c, channels);
+            const std::size_t sent = Sent();
+            const HResult r = c->Go(&ch, &t, 1);
+            const std::size_t sentByGo = Sent() - sent;
+            if (Failed(r)) {
+                Check(sentByGo == 0 && State(c, channels) == before, "GoNearby",
+                      "a refused move of channel " + std::to_string(ch) + " to " + std::to_string(t) +
+                          " moved or sent something");
+                continue;
+            }
+            Settle(c, channels);
+            const double got = Step(c, ch);
+            const bool reached = std::fabs(got - t) <= 1.0 || std::fabs(got - Clamp(c, ch, t)) <= 1.0;
+            Check(reached, "GoNearby",
+                  "channel " + std::to_string(ch) + " moved from " + std::to_string(was) + " to " +
+                      std::to_string(t) + " answered success but is at " + std::to_string(got));
+            // A list is what the kernel sends: channels whose move need not end before the next
+            // one starts (CTRL_FLAG_WAIT_IDLE moves go one at a time), each of which goes back to
+            // where it was alone; the list sends them to the steps next to it again.
+            std::uint32_t flags = 0;
+            c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+            if (reached && !(flags & CTRL_FLAG_WAIT_IDLE) && Succeeded(c->Go(&ch, &was, 1))) {
+                Settle(c, channels);
+                if (std::fabs(Step(c, ch) - was) <= 1.0) {
+                    list.push_back(ch);
+                    back.push_back(t);
+                }
+            }
+            break;
+        }
+    }
+    if (list.size() < 2) {
+        std::printf("[ NOT ASKED] %s: a list of moves (fewer than two of its channels take a move alone)\n",
+                    GetParam().name);
+        return;
+    }
+    StopAll(c, channels);
+    Settle(c, channels);
+    const auto before = State(c, channels);
+    const std::size_t sent = Sent();
+    const HResult r = c->Go(list.data(), back.data(), static_cast<std::int32_t>(list.size()));
+    const std::size_t sentByGo = Sent() - sent;
+    std::string channelsText;
+    for (std::int32_t ch : list)
+        channelsText += " " + std::to_string(ch);
+    if (Failed(r)) {
+        Check(State(c, channels) == before && sentByGo == 0, "GoTogether",
+              "a refused list of channels" + channelsText + " moved or sent something");
+        return;
+    }
+    Settle(c, channels);
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const double got = Step(c, list[n]);
+        const double edge = Clamp(c, list[n], back[n]);
+        Check(std::fabs(got - back[n]) <= 1.0 || std::fabs(got - edge) <= 1.0, "GoTogether",
+              "a list of channels" + channelsText + " answered success but channel " +
+                  std::to_string(list[n]) + " is at " + std::to_string(got) + ", not at " +
+                  std::to_string(back[n]));
+    }
+}
+
+// The module files the build makes in its plug-in folder (each built with the suite).
+std::vector<std::string> BuiltModules() {
+    std::vector<std::string> files;
+    std::istringstream in(std::string(QOR_PLUGIN_MODULE_FILES));
+    for (std::string file; std::getline(in, file, '|');)
+        if (!file.empty()) files.push_back(std::string(QOR_TEST_BIN_DIR) + "/PlugIns/" + file);
+    return files;
+}
+
 // The detectors the product's modules offer the configuration: every "Pool." registration of a
 // module's string table (read from 6000 on, as the configuration program's kernel reads it) that
-// names a "Detector." object.
+// names a "Detector." object. The modules are those the build makes in its plug-in folder (a
+// module it makes and that is not there fails) and any other module file found there.
 std::set<std::string> RegisteredDetectors() {
     std::set<std::string> detectors;
     namespace fs = std::filesystem;
+    std::set<std::string> files;
+    for (const std::string& file : BuiltModules()) {
+        EXPECT_TRUE(fs::is_regular_file(file))
+            << file << ": a module of the build is not in its plug-in folder";
+        files.insert(fs::path(file).lexically_normal().string());
+    }
     std::error_code ec;
     const fs::path root = std::string(QOR_TEST_BIN_DIR) + "/PlugIns";
     for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -1559,7 +1897,12 @@ std::set<std::string> RegisteredDetectors() {
         const std::string file = it->path().filename().string();
         if (!it->is_regular_file(ec) || file.rfind("Qor", 0) != 0 || it->path().extension() != ".so")
             continue;
-        os::HMODULE module = os::LoadLibrary(it->path().string());
+        files.insert(it->path().lexically_normal().string());
+    }
+    for (const std::string& path : files) {
+        if (!fs::is_regular_file(path)) continue;
+        const std::string file = fs::path(path).filename().string();
+        os::HMODULE module = os::LoadLibrary(path);
         EXPECT_NE(module, nullptr) << file << ": " << os::ModuleError();
         if (!module) continue;
         for (std::uint32_t id = 6000; id < 7000; ++id) {

@@ -456,9 +456,12 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
         CheckFinite(width, "CMonoWork::SlitMovetoPosition");
         if (width == m_slitLast[slit]) return;
         width = ClampSlitWidth(slit, width);
+        // A slit the monochromator does not have is not moved: the move fails (it answered
+        // success with nothing done).
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
-        if (!installed) return;
+        if (!installed)
+            ReportError(E_INVALIDARG, "The slit is not installed.", "CMonoWork::SlitMovetoPosition");
         if (m_slits.IsManualSlit(slit)) {
             m_slits.m_manualPositions[slit] = width;
             return;

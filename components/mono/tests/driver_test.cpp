@@ -422,6 +422,19 @@ TEST_F(Driver, ARangeRefusalOfTheSpectrographFailsTheMoveAndIsNotRemembered) {
     EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
 }
 
+// A slit the monochromator does not have is not moved: the move fails with its reason and the
+// controller is asked nothing (it answered success with nothing done).
+TEST_F(Driver, AMoveOfASlitThatIsNotInstalledFails) {
+    work->Slits().m_slitInst[1] = 0;
+    controller.ClearLog();
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("not installed"), std::string::npos) << ErrorDescription();
+    EXPECT_TRUE(controller.CommandsOf(zq_std_slit_move_abs_position).empty());
+    work->Slits().m_slitInst[1] = 1;
+    EXPECT_EQ(HrOf([&] { return work->SlitMovetoPosition(1, 0.25); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
+}
+
 TEST_F(Driver, NoControllerIsAPointerFailure) {
     work->Attach(nullptr, &logger);
     EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), E_POINTER);

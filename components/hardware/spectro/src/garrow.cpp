@@ -310,16 +310,17 @@ HRESULT CZQGarrowCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         if (slit > 3) Fail(E_INVALIDARG, "Slit number out of range.", kFn);
         const long slitUnits = static_cast<long>(SlitProperty(conv.p, zqpSlitBaseUnits, slit));
         CComVariant target;
-        conv.p->Convert(CComVariant(position), static_cast<zqUnits>(units), static_cast<zqUnits>(slitUnits),
-                        &target);
+        const HRESULT converted = conv.p->Convert(CComVariant(position), static_cast<zqUnits>(units),
+                                                  static_cast<zqUnits>(slitUnits), &target);
         const double steps = SlitProperty(conv.p, zqpSlitStepsPerUnit, slit);
         if (slitUnits == 0 || steps == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kFn);
         VARIANT_BOOL ok = VARIANT_TRUE;
         conv.p->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit, target,
                                          static_cast<zqUnits>(slitUnits), &ok);
         const double count = std::trunc(AsDouble(target) * steps);
-        // The board takes 16 bits of steps: a target it cannot reach is refused, never cut.
-        if (!ok || count < 0 || count > 0xFFFF)
+        // The board takes 16 bits of steps: a target it cannot reach, or that is no number (NaN
+        // passes a range test), is refused, never cut.
+        if (FAILED(converted) || !ok || !std::isfinite(position) || !(count >= 0 && count <= 0xFFFF))
             return PublishError(CLSID_ZQControllerInterface, kFn, kSlitOutOfRange,
                                 "Slit target width is out of range.");
         return PrepareWrite(0, 33, static_cast<uint16_t>(slit), I4(static_cast<long>(count)));

@@ -124,10 +124,14 @@ HRESULT CZQHolvaneCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         case zq_std_mono_read_speed:
         case zq_std_mono_busy_check:
             return S_OK;
-        case zq_std_mono_move_abs_position:
-            m_targetPosition[m_componentBase] = ToDouble(GetParam(in, zq_pid_mono_abs_position));
+        case zq_std_mono_move_abs_position: {
+            // A target that is no number is no position: the board is told nothing.
+            const double target = ToDouble(GetParam(in, zq_pid_mono_abs_position));
+            if (!std::isfinite(target)) throw ComError(kWavelengthOutOfRange);
+            m_targetPosition[m_componentBase] = target;
             m_monoPositionText = GetParameterString(in, zq_pid_mono_abs_position);
             return S_OK;
+        }
         case zq_std_mono_calibrate:
             Calibrate(in);
             return S_OK;

@@ -2,6 +2,7 @@
 // accessories' and all-moves-done checks, and the board's initialisation error report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "qor/com/msgbox.h"
@@ -122,6 +123,15 @@ TEST_F(Garrow, SlitTargets) {
               CZQGarrowCtrlr::kSlitOutOfRange);
     EXPECT_NE(ErrorText().find("Slit target width is out of range."), std::string::npos) << ErrorText();
     EXPECT_TRUE(B3(33).empty());
+    // A width that is no number passes a range test: refused all the same, nothing sent.
+    for (double width : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_EQ(Run(zq_std_slit_move_abs_position, {{zq_pid_slit_number, CComVariant(2L)},
+                                                      {zq_pid_slit_position, CComVariant(width)},
+                                                      {zq_pid_units_default, CComVariant(long(zquMicrons))}}),
+                  CZQGarrowCtrlr::kSlitOutOfRange)
+            << width;
+        EXPECT_TRUE(B3(33).empty()) << width;
+    }
     // Zero constants are refused with their text.
     mono.converter.slits[{zqpSlitStepsPerUnit, 1}] = 0;
     EXPECT_EQ(Run(zq_std_slit_move_abs_position,

@@ -110,6 +110,12 @@ TEST_F(Holvane, RefusalsAndFailedConfirmations) {
                   {{pid::device_number, Long(4)}, {zq_pid_mono_abs_position, R8(1)}}),
               E_INVALIDARG);
     EXPECT_EQ(board->Commands(), Commands{});
+    // A target that is no number is the range code, and nothing is sent ("Z61 0 nan" was).
+    for (double target : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(target)}}), 0x40604)
+            << target;
+        EXPECT_EQ(board->Commands(), Commands{}) << target;
+    }
     board->SetConfirmation("Z61", 'e');
     EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(300)}}), kConfirmNotOk);
     EXPECT_EQ(controller->CurrentPosition(0), 0); // the post step did not run

@@ -52,7 +52,8 @@ public:
                                      VARIANT_BOOL* ok) override {
         CComVariant d;
         VariantChangeType(&d, &v, 0, VT_R8);
-        *ok = d.dblVal <= maxTarget ? VARIANT_TRUE : VARIANT_FALSE;
+        // A range test as the converter makes it: a value that is no number passes it.
+        *ok = d.dblVal > maxTarget ? VARIANT_FALSE : VARIANT_TRUE;
         return S_OK;
     }
     HRESULT GetStringFromUnitsType(zqUnitsType, BSTR*) override { return E_NOTIMPL; }

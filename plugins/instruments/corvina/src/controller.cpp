@@ -363,13 +363,19 @@ HResult CorvinaController::Go(const std::int32_t* channels, const double* target
         // (no number, past the top of the channel's range), moves nothing.
         for (std::int32_t i = 0; i < count; ++i)
             if (!TakesTarget(channels[i], targets[i])) return kFail;
+        // A frame the electronics did not confirm (no reply, or one that is no valid reply) is the
+        // move's failure: the position is lost, and the move is not reported as begun.
+        bool unconfirmed = false;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             // The nearest step: a value typed in physical units comes back as typed.
             target_[c] = TruncateToInt32(std::round(targets[i]));
-            if (Failed(MoveStep(c))) Lost(c);
+            if (Failed(MoveStep(c))) {
+                Lost(c);
+                unconfirmed = true;
+            }
         }
-        return TakeThrown() ? kFail : kOk;
+        return TakeThrown() || unconfirmed ? kFail : kOk;
     } catch (...) {
         return kFail;
     }
@@ -380,12 +386,17 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
     try {
         if (!channels || count < 0) return kFail;
         BeforeCaps();
+        bool unconfirmed = false;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             if (c < 0 || c > 2) continue;
             const bool reentered = inMotion_ == c;
-            // A call that asks only for the capability words is no poll: nothing moves.
-            if ((steps || states) && Failed(MoveStep(c))) Lost(c);
+            // A call that asks only for the capability words is no poll: nothing moves. A frame of
+            // the move that the electronics did not confirm fails the poll (the position is lost).
+            if ((steps || states) && Failed(MoveStep(c))) {
+                Lost(c);
+                unconfirmed = true;
+            }
             const bool inExchange = inMotion_ == c && reentered;
             if (steps) steps[i] = inExchange ? static_cast<double>(startStep_) + CommanderOffset() : pos_[c];
             if (states) {
@@ -396,7 +407,7 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
             if (back) back[i] = Manual(c) ? 0 : back_[c];
             if (caps) caps[i] = CapsWord(c, Module().premonoCoupling);
         }
-        return TakeThrown() ? kFail : kOk;
+        return TakeThrown() || unconfirmed ? kFail : kOk;
     } catch (...) {
         return kFail;
     }

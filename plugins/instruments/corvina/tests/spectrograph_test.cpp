@@ -332,7 +332,8 @@ TEST_F(SpectrographTest, FaultyElectronicsLeaveThePositionUnknown) {
         Pos(c)[2] = 1000;
         pty_->SetFault(k.fault, 60000);
         const std::uint64_t start = clock_.Milliseconds();
-        EXPECT_EQ(Go(c, 2, 2000), kOk) << k.what;
+        // The move the electronics did not confirm fails, and its position is unknown.
+        EXPECT_EQ(Go(c, 2, 2000), kFail) << k.what;
         EXPECT_LE(clock_.Milliseconds() - start, 7000u + 200u) << k.what;
         const Poll p = Get(c, 2);
         EXPECT_EQ(p.state & 2, 2u) << k.what;

@@ -78,8 +78,8 @@ bool CTarvicMotorDriver::SystemInformation() const {
     std::int32_t adapter = 0, target = 0;
     DrovanMotorUnitInfo motors[3] = {};
     DrovanIoUnitInfo io[3] = {};
-    fn(&adapter, &target, motors, io);
-    return true;
+    // 0 done; -1 failed (the controller did not answer), 228 the SCSI layer is not ready.
+    return fn(&adapter, &target, motors, io) == 0;
 }
 
 HResult CTarvicMotorDriver::Fault(const char* word) {
@@ -163,10 +163,13 @@ HResult CTarvicMotorDriver::MoveToStepPosition(std::int32_t address, std::int32_
         if (IsKind(kind, "Step")) {
             auto* fn = reinterpret_cast<decltype(&::Move_to_Step_Position)>(Export("Move_to_Step_Position"));
             if (!fn || address < 0 || address >= kSteppers) return kFail;
-            lastTarget_[address] = t;
             const DrovanMoveParams params{t, acceleration, speed};
-            fn(Unit(), address, &params);
-            // The motors past the spectrograph's own take the command only when it is repeated.
+            // A command the controller did not take (it did not answer, or refused it) is no move
+            // begun. The motors past the spectrograph's own take the command only when it is
+            // repeated: their answers tell nothing, and are not asked.
+            const int answer = fn(Unit(), address, &params);
+            if (address <= 3 && answer != 0) return kFail;
+            lastTarget_[address] = t;
             if (address > 3 && fourth == 0)
                 for (int i = 0; i < kRepeatedMoves; ++i)
                     fn(Unit(), address, &params);
@@ -176,7 +179,7 @@ HResult CTarvicMotorDriver::MoveToStepPosition(std::int32_t address, std::int32_
                 Export(dc ? "DCM_Move_to_Position" : "DCS_Move_to_Position"));
             if (!fn || address < 0 || address >= (dc ? kDcMotors : kSolenoids)) return kFail;
             const DrovanDcMoveParams params{fourth, t, fifth};
-            fn(Unit(), address, &params);
+            if (fn(Unit(), address, &params) != 0) return kFail;
         }
         return kOk;
     } catch (...) {
@@ -190,8 +193,7 @@ HResult CTarvicMotorDriver::SetMotorPosition(std::int32_t address, float positio
         std::int32_t p = 0;
         if (!fn || address < 0 || address >= kSteppers || !ToInt(position, &p) || !SystemInformation())
             return kFail;
-        fn(Unit(), address, p);
-        return kOk;
+        return fn(Unit(), address, p) == 0 ? kOk : kFail;
     } catch (...) {
         return Fault("CalibrateMotor");
     }
@@ -213,7 +215,7 @@ HResult CTarvicMotorDriver::MoveToLimitPosition(std::int32_t address, std::int32
             ~Guard() { flag = false; }
         } guard{inLimitMove_};
         const DrovanMoveParams params{limit, acceleration, speed};
-        fn(Unit(), address, &params);
+        if (fn(Unit(), address, &params) != 0) return kFail;
         os::PumpMessages();
         fn(Unit(), address, &params);
         os::PumpMessages();

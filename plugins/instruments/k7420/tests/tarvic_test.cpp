@@ -76,6 +76,20 @@ TEST_F(TarvicTest, StepMovesStoreTheTruncatedTargetAndRepeatPastMotorThree) {
     EXPECT_EQ(controller_->positions()[3], -20);
 }
 
+// A controller that does not answer (every request times out) takes no move: the spectrograph's
+// own motors and the DC drives answer the failure, and no target is remembered.
+TEST_F(TarvicTest, MovesASilentControllerDoesNotTakeFail) {
+    ASSERT_TRUE(driver_->Loaded());
+    controller_->target()->silent = true;
+    const double target = 1000;
+    EXPECT_EQ(driver_->MoveToStepPosition(2, 10, 200, 0, 0, &target, "Step"), kFail);
+    EXPECT_EQ(driver_->LastTarget(2), 1e16);
+    EXPECT_EQ(driver_->MoveToStepPosition(1, 0, 0, 1, 0, &target, "DC"), kFail);
+    double position = 0;
+    std::int32_t status = 0, limit = 0;
+    EXPECT_EQ(driver_->GetMotorStatus(2, "Step", nullptr, &position, &status, &limit), kFail);
+}
+
 TEST_F(TarvicTest, LimitSwitchOneZeroesTheCounterOnlyPastALowerTarget) {
     struct Case {
         const char* what;

@@ -243,7 +243,9 @@ HResult LinkamController::Go(const std::int32_t* channels, const double* targets
                 emulated_ = targets[i];
                 continue;
             }
-            if (failed_) return kOk;
+            // The stage stopped answering (said once, its emulation stands in for its readings): a
+            // move it cannot be told, nor be seen to make, is refused, with nothing sent.
+            if (failed_) return kFail;
             const double value = targets[i];
             // Target, limits and rates in the stage's units. They come from the caller and the
             // settings file: a bound past any stage means no bound (never a wrapped number), and a

@@ -193,11 +193,11 @@ TEST_F(Linkam, AStageThatStopsAnsweringIsReportedOnceEmulatedAndTriedAgain) {
         EXPECT_EQ(boxes[0],
                   "Failed to receive status from the Linkam stage\nPlease check your settings\nSwitching "
                   "to emulation mode");
-        // From now on nothing goes to the stage and moves succeed without effect.
+        // From now on nothing goes to the stage: a move is refused (it could not be confirmed).
         device_->SetFault(sim::Fault::kNone);
         stage_->cutFrame = stage_->badDigits = false;
         Commands();
-        EXPECT_EQ(Go(35), kOk);
+        EXPECT_EQ(Go(35), kFail);
         EXPECT_EQ(Read(&v, nullptr), kOk);
         EXPECT_TRUE(Commands().empty());
         EXPECT_EQ(Boxes().size(), 1u);

@@ -416,14 +416,17 @@ HResult PiController::GetStep(const std::int32_t* channels, double* steps, std::
         for (std::int32_t k = 0; k < std::clamp(count, 0, 3); ++k) {
             const int i = channels[k];
             if (i < 0 || i > 2) continue;
-            if (statuses) statuses[k] = 0;
             if (pairs) pairs[k] = 0;
             if (counter_ != 0 || !Passed()) {
+                if (statuses) statuses[k] = 0;
                 if (steps) steps[k] = Stage(i, targets_[i]);
                 continue;
             }
             const bool moving = moving_ & (1u << i);
-            if (!steps && !moving) continue;
+            if (!steps && !moving) {
+                if (statuses) statuses[k] = 0;
+                continue;
+            }
             if (type_ == 1 && fixBaudrate_ == 0) {
                 const auto tr = Query("TR");
                 if (!tr || *tr != 1.0) {
@@ -447,11 +450,13 @@ HResult PiController::GetStep(const std::int32_t* channels, double* steps, std::
             };
             const auto p = position();
             if (!p) {
-                // A failed read keeps the last position and says so.
+                // A failed read keeps the last position and says so; the channel's state is not
+                // known (a move under way is not reported ended).
                 if (steps) steps[k] = last_[i];
                 result = kFail;
                 continue;
             }
+            if (statuses) statuses[k] = 0;
             last_[i] = Stage(i, *p);
             if (steps) steps[k] = last_[i];
             if (moving) {

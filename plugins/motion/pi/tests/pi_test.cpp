@@ -206,6 +206,13 @@ TEST_F(Pi, AFailedReadKeepsTheLastPositionAndAnUnsentMoveFails) {
     x = 123;
     EXPECT_EQ(ReadX(pi, &x), kFail);
     EXPECT_NEAR(x, 7, 1e-9); // not -1 - 50
+    // A move under way whose position cannot be read has no state to report: the status is left
+    // as the caller gave it (a "not moving" would read as arrived).
+    ASSERT_EQ(GoX(pi, 9), kOk);
+    const std::int32_t channel = 0;
+    std::uint32_t status = 0xFFFFFFFFu;
+    EXPECT_EQ(pi->GetStep(&channel, &x, &status, 1, nullptr, nullptr), kFail);
+    EXPECT_EQ(status, 0xFFFFFFFFu);
     rig_->device->SetFault(sim::Fault::kDrop);
     rig_->device->Reopen(); // the old terminal is gone: the port cannot be written
     EXPECT_EQ(GoX(pi, 8), kFail);

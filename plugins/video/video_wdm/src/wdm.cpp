@@ -223,12 +223,12 @@ HResult WdmSource::Stop() {
     return kOk;
 }
 
-void WdmSource::SwitchTo(std::uint32_t index) {
+HResult WdmSource::SwitchTo(std::uint32_t index) {
     const bool was = running_;
     Close(-1);
     camera_.reset();
     index_ = index;
-    if (was) Start(0);
+    return was ? Start(0) : kOk;
 }
 
 void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
@@ -493,9 +493,11 @@ HResult WdmController::Go(const std::int32_t* channels, const double* targets, s
     const double v = targets[0];
     if (!(v >= 0) || v >= WdmSource::kCameras) return kFail;
     const auto index = static_cast<std::uint32_t>(v);
+    // Only a camera of the configured ones is a source (the others have no device).
+    if (index >= s->Count()) return kFail;
     if (index == s->Index()) return kOk;
-    s->SwitchTo(index);
-    return kOk;
+    // A running source that cannot start on the new camera (gone, or refused) fails the move.
+    return s->SwitchTo(index);
 }
 
 HResult WdmController::StepToValue(std::int32_t, double step, double* value) {

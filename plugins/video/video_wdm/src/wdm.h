@@ -77,7 +77,8 @@ public:
     std::uint32_t Index() const { return index_; }
     const std::string& Name(std::uint32_t i) const { return c_.names[i]; }
     bool Running() const { return running_; }
-    void SwitchTo(std::uint32_t index);
+    // Makes camera `index` the source; a running source starts on it (its failure is answered).
+    HResult SwitchTo(std::uint32_t index);
     // Device names in list order (the configuration page's list).
     std::vector<std::string> DeviceList();
 

@@ -393,5 +393,23 @@ TEST_F(WdmTest, VSourceOffersTheCamerasNotHidden) {
     EXPECT_NE(std::find(log.begin(), log.end(), "open B 0"), log.end());
 }
 
+// A switch the video cannot follow fails: a place past the configured cameras is refused, and a
+// running video whose new camera went (unplugged) answers the move's failure.
+TEST_F(WdmTest, ASwitchToACameraThatCannotRunFails) {
+    bus->Add({"A", {Format(8, 4, 24)}});
+    bus->Add({"B", {Format(8, 4, 24)}});
+    Config("Count=2\nDevice[0]=A\nDevice[1]=B\n");
+    IQorController* c = Selector();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(Wdm()->Start(0), kOk);
+    const std::int32_t channel = 0;
+    const double past = 2, other = 1;
+    EXPECT_EQ(c->Go(&channel, &past, 1), kFail);
+    bus->SetVanished(1, true);
+    EXPECT_EQ(c->Go(&channel, &other, 1), kFail);
+    bus->SetVanished(1, false);
+    EXPECT_EQ(c->Go(&channel, &other, 1), kOk);
+}
+
 } // namespace
 } // namespace qor

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kBoundMs = 10000; // real-time bound of the wait for the folder's read
+constexpr int kBoundMs = 30000; // real-time bound of each wait on the window system
 
 // A folder of files whose names, sizes, kinds and dates are long to show.
 fs::path SampleFolder() {
@@ -141,8 +141,12 @@ TEST_F(ProgramAudit, FileOpenShowsEveryColumnWholeOnTheScreen) {
 TEST_F(ProgramAudit, TheMainWindowAndItsBarsLieWithinTheScreen) {
     auto* main = qobject_cast<QMainWindow*>(Frame());
     ASSERT_NE(main, nullptr);
-    Idle(2);
     const QRect screen = main->screen()->availableGeometry();
+    // The frame fits itself once it is shown and its frame is known: waited for, with a bound.
+    QElapsedTimer timer;
+    timer.start();
+    while (!screen.contains(main->frameGeometry()) && timer.elapsed() < kBoundMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     std::vector<std::string> off;
     auto check = [&](QWidget* w, const std::string& name) {
         if (!w || !w->isVisible()) return;

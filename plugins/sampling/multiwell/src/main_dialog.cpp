@@ -418,7 +418,7 @@ protected:
         if (next_->CreateChild(videoWindow) && next_->window()) next_->window()->show();
         // Each pane opens wide enough for what it shows, whatever the weights: a display's axis
         // with its numbers and title, the windows placed in it (the video's ">").
-        const int floor = window()->fontMetrics().averageCharWidth() * 12;
+        const int floor = window()->fontMetrics().horizontalAdvance(QString(12, QLatin1Char('0')));
         for (PaneWidget* pane : panes_) {
             int need = floor;
             if (QWidget* hosted = pane->Hosted()) {

@@ -1146,11 +1146,7 @@ protected:
 };
 
 TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
-    ui::audit::LayoutAudit audit(
-        "multiwell",
-        {{"6002", 6021, "outside",
-          "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
-          "sliver until the user drags it open; the pane's width is the user's, not the template's"}});
+    ui::audit::LayoutAudit audit("multiwell", {});
     audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

@@ -141,7 +141,7 @@ struct MainSettings {
     std::string outputName[3];
     std::uint32_t selectMode = 0, selectXyz = 0, customMap = 0, customAcq = 0, videoDisplay = 0,
                   videoCapture = 0;
-    std::uint32_t splitRatios[6] = {50, 50, 300, 150, 300, 150};
+    std::uint32_t splitRatios[6] = {50, 50, 300, 1, 300, 1};
     std::string plateName;
     std::string dataPath;
     void Read();

@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
@@ -353,6 +356,28 @@ TEST(LayoutAudit, FileDialogsShowTheirColumns) {
             auto* fd = qobject_cast<QFileDialog*>(d.get());
             ASSERT_NE(fd, nullptr);
             fd->setViewMode(QFileDialog::Detail);
+            // The folder is read on a thread of the file system model: the check waits for its
+            // names, sizes and dates (with a bound), and for the columns' widening that follows.
+            fd->show();
+            auto* tree = fd->findChild<QTreeView*>("treeView");
+            auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
+            ASSERT_NE(model, nullptr);
+            auto read = [&] {
+                const QModelIndex root = tree->rootIndex();
+                const int files = c.kind == Prompt::Folder ? 0 : 1; // a folder prompt lists folders only
+                if (model->rowCount(root) < files) return false;
+                for (int r = 0; r < model->rowCount(root); ++r)
+                    for (int col = 1; col <= 3; ++col)
+                        if (model->data(model->index(r, col, root)).toString().isEmpty()) return false;
+                return true;
+            };
+            QElapsedTimer timer;
+            timer.start();
+            while (!read() && timer.elapsed() < 30000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_TRUE(read()) << "the folder was not read in time";
+            for (int i = 0; i < 20; ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
             check(fd);
         });
     }

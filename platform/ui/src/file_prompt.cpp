@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QListView>
 #include <QLocale>
 #include <QScreen>
 #include <QStyle>
@@ -17,8 +18,8 @@
 #include <memory>
 
 #include "qor/os/paths.h"
-#include "qor/ui/frame.h"
 #include "qor/ui/file_prompt.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 
 namespace qor::ui {
@@ -45,6 +46,13 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
         dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog->setNameFilters(filters);
+    }
+    // The places list as wide as its names ("Computer", the home folder's name).
+    if (auto* side = dialog->findChild<QListView*>(QStringLiteral("sidebar")); side && side->model()) {
+        int need = 0;
+        for (int r = 0; r < side->model()->rowCount(); ++r)
+            need = std::max(need, side->sizeHintForIndex(side->model()->index(r, 0)).width());
+        if (need > 0) side->setMinimumWidth(need + 2 * side->frameWidth() + 2);
     }
     // The detail view's columns as wide as their titles, the names' column wide enough for long
     // names, and the dialog wide enough for them all.

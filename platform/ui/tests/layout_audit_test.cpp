@@ -11,6 +11,8 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "qor/ui/dialog.h"
@@ -311,6 +314,42 @@ TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
             if (f.kind == "screen") screen.push_back(f);
         EXPECT_EQ(screen.size(), c.fits ? 0u : 2u) << c.width << "x" << c.height << "\n"
                                                    << audit::Describe(a.findings());
+    }
+}
+
+// A list box item wider than its list, and a window that opens partly off its screen: a finding
+// each; the same fitting, none.
+TEST(LayoutAudit, ACutListItemAndAWindowOpenedOffTheScreenAreFindings) {
+    const struct {
+        const char* name;
+        bool longItem;
+        bool offScreen;
+        const char* kind; // the finding, or none
+    } cases[] = {{"fitting", false, false, nullptr},
+                 {"cut item", true, false, "clipped"},
+                 {"off the screen", false, true, "placement"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audit::LayoutAudit a("ui_audit_sample_placement");
+        a.Window("7106", "Sample", [&](const audit::LayoutAudit::Check& check) {
+            QWidget top;
+            top.setWindowTitle("Sample");
+            top.resize(300, 200);
+            auto* list = new QListWidget(&top);
+            list->setGeometry(10, 10, 120, 100);
+            list->addItem("Short");
+            if (c.longItem) list->addItem("A point list name much longer than its list box");
+            top.show();
+            const QRect room = top.screen()->availableGeometry();
+            top.move(c.offScreen ? room.right() - 100 : room.left(), room.top());
+            QApplication::processEvents();
+            check(&top);
+        });
+        std::set<std::string> kinds;
+        for (const auto& f : a.findings())
+            kinds.insert(f.kind);
+        EXPECT_EQ(kinds, c.kind ? std::set<std::string>{c.kind} : std::set<std::string>{})
+            << audit::Describe(a.findings());
     }
 }
 

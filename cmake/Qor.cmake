@@ -330,7 +330,18 @@ function(_qor_mark_layout_audit name)
   endif()
   _qor_links_any(${name} QorUiAudit audits)
   if(audits)
-    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP qor_layout_audits)
+    # The lists of audited windows start empty in each run: a list left by a test program that no
+    # longer exists never counts as an audit.
+    get_property(made GLOBAL PROPERTY QOR_LAYOUT_LISTS_CLEARED)
+    if(NOT made)
+      set_property(GLOBAL PROPERTY QOR_LAYOUT_LISTS_CLEARED ON)
+      add_test(NAME qor_layout_audit_lists
+               COMMAND sh -c "rm -f '${QOR_TEST_OUTPUT_DIR}'/screens/*/windows-*.tsv")
+      set_tests_properties(qor_layout_audit_lists PROPERTIES FIXTURES_SETUP qor_layout_audit_lists
+                           LABELS "layout")
+    endif()
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP qor_layout_audits
+                         FIXTURES_REQUIRED qor_layout_audit_lists)
   endif()
 endfunction()
 

@@ -78,7 +78,7 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     // "Start Raman acquisition" (Yes), "Please put the system in acquisition mode" (OK); then well
     // after well gets its spectrum and its colour (the emulated detector saturates: red). Three
     // wells are enough to see.
-    const QRect cells(m.left() + m.width() * 12 / 100, m.top() + m.height() * 53 / 100, m.width() * 63 / 100,
+    const QRect cells(m.left() + m.width() * 12 / 100, m.top() + m.height() * 53 / 100, m.width() * 50 / 100,
                       m.height() * 42 / 100);
     const auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; };
     const QImage before = gui.Grab();

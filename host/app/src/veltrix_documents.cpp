@@ -2,7 +2,6 @@
 // as with their formats, print; the file prompts and the "cannot open" message.
 #include "veltrix_app.h"
 
-#include <QFileDialog>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "localizer.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
+#include "qor/ui/file_prompt.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/print.h"
@@ -36,20 +36,8 @@ std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromR
 }
 
 int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
-    return ui::PromptService::run(p, [&]() -> int {
-        QFileDialog dialog(owner, QString::fromStdString(p.caption));
-        const bool save = p.kind == ui::Prompt::FileSave;
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (!p.text.empty())
-            dialog.setNameFilters(QString::fromStdString(p.text).split(QStringLiteral(";;")));
-        if (!p.path.empty()) dialog.selectFile(QString::fromStdString(p.path));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
-        // A save prompt's answer names the filter chosen (the first of the list unless changed).
-        if (save) p.text = dialog.selectedNameFilter().toStdString();
-        return ui::IDOK;
-    });
+    // The UI library's prompt: its columns fit what they show, and it keeps to its screen.
+    return ui::FileDialogPrompt(owner, p);
 }
 
 void VeltrixApp::FlushRecentFile() {

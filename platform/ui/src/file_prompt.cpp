@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QListView>
 #include <QLocale>
 #include <QScreen>
 #include <QStyle>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "qor/os/paths.h"
+#include "qor/ui/file_prompt.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 
@@ -29,15 +31,28 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
     } else {
-        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
+        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs; a list
+        // without bars is Qt's own form, "A (*.a);;B (*.b)".
         QStringList filters;
-        const QStringList parts = QString::fromStdString(p.text).split('|');
-        for (int i = 0; i + 1 < parts.size(); i += 2)
-            if (!parts[i].isEmpty()) filters << parts[i];
+        const QString text = QString::fromStdString(p.text);
+        if (text.contains('|')) {
+            const QStringList parts = text.split('|');
+            for (int i = 0; i + 1 < parts.size(); i += 2)
+                if (!parts[i].isEmpty()) filters << parts[i];
+        } else if (!text.isEmpty()) {
+            filters = text.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+        }
         const bool save = p.kind == Prompt::FileSave;
         dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog->setNameFilters(filters);
+    }
+    // The places list as wide as its names ("Computer", the home folder's name).
+    if (auto* side = dialog->findChild<QListView*>(QStringLiteral("sidebar")); side && side->model()) {
+        int need = 0;
+        for (int r = 0; r < side->model()->rowCount(); ++r)
+            need = std::max(need, side->sizeHintForIndex(side->model()->index(r, 0)).width());
+        if (need > 0) side->setMinimumWidth(need + 2 * side->frameWidth() + 2);
     }
     // The detail view's columns as wide as their titles, the names' column wide enough for long
     // names, and the dialog wide enough for them all.
@@ -86,14 +101,27 @@ QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
     return dialog;
 }
 
-int PathPrompt(QWidget* owner, Prompt& p) {
+int FileDialogPrompt(QWidget* owner, Prompt& p, const std::string& folder, const std::string& suffix) {
     return PromptService::run(p, [&]() -> int {
         std::unique_ptr<QDialog> made(MakeFileDialog(owner, p));
         auto* dialog = static_cast<QFileDialog*>(made.get());
+        if (!folder.empty()) {
+            dialog->setDirectory(QString::fromStdString(os::NativePath(folder)));
+            if (!p.path.empty()) dialog->selectFile(QString::fromStdString(p.path));
+        }
+        if (!suffix.empty()) dialog->setDefaultSuffix(QString::fromStdString(suffix));
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return IDCANCEL;
         p.path = dialog->selectedFiles().front().toStdString();
+        if (p.kind == Prompt::FileSave) p.text = dialog->selectedNameFilter().toStdString();
         return IDOK;
     });
+}
+
+int PathPrompt(QWidget* owner, Prompt& p) {
+    const std::string filter = p.text;
+    const int answer = FileDialogPrompt(owner, p);
+    p.text = filter;
+    return answer;
 }
 
 int FilePrompt(QWidget* owner, bool save, const std::string& filter, const std::string& ext,
@@ -117,13 +145,7 @@ int FolderPrompt(QWidget* owner, std::string& path) {
     p.kind = Prompt::Folder;
     p.caption = "Folder";
     p.path = path;
-    const int answer = PromptService::run(p, [&]() -> int {
-        const QString dir = QFileDialog::getExistingDirectory(owner, "Folder", QString::fromStdString(path),
-                                                              QFileDialog::ShowDirsOnly);
-        if (dir.isEmpty()) return IDCANCEL;
-        p.path = dir.toStdString();
-        return IDOK;
-    });
+    const int answer = PathPrompt(owner, p);
     if (answer != IDOK || p.path.empty()) return IDCANCEL;
     path = p.path;
     return IDOK;

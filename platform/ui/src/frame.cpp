@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
@@ -119,27 +120,65 @@ bool PlaceOverProgram(QWidget* w) {
 }
 
 namespace {
+// Shrinks a shown window, its frame included, to its screen's available area and moves it into it.
+void FitToWorkArea(QWidget* w) {
+    if (!w || !w->screen() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+    const QRect room = w->screen()->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    const int extraW = frame.width() - w->width(), extraH = frame.height() - w->height();
+    const QSize fit(std::min(w->width(), room.width() - extraW),
+                    std::min(w->height(), room.height() - extraH));
+    if (fit != w->size()) w->resize(fit);
+    const QRect now = w->frameGeometry();
+    const int x = std::clamp(now.x(), room.left(), std::max(room.left(), room.right() + 1 - now.width()));
+    const int y = std::clamp(now.y(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height()));
+    if (x != now.x() || y != now.y()) w->move(x, y);
+}
+
 // Keeps a shown window, its frame included, on the screen's available area: the frame's size is
 // known only once the window shows.
 class ScreenKeeper : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show) FitToWorkArea(qobject_cast<QWidget*>(o));
+        return false;
+    }
+};
+
+// The main frame keeps to its screen's work area when it shows and whenever it is made larger
+// than that (a size asked for or stored on a larger screen): its bars' panes scroll instead.
+class FrameKeeper : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
         auto* w = qobject_cast<QWidget*>(o);
-        if (w && e->type() == QEvent::Show && w->screen()) {
-            const QRect room = w->screen()->availableGeometry();
-            const QRect frame = w->frameGeometry();
-            const int extraW = frame.width() - w->width(), extraH = frame.height() - w->height();
-            w->resize(std::min(w->width(), room.width() - extraW),
-                      std::min(w->height(), room.height() - extraH));
-            const QRect now = w->frameGeometry();
-            const int x =
-                std::clamp(now.x(), room.left(), std::max(room.left(), room.right() + 1 - now.width()));
-            const int y =
-                std::clamp(now.y(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height()));
-            if (x != now.x() || y != now.y()) w->move(x, y);
+        if (w && w->isVisible() && (e->type() == QEvent::Show || e->type() == QEvent::Resize)) {
+            const QRect room = w->screen() ? w->screen()->availableGeometry() : QRect();
+            if (e->type() == QEvent::Show || !room.contains(w->frameGeometry()))
+                QTimer::singleShot(0, w, [w] { FitToWorkArea(w); }); // once the frame is known
         }
         return false;
+    }
+};
+
+// A docking bar's pane: it shows its content at the content's size where there is room and
+// scrolls it where there is not, so that the frame's bars never make it larger than its screen.
+class BarScroller : public QScrollArea {
+public:
+    explicit BarScroller(QWidget* content) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(false);
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+    QSize sizeHint() const override {
+        const QWidget* c = widget();
+        return c ? c->size() : QScrollArea::sizeHint();
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == widget() && e->type() == QEvent::Resize) updateGeometry();
+        return QScrollArea::eventFilter(o, e);
     }
 };
 
@@ -396,6 +435,7 @@ MainFrame::MainFrame() : d(std::make_unique<Impl>()) {
     });
     d->filter = new PromptFilter(this);
     qApp->installEventFilter(d->filter);
+    d->win->installEventFilter(new FrameKeeper(d->win));
 
     // Status bar: message pane, indicators (added later), widget host, pause button,
     // status animation, progress bar.
@@ -469,7 +509,7 @@ QWidget* MainFrame::createDockingBar(int controlId, DockSide side, const std::st
     auto* content = new QWidget;
     content->resize(1, 1); // grows to what is created in it
     SetDlgCtrlID(content, controlId);
-    dock->setWidget(content);
+    dock->setWidget(new BarScroller(content));
     dock->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(dock, &QDockWidget::customContextMenuRequested, dock, [this, dock](const QPoint& p) {
         const QPoint g = dock->mapToGlobal(p);

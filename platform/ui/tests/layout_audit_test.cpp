@@ -6,16 +6,22 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "qor/ui/dialog.h"
@@ -311,6 +317,42 @@ TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
     }
 }
 
+// A list box item wider than its list, and a window that opens partly off its screen: a finding
+// each; the same fitting, none.
+TEST(LayoutAudit, ACutListItemAndAWindowOpenedOffTheScreenAreFindings) {
+    const struct {
+        const char* name;
+        bool longItem;
+        bool offScreen;
+        const char* kind; // the finding, or none
+    } cases[] = {{"fitting", false, false, nullptr},
+                 {"cut item", true, false, "clipped"},
+                 {"off the screen", false, true, "placement"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audit::LayoutAudit a("ui_audit_sample_placement");
+        a.Window("7106", "Sample", [&](const audit::LayoutAudit::Check& check) {
+            QWidget top;
+            top.setWindowTitle("Sample");
+            top.resize(300, 200);
+            auto* list = new QListWidget(&top);
+            list->setGeometry(10, 10, 120, 100);
+            list->addItem("Short");
+            if (c.longItem) list->addItem("A point list name much longer than its list box");
+            top.show();
+            const QRect room = top.screen()->availableGeometry();
+            top.move(c.offScreen ? room.right() - 100 : room.left(), room.top());
+            QApplication::processEvents();
+            check(&top);
+        });
+        std::set<std::string> kinds;
+        for (const auto& f : a.findings())
+            kinds.insert(f.kind);
+        EXPECT_EQ(kinds, c.kind ? std::set<std::string>{c.kind} : std::set<std::string>{})
+            << audit::Describe(a.findings());
+    }
+}
+
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
     audit::LayoutAudit a("ui_audit_sample_missing");
     a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});
@@ -353,6 +395,28 @@ TEST(LayoutAudit, FileDialogsShowTheirColumns) {
             auto* fd = qobject_cast<QFileDialog*>(d.get());
             ASSERT_NE(fd, nullptr);
             fd->setViewMode(QFileDialog::Detail);
+            // The folder is read on a thread of the file system model: the check waits for its
+            // names, sizes and dates (with a bound), and for the columns' widening that follows.
+            fd->show();
+            auto* tree = fd->findChild<QTreeView*>("treeView");
+            auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
+            ASSERT_NE(model, nullptr);
+            auto read = [&] {
+                const QModelIndex root = tree->rootIndex();
+                const int files = c.kind == Prompt::Folder ? 0 : 1; // a folder prompt lists folders only
+                if (model->rowCount(root) < files) return false;
+                for (int r = 0; r < model->rowCount(root); ++r)
+                    for (int col = 1; col <= 3; ++col)
+                        if (model->data(model->index(r, col, root)).toString().isEmpty()) return false;
+                return true;
+            };
+            QElapsedTimer timer;
+            timer.start();
+            while (!read() && timer.elapsed() < 30000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_TRUE(read()) << "the folder was not read in time";
+            for (int i = 0; i < 20; ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
             check(fd);
         });
     }

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QFileDialog>
 #include <QWidget>
 
 #include <cctype>
@@ -362,19 +361,8 @@ protected:
 private:
     void Browse() {
         QWidget* w = window();
-        ui::Prompt p;
-        p.kind = ui::Prompt::Folder;
-        p.caption = "Folder";
-        p.path = ui::GetDlgItemText(w, kFolder);
-        const int r = ui::PromptService::run(p, [&]() {
-            const QString chosen = QFileDialog::getExistingDirectory(
-                w, QStringLiteral("Folder"), QString::fromStdString(p.path), QFileDialog::ShowDirsOnly);
-            if (chosen.isEmpty()) return static_cast<int>(ui::IDCANCEL);
-            p.path = chosen.toStdString();
-            return static_cast<int>(ui::IDOK);
-        });
-        if (r != ui::IDOK || p.path.empty()) return;
-        std::string folder = p.path;
+        std::string folder = ui::GetDlgItemText(w, kFolder);
+        if (ui::FolderPrompt(w, folder) != ui::IDOK || folder.empty()) return;
         if (folder.back() != '\\' && folder.back() != '/')
             folder += folder.find('\\') == std::string::npos ? '/' : '\\';
         ui::SetDlgItemText(w, kFolder, folder);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -268,7 +269,11 @@ struct Walker {
                 const QModelIndex i = m->index(r, c, root);
                 const QString text = m->data(i, Qt::DisplayRole).toString();
                 if (text.isEmpty()) continue;
-                const int need = v->sizeHintForIndex(i).width(), has = v->visualRect(i).width();
+                // A list's item has the room from its start to the list's right edge.
+                const QRect at = v->visualRect(i);
+                const int need = v->sizeHintForIndex(i).width(),
+                          has = qobject_cast<QListView*>(v) ? v->viewport()->width() - std::max(0, at.left())
+                                                            : at.width();
                 if (has > 0 && need > has + 1) {
                     std::ostringstream o;
                     o << "row " << r << " column " << c << " needs " << need << " px, has " << has;
@@ -348,7 +353,9 @@ struct Walker {
             } else if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
                 if (auto* t = qobject_cast<QTreeView*>(v)) header(t->header());
                 if (auto* t = qobject_cast<QTableView*>(v)) header(t->horizontalHeader());
-                if (qobject_cast<QTreeView*>(v) || qobject_cast<QTableView*>(v)) items(v);
+                if (qobject_cast<QTreeView*>(v) || qobject_cast<QTableView*>(v) ||
+                    qobject_cast<QListView*>(v))
+                    items(v);
             } else if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) {
                 if (auto* e = sb->findChild<QLineEdit*>()) {
                     const QFontMetrics fm = sb->fontMetrics();
@@ -691,6 +698,25 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
                     o << size.width() << "x" << size.height() << " px, larger than the "
                       << kSmallScreen.width() << "x" << kSmallScreen.height()
                       << " px work area of a 1024 x 768 screen";
+                    f.detail = o.str();
+                    found.push_back(f);
+                }
+            }
+            // Where it opens: a window and its frame on its screen's work area, within reach (one
+            // larger than the work area at least starts on it; its size is the check above). At the
+            // default font: the larger font's pass reopens a window where its owner placed it before.
+            if (pass == 0 && w->isWindow() && w->screen()) {
+                const QRect room = w->screen()->availableGeometry();
+                const QRect at = w->frameGeometry();
+                const bool fits = at.width() <= room.width() && at.height() <= room.height();
+                if (!room.contains(at.topLeft()) || (fits && !room.contains(at))) {
+                    Finding f;
+                    f.window = id;
+                    f.kind = "placement";
+                    std::ostringstream o;
+                    o << "opens at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                      << ", beyond the work area " << room.x() << "," << room.y() << " " << room.width()
+                      << "x" << room.height();
                     f.detail = o.str();
                     found.push_back(f);
                 }

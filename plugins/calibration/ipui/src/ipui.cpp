@@ -1,7 +1,6 @@
 // "Commander.IPUI": the menu of default and custom templates, "Create template", "G.O.", and the
 // two modeless dialogs "Manage templates" (2000) and the script set-up (2006).
 
-#include <QFileDialog>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
@@ -296,12 +295,7 @@ void ManageTemplatesDialog::Import() {
         ui::Prompt p;
         p.kind = ui::Prompt::FileOpen;
         p.text = "Template (*.tpl)|*.tpl||";
-        const int answer = ui::PromptService::run(p, [&p] {
-            const QString file = QFileDialog::getOpenFileName(nullptr, {}, {}, "Template (*.tpl)");
-            if (file.isEmpty()) return ui::IDCANCEL;
-            p.path = file.toStdString();
-            return ui::IDOK;
-        });
+        const int answer = ui::PathPrompt(nullptr, p);
         return answer == ui::IDOK ? p.path : std::string();
     }();
     if (chosen.empty()) return;
@@ -424,12 +418,7 @@ bool ScriptSetupDialog::OnCommand(int id, int code) {
             ui::Prompt p;
             p.kind = ui::Prompt::FileOpen;
             p.text = "Script (*.vbs)|*.vbs||";
-            const int answer = ui::PromptService::run(p, [&p] {
-                const QString file = QFileDialog::getOpenFileName(nullptr, {}, {}, "Script (*.vbs)");
-                if (file.isEmpty()) return ui::IDCANCEL;
-                p.path = file.toStdString();
-                return ui::IDOK;
-            });
+            const int answer = ui::PathPrompt(nullptr, p);
             if (answer == ui::IDOK && !p.path.empty()) paths_[i] = p.path;
             UpdateData(false);
             return true;

@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -374,16 +373,7 @@ std::string AskFile(bool open, const std::string& filter, const std::string& ini
     p.kind = open ? ui::Prompt::FileOpen : ui::Prompt::FileSave;
     p.text = filter;
     p.path = initial;
-    const int answer = ui::PromptService::run(p, [&p, open, &filter] {
-        // "Desc (*.x)|*.x||" -> "Desc (*.x)"
-        const QString qtFilter = QString::fromStdString(filter.substr(0, filter.find('|')));
-        const QString chosen =
-            open ? QFileDialog::getOpenFileName(nullptr, {}, QString::fromStdString(p.path), qtFilter)
-                 : QFileDialog::getSaveFileName(nullptr, {}, QString::fromStdString(p.path), qtFilter);
-        if (chosen.isEmpty()) return ui::IDCANCEL;
-        p.path = chosen.toStdString();
-        return ui::IDOK;
-    });
+    const int answer = ui::PathPrompt(nullptr, p);
     return answer == ui::IDOK ? p.path : std::string();
 }
 

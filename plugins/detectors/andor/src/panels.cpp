@@ -2,7 +2,6 @@
 // folder, camera, geometry, Fleetmap gain) and the acquisition panel (dialog 19001: gain, EM gain,
 // offset per gain, cooling).
 #include <QApplication>
-#include <QFileDialog>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -139,14 +138,7 @@ private:
         p.kind = ui::Prompt::Folder;
         p.caption = "Andor Drivers Folder";
         p.path = ui::GetDlgItemText(w, kPath);
-        const int r = ui::PromptService::run(p, [&]() {
-            const QString chosen =
-                QFileDialog::getExistingDirectory(w, QStringLiteral("Andor Drivers Folder"),
-                                                  QString::fromStdString(p.path), QFileDialog::ShowDirsOnly);
-            if (chosen.isEmpty()) return static_cast<int>(ui::IDCANCEL);
-            p.path = chosen.toStdString();
-            return static_cast<int>(ui::IDOK);
-        });
+        const int r = ui::PathPrompt(w, p);
         if (r == ui::IDOK && !p.path.empty()) ui::SetDlgItemText(w, kPath, p.path);
     }
     void Detect() {

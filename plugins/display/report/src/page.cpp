@@ -1,7 +1,6 @@
 // "Widget.Page": the report page, its items in rectangles of thousandths of an inch, the page
 // view that draws, places, moves and resizes them, printing, and the templates of the designer.
 #include <QApplication>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,10 +12,12 @@
 #include <cstring>
 
 #include "page.h"
+
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/file_prompt.h"
 #include "qor/ui/message.h"
 #include "qor/ui/print.h"
 #include "qor/ui/window.h"
@@ -51,17 +52,12 @@ QWidget* MainWindow() {
 }
 
 int RunFilePrompt(ui::Prompt& p, QWidget* owner, const std::string& folder) {
-    return ui::PromptService::run(p, [&]() -> int {
-        QFileDialog dialog(owner, QString::fromStdString(p.caption), QString::fromStdString(folder));
-        const bool save = p.kind == ui::Prompt::FileSave;
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (save) dialog.setDefaultSuffix("ini");
-        if (!p.text.empty()) dialog.setNameFilter(QString::fromStdString(p.text));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
-        return ui::IDOK;
-    });
+    // Templates are saved as .ini files unless a name says otherwise.
+    const std::string filter = p.text;
+    const int answer = ui::FileDialogPrompt(owner, p, folder.empty() ? "." : folder,
+                                            p.kind == ui::Prompt::FileSave ? "ini" : "");
+    p.text = filter;
+    return answer;
 }
 
 // ---- rules -------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "dialogs.h"
 
-#include <QFileDialog>
 #include <QStringList>
 
 #include "objects.h"

@@ -416,6 +416,18 @@ protected:
         next_ = new NextButtonDialog();
         QWidget* videoWindow = panes_[3]->Hosted() ? panes_[3]->Hosted() : panes_[3];
         if (next_->CreateChild(videoWindow) && next_->window()) next_->window()->show();
+        // Each pane opens wide enough for what it shows, whatever the weights: a display's axis
+        // with its numbers and title, the windows placed in it (the video's ">").
+        const int floor = window()->fontMetrics().horizontalAdvance(QString(12, QLatin1Char('0')));
+        for (PaneWidget* pane : panes_) {
+            int need = floor;
+            if (QWidget* hosted = pane->Hosted()) {
+                need = std::max(need, hosted->minimumSizeHint().width());
+                for (QWidget* child : hosted->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                    if (!child->isHidden()) need = std::max(need, child->geometry().right() + 1);
+            }
+            pane->setMinimumWidth(need);
+        }
         // The command buttons' places as the template lays them out: a narrower window wraps them.
         for (int id : kCommandButtons)
             if (QWidget* b = GetDlgItem(id)) buttons_.push_back({b, b->geometry()});

@@ -926,6 +926,41 @@ TEST_F(MultiWellWindow, PanesAreasBarsAndSplitRatios) {
     EXPECT_EQ(std::vector<std::uint32_t>(stored, stored + 6), shown);
 }
 
+// Each pane opens wide enough for what it shows, with the split ratios the program starts with
+// and with ratios that make a sliver of a pane: nothing in it lies outside it, and it has room for
+// a display's axis numbers. One window per kernel: a case each.
+struct PaneRatios {
+    const char* name;
+    std::vector<std::uint32_t> stored; // none: the program's own
+};
+void PrintTo(const PaneRatios& r, std::ostream* os) {
+    *os << r.name;
+}
+class MultiWellPanes : public MultiWellWindow, public ::testing::WithParamInterface<PaneRatios> {};
+
+TEST_P(MultiWellPanes, OpenWideEnoughForWhatTheyShow) {
+    std::vector<std::uint32_t> stored = GetParam().stored;
+    if (!stored.empty())
+        K().WriteIni(nullptr, "MWSplitRatios", stored.data(), PARAM_UINT32, 6, nullptr, nullptr);
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+    const int axis = window->window()->fontMetrics().horizontalAdvance(QString(10, QLatin1Char('0')));
+    for (int id : {103, 108, 104, 105}) {
+        QWidget* pane = window->GetDlgItem(id);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_GE(pane->width(), axis) << id;
+    }
+    const auto found = ui::audit::CheckWindow(window->window(), "multiwell");
+    EXPECT_TRUE(found.empty()) << ui::audit::Describe(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, MultiWellPanes,
+                         ::testing::Values(PaneRatios{"program", {}},
+                                           PaneRatios{"slivers", {300, 100, 300, 1, 300, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MultiWellWindow, PlateViewPointerFollowsTheDefaultCommand) {
     ui::Dialog* window = OpenWindow();
     ASSERT_NE(window, nullptr);
@@ -1139,11 +1174,7 @@ protected:
 };
 
 TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
-    ui::audit::LayoutAudit audit(
-        "multiwell",
-        {{"6002", 6021, "outside",
-          "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
-          "sliver until the user drags it open; the pane's width is the user's, not the template's"}});
+    ui::audit::LayoutAudit audit("multiwell", {});
     audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

@@ -2,7 +2,6 @@
 #include "dialogs.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QStringList>
 #include <QWidget>
 
@@ -203,13 +202,7 @@ int OpenPrompt(const std::string& filter, std::string& path) {
     p.kind = ui::Prompt::FileOpen;
     p.text = filter;
     p.path = path;
-    const int answer = ui::PromptService::run(p, [&]() -> int {
-        const QString f = QFileDialog::getOpenFileName(nullptr, QString(), QString::fromStdString(path),
-                                                       "PointLists (*.mpl)");
-        if (f.isEmpty()) return ui::IDCANCEL;
-        p.path = f.toStdString();
-        return ui::IDOK;
-    });
+    const int answer = ui::PathPrompt(nullptr, p);
     if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
     path = p.path;
     return ui::IDOK;

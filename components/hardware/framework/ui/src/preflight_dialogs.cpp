@@ -2,12 +2,12 @@
 #include "zqhw/preflight_ui.h"
 
 #include <qor/ui/app.h>
+#include <qor/ui/file_prompt.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -236,22 +236,9 @@ void InstallFileChooserUi() {
             p.text = request.filter;
             p.caption = request.title;
             p.path = request.fileName;
-            const int answer = PromptService::run(p, [&]() -> int {
-                // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
-                QStringList filters;
-                const QStringList parts = QString::fromStdString(request.filter).split('|');
-                for (int i = 0; i + 1 < parts.size(); i += 2)
-                    if (!parts[i].isEmpty()) filters << parts[i];
-                QFileDialog dialog(nullptr, QString::fromStdString(request.title),
-                                   QString::fromStdString(qor::os::NativePath(request.initialFolder)));
-                dialog.setAcceptMode(QFileDialog::AcceptOpen);
-                dialog.setFileMode(QFileDialog::ExistingFile);
-                dialog.setNameFilters(filters);
-                if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
-                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-                p.path = dialog.selectedFiles().front().toStdString();
-                return IDOK;
-            });
+            // The UI library's file prompt, in the request's folder with its name proposed.
+            const int answer =
+                FileDialogPrompt(nullptr, p, request.initialFolder.empty() ? "." : request.initialFolder);
             if (answer == IDOK && !p.path.empty()) {
                 *chosen = p.path;
                 ok = true;

@@ -234,8 +234,11 @@ TEST_F(PendingMovesTest, AMoveThatCannotBeConfirmedFailsWithItsReason) {
         EXPECT_TRUE(stage->stops.empty()) << c.what;
         EXPECT_FALSE(Pending()) << c.what;
         stage->onGo = nullptr;
-        // The run's log keeps the reason too.
-        EXPECT_NE(tree.Read("run.log").find(s.why), std::string::npos) << c.what;
+        // The run's log keeps the reason too (its line break written as an escape).
+        std::string why = s.why;
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
+        EXPECT_NE(tree.Read("run.log").find(why + "\\n"), std::string::npos) << c.what;
     }
     // A controller that keeps its positions itself answers its reads with a failure and the state
     // it keeps: that is an answer, and the move ends as it says.

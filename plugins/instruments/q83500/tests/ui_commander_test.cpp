@@ -813,8 +813,9 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
              {q83500::kStageFocal, "64O", "Please enter a number."},
              {q83500::kStageFocal, "0x280", "Please enter a number."}, // 640 in hexadecimal
              {q83500::kStageAddress, "3.5", "Please enter an integer."},
-             // A base density so small that the coefficient (density over base) overflows.
-             {q83500::kStageBase, "1e-320", "KoefSpectro[0]: the value is not a number"}}) {
+             // A base density so small that the coefficient (density over base) would overflow:
+             // below the smallest normal number, which the typed-number reader refuses.
+             {q83500::kStageBase, "1e-320", "Please enter a number."}}) {
         SCOPED_TRACE(text);
         const auto koef = c.Params().KoefSpectro;
         const double focal = c.Params().SubstractiveFocal[0];

@@ -281,7 +281,7 @@ TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
         const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
         fs::create_directories(scripts);
         ::chmod(scripts.c_str(), 0755);
-        const std::string out = folder_ + "/moved.txt";
+        const std::string out = folder_ + "/data/moved.txt"; // a script writes under the data root
         fs::remove(out);
         const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
         std::ofstream(drop) << "r = Veltrix.MoveMotor(\"Laser\", 325, \"\", 0)\n"

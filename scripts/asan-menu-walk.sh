@@ -16,7 +16,8 @@ exec 4>&- 5>&-
 t1=$(date +%s)
 read -r user sys <<<"$cpu"
 status=0
-ctest --preset asan-walk || status=$?
+# The preset's filter names the walk; should it match nothing, the run fails.
+ctest --preset asan-walk --no-tests=error || status=$?
 t2=$(date +%s)
 echo "asan walk build: $((t1 - t0)) s (CPU: ${user} s user + ${sys} s system), walk: $((t2 - t1)) s"
 exit $status

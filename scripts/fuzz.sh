@@ -8,6 +8,8 @@
 # cost). A crash, a leak, an input slower than 2 s or a run above 512 MB fails the target;
 # the input that did it is kept in tests/fuzz/crashes/<reader>/ (docs/fuzzing.md). Inputs that
 # found new code are kept in build/fuzz/corpus/<reader>/ for the next run, not in git.
+# A run of every target fails unless the targets built are the readers' table of docs/fuzzing.md
+# (FUZZ_DOC names another table), none missing: a folder empty or missing fuzzes nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
@@ -25,10 +27,27 @@ if [ -z "${FUZZ_BIN:-}" ]; then
   cmake --build --preset fuzz
 fi
 t1=$(date +%s)
+# A run that fuzzes nothing fails: no folder of targets, an empty one, or a reader of the readers'
+# table of docs/fuzzing.md (FUZZ_DOC) without its target (and a target the table does not name).
+if [ ! -d "$bin" ]; then
+  echo "fuzz: no folder of fuzz targets $bin" >&2
+  exit 1
+fi
 if [ $# -gt 0 ]; then
   readers=("$@")
 else
-  mapfile -t readers < <(cd "$bin" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
+  mapfile -t readers < <(cd "$bin" && find . -maxdepth 1 -name '*_fuzz' -type f -perm -u+x \
+    | sed 's|^\./||; s/_fuzz$//' | sort)
+  if [ ${#readers[@]} -eq 0 ]; then
+    echo "fuzz: no fuzz target in $bin" >&2
+    exit 1
+  fi
+  doc=${FUZZ_DOC:-docs/fuzzing.md}
+  if ! cmake -DDOC="$doc" "-DREADERS=$(IFS=';'; echo "${readers[*]}")" \
+      -P tests/fuzz/check_documented.cmake; then
+    echo "fuzz: the targets of $bin are not the readers of $doc" >&2
+    exit 1
+  fi
 fi
 # With a budget, the targets share the wall time from here on, start-up included: each one's
 # time is what is left divided among the rounds still to run, less what a start and the final

@@ -27,7 +27,8 @@ per_job=1
 if [ "$preset" = default ]; then per_job=3; fi
 test_jobs=${QOR_TEST_JOBS:-$((per_job * jobs))}
 status=0
-ctest --preset "$preset" -j"$test_jobs" "$@" || status=$?
+# A filter that matches no test is an error, not a pass.
+ctest --preset "$preset" --no-tests=error -j"$test_jobs" "$@" || status=$?
 t2=$(date +%s)
 echo "build: $((t1 - t0)) s (CPU: ${user} s user + ${sys} s system), tests: $((t2 - t1)) s"
 exit $status

@@ -1,1 +1,1 @@
-// The target that builds a precompiled header which test programs reuse.
+// The target that builds a precompiled header which other targets reuse.

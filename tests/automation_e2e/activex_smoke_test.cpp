@@ -32,10 +32,11 @@ TEST(ActiveXSmoke, EmbeddedControlWindowDrawsTheSpectrum) {
     ASSERT_FALSE(window.empty()) << gui.error();
     const QRect rect = gui.WindowRect(window);
     ASSERT_FALSE(rect.isNull());
-    // The curve and the axes: dark pixels inside the control, drawn once the data window shows.
+    // The curve and the axes: dark pixels inside the control, drawn once the data window shows
+    // (within a minute: a loaded machine draws late).
     int dark = 0;
     QImage screen;
-    for (int attempt = 0; attempt < 50 && dark < 600; ++attempt) {
+    for (int attempt = 0; attempt < 300 && dark < 600; ++attempt) {
         usleep(200 * 1000);
         screen = gui.Grab();
         if (screen.isNull()) continue;

@@ -116,23 +116,33 @@ TEST(SmokeActiveXMosaic, EmbeddedControlShowsTheVideoMosaic) {
     ASSERT_FALSE(window.empty()) << gui.error() << gui.VisibleWindowNames();
     const QRect rect = gui.WindowRect(window);
     ASSERT_FALSE(rect.isNull()) << gui.error();
-    usleep(500 * 1000);
-    const QImage screen = gui.Grab();
-    ASSERT_FALSE(screen.isNull()) << gui.error();
-    const QImage shown = screen.copy(rect);
+    // The data window draws the mosaic over its whole plot: a coloured picture of the window's
+    // size, without the face showing through. A loaded machine draws it late: the window's
+    // picture is taken again until it shows that, within a minute.
+    QImage shown;
+    QRect place;
+    int faceShows = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QImage screen = gui.Grab();
+        ASSERT_FALSE(screen.isNull()) << gui.error();
+        shown = screen.copy(rect);
+        place = PictureIn(shown);
+        const QRgb face = shown.pixel(0, 0) & 0xFFFFFF;
+        faceShows = place.isNull() ? 0 : qor::smoke::CountPixels(shown, place, [&](QRgb c) {
+            return (c & 0xFFFFFF) == face;
+        });
+        if (!place.isNull() && place.width() >= 400 && place.height() >= 250 &&
+            faceShows < place.width() * place.height() / 100)
+            break;
+        usleep(200 * 1000);
+    }
     const std::string png = qor::sim::TestOutputPath("gui_activex_mosaic.png");
     if (!png.empty()) shown.save(QString::fromStdString(png));
-
-    // The data window draws the mosaic over its whole plot: a coloured picture of the window's
-    // size, without the face showing through.
-    const QRect place = PictureIn(shown);
     ASSERT_FALSE(place.isNull()) << "no picture in the window";
     EXPECT_GE(place.width(), 400);
     EXPECT_GE(place.height(), 250);
     const QImage p = shown.copy(place);
-    const QRgb face = shown.pixel(0, 0) & 0xFFFFFF;
-    EXPECT_LT(qor::smoke::CountPixels(shown, place, [&](QRgb c) { return (c & 0xFFFFFF) == face; }),
-              place.width() * place.height() / 100);
+    EXPECT_LT(faceShows, place.width() * place.height() / 100);
     // Its columns and rows map the mosaic's 571 x 380 pixels. The tiles of 192 x 192 start at
     // columns 0, 190, 380 and rows 0, 189; the first two columns (rows) of a tile's overlap
     // are its neighbour's, so tiles meet after columns 191 and 381 and about row 191.

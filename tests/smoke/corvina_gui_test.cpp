@@ -76,11 +76,24 @@ TEST(SmokeCorvina, TypeAPositionInTheBottomBarAndExit) {
     // A position typed over the shown value; its picture while the edit holds exactly that text.
     // 499.993 cm-1 is where a step of the drive lies with the selector's first laser line
     // (632.81 nm), so the bar shows the typed text again once the drive has arrived.
+    const QImage old = gui.Grab();
+    ASSERT_FALSE(old.isNull()) << gui.error();
     ASSERT_TRUE(gui.ClickAt(middle.x(), middle.y())) << gui.error();
     ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
     ASSERT_TRUE(gui.Type("499.993")) << gui.error();
-    const QImage typed = gui.Grab();
+    // A loaded program may take the keys one by one: the edit's picture once it differs from the
+    // old text and stands still (at most the blinking text cursor differs) for a few looks.
+    QImage typed = gui.Grab();
+    for (int i = 0, still = 0; i < 300 && still < 3; ++i) {
+        usleep(100 * 1000);
+        const QImage next = gui.Grab();
+        ASSERT_FALSE(next.isNull()) << gui.error();
+        const bool changed = DifferentTextColumns(old, next, edit) > 2;
+        still = changed && !typed.isNull() && DifferentTextColumns(typed, next, edit) <= 2 ? still + 1 : 0;
+        typed = next;
+    }
     ASSERT_FALSE(typed.isNull()) << gui.error();
+    ASSERT_GT(DifferentTextColumns(old, typed, edit), 2) << "the edit does not show the typed text";
     ASSERT_TRUE(gui.Key("Return")) << gui.error();
     // The drive moves frame by frame; the bar shows its position when it has arrived.
     QImage shown;

@@ -670,12 +670,14 @@ QRect GuiDriver::WindowRect(const std::string& window) {
 }
 
 QImage GuiDriver::GrabPainted(const QRect& place) {
+    // A loaded machine may paint a new window late: the bound is the one a window has to appear.
     QImage shown;
-    for (int i = 0; i < 50; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
+    do {
         shown = Grab();
         if (shown.isNull() || LightShare(shown, place) >= 0.5) break;
-        usleep(100 * 1000);
-    }
+        Pause();
+    } while (std::chrono::steady_clock::now() < end);
     return shown;
 }
 
@@ -1220,8 +1222,15 @@ std::vector<std::string> GuiDriver::WidgetTexts(const std::string& window) {
         Fail("WidgetTexts needs EnableAccessibility before the program starts");
         return texts;
     }
-    const std::string app = Application();
-    const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+    // A window just shown reaches the bus a little later: waited for, within the bound of a window.
+    std::string app, top;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
+    while (true) {
+        app = Application();
+        top = app.empty() ? std::string() : TopLevel(app, window);
+        if (!top.empty() || !ProgramRunning() || std::chrono::steady_clock::now() >= end) break;
+        Pause();
+    }
     if (top.empty()) {
         Fail("window " + window + " is not on the accessibility bus");
         return texts;

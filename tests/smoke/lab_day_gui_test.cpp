@@ -41,6 +41,30 @@ int Changed(const QImage& a, const QImage& b) {
             n += a.pixel(x, y) != b.pixel(x, y);
     return n;
 }
+
+// The first text of the frame's widgets that starts with `prefix`, waited for up to a minute; ""
+// when none shows.
+std::string TextStartingWith(GuiDriver& gui, const std::string& frame, const std::string& prefix) {
+    for (int i = 0; i < 300; ++i) {
+        for (const std::string& t : gui.WidgetTexts(frame))
+            if (t.rfind(prefix, 0) == 0) return t;
+        usleep(200 * 1000);
+    }
+    return {};
+}
+
+// The text of a table's cell once it shows `expected` (the program takes typed keys in its own
+// time), waited for up to half a minute; what it last showed otherwise.
+std::string CellShowing(GuiDriver& gui, const std::string& window, const std::string& row, int column,
+                        const std::string& expected) {
+    std::string shown;
+    for (int i = 0; i < 150; ++i) {
+        shown = gui.TableCellText(window, row, column);
+        if (shown == expected) break;
+        usleep(200 * 1000);
+    }
+    return shown;
+}
 } // namespace
 
 TEST(SmokeLabDay, TheShippedInstrumentRunsAndStopsFromTheKeyboard) {
@@ -382,10 +406,10 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
             ASSERT_TRUE(gui.ClickAt(cell.center().x(), cell.center().y()) && gui.Key("F2") &&
                         gui.Key("ctrl+a") && gui.Type(text) && gui.Key("Return"))
                 << gui.error();
-            EXPECT_EQ(gui.TableCellText(mapping, axis, column), text) << axis << " " << column;
+            EXPECT_EQ(CellShowing(gui, mapping, axis, column, text), text) << axis << " " << column;
         }
         // Three points along the axis.
-        EXPECT_EQ(gui.TableCellText(mapping, axis, 1), "3") << axis;
+        EXPECT_EQ(CellShowing(gui, mapping, axis, 1, "3"), "3") << axis;
     }
     // No value was refused (a refusal's box is captioned as the dialog).
     EXPECT_EQ(gui.FindWindows("^Mapping Properties$").size(), 1u) << gui.VisibleWindowNames();
@@ -402,11 +426,8 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     // the sample spectrum) in windows of their own; the map's own window ("SpIm : <name>") is
     // brought to the front.
     day.Settle();
-    std::string mapTitle, imageTitle;
-    for (const std::string& t : gui.WidgetTexts(frame)) {
-        if (t.rfind("SpIm : ", 0) == 0) mapTitle = t;
-        if (t.rfind("Map : ", 0) == 0) imageTitle = t;
-    }
+    std::string mapTitle = TextStartingWith(gui, frame, "SpIm : ");
+    const std::string imageTitle = TextStartingWith(gui, frame, "Map : ");
     ASSERT_FALSE(mapTitle.empty()) << gui.error();
     EXPECT_FALSE(imageTitle.empty()) << "no window shows the map's image";
     // A click into the lower left corner of the map's window, which the others leave free.
@@ -550,8 +571,11 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     // The title of the spectrum's own window.
     const auto SpectrumTitle = [&] {
         std::string title;
-        for (const std::string& t : gui.WidgetTexts(day.frame))
-            if (t.rfind(spectrum, 0) == 0) title = t;
+        for (int i = 0; i < 300 && title.empty(); ++i) {
+            for (const std::string& t : gui.WidgetTexts(day.frame))
+                if (t.rfind(spectrum, 0) == 0) title = t;
+            if (title.empty()) usleep(200 * 1000);
+        }
         return title;
     };
     const std::string acquiredTitle = SpectrumTitle();
@@ -607,19 +631,6 @@ TEST(SmokeLabDay, TheFourierAndPLWindowsOpenWithoutABox) {
     EXPECT_EQ(NumberBoxes(gui), 0);
 }
 #endif
-
-namespace {
-// The first text of the frame's widgets that starts with `prefix`, waited for up to 10 s; "" when
-// none shows.
-std::string TextStartingWith(GuiDriver& gui, const std::string& frame, const std::string& prefix) {
-    for (int i = 0; i < 50; ++i) {
-        for (const std::string& t : gui.WidgetTexts(frame))
-            if (t.rfind(prefix, 0) == 0) return t;
-        usleep(200 * 1000);
-    }
-    return {};
-}
-} // namespace
 
 // Setup > Instrument Init says on the status line what it initialised, and a grating chosen in the
 // bottom bar that moves the spectrograph's centre says so too, on the program as README's run

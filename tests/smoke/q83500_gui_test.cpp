@@ -51,7 +51,7 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     std::string why;
     const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
     ASSERT_FALSE(s.isNull()) << why;
-    EXPECT_GE(LightShare(gui.Grab(), s), 0.5) << "the set-up window is not painted";
+    EXPECT_GE(LightShare(gui.GrabPainted(s), s), 0.5) << "the set-up window is not painted";
 
     // The "Spectro" row (the third, after "Laser" and "Grating") shows the spectrograph's position in the
     // view unit (1/cm) once the page has read it.

@@ -94,7 +94,7 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     std::string why;
     const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
     ASSERT_FALSE(s.isNull()) << why;
-    EXPECT_GE(LightShare(gui.Grab(), s), 0.5) << "the set-up window is not painted";
+    EXPECT_GE(LightShare(gui.GrabPainted(s), s), 0.5) << "the set-up window is not painted";
 
     // The rows: "Laser", "Grating", "Spectro"... The laser to 785 nm, typed in its row.
     const QRect laser = qor::smoke::DevicesRowField(s, 0);

@@ -149,7 +149,8 @@ TEST_F(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
     // The script's box when its data has come; the frame then shows the new data's window.
     const std::string box = gui.WaitForWindow("^VBS$");
     ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
-    EXPECT_FALSE(gui.FindWindow("^Veltrix - Test_1 : Test_1").empty()) << gui.VisibleWindowNames();
+    EXPECT_FALSE(gui.WaitForWindow("^Veltrix - Test_1 : Test_1").empty())
+        << gui.error() << "; windows: " << gui.VisibleWindowNames();
     const std::string picture = qor::sim::TestOutputPath("gui_script_acquisition.png");
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();

@@ -94,7 +94,7 @@ TEST(MainFrame, CtrlF4ClosesTheActiveDocumentWindow) {
     first->show();
     second->show();
     mdi->setActiveSubWindow(first);
-    emit key->activated();
+    Q_EMIT key->activated();
     QApplication::processEvents();
     const auto open = [&] {
         std::vector<std::string> titles;
@@ -104,7 +104,7 @@ TEST(MainFrame, CtrlF4ClosesTheActiveDocumentWindow) {
     };
     EXPECT_EQ(open(), std::vector<std::string>{"Second"});
     mdi->setActiveSubWindow(nullptr);
-    emit key->activated();
+    Q_EMIT key->activated();
     QApplication::processEvents();
     EXPECT_EQ(open(), std::vector<std::string>{"Second"});
 }

@@ -344,6 +344,10 @@ bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
     if (!qApp || g_quitting) return false;
     auto call = std::make_shared<CrossCall>();
     call->fn = fn;
+    // The locks are left before the call is posted: the GUI thread may run it (and what it serves
+    // meanwhile, which may want the same locks) before this thread is scheduled again.
+    const int token = lock ? lock->release() : 0;
+    const auto left = LeaveWaitLocks();
     QMetaObject::invokeMethod(
         qApp,
         [call] {
@@ -362,8 +366,6 @@ bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
             call->cv.notify_all();
         },
         Qt::QueuedConnection);
-    const int token = lock ? lock->release() : 0;
-    const auto left = LeaveWaitLocks();
     bool ran = true;
     {
         std::unique_lock<std::mutex> g(call->m);

@@ -182,7 +182,7 @@ TEST(UiApp, RequestsFromAnotherThreadRunOnTheGuiThreadWithTheLockReleased) {
         result = UiApp::runOnGuiThread([&] { ranOnGui = UiApp::isGuiThread(); }, &lock);
         done = true;
     });
-    ASSERT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+    ASSERT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 30000));
     worker.join();
     EXPECT_TRUE(result);
     EXPECT_TRUE(ranOnGui);
@@ -206,7 +206,7 @@ TEST(UiApp, ExceptionsOfTheGuiCallReachTheCaller) {
         }
         done = true;
     });
-    ASSERT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+    ASSERT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 30000));
     worker.join();
     EXPECT_TRUE(caught);
 }

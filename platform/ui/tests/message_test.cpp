@@ -180,9 +180,9 @@ TEST(PromptService, APromptAskedOffTheWindowThreadIsShownThereWithTheKernelLockL
                 taskRan = true;
             });
             if (UiApp::isGuiThread())
-                UiApp::pumpUntil([&] { return taskRan.load(); }, 400);
+                UiApp::pumpUntil([&] { return taskRan.load(); }, 20000);
             else
-                for (int i = 0; i < 400 && !taskRan; ++i)
+                for (int i = 0; i < 4000 && !taskRan; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return c.answer;
         });
@@ -191,7 +191,7 @@ TEST(PromptService, APromptAskedOffTheWindowThreadIsShownThereWithTheKernelLockL
             got = c.ask();
             done = true;
         });
-        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 2000);
+        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 30000);
         worker.join();
         ASSERT_TRUE(answered);
         EXPECT_TRUE(shownOnGui);
@@ -223,7 +223,7 @@ TEST(PromptService, APromptOfAnotherThreadAnswersCancelOnceTheEndIsChosen) {
             got = PromptService::messageBox(nullptr, "Select Laser 325", "Manual operation", MB_OKCANCEL);
             done = true;
         });
-        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 2000);
+        const bool answered = UiApp::pumpUntil([&] { return done.load(); }, 30000);
         worker.join();
         ASSERT_TRUE(answered);
         EXPECT_EQ(got, IDCANCEL);

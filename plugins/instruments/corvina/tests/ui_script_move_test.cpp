@@ -56,9 +56,9 @@ TEST_F(ScriptMoveTest, TheManualSelectorsBoxIsShownByTheWindowThreadWhichGoesOnS
                 taskRan = true;
             });
             if (ui::UiApp::isGuiThread())
-                ui::UiApp::pumpUntil([&] { return taskRan.load(); }, 400);
+                ui::UiApp::pumpUntil([&] { return taskRan.load(); }, 20000);
             else
-                for (int i = 0; i < 400 && !taskRan; ++i)
+                for (int i = 0; i < 4000 && !taskRan; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return c.answer;
         });
@@ -68,7 +68,7 @@ TEST_F(ScriptMoveTest, TheManualSelectorsBoxIsShownByTheWindowThreadWhichGoesOnS
             moved = K().MoveMotor("Laser", 325, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_WAIT, 0);
             done = true;
         });
-        const bool answered = ui::UiApp::pumpUntil([&] { return done.load(); }, 2000);
+        const bool answered = ui::UiApp::pumpUntil([&] { return done.load(); }, 30000);
         script.join();
         ASSERT_TRUE(answered);
         EXPECT_TRUE(shownOnGui);

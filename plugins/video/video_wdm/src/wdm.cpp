@@ -493,8 +493,6 @@ HResult WdmController::Go(const std::int32_t* channels, const double* targets, s
     const double v = targets[0];
     if (!(v >= 0) || v >= WdmSource::kCameras) return kFail;
     const auto index = static_cast<std::uint32_t>(v);
-    // Only a camera of the configured ones is a source (the others have no device).
-    if (index >= s->Count()) return kFail;
     if (index == s->Index()) return kOk;
     // A running source that cannot start on the new camera (gone, or refused) fails the move.
     return s->SwitchTo(index);

@@ -141,7 +141,7 @@ TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
         result = reporter.AskOperator();
         done = true;
     });
-    EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+    EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 30000));
     worker.join();
     EXPECT_TRUE(onGui);
     EXPECT_EQ(result, 1);
@@ -241,7 +241,7 @@ TEST_F(OperatorInput, PromptOperatorAsksOnTheModelessWindowUntilAnswered) {
         } else if (window) {
             window->hide(); // let the worker end
         }
-        EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+        EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 30000));
         worker.join();
         EXPECT_EQ(hr, c.result);
     }

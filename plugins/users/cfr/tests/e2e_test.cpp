@@ -132,9 +132,11 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
 // A move's history line names the unit of the value it carries: the caller's unit when given,
 // else the motor's own; the run's log and the audit trail read the same.
 TEST_F(UsersEndToEnd, AMovesHistoryLineCarriesItsValueInTheUnitItNames) {
+    Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); // the unit converter
     const std::string log = Path("run.log");
     K().SetRunLog(log);
     Start();
+    ASSERT_NE(nullptr, Find("Controller.FixtureLaser")); // a Raman shift needs the laser's line
     struct Case {
         double value;
         const char* unit;
@@ -144,12 +146,14 @@ TEST_F(UsersEndToEnd, AMovesHistoryLineCarriesItsValueInTheUnitItNames) {
     const Case cases[] = {
         {520, "nm", MOVE_KIND_VALUE, "520 nm"},
         {530, nullptr, MOVE_KIND_VALUE, "530 nm"},
+        {1500, "1/cm", MOVE_KIND_VALUE, "1500 1/cm"}, // converted to nm for the motor, recorded as typed
         {54000, nullptr, MOVE_KIND_STEP, nullptr}, // steps: the motor's value in its unit
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(kOk, K().MoveMotor("Spectro", c.value, c.unit, c.kind | MOVE_START_NOW | MOVE_HISTORY, 0));
+        ASSERT_EQ(kOk, K().MoveMotor("Spectro", c.value, c.unit, c.kind | MOVE_START_NOW | MOVE_HISTORY, 0))
+            << trailtest::Bytes(log);
         ASSERT_TRUE(RunToEnd());
         if (c.line) {
             expected.push_back(c.line);

@@ -493,6 +493,9 @@ HResult WdmController::Go(const std::int32_t* channels, const double* targets, s
     const double v = targets[0];
     if (!(v >= 0) || v >= WdmSource::kCameras) return kFail;
     const auto index = static_cast<std::uint32_t>(v);
+    // A running source cannot go on with a camera that is not configured (a stopped one keeps the
+    // choice; opening takes the last configured camera for it).
+    if (index >= s->Count() && s->Running()) return kFail;
     if (index == s->Index()) return kOk;
     // A running source that cannot start on the new camera (gone, or refused) fails the move.
     return s->SwitchTo(index);

@@ -147,7 +147,7 @@ TEST_F(UsersEndToEnd, AMovesHistoryLineCarriesItsValueInTheUnitItNames) {
         {520, "nm", MOVE_KIND_VALUE, "520 nm"},
         {530, nullptr, MOVE_KIND_VALUE, "530 nm"},
         {1500, "1/cm", MOVE_KIND_VALUE, "1500 1/cm"}, // converted to nm for the motor, recorded as typed
-        {54000, nullptr, MOVE_KIND_STEP, nullptr}, // steps: the motor's value in its unit
+        {54000, nullptr, MOVE_KIND_STEP, nullptr},    // steps: the motor's value in its unit
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {

@@ -79,6 +79,8 @@ TEST_F(AndorPanelTest, OptionsPanel) {
     p->OnCommand(8006, ui::BN_CLICKED);
     EXPECT_EQ(Items(p, 2002), (Strings{"DU401 sn-1", "DV420 sn-2"}));
     EXPECT_EQ(ui::GetCurSel(p->GetDlgItem(2002)), 1);
+    EXPECT_EQ(Text(p, 8000), "2048");
+    EXPECT_EQ(Param<std::string>(d, "Name", PARAM_STRING), "DV420 sn-2");
     // Choosing a camera selects it and shows its size.
     ui::SetCurSel(p->GetDlgItem(2002), 0);
     p->OnCommand(2002, ui::CBN_SELCHANGE);

@@ -22,7 +22,8 @@ using namespace zqhw::te;
 
 class ReplyHost : public TEBoardHost {
 public:
-    ReplyHost(const std::uint8_t* data, std::size_t size, bool raise) : data_(data), size_(size), raise_(raise) {}
+    ReplyHost(const std::uint8_t* data, std::size_t size, bool raise)
+        : data_(data), size_(size), raise_(raise) {}
 
     CComVariant revision, r5, r6, skip;
 

@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         std::unique_ptr<CZQTEBoardSuite> (*make)();
-    } suites[] = {{"power_up", MakePowerUpSuite},    {"cooler1", MakeCooler1Suite},
-                  {"cooler2", MakeCooler2Suite},     {"front_panel_leds", MakeFrontPanelLedSuite},
-                  {"shutter", MakeShutterSuite},     {"lm75", MakeLm75Suite}};
+    } suites[] = {{"power_up", MakePowerUpSuite}, {"cooler1", MakeCooler1Suite},
+                  {"cooler2", MakeCooler2Suite},  {"front_panel_leds", MakeFrontPanelLedSuite},
+                  {"shutter", MakeShutterSuite},  {"lm75", MakeLm75Suite}};
     constexpr std::size_t kMaxSeed = 64 * 1024;
     for (std::uint8_t i = 0; i < 6; ++i) {
         qor::os::ManualClock clock;

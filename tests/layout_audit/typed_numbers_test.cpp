@@ -230,6 +230,45 @@ TEST_F(ProgramAudit, AcquisitionDialogsRefuseTypedTextThatIsNoNumber) {
     ExpectRefused(result);
 }
 
+// Acquisition > Detector as the operator opens it: the panel of the main detector inside it picks
+// its ADC as it opens, which is no choice of the operator's and asks nothing (the panel's Shift
+// field opens empty of a number until then); OK with a Shift that is no number is refused with one
+// message, and the dialog stays.
+TEST_F(ProgramAudit, DetectorOpensWithoutAMessageAndRefusesWithOne) {
+    QAction* item = MenuItem({"Acquisition", "Detector"});
+    ASSERT_NE(item, nullptr);
+    constexpr int kShift = 19004; // the Orvella panel's Shift
+    const size_t start = ui::PromptService::log().size();
+    bool seen = false, shift = false, stays = false;
+    std::vector<std::string> atOpening, onOk;
+    ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog || seen) return -1;
+        seen = true;
+        atOpening = BoxesSince(start);
+        for (QLineEdit* edit : p.dialog->window()->findChildren<QLineEdit*>())
+            if (ui::GetDlgCtrlID(edit) == kShift && edit->isVisibleTo(p.dialog->window())) {
+                shift = true;
+                ui::SetWindowText(edit, "12abc");
+                const size_t before = ui::PromptService::log().size();
+                p.dialog->OnCommand(ui::IDOK, ui::BN_CLICKED);
+                onOk = BoxesSince(before);
+                stays = !p.dialog->ended();
+                break;
+            }
+        return ui::IDCANCEL;
+    });
+    item->trigger();
+    Idle(2);
+    ui::PromptService::setResponder(previous);
+    ASSERT_TRUE(seen) << "no dialog opened";
+    EXPECT_TRUE(atOpening.empty()) << atOpening.front();
+    ASSERT_TRUE(shift) << "no Shift field in the dialog";
+    EXPECT_EQ(onOk.size(), 1u);
+    if (!onOk.empty()) EXPECT_NE(onOk.front().find("Shift"), std::string::npos) << onOk.front();
+    EXPECT_TRUE(stays);
+}
+
 // The bars of the main window (the instrument's motors, the acquisition's times): Enter with a
 // text that is no number moves and sets nothing, with one message.
 TEST_F(ProgramAudit, MainWindowBarsRefuseTypedTextThatIsNoNumber) {

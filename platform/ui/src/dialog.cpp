@@ -305,7 +305,7 @@ void DataExchange::CBString(int id, std::string& v) {
         auto* c = qobject_cast<QComboBox*>(w);
         const int i = FindStringExact(w, v);
         if (c && c->isEditable() && i < 0)
-            c->setEditText(QString::fromStdString(v));
+            SetWindowText(w, v); // the text of its edit, without a notification
         else
             LoadSelection(w, i);
     }

@@ -145,11 +145,18 @@ std::string GetWindowText(const QWidget* w) {
 }
 
 namespace {
-// The program's own change of a combo box's or list box's items or selection is no operator's
-// choice: it sends no selection notification (only the operator's does), as the dialogs expect.
+// The program's own change of a combo box's, list box's or tab control's items or selection, or of
+// a trackbar's position or range, is no operator's choice: as with the system's own controls
+// (CB_SETCURSEL, LB_SETCURSEL, TCM_SETCURSEL, TBM_SETPOS), it sends no notification; only the
+// operator's choice does. A check the program sets sends none either (the buttons notify on a
+// click only). An edit's text the program sets does send EN_CHANGE, as WM_SETTEXT does.
+bool NotifiesOnChange(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QListWidget*>(w) ||
+           qobject_cast<const QTabBar*>(w) || qobject_cast<const QTabWidget*>(w) ||
+           qobject_cast<const QSlider*>(w);
+}
 struct Quiet {
-    explicit Quiet(QWidget* w)
-        : blocker(qobject_cast<QComboBox*>(w) || qobject_cast<QListWidget*>(w) ? w : nullptr) {}
+    explicit Quiet(QWidget* w) : blocker(NotifiesOnChange(w) ? w : nullptr) {}
     QSignalBlocker blocker;
 };
 } // namespace
@@ -419,6 +426,7 @@ int GetCurSel(const QWidget* w) {
 
 bool SetCurSel(QWidget* w, int index) {
     if (index >= GetItemCount(w)) return false;
+    const Quiet quiet(w);
     if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(index);
     if (auto* l = qobject_cast<QListWidget*>(w)) l->setCurrentRow(index);
     if (auto* t = qobject_cast<QTreeWidget*>(w))
@@ -442,10 +450,12 @@ int GetPos(const QWidget* w) {
     return 0;
 }
 void SetPos(QWidget* w, int pos) {
+    const Quiet quiet(w);
     if (auto* sl = qobject_cast<QSlider*>(w)) sl->setValue(pos);
     if (auto* p = qobject_cast<QProgressBar*>(w)) p->setValue(pos);
 }
 void SetRange(QWidget* w, int lo, int hi) {
+    const Quiet quiet(w);
     if (auto* sl = qobject_cast<QSlider*>(w)) sl->setRange(lo, hi);
     if (auto* p = qobject_cast<QProgressBar*>(w)) p->setRange(lo, hi);
 }

@@ -6,10 +6,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSlider>
+#include <QTabBar>
 #include <QWidget>
 
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 #include "support/test_app.h"
 
@@ -392,8 +395,10 @@ TEST_F(DialogTest, LoadingASelectionSendsNoSelectionChange) {
 
 namespace qor::ui {
 namespace {
-// The program's own change of a control (its items, a check, a combo's text) is no operator's: it
-// sends no notification to the dialog; the operator's choice does.
+// The program's own change of a control (its items or selection, a check, a combo's text, a tab's
+// selection, a trackbar's position) is no operator's: it sends no notification to the dialog; the
+// operator's choice does. An edit's text set by the program sends EN_CHANGE, as the system's edits
+// do on WM_SETTEXT.
 TEST_F(DialogTest, TheProgramsOwnChangesSendNoNotification) {
     struct Counting : SampleDialog {
         using SampleDialog::SampleDialog;
@@ -402,27 +407,68 @@ TEST_F(DialogTest, TheProgramsOwnChangesSendNoNotification) {
             if (id != IDOK && id != IDCANCEL) seen.emplace_back(id, code);
             return true;
         }
+        void OnHScroll(int id, int) override { seen.emplace_back(id, 0x10000); }
     };
-    const auto t = sampleTemplate();
+    auto t = sampleTemplate();
+    res::DialogControl tab;
+    tab.id = 1009;
+    tab.kind = res::ControlKind::Custom;
+    tab.className = "SysTabControl32";
+    tab.rect = {5, 100, 90, 12};
+    tab.items = {"One", "Two", "Three"};
+    t.controls.push_back(tab);
+    res::DialogControl editable;
+    editable.id = 1010;
+    editable.kind = res::ControlKind::ComboBox;
+    editable.style = res::CBS_DROPDOWN;
+    editable.rect = {100, 100, 60, 60};
+    editable.items = {"x1", "x10"};
+    t.controls.push_back(editable);
     Values v;
     Counting dlg(&t, v);
     ASSERT_TRUE(dlg.Create(false));
     QWidget* combo = dlg.GetDlgItem(1003);
     QWidget* list = dlg.GetDlgItem(1006);
+    QWidget* tabs = dlg.GetDlgItem(1009);
+    QWidget* slider = dlg.GetDlgItem(1007);
+    ASSERT_TRUE(qobject_cast<QTabBar*>(tabs));
+    ASSERT_TRUE(qobject_cast<QSlider*>(slider));
     const struct {
         const char* what;
         std::function<void()> change;
     } changes[] = {
         {"combo text", [&] { SetWindowText(combo, "nm"); }},
+        {"combo selection", [&] { SetCurSel(combo, 2); }},
+        {"combo selection cleared", [&] { SetCurSel(combo, -1); }},
+        {"combo selection again", [&] { SetCurSel(combo, 1); }},
         {"combo item added", [&] { AddItem(combo, "K"); }},
         {"combo selected item deleted", [&] { DeleteItem(combo, GetCurSel(combo)); }},
         {"combo emptied", [&] { ResetContent(combo); }},
         {"combo first item", [&] { AddItem(combo, "nm"); }},
+        {"list selection", [&] { SetCurSel(list, 0); }},
         {"list selected item deleted", [&] { DeleteItem(list, GetCurSel(list)); }},
         {"list item inserted", [&] { InsertItem(list, 0, "z"); }},
         {"list emptied", [&] { ResetContent(list); }},
         {"check", [&] { CheckDlgButton(dlg.window(), 1002, 0); }},
         {"radio", [&] { CheckRadioButton(dlg.window(), 1004, 1005, 1005); }},
+        {"tab selection", [&] { SetCurSel(tabs, 2); }},
+        {"tab inserted before the selection", [&] { InsertItem(tabs, 0, "Zero"); }},
+        {"selected tab deleted", [&] { DeleteItem(tabs, GetCurSel(tabs)); }},
+        {"trackbar position", [&] { SetPos(slider, 70); }},
+        {"trackbar range below the position", [&] { SetRange(slider, 0, 50); }},
+        {"editable combo's text", [&] { SetWindowText(dlg.GetDlgItem(1010), "x5"); }},
+        {"editable combo's text loaded",
+         [&] {
+             DataExchange dx(dlg.window(), false);
+             std::string text = "x50";
+             dx.CBString(1010, text);
+         }},
+        {"editable combo's item loaded",
+         [&] {
+             DataExchange dx(dlg.window(), false);
+             std::string text = "x10";
+             dx.CBString(1010, text);
+         }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
@@ -430,10 +476,30 @@ TEST_F(DialogTest, TheProgramsOwnChangesSendNoNotification) {
         c.change();
         EXPECT_TRUE(dlg.seen.empty()) << dlg.seen.front().first << " " << dlg.seen.front().second;
     }
-    AddItem(combo, "eV");
+    EXPECT_EQ(GetPos(slider), 50);
+    EXPECT_EQ(GetWindowText(dlg.GetDlgItem(1010)), "x10");
     dlg.seen.clear();
-    qobject_cast<QComboBox*>(combo)->setCurrentIndex(1); // the operator's choice
-    EXPECT_EQ(dlg.seen, (std::vector<std::pair<int, int>>{{1003, CBN_SELCHANGE}}));
+    SetWindowText(dlg.GetDlgItem(1001), "2.5");
+    EXPECT_EQ(dlg.seen, (std::vector<std::pair<int, int>>{{1001, EN_CHANGE}}));
+    // The operator's choices (as the tests of the dialogs make them).
+    AddItem(combo, "eV");
+    AddItem(list, "a");
+    const struct {
+        const char* what;
+        std::function<void()> choose;
+        std::pair<int, int> notice;
+    } choices[] = {
+        {"combo", [&] { testing::ChooseItem(combo, 1); }, {1003, CBN_SELCHANGE}},
+        {"list", [&] { testing::ChooseItem(list, 0); }, {1006, LBN_SELCHANGE}},
+        {"tab", [&] { testing::ChooseItem(tabs, 0); }, {1009, 1}},
+        {"trackbar", [&] { testing::MoveSlider(slider, 20); }, {1007, 0x10000}},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.what);
+        dlg.seen.clear();
+        c.choose();
+        EXPECT_EQ(dlg.seen, (std::vector<std::pair<int, int>>{c.notice}));
+    }
 }
 } // namespace
 } // namespace qor::ui

@@ -9,6 +9,7 @@
 
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ std::string AcqUiTest::Text(QWidget* d, int id) {
     return ui::GetDlgItemText(d, id);
 }
 void AcqUiTest::Select(QWidget* d, int id, int index) {
-    ui::SetCurSel(ui::GetDlgItem(d, id), index);
+    ui::testing::ChooseItem(ui::GetDlgItem(d, id), index);
 }
 int AcqUiTest::Selection(QWidget* d, int id) {
     return ui::GetCurSel(ui::GetDlgItem(d, id));

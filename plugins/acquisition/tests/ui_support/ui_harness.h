@@ -47,6 +47,7 @@ protected:
     // The names of the controls and texts.
     static void SetText(QWidget* dialog, int id, const std::string& text);
     static std::string Text(QWidget* dialog, int id);
+    // The operator's choice of an item (the dialog hears it).
     static void Select(QWidget* dialog, int id, int index);
     static int Selection(QWidget* dialog, int id);
     static bool Enabled(QWidget* dialog, int id);

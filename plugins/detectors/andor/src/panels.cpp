@@ -150,7 +150,9 @@ private:
         if (Succeeded(d_->GetSensorInfo("DetectorList", &names, &type)) && names) {
             for (const auto& n : *static_cast<std::vector<std::string>*>(names))
                 ui::AddItem(list, n);
+            // The last camera found is the one chosen (the list's own selection tells nobody).
             ui::SetCurSel(list, ui::GetItemCount(list) - 1);
+            OnCommand(kCamera, ui::CBN_SELCHANGE);
         }
         UpdateData(false);
     }

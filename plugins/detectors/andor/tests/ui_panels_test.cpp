@@ -9,6 +9,7 @@
 #include "andor_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
@@ -80,10 +81,14 @@ TEST_F(AndorPanelTest, OptionsPanel) {
     EXPECT_EQ(Items(p, 2002), (Strings{"DU401 sn-1", "DV420 sn-2"}));
     EXPECT_EQ(ui::GetCurSel(p->GetDlgItem(2002)), 1);
     // Choosing a camera selects it and shows its size.
-    ui::SetCurSel(p->GetDlgItem(2002), 0);
-    p->OnCommand(2002, ui::CBN_SELCHANGE);
+    ui::testing::ChooseItem(p->GetDlgItem(2002), 0);
     EXPECT_EQ(Text(p, 8000), "1024");
     EXPECT_EQ(Param<std::string>(d, "Name", PARAM_STRING), "DU401 sn-1");
+    // "Detect" again: the camera it shows selected (the last one) is the one chosen.
+    p->OnCommand(8006, ui::BN_CLICKED);
+    EXPECT_EQ(ui::GetCurSel(p->GetDlgItem(2002)), 1);
+    EXPECT_EQ(Text(p, 8000), "2048");
+    EXPECT_EQ(Param<std::string>(d, "Name", PARAM_STRING), "DV420 sn-2");
     // Fleetmap off: the gain list is hidden and "FleetmapGain" kept on saving.
     Param<std::int32_t>(d, "FleetmapGain", PARAM_INT32) = 1;
     ui::SetCheck(p->GetDlgItem(8012), 0);

@@ -12,6 +12,7 @@
 #include "qor/services/spectrometer.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
@@ -214,7 +215,7 @@ TEST_F(CommanderTest, PositionListsAndTheLaserLines) {
     EXPECT_EQ(Param<std::vector<std::string>>(laser, "Name", PARAM_STRING | PARAM_ARRAY).at(1), "532 nm");
     // Choosing an entry asks the operator (answered by script) and moves.
     ui::PromptService::pushAnswer(ui::IDOK);
-    ui::SetCurSel(list, 2); // the list tells its dialog
+    ui::testing::ChooseItem(list, 2); // the operator's choice: the list tells its dialog
     Idle();
     EXPECT_EQ(Param<double>(laser, "Pos", PARAM_DOUBLE), 2);
     // Seventeen positions: nothing listed, no edit.

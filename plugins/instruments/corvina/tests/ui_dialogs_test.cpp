@@ -9,6 +9,7 @@
 #include "qor/os/text.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -154,7 +155,7 @@ TEST_F(DialogsTest, SpectrographSetUp) {
     EXPECT_TRUE(ui::IsWindowEnabled(d->GetDlgItem(9011)));  // entry 1, bit 0x4
     EXPECT_FALSE(ui::IsWindowEnabled(d->GetDlgItem(9012))); // entry 1 second grating, bit 0x8
     // A step count a frame cannot carry is refused and nothing is stored.
-    ui::SetCurSel(d->GetDlgItem(9006), 5);
+    ui::testing::ChooseItem(d->GetDlgItem(9006), 5);
     Set(d, 9031, "70000");
     Set(d, 9000, "150");
     ui::PromptService::pushAnswer(ui::IDOK);
@@ -237,14 +238,14 @@ TEST_F(GratingListTest, ChangeEntriesAskAndCancelChangesNothing) {
     EXPECT_EQ(ui::GetItemText(list, 2), "A->2400");
     ui::PromptService::clearLog();
     ui::PromptService::pushAnswer(ui::IDCANCEL);
-    ui::SetCurSel(list, 2); // the list tells its dialog
+    ui::testing::ChooseItem(list, 2); // the operator's choice: the list tells its dialog
     ASSERT_EQ(ui::PromptService::log().size(), 1u);
     EXPECT_EQ(ui::PromptService::log()[0].text, "Please replace grating 1800 by the 2400");
     EXPECT_EQ(ui::GetItemText(list, 0), "1800");
     EXPECT_EQ(Param<std::vector<double>>(g, "Value", PARAM_DOUBLE | PARAM_ARRAY)[0], 1800);
     EXPECT_EQ(mode[1], 0u);
     ui::PromptService::pushAnswer(ui::IDOK);
-    ui::SetCurSel(list, 2);
+    ui::testing::ChooseItem(list, 2);
     EXPECT_EQ(ui::GetItemText(list, 0), "2400");
     EXPECT_EQ(ui::GetItemText(list, 2), "A->1800");
     EXPECT_EQ(Param<std::vector<double>>(g, "Value", PARAM_DOUBLE | PARAM_ARRAY)[0], 2400);

@@ -11,6 +11,7 @@
 #include "halcyon_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -64,7 +65,7 @@ public:
     static bool Visible(ui::Dialog* d, int id) { return !Item(d, id)->isHidden(); }
     static int Checked(ui::Dialog* d, int id) { return ui::GetCheck(Item(d, id)); }
     // Chooses an entry of a list (the dialog hears the selection change).
-    static void Select(ui::Dialog* d, int id, int index) { ui::SetCurSel(Item(d, id), index); }
+    static void Select(ui::Dialog* d, int id, int index) { ui::testing::ChooseItem(Item(d, id), index); }
     // Runs the moves the kernel queued.
     void RunQueue() {
         for (int i = 0; i < 100; ++i) {

@@ -88,7 +88,8 @@ protected:
         dx.Slider(kLampSlider, lamp_);
     }
 
-    // Moved with the keyboard (or by a program) the slider acts at once; dragged, on release.
+    // Moved with the keyboard the slider acts at once; dragged, on release. The window's own
+    // setting of it (its loading) moves nothing.
     void OnHScroll(int id, int) override {
         auto* slider = qobject_cast<QSlider*>(GetDlgItem(id));
         if (id == kLampSlider && slider && !slider->isSliderDown()) LampReleased();

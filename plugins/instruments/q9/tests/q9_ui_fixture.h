@@ -8,6 +8,7 @@
 #include "q9_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -50,8 +51,7 @@ public:
     void Choose(int id, const std::string& text) {
         QWidget* list = ui::GetDlgItem(page_, id);
         ASSERT_GE(ui::FindStringExact(list, text), 0) << text;
-        ui::SetCurSel(list, ui::FindStringExact(list, text));
-        Press(id, ui::CBN_SELCHANGE);
+        ui::testing::ChooseItem(list, ui::FindStringExact(list, text));
     }
     std::vector<std::string> Items(int id) const {
         std::vector<std::string> out;

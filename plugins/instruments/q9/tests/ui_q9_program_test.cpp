@@ -160,7 +160,7 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
         if (box->findText("2400") >= 0 && box->findText("600") >= 0) grating = box;
     ASSERT_NE(grating, nullptr);
     EXPECT_EQ(grating->currentText().toStdString(), "600");
-    ui::SetCurSel(grating, grating->findText("2400")); // the selection change moves "Grating" by index
+    grating->setCurrentIndex(grating->findText("2400")); // the operator's choice moves "Grating" by index
     for (int i = 0; i < 100 && ui::PromptService::log().empty(); ++i)
         idle(1, 200);
     idle(10, 100);

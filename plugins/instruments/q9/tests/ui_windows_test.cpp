@@ -6,6 +6,7 @@
 #include <map>
 
 #include "q9_ui_fixture.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/testing/layout_audit.h"
 
 namespace qor::test {
@@ -84,7 +85,7 @@ TEST_F(CommutationsWindowTest, LampWithoutLiveVideoOnlyStoresTheIntensity) {
     ASSERT_NE(OpenWindow(), nullptr);
     const std::uint8_t lamp = board_->lamp;
     board_->ClearFrames();
-    ui::SetPos(ui::GetDlgItem(page_, 4022), 35);
+    ui::testing::MoveSlider(ui::GetDlgItem(page_, 4022), 35); // with the keyboard
     Idle(2, 500);
     EXPECT_EQ(U("WhiteLampIntensity")[0], 35u);
     EXPECT_EQ(board_->lamp, lamp);

@@ -10,6 +10,7 @@
 #include "qor/display/display.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -329,7 +330,7 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
     };
     for (const auto& k : cases) {
         ui::SetWindowText(box->GetDlgItem(14001), k.top);
-        ui::SetPos(slider, k.position);
+        ui::testing::MoveSlider(slider, k.position); // the operator moves the slider
         KernelIdle();
         EXPECT_EQ(Take(), k.calls) << k.position;
         Idle(5); // the move has ended: z is released once

@@ -17,6 +17,7 @@
 #include "pages.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -114,9 +115,9 @@ TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
     EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(p, kFrom)));
     Type(p, kExposure, "2.5");
     Type(p, kAccumulation, "4");
-    ui::SetCurSel(ui::GetDlgItem(p, kBinning), 3);
-    ui::SetCurSel(ui::GetDlgItem(p, kAccMode), 1);
-    ui::SetCurSel(ui::GetDlgItem(p, kSpike), 2);
+    ui::testing::ChooseItem(ui::GetDlgItem(p, kBinning), 3);
+    ui::testing::ChooseItem(ui::GetDlgItem(p, kAccMode), 1);
+    ui::testing::ChooseItem(ui::GetDlgItem(p, kSpike), 2);
     Type(p, kFrom, "500");
     Type(p, kTo, "900");
     Click(p, kLowSignal);
@@ -198,14 +199,14 @@ TEST_F(RecorderPagesTest, AutofocusShiftFollowsTheLaser) {
     shifts = {633, 1.5, 532, 2.5};
     QWidget* p = Page(d, 0);
     ASSERT_NE(nullptr, p);
-    ui::SetCurSel(ui::GetDlgItem(p, kAutofocus), 1);
+    ui::testing::ChooseItem(ui::GetDlgItem(p, kAutofocus), 1);
     EXPECT_EQ(0x100u, param[2] & 0x100u);
     EXPECT_EQ("2.5", ui::GetDlgItemText(p, kShift)); // the laser stands at 532
     Type(p, kShift, "4");
     EXPECT_DOUBLE_EQ(4, dparam[1]);
     EXPECT_EQ((std::vector<double>{633, 1.5, 532, 4}), shifts);
     // "Custom" keeps a shift of its own.
-    ui::SetCurSel(ui::GetDlgItem(p, kAutofocus), 2);
+    ui::testing::ChooseItem(ui::GetDlgItem(p, kAutofocus), 2);
     EXPECT_EQ(2u, param[7] & 2u);
     Type(p, kShift, "-3");
     EXPECT_DOUBLE_EQ(-3, dparam[3]);
@@ -215,7 +216,7 @@ TEST_F(RecorderPagesTest, AutofocusShiftFollowsTheLaser) {
     ASSERT_NE(nullptr, s);
     Type(s, kExposure, "7");
     EXPECT_DOUBLE_EQ(7, dparam[0]);
-    ui::SetCurSel(ui::GetDlgItem(s, kAutofocus), 0);
+    ui::testing::ChooseItem(ui::GetDlgItem(s, kAutofocus), 0);
     EXPECT_EQ(0u, param[2] & 0x100u);
 }
 

@@ -18,6 +18,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 namespace qor {
@@ -110,7 +111,7 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
 
         // A slider stores -(position + 100); a typed 180 moves its slider and stores; 250 and
         // text do not.
-        ui::SetPos(d->GetDlgItem(11018), 30);
+        ui::testing::MoveSlider(d->GetDlgItem(11018), 30); // the operator moves it
         EXPECT_EQ(uEye[1], -130);
         ui::SetWindowText(d->GetDlgItem(11020), "180");
         d->OnCommand(11020, ui::EN_CHANGE);

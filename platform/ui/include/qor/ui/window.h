@@ -44,7 +44,8 @@ QWidget* GetDlgItem(const QWidget* parent, int id); // searched depth-first, cre
 QWidget* WindowFromPoint(POINT screen);
 QWidget* ChildWindowFromPoint(QWidget* parent, POINT client);
 
-// Text.
+// Text. Setting an edit's text sends the dialog EN_CHANGE (as WM_SETTEXT does); setting a combo
+// box's text sends nothing.
 std::string GetWindowText(const QWidget* w);
 void SetWindowText(QWidget* w, const std::string& text);
 std::string GetDlgItemText(const QWidget* parent, int id);
@@ -80,7 +81,7 @@ bool IsWindowEnabled(const QWidget* w);
 void Invalidate(QWidget* w);
 void SetFocus(QWidget* w);
 
-// Buttons: 0 clear, 1 checked, 2 indeterminate.
+// Buttons: 0 clear, 1 checked, 2 indeterminate. A check the program sets sends no BN_CLICKED.
 int GetCheck(const QWidget* w);
 void SetCheck(QWidget* w, int state);
 int IsDlgButtonChecked(const QWidget* parent, int id);
@@ -88,7 +89,9 @@ void CheckDlgButton(QWidget* parent, int id, int state);
 // Checks one radio button of [first, last] and clears the others.
 void CheckRadioButton(QWidget* parent, int first, int last, int check);
 
-// List boxes, combo boxes, list views (the first column), tab controls.
+// List boxes, combo boxes, list views (the first column), tab controls. The program's own change
+// of a list box's, combo box's or tab control's items or selection sends the dialog no selection
+// change (only the operator's choice does): a dialog that wants its handler to run calls it.
 int GetItemCount(const QWidget* w);
 std::string GetItemText(const QWidget* w, int index);
 int AddItem(QWidget* w, const std::string& text); // sorted boxes insert in order; returns the index
@@ -99,7 +102,7 @@ int GetCurSel(const QWidget* w); // -1 none
 bool SetCurSel(QWidget* w, int index);
 int FindStringExact(const QWidget* w, const std::string& text); // -1 none, ignoring case
 
-// Sliders and progress bars.
+// Sliders and progress bars. A position or range the program sets sends no scroll notice.
 int GetPos(const QWidget* w);
 void SetPos(QWidget* w, int pos);
 void SetRange(QWidget* w, int lo, int hi);

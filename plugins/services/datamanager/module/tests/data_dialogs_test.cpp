@@ -12,6 +12,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/choose.h"
 #include "qor/ui/window.h"
 
 // The data-object module's window library (the table editor's grid); the copied module
@@ -353,13 +354,13 @@ TEST_F(InfoDialogTest, TablesInTabsEditedThroughTheTableEditor) {
     EXPECT_TRUE(ui::IsWindowVisible(acqGrid));
     EXPECT_FALSE(ui::IsWindowVisible(paramGrid));
     // "History" has no table: a "No Item" text stands in its place
-    ui::SetCurSel(tabs, 2);
+    ui::testing::ChooseItem(tabs, 2); // the operator's click on the tab
     ASSERT_NE(ui::GetDlgItem(w, 1112), nullptr);
     EXPECT_EQ(ui::GetDlgItemText(w, 1112), "No Item");
     EXPECT_TRUE(ui::IsWindowVisible(ui::GetDlgItem(w, 1112)));
     EXPECT_FALSE(ui::IsWindowVisible(acqGrid));
     // edit "Custom", OK saves and closes; the tab is remembered
-    ui::SetCurSel(tabs, 1);
+    ui::testing::ChooseItem(tabs, 1);
     EXPECT_TRUE(ui::IsWindowVisible(paramGrid));
     paramGrid->item(0, 0)->setText("Sapphire");
     Click(w, 1);
@@ -385,7 +386,7 @@ TEST_F(InfoDialogTest, SignatureTabAndClearingATable) {
     QWidget* tabs = ui::GetDlgItem(w, 1107);
     ASSERT_EQ(ui::GetItemCount(tabs), 4);
     EXPECT_EQ(ui::GetItemText(tabs, 3), "Signature");
-    ui::SetCurSel(tabs, 0);
+    ui::testing::ChooseItem(tabs, 0);
     IQorTable* acq = Table(d, "Acq");
     // command 3 (no control bears it) clears the table of the current tab
     ASSERT_TRUE(services::InfoDialogCommand(*Commander(), 3));

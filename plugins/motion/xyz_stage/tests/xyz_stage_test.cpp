@@ -770,7 +770,7 @@ TEST_F(XyzStage, SilentCalibrationEndsAtItsBound) {
 }
 
 // A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves or stops
-// answering its status questions: it fails with the time-out message.
+// answering its status questions: it fails with the time-out message, and so does the next one.
 TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
     for (const char* status : {"MMM-\r", ""}) {
         SCOPED_TRACE(*status ? "moving for good" : "silent");
@@ -784,12 +784,14 @@ TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
             *Param<std::uint32_t>(o, "Wait", PARAM_UINT32) = 1;
             Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5;
         });
+        // A second move: the stage that did not confirm the first is still not heard.
         const std::int32_t a = 0;
-        const double to = 10;
-        const std::uint64_t start = clock.Milliseconds();
-        EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
-        EXPECT_GE(clock.Milliseconds() - start, 5000u);
-        EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
+        for (const double to : {10.0, 20.0}) {
+            const std::uint64_t start = clock.Milliseconds();
+            EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
+            if (to == 10) EXPECT_GE(clock.Milliseconds() - start, 5000u);
+        }
+        EXPECT_EQ(Boxes(), std::vector<std::string>(2, "XY stage: The stage did not finish its move in time."));
     }
 }
 

@@ -791,7 +791,8 @@ TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
             EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
             if (to == 10) EXPECT_GE(clock.Milliseconds() - start, 5000u);
         }
-        EXPECT_EQ(Boxes(), std::vector<std::string>(2, "XY stage: The stage did not finish its move in time."));
+        EXPECT_EQ(Boxes(),
+                  std::vector<std::string>(2, "XY stage: The stage did not finish its move in time."));
     }
 }
 

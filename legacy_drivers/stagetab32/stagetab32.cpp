@@ -134,12 +134,8 @@ int SetTable(void* px, void* py, int flags, const float* speed) {
 
 int GetPosition(void* px, void* py, int flags) {
     if (!px && !py && g_initDone && g_port >= 0) {
-        if (g_type == 3) {
-            Line("st");
-            const int s = LineRead();
-            return s >= 0 ? (s & 1) : 0;
-        }
-        if (g_type == 2) return Moving((flags & 0x10) != 0) ? 1 : 0;
+        // A status question without an answer reads as no stage (-1), not as one at rest.
+        if (g_type == 2 || g_type == 3) return Moving((flags & 0x10) != 0);
     }
     Store(px, flags, 0);
     Store(py, flags, 0);

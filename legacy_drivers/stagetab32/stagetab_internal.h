@@ -80,7 +80,8 @@ void SetSpeed(double v);
 double ReadAxis(int axis);
 double Scale(int axis);
 double Reading(int axis, bool absolute);
-bool Moving(bool z);
+// 1 while the stage reports the axes (z: the z axis) moving, 0 at rest, -1 without an answer.
+int Moving(bool z);
 bool WaitMove(bool z, bool targets, double tx, double ty);
 bool ExecuteXY(long long a, long long b);
 bool ExecuteZ(long long c);

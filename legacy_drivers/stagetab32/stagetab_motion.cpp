@@ -146,16 +146,17 @@ double Reading(int axis, bool absolute) {
 
 // ---- waits and moves ------------------------------------------------------------------------------
 
-bool Moving(bool z) {
+int Moving(bool z) {
     if (g_type == 3) {
         Line("st");
         const int s = LineRead();
-        return s >= 0 && (s & 1);
+        if (s < 0) return -1;
+        return s & 1;
     }
     Line("?statusaxis");
-    ShortRead(g_replyLength);
-    if (z) return g_reply.size() > 2 && g_reply[2] == 'M';
-    return (!g_reply.empty() && g_reply[0] == 'M') || (g_reply.size() > 1 && g_reply[1] == 'M');
+    if (ShortRead(g_replyLength) < 0) return -1;
+    if (z) return g_reply.size() > 2 && g_reply[2] == 'M' ? 1 : 0;
+    return (!g_reply.empty() && g_reply[0] == 'M') || (g_reply.size() > 1 && g_reply[1] == 'M') ? 1 : 0;
 }
 
 // False when the operator answered "No" to the time-out question.
@@ -167,10 +168,12 @@ bool WaitMove(bool z, bool targets, double tx, double ty) {
         }
         U(7, "r");
         U(80);
-        ShortRead(g_replyLength);
-        return true;
+        // The controller confirms the move it starts; without that answer it is not done.
+        return ShortRead(g_replyLength) >= 0;
     }
-    if (!Moving(z)) return true;
+    // A status question without an answer is no sign that the stage stands still: the wait goes
+    // on to its time-out (and the question whether to wait longer).
+    if (Moving(z) == 0) return true;
     uint64_t start = qor::os::MonotonicMilliseconds();
     for (;;) {
         if (qor::os::MonotonicMilliseconds() - start >=
@@ -196,7 +199,7 @@ bool WaitMove(bool z, bool targets, double tx, double ty) {
             }
             if (std::fabs(x - tx) <= P.precision && std::fabs(y - ty) <= P.precision) return true;
         }
-        if (!Moving(z)) return true;
+        if (Moving(z) == 0) return true;
     }
 }
 

@@ -118,6 +118,8 @@ struct PluginRow {
     WindowCounts windowCounts = WindowCounts::kRefused;
     // Why an accepted move's end cannot be compared with its target (null: it is compared).
     const char* noOutcome = nullptr;
+    // The channels its set-up declares not fitted: the instrument lacks them.
+    std::vector<std::int32_t> lacks = {};
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -622,6 +624,18 @@ std::vector<PluginRow> WithOutcomes(std::vector<PluginRow> rows) {
     return rows;
 }
 
+// The channels that a row's set-up (its settings) declares not fitted: the row and the channels.
+std::vector<PluginRow> WithLacks(std::vector<PluginRow> rows) {
+    const std::pair<const char*, std::vector<std::int32_t>> lacks[] = {
+        // The second polarizer, the temperatures, the fibre entrance and the diode.
+        {"Q9", {7, 14, 15, 18, 19}},
+    };
+    for (PluginRow& r : rows)
+        for (const auto& [name, channels] : lacks)
+            if (std::string(r.name) == name) r.lacks = channels;
+    return rows;
+}
+
 // Targets that a channel takes as a command, not as a position to end at: the row, the
 // channel, the target and what it asks for. An accepted move to one is not compared.
 const char* CommandTarget(const std::string& row, std::int32_t channel, double target) {
@@ -641,7 +655,7 @@ const char* CommandTarget(const std::string& row, std::int32_t channel, double t
 }
 
 const std::vector<PluginRow>& Rows() {
-    static const std::vector<PluginRow> rows = WithOutcomes({
+    static const std::vector<PluginRow> rows = WithLacks(WithOutcomes({
         {"Corvina",
          Kind::Controller,
          "Controller.Corvina",
@@ -843,7 +857,10 @@ const std::vector<PluginRow>& Rows() {
          Kind::Controller,
          "Controller.Q9",
          {{"Hardware", "QorQ9"}, {"Basic", "QorInstrument"}, {"Basic", "QorDataObject"}},
-         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n",
+         // Its set-up fits neither the second polarizer, the temperatures, the fibre entrance nor
+         // the diode (`WithLacks`).
+         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n"
+         "[Controller.Q9(0)]\nPresent[7]=0\nPresent[14]=0\nPresent[15]=0\nPresent[18]=0\nPresent[19]=0\n",
          [] {
              // Its reads give the positions the controller keeps; they do not reach the board,
              // so faulty peers are asked by the board link's own tests.
@@ -941,7 +958,7 @@ const std::vector<PluginRow>& Rows() {
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorLinkam"}},
          "[Controller.Linkam(0)]\nPort=COM67\n",
          [] { return SerialPeer(67, std::make_shared<sim::LinkamStage>()); }},
-    });
+    }));
     return rows;
 }
 
@@ -979,30 +996,7 @@ std::vector<std::pair<std::string, double>> ScriptNumbers() {
 // ---- known faults -----------------------------------------------------------------------------
 // "elsewhere": being mended on another line of work; "open": found here, not mended yet.
 // (A list, not an array: it may be empty.)
-const char* const kKernelArrives =
-    "elsewhere: the kernel counts a move whose status read fails as arrived, and keeps no failure for "
-    "GetMoveStatus (the pending-move queue is being mended); the device fails the read";
-const char* const kStageGone =
-    "open: the XYZ stage takes a stage silent past its wait bound as stopped, its move as ended (a failed "
-    "read there made the stage's own timing tests fail on a loaded machine; left to the stage's own work)";
-const char* const kTableKeeps =
-    "open: the legacy XY table reports the position it was sent to, by its rule (its "
-    "driver reads no answer of the table)";
-const char* const kPifocKeeps =
-    "open: the Pifoc keeps its last height when a reply is lost, by its rule, so a move to a silent unit "
-    "reads as arrived (its plug-in is being changed on another line of work)";
-const std::vector<qor::conformance::KnownFault> kKnownFaults = {
-    {"PI", "UnconfirmedWaitedMove", kKernelArrives},
-    {"PI", "UnconfirmedQueuedMove", kKernelArrives},
-    {"XYZStageOnTango", "UnconfirmedWaitedMove", kStageGone},
-    {"XYZStageOnTango", "UnconfirmedQueuedMove", kStageGone},
-    {"OldStage", "UnconfirmedMove", kTableKeeps},
-    {"OldStage", "UnconfirmedWaitedMove", kTableKeeps},
-    {"OldStage", "UnconfirmedQueuedMove", kTableKeeps},
-    {"Pifoc", "UnconfirmedMove", kPifocKeeps},
-    {"Pifoc", "UnconfirmedWaitedMove", kPifocKeeps},
-    {"Pifoc", "UnconfirmedQueuedMove", kPifocKeeps},
-};
+const std::vector<qor::conformance::KnownFault> kKnownFaults = {};
 
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
@@ -1451,8 +1445,9 @@ TEST_P(PluginConformance, KernelMovesAsAScriptDoes) {
 
 // Every other method that takes a number: ValueToStep keeps a value that is no number as one or
 // refuses it (it never becomes a step), IndexToStep answers a number for any index it takes,
-// StepToIndex refuses a step that is no number; Stop and Calibrate of a channel the device does
-// not have send nothing and move nothing. A
+// StepToIndex refuses a step that is no number; a read (GetStep) of a channel the device does not
+// have fails and writes nothing; Stop and Calibrate of such a channel send nothing and move
+// nothing. A
 // detector's shutter and its settings (Configure's keys) refuse the 32-bit limits (no shutter
 // state, temperature, count or mode is one) and send nothing.
 TEST_P(PluginConformance, EveryNumberIsAsked) {
@@ -1498,6 +1493,13 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
             StopAll(c, channels);
             const auto before = State(c, channels);
             std::size_t sent = Sent();
+            // No position to give: the read fails and leaves the caller's numbers as they were.
+            double step = 12345;
+            std::uint32_t status = 777;
+            const HResult read = c->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+            Check(Failed(read) && step == 12345 && status == 777 && Sent() == sent, "GetStep",
+                  "GetStep" + on + " answered success, wrote a step or a state or sent something");
+            sent = Sent();
             // Nothing to stop or calibrate there: refused, or at least nothing told and nothing moved.
             c->Stop(&ch, 1);
             Check(Sent() == sent && State(c, channels) == before, "Stop",
@@ -1745,7 +1747,10 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
         peer.put(wire_);
         const HResult queued =
             kernel_->MoveMotor(asked.motor.c_str(), target, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
-        if (Failed(queued)) continue; // refused where it was asked
+        if (Failed(queued)) { // refused where it was asked
+            Check(true, "UnconfirmedQueuedMove", "");
+            continue;
+        }
         std::int32_t id = 0;
         Word counter = 0;
         kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
@@ -1865,6 +1870,75 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
               "a list of channels" + channelsText + " answered success but channel " +
                   std::to_string(list[n]) + " is at " + std::to_string(got) + ", not at " +
                   std::to_string(back[n]));
+    }
+}
+
+// Channels the instrument lacks: a channel that the row's set-up declares not fitted (`lacks`)
+// has no position, moves nowhere and has nothing to stop or calibrate. Its read fails and leaves
+// the caller's step and state as they were; a move to a step within the range GetInfo gives (its
+// ends and 0), a stop and a calibration (modes 0 and 1) fail; a script's waited move of it by its
+// name and the read of its position by name fail. None of them sends anything or moves a channel
+// (`Lacks`).
+TEST_P(PluginConformance, ChannelsTheInstrumentLacks) {
+    if (GetParam().kind != Kind::Controller)
+        GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no channels)";
+    if (GetParam().lacks.empty())
+        GTEST_SKIP() << GetParam().name << ": not asked, its set-up leaves no channel out";
+    auto* c = static_cast<IQorController*>(object_);
+    const std::int32_t channels = Channels(c);
+    for (std::int32_t ch : GetParam().lacks) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        const std::string on = " of channel " + std::to_string(ch) + ", which the instrument lacks,";
+        StopAll(c, channels);
+        Settle(c, channels);
+        const auto before = State(c, channels);
+        // The call's own traffic and what it changed.
+        auto ask = [&](const std::string& what, const std::function<HResult()>& call) {
+            const std::size_t sent = Sent();
+            const HResult r = call();
+            const std::size_t told = Sent() - sent;
+            Settle(c, channels);
+            Check(Failed(r), "Lacks", what + on + " answered success");
+            Check(told == 0 && State(c, channels) == before, "Lacks", what + on + " sent or moved something");
+        };
+        double step = 12345;
+        std::uint32_t status = 777;
+        ask("GetStep", [&] { return c->GetStep(&ch, &step, &status, 1, nullptr, nullptr); });
+        Check(step == 12345 && status == 777, "Lacks", "GetStep" + on + " wrote a step or a state");
+        const char *name = nullptr, *unit = nullptr;
+        double lower = 0, upper = 0;
+        ASSERT_TRUE(Succeeded(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0)))
+            << "the row's channel is none GetInfo describes";
+        if (lower > upper) std::swap(lower, upper);
+        std::set<double> targets = {lower, upper, std::clamp(0.0, lower, upper)};
+        for (const double t : targets)
+            ask("Go to " + std::to_string(t), [&] { return c->Go(&ch, &t, 1); });
+        ask("Stop", [&] { return c->Stop(&ch, 1); });
+        for (const Word mode : {Word{0}, Word{1}})
+            ask("Calibrate in mode " + std::to_string(mode), [&] { return c->Calibrate(ch, 1, mode); });
+        // By its name, as a script moves and reads it.
+        IQorObject* owner = nullptr;
+        std::int32_t index = -1;
+        if (name && *name)
+            kernel_->GetMotorPosition(name, nullptr, nullptr, nullptr, 0, nullptr, &owner, &index, nullptr, 0,
+                                      nullptr);
+        if (owner != object_ || index != ch) {
+            std::printf("[ NOT ASKED] %s channel %d: the kernel finds no motor of it by name\n",
+                        GetParam().name, ch);
+            continue;
+        }
+        const std::string motor = name;
+        ask("MoveMotor(\"" + motor + "\") waited", [&] {
+            const HResult r = kernel_->MoveMotor(motor.c_str(), std::clamp(0.0, lower, upper), nullptr,
+                                                 MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0);
+            Drain();
+            return r;
+        });
+        double value = 12345;
+        ask("GetMotorPosition(\"" + motor + "\")", [&] {
+            return kernel_->GetMotorPosition(motor.c_str(), &value, nullptr, nullptr, MOVE_KIND_STEP, nullptr,
+                                             nullptr, nullptr, nullptr, 0, nullptr);
+        });
     }
 }
 

@@ -435,6 +435,32 @@ TEST_F(Stagetab32Test, TraceEscapesAndBoundedLines) {
     }
 }
 
+// A stage that stops answering once it was identified: a move it does not confirm (no answer to
+// the start, or to the status questions until the time-out, which the operator does not extend)
+// fails, and the moving state reads as no stage rather than as one at rest.
+TEST_F(Stagetab32Test, AStageThatFallsSilentFailsItsMoves) {
+    struct Case {
+        StageModel model;
+        const char *present, *baud;
+    } cases[] = {{StageModel::kVenus, "4", "57600"},
+                 {StageModel::kTango, "3", "57600"},
+                 {StageModel::kMcl3, "1", "9600"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present);
+        SetUp();
+        Attach(c.model);
+        Settings({{"PresentTable", c.present}, {"PortTableParams", c.baud}, {"TimeoutTable", "2"}});
+        Load();
+        ASSERT_EQ(1, api->get_table(1));
+        ASSERT_EQ(0, MoveTo(10, 10));
+        rig->device->SetFault(sim::Fault::kSilent);
+        EXPECT_EQ(-1, MoveTo(20, 20));
+        if (c.model != StageModel::kMcl3) EXPECT_EQ(-1, api->get_position_table(nullptr, nullptr, 1));
+        TearDown();
+    }
+    SetUp();
+}
+
 TEST_F(Stagetab32Test, FaultyStageNeverReportsSuccess) {
     for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kDrop}) {
         SCOPED_TRACE(static_cast<int>(f));

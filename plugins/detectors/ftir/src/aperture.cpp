@@ -43,9 +43,12 @@ HResult FtirApertureController::GetInfo(std::int32_t channel, const char** name,
 
 HResult FtirApertureController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                                         std::int32_t count, double* backlash, std::uint32_t*) {
+    // The one motor, 0: a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
         if (statuses) statuses[i] = 0;
-        if (channels && channels[i] == 0) {
+        if (channels) {
             if (steps) steps[i] = static_cast<double>(step);
             if (statuses && step == kUndefined) statuses[i] |= CTRL_STATUS_NEEDS_REFERENCE;
         }

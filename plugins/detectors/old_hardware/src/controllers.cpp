@@ -109,12 +109,16 @@ HResult LegacyStage::GetInfo(std::int32_t channel, const char** name, const char
 
 HResult LegacyStage::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                              std::int32_t count, double*, std::uint32_t*) {
+    // x and y, 0 and 1: a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0 && channels[i] != 1) return kFail;
     LoadDriver();
     float p[2] = {0, 0};
     int status = 0;
     if (reporting_ == 1 && get_) {
+        // A table that does not answer (or is not there) has no state or position to give.
         status = get_(nullptr, nullptr, 0);
-        get_(&p[0], &p[1], 0);
+        if (status < 0 || get_(&p[0], &p[1], 0) < 0) return kFail;
     } else if (reporting_ == 0) {
         p[0] = -target_[0];
         p[1] = -target_[1];
@@ -136,18 +140,18 @@ HResult LegacyStage::Go(const std::int32_t* channels, const double* targets, std
         const int c = channels[i] & 1;
         target_[c] = offset_[c] + ToFloat(targets[i]);
     }
+    // The table's answer is the move's: one that did not start or end (a table that does not
+    // answer, or is not there) is no move done.
     if (pendingSpeed_ == 0) {
-        set_(&target_[0], &target_[1], 0, nullptr);
         speedMove_ = false;
-    } else {
-        const float speed = pendingSpeed_;
-        pendingSpeed_ = 0;
-        speedMove_ = true;
-        set_(nullptr, nullptr, 0, nullptr);
-        // The table's own entry takes the speed as its fourth argument.
-        set_(&target_[0], &target_[1], 2048, &speed);
+        return set_(&target_[0], &target_[1], 0, nullptr) < 0 ? kFail : kOk;
     }
-    return kOk;
+    const float speed = pendingSpeed_;
+    pendingSpeed_ = 0;
+    speedMove_ = true;
+    set_(nullptr, nullptr, 0, nullptr);
+    // The table's own entry takes the speed as its fourth argument.
+    return set_(&target_[0], &target_[1], 2048, &speed) < 0 ? kFail : kOk;
 }
 
 HResult LegacyStage::Calibrate(std::int32_t channel, Word count, Word function) {
@@ -283,6 +287,11 @@ HResult LegacyDepth::GetInfo(std::int32_t channel, const char** name, const char
 
 HResult LegacyDepth::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                              std::int32_t count, double*, std::uint32_t* flags) {
+    // Channels 0 to 4: a list naming another reads nothing.
+    for (std::int32_t i = 0; i < count; ++i) {
+        const int c = channels ? channels[i] : i;
+        if (c < 0 || c > 4) return kFail;
+    }
     LoadDriver();
     for (std::int32_t i = 0; i < count; ++i) {
         const int c = channels ? channels[i] : i;
@@ -491,8 +500,11 @@ HResult LegacyScanner::GetInfo(std::int32_t channel, const char** name, const ch
     return kOk;
 }
 
-HResult LegacyScanner::GetStep(const std::int32_t*, double* steps, std::uint32_t* statuses,
+HResult LegacyScanner::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                                std::int32_t count, double* backlash, std::uint32_t* flags) {
+    // The one channel, 0: a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
         if (steps) steps[i] = value_;
         if (statuses) statuses[i] = 0;

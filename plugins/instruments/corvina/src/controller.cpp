@@ -385,11 +385,13 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
                                    std::int32_t count, double* back, std::uint32_t* caps) {
     try {
         if (!channels || count < 0) return kFail;
+        // Channels 0 to 2: a list naming another reads nothing.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (channels[i] < 0 || channels[i] > 2) return kFail;
         BeforeCaps();
         bool unconfirmed = false;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
-            if (c < 0 || c > 2) continue;
             const bool reentered = inMotion_ == c;
             // A call that asks only for the capability words is no poll: nothing moves. A frame of
             // the move that the electronics did not confirm fails the poll (the position is lost).

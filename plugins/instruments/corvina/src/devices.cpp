@@ -47,6 +47,9 @@ HResult CorvinaFilterController::GetInfo(std::int32_t channel, const char** name
 
 HResult CorvinaFilterController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* states,
                                          std::int32_t count, double*, std::uint32_t* caps) {
+    // One channel, 0: a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0) return kFail;
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (steps) steps[i] = static_cast<std::int32_t>(position_);
         if (states) states[i] = 0;
@@ -400,6 +403,9 @@ HResult GratingAutoController::GetInfo(std::int32_t channel, const char** name, 
 
 HResult GratingAutoController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* states,
                                        std::int32_t count, double*, std::uint32_t* caps) {
+    // The turret (0) and the camera (1): a list naming another channel reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0 && channels[i] != 1) return kFail;
     const bool busy = io::NowMs() < busyUntil_;
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (steps) steps[i] = channels[i] == 1 ? static_cast<double>(camera_) : pos_;

@@ -635,6 +635,11 @@ void Q9Model::StepRange(int ch, double* lower, double* upper) const {
     if (upper) *upper = hi;
 }
 
+bool Q9Model::Lacks(int ch) const {
+    if (!ValidChannel(ch)) return true;
+    return ch != kGrating && !Present[ch];
+}
+
 bool Q9Model::TakesTarget(int ch, double target) const {
     if (!ValidChannel(ch) || !std::isfinite(target)) return false;
     if (ch == kWhiteLamp && target == -1.0) return true; // the stored intensity
@@ -643,9 +648,9 @@ bool Q9Model::TakesTarget(int ch, double target) const {
     if (step < -2147483647.0 || step > 2147483647.0) return false;
     if (ch == kGrating) return step >= 0 && step < kGratings;
     // The diode's moves choose its gain: 0 from the present reading, or 1, 10 or 30.
-    if (ch == kReflection) return target == 0 || step == 1 || step == 10 || step == 30;
+    if (ch == kReflection) return (target == 0 && !Lacks(ch)) || step == 1 || step == 10 || step == 30;
     // A channel the instrument does not have, or one that is only read, does not move.
-    if (ch != kSpectro && !Present[ch]) return false;
+    if (Lacks(ch)) return false;
     if (MotorType[ch] == kTypeTemperature) return false;
     double lo = 0, hi = 0;
     StepRange(ch, &lo, &hi);

@@ -184,11 +184,17 @@ public:
     // The step range of a channel the controller tells (the spectrograph's is the limit of the
     // grating in use).
     void StepRange(int ch, double* lower, double* upper) const;
+    // Whether the instrument lacks channel ch: no channel of the table, or one its set-up declares
+    // not present (the grating is the spectrograph's and always there). A channel the instrument
+    // lacks has no position to read, moves nowhere and has nothing to stop; the diode lacking has
+    // no reading, though its gains are still set on its relay.
+    bool Lacks(int ch) const;
     // Whether a move of channel ch to `target` may start (checked for every channel of a list
     // before any moves): a whole 32-bit step within the channel's range (the spectrograph above
     // its limit goes to the limit), on a channel that is there and moves (a temperature is a
     // reading); the white lamp also takes -1, its stored intensity, the grating only a grating's
-    // number and the diode only its gains (0 chooses one from the present reading).
+    // number and the diode only its gains (0 chooses one from the present reading, which a diode
+    // the instrument lacks does not have).
     bool TakesTarget(int ch, double target) const;
     // A move of the spectrograph to `step` (a whole 32-bit step): where it ends (at most the limit
     // of the grating in use; `clamped` when the limit took it), the board's target (the board

@@ -313,11 +313,11 @@ bool CControllerQ9::StepperBusy() {
     return busy;
 }
 
-void CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back,
+bool CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back,
                             std::uint32_t* flags) {
     const int level = comm_ ? comm_->TraceLevel() : 0;
     if (level >= 3) Trace(Format("Enter GetStep - Channel : %i", ch));
-    if (ch < 0 || ch >= kChannels) return;
+    if (ch < 0 || ch >= kChannels) return false;
     if (ch == kGrating) {
         if (step) *step = CurrentPos[kGrating];
         std::uint32_t st = 0;
@@ -333,17 +333,19 @@ void CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status
         }
         if (status) *status = st;
         if (flags) *flags |= kFlagAbsent;
-        return;
+        return true;
     }
     if (ch == kSpectro && FixedSpectro == 1) {
         if (status) *status = 0;
         if (back) *back = 0;
         if (step) *step = FixedSpectroValue;
-        return;
+        return true;
     }
-    if (!Present[ch]) {
+    // A channel the instrument lacks has no position: the caller's step and state stay as they
+    // were, and the read fails.
+    if (Lacks(ch)) {
         if (flags) *flags |= kFlagAbsent;
-        return;
+        return false;
     }
     const int kind = Kind(ch);
     const int type = static_cast<int>(MotorType[ch]);
@@ -405,6 +407,7 @@ void CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status
     }
     if (flags) *flags = ch == kSpectro ? kFlagSpectro : kFlagOther;
     if (level >= 3) Trace(Format("End GetStep - Channel : %i", ch));
+    return true;
 }
 
 HResult CControllerQ9::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
@@ -412,6 +415,7 @@ HResult CControllerQ9::GetStep(const std::int32_t* channels, double* steps, std:
     try {
         if (!channels || count <= 0) return kOk;
         const std::uint32_t now = os::GetTickCount();
+        HResult result = kOk;
         for (std::int32_t i = 0; i < count; ++i) {
             if (!refreshed_ ||
                 static_cast<std::int32_t>(now - refreshTick_) > static_cast<std::int32_t>(kRefreshMs)) {
@@ -419,10 +423,11 @@ HResult CControllerQ9::GetStep(const std::int32_t* channels, double* steps, std:
                 refreshTick_ = now;
                 refreshed_ = true;
             }
-            StepOne(channels[i], steps ? steps + i : nullptr, statuses ? statuses + i : nullptr,
-                    back ? back + i : nullptr, flags ? flags + i : nullptr);
+            if (!StepOne(channels[i], steps ? steps + i : nullptr, statuses ? statuses + i : nullptr,
+                         back ? back + i : nullptr, flags ? flags + i : nullptr))
+                result = kFail;
         }
-        return kOk;
+        return result;
     } catch (...) {
         Fault("Q9Controller GetStep");
         return kFail;
@@ -431,13 +436,19 @@ HResult CControllerQ9::GetStep(const std::int32_t* channels, double* steps, std:
 
 HResult CControllerQ9::Stop(const std::int32_t* channels, std::int32_t count) {
     try {
-        if (!channels || !comm_) return kOk;
+        if (!channels) return kOk;
         HResult r = kOk;
-        for (std::int32_t i = 0; i < count; ++i)
-            if (channels[i] == kSpectro || channels[i] == kGrating)
-                if (comm_->StopMotor(Kind(kSpectro), static_cast<int>(Address[kSpectro]),
-                                     static_cast<int>(MotorType[kSpectro])) < 0)
-                    r = kFail;
+        for (std::int32_t i = 0; i < count; ++i) {
+            // Nothing to stop on a channel the instrument lacks: refused, nothing sent.
+            if (Lacks(channels[i])) {
+                r = kFail;
+                continue;
+            }
+            if ((channels[i] == kSpectro || channels[i] == kGrating) && comm_ &&
+                comm_->StopMotor(Kind(kSpectro), static_cast<int>(Address[kSpectro]),
+                                 static_cast<int>(MotorType[kSpectro])) < 0)
+                r = kFail;
+        }
         return r;
     } catch (...) {
         Fault("Q9Controller Stop");

@@ -122,7 +122,7 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
         const bool smaller = CurrentPos[kGrating] > g;
         const std::int32_t spectro = kSpectro;
         double step = CurrentPos[kSpectro], wavelength = 0;
-        GetStep(&spectro, &step, nullptr, 1, nullptr, nullptr);
+        if (Failed(GetStep(&spectro, &step, nullptr, 1, nullptr, nullptr))) return kFail;
         const HResult known = StepToValue(kSpectro, step, &wavelength);
         CurrentPos[kGrating] = g;
         double newStep = 0;
@@ -141,7 +141,7 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
         if (v == 0) {
             const std::int32_t diode = kReflection;
             double reading = 0;
-            GetStep(&diode, &reading, nullptr, 1, nullptr, nullptr);
+            if (Failed(GetStep(&diode, &reading, nullptr, 1, nullptr, nullptr))) return kFail;
             SetKf(kReflection, reinterpret_cast<Word>(&reading), 1, 0);
         } else {
             const double gain = std::trunc(v); // compared as it is: any other value is no gain
@@ -287,6 +287,7 @@ HResult CControllerQ9::Calibrate(std::int32_t ch, Word, Word modeWord) {
             if (!ToInt(zero, &z)) return kFail;
             return StartReference(z, 0);
         }
+        if (Lacks(ch)) return kFail; // nothing there to calibrate
         if (ch == kWhiteLamp || !Present[ch] || !k) return kOk;
         if (mode == 1) {
             k->MoveMotor(Name[ch].c_str(), -1000, nullptr, MOVE_START_NOW, 0);

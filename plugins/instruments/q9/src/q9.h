@@ -172,7 +172,9 @@ public:
 private:
     void RegisterParams();
     HResult Fault(const char* operation);
-    void StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back, std::uint32_t* flags);
+    // One channel of GetStep; false when it has no position to give (no channel, or one the
+    // instrument lacks).
+    bool StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back, std::uint32_t* flags);
     HResult GoOne(std::int32_t ch, double v, bool* endCall);
     void SetShutterBits(int n, bool quenching);
     void PortBit(int mask, int on);

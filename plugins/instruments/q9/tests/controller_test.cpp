@@ -313,7 +313,7 @@ TEST_F(BoardTest, ReadsRestartWarningFixedSpectroAndAbsentChannels) {
     GetStep(1);
     EXPECT_EQ(Boxes().size(), 1u) << "once";
     EXPECT_EQ(Text(1, 64029), "???");
-    // An absent channel keeps what the caller had and gains the flag.
+    // An absent channel's read fails: it keeps what the caller had and gains the flag.
     s = GetStep(14);
     EXPECT_EQ(s.position, -5);
     EXPECT_EQ(s.status, 9u);
@@ -481,6 +481,50 @@ TEST_F(BoardTest, ALaserStepBetweenItsLinesIsWhereTheSelectorIs) {
         EXPECT_EQ(board_->Motors().Counter(4), static_cast<std::uint32_t>(step));
         EXPECT_EQ(GetStep(5).position, step);
     }
+}
+
+// A channel the instrument lacks (one the set-up declares not present, or no channel of the table)
+// has no position to read, moves nowhere and has nothing to stop or calibrate: each call fails,
+// the caller's numbers stay as they were and nothing reaches the board. The diode lacking still
+// takes a gain for its relay, but no gain chosen from a reading it does not have.
+TEST_F(BoardTest, ChannelsTheInstrumentLacksAreRefused) {
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double target;
+    } cases[] = {
+        {"the second polarizer", 7, 10}, {"the fibre entrance", 18, 1}, {"a temperature", 14, 20},
+        {"the diode's reading", 19, 0},  {"past the table", 20, 0},     {"below the table", -1, 0},
+        {"past 32 bits", INT32_MAX, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_.Advance(3000); // every channel is read again
+        board_->ClearFrames();
+        std::int32_t ch = c.channel;
+        double step = -5;
+        std::uint32_t status = 9;
+        EXPECT_EQ(C()->GetStep(&ch, &step, &status, 1, nullptr, nullptr), kFail);
+        EXPECT_EQ(step, -5);
+        EXPECT_EQ(status, 9u);
+        EXPECT_EQ(Go(ch, c.target), q9::kInvalidArg);
+        EXPECT_EQ(C()->Stop(&ch, 1), kFail);
+        EXPECT_EQ(C()->Calibrate(ch, 1, 0), kFail);
+        EXPECT_EQ(C()->Calibrate(ch, 1, 1), kFail);
+        EXPECT_TRUE(board_->Frames().empty());
+    }
+    // Fitted by the set-up, the second polarizer is read, moved and told.
+    U("Present")[7] = 1;
+    const std::int32_t polarizer = 7;
+    double step = -5;
+    EXPECT_EQ(C()->GetStep(&polarizer, &step, nullptr, 1, nullptr, nullptr), kOk);
+    EXPECT_NE(step, -5);
+    board_->ClearFrames();
+    EXPECT_EQ(Go(7, 20), kOk);
+    EXPECT_FALSE(board_->Frames().empty());
+    EXPECT_EQ(C()->Stop(&polarizer, 1), kOk);
+    // A gain of the diode's relay is taken whether the diode is fitted or not.
+    EXPECT_EQ(Go(19, 30), kOk);
 }
 
 // A list refused for one of its channels sends nothing, not even for the channels before it.

@@ -224,7 +224,7 @@ TEST(Q9ModelLogic, MovesThatMayStart) {
         {"absent fiber entrance", q9::kFiberEntrance, 1, false},
         {"lamp's stored intensity", q9::kWhiteLamp, -1, true},
         {"lamp past full", q9::kWhiteLamp, 101, false},
-        {"diode gain from the reading", q9::kReflection, 0, true},
+        {"diode gain from a reading the absent diode lacks", q9::kReflection, 0, false},
         {"diode gain 30", q9::kReflection, 30, true},
         {"no diode gain", q9::kReflection, 2, false},
         {"a denormal is no gain", q9::kReflection, std::numeric_limits<double>::denorm_min(), false},
@@ -236,6 +236,8 @@ TEST(Q9ModelLogic, MovesThatMayStart) {
     EXPECT_FALSE(m.TakesTarget(q9::kSysTemp1, 20));
     ASSERT_TRUE(m.Set(Q9Field::Present, q9::kPolarizer2, 1));
     EXPECT_TRUE(m.TakesTarget(q9::kPolarizer2, 10));
+    ASSERT_TRUE(m.Set(Q9Field::Present, q9::kReflection, 1));
+    EXPECT_TRUE(m.TakesTarget(q9::kReflection, 0)) << "diode gain from the reading";
 }
 
 // A spectrograph move ends at most at the limit of the grating in use, the board counting down;

@@ -129,9 +129,10 @@ HResult AutofocusController::GetInfo(std::int32_t channel, const char** name, co
     return kOk;
 }
 
-HResult AutofocusController::GetStep(const std::int32_t*, double* steps, std::uint32_t* statuses,
+HResult AutofocusController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                                      std::int32_t count, double* pairs, std::uint32_t* flags) {
-    if (count != 1) return kFail;
+    // Its one channel, 0: a list naming another reads nothing.
+    if (count != 1 || (channels && channels[0] != 0)) return kFail;
     if (steps) *steps = 0;
     if (statuses) *statuses = 0;
     if (pairs) *pairs = 0;

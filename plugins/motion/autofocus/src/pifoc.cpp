@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "autofocus.h"
 #include "pifoc_page.h"
@@ -235,8 +236,10 @@ HResult PifocController::GetInfoBody(std::int32_t channel, const char** name, co
         if (!piezo) return kFail;
         if (!heightReady_) {
             heightReady_ = true;
-            Transact(0xFF, -range / 2);
-            Transact(0xFF, 0);
+            // The sweep leaves the piezo at 0 (a later move to the height sent before it is sent
+            // again), or, not answered, where nobody knows.
+            g_lastTarget = std::numeric_limits<double>::quiet_NaN();
+            if (Succeeded(Transact(0xFF, -range / 2)) && Succeeded(Transact(0xFF, 0))) g_lastTarget = 0;
         }
         return set(PiezoMotorName().c_str(), "µm", -std::fabs(range) / 2, std::fabs(range) / 2);
     case 3:
@@ -249,6 +252,9 @@ HResult PifocController::GetInfoBody(std::int32_t channel, const char** name, co
 
 HResult PifocController::GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                                      std::int32_t count, double* pairs, std::uint32_t* flags) {
+    // Channels 0 to 3 (2 and 3 with the piezo): a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] < 0 || channels[i] > (piezo ? 3 : 1)) return kFail;
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (statuses) statuses[i] = 0;
         if (pairs) pairs[i] = 0;
@@ -277,11 +283,24 @@ HResult PifocController::GetStepBody(const std::int32_t* channels, double* steps
     return kOk;
 }
 
-void PifocController::MoveHeight(double target) {
-    if (target == g_lastTarget) return;
+HResult PifocController::MoveHeight(double target) {
+    if (target == g_lastTarget) return kOk;
+    // A frame the unit did not answer fails the move, and where the piezo went is not known: the
+    // next move is sent whatever its target.
+    g_lastTarget = std::numeric_limits<double>::quiet_NaN();
+    if ((range > 0 ? target < height_ : target > height_) && Failed(Transact(0xFF, -range / 2))) return kFail;
+    if (Failed(Transact(0xFF, target))) return kFail;
     g_lastTarget = target;
-    if (range > 0 ? target < height_ : target > height_) Transact(0xFF, -range / 2);
-    Transact(0xFF, target);
+    return kOk;
+}
+
+HResult PifocController::FocusSearch(const double* offset) {
+    g_lastTarget = std::numeric_limits<double>::quiet_NaN();
+    if (Failed(Transact(0xFF, 0)) || Failed(Transact(1, 0))) return kFail;
+    if (AdjustSensitivity() && (Failed(Transact(0xFF, 0)) || Failed(Transact(1, 0)))) return kFail;
+    if (offset && *offset != 0 && Failed(Transact(0xFF, height_ + *offset))) return kFail;
+    g_lastTarget = height_;
+    return kOk;
 }
 
 HResult PifocController::GoBody(const std::int32_t* channels, const double* targets, std::int32_t count) {
@@ -299,18 +318,12 @@ HResult PifocController::GoBody(const std::int32_t* channels, const double* targ
         if (channels[i] < 0 || channels[i] > 3 || (targets && !std::isfinite(targets[i])) ||
             (channels[i] == 3 && targets && std::fabs(targets[i]) > kSearchOffsetLimit))
             return kFail;
+    // A move whose frames the unit did not answer (a silent or garbled link) is not done.
     for (std::int32_t i = 0; i < count; ++i) {
         if (channels[i] == 2 && targets) {
-            MoveHeight(targets[i]);
+            if (Failed(MoveHeight(targets[i]))) return kFail;
         } else if (channels[i] == 3) {
-            Transact(0xFF, 0);
-            Transact(1, 0);
-            if (AdjustSensitivity()) {
-                Transact(0xFF, 0);
-                Transact(1, 0);
-            }
-            if (targets && targets[i] != 0) Transact(0xFF, height_ + targets[i]);
-            g_lastTarget = height_;
+            if (Failed(FocusSearch(targets ? &targets[i] : nullptr))) return kFail;
         }
     }
     return kOk;

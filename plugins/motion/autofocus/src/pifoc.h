@@ -60,7 +60,10 @@ private:
     HResult OpenGpib();
     HResult OpenSerial();
     bool AdjustSensitivity();
-    void MoveHeight(double target);
+    // The height move (channel 2) and the unit's focus search with an offset (channel 3); each
+    // fails when a frame of it was not answered.
+    HResult MoveHeight(double target);
+    HResult FocusSearch(const double* offset);
     void Trace(const unsigned char* bytes, int count);
     void Arm(std::int32_t ms);
     void WaitTimer();

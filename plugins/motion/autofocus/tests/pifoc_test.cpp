@@ -258,7 +258,10 @@ TEST_F(Pifoc, ASilentUnitIsReportedOnceAndThenLeftAlone) {
     gpib_->SetFault(sim::Fault::kSilent);
     Read(p, 0);
     Read(p, 0);
-    Height(p, 10);
+    // A move the unit never answers is not done.
+    const std::int32_t height = 2;
+    const double ten = 10;
+    EXPECT_EQ(p->Go(&height, &ten, 1), kFail);
     const auto log = ui::PromptService::log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text, "Pifoc is not active\nVerify power, connection\nand restart the software");
@@ -295,6 +298,18 @@ TEST_F(Pifoc, SerialHeightsAreBcdCodesAndALostReplyKeepsTheLastHeight) {
     pty_->SetFault(sim::Fault::kSilent);
     Read(p, 0);
     EXPECT_NEAR(Read(p, 2), -12.5, 1e-9);
+    // A move and a focus search whose frames the unit does not answer fail; asked again once it
+    // answers, the same height is sent again.
+    const std::int32_t height = 2, search = 3;
+    const double five = 5, offset = 1;
+    EXPECT_EQ(p->Go(&height, &five, 1), kFail);
+    EXPECT_EQ(p->Go(&search, &offset, 1), kFail);
+    pty_->SetFault(sim::Fault::kNone);
+    Frames();
+    Height(p, 5);
+    const auto f = Frames();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.back(), (Bytes{0xFF, 0x11, 0x00}));
 }
 
 TEST_F(Pifoc, TheAutofocusHandsTheWholeSearchToTheUnit) {

@@ -409,13 +409,15 @@ HResult PiController::Go(const std::int32_t* channels, const double* values, std
 HResult PiController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                               std::int32_t count, double* pairs, std::uint32_t* flags) {
     try {
+        // The stage's axes: a list naming another reads nothing.
+        for (std::int32_t k = 0; channels && k < count; ++k)
+            if (channels[k] < 0 || channels[k] >= axisCount()) return kFail;
         if (const HResult r = Connect(); Failed(r)) return r;
         if (flags) *flags = 0;
         if (!channels) return kOk;
         HResult result = kOk;
         for (std::int32_t k = 0; k < std::clamp(count, 0, 3); ++k) {
             const int i = channels[k];
-            if (i < 0 || i > 2) continue;
             if (pairs) pairs[k] = 0;
             if (counter_ != 0 || !Passed()) {
                 if (statuses) statuses[k] = 0;

@@ -72,7 +72,7 @@ struct XyzStageState {
     std::int64_t remaining_ = 0;
     std::uint32_t movedAxes_ = 0; // the axes the running move drives (bit per axis)
     std::uint32_t limitAxes_ = 0; // the axes whose last move ended on a limit switch
-    bool statusLost_ = false;     // the last status question of the move got no answer
+    bool statusLost_ = false;     // the status questions of the move got no answer since statusLostSince_
     std::uint64_t statusLostSince_ = 0;
     std::uint32_t linkFlags_ = 0;
     bool lastQuiet_ = false;

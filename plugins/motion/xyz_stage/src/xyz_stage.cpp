@@ -272,54 +272,58 @@ HResult XyzStageController::ApplySpeed(int index) {
 
 // ---- positions and moves ------------------------------------------------------------------
 
-bool XyzStageController::Busy() {
-    if (!(flags_ & kMoved)) return false;
-    bool busy = false;
-    // A status question without an answer says nothing about the move: it counts as running
-    // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
-    auto unanswered = [&] {
+XyzStageController::MoveState XyzStageController::RunningMove() {
+    if (!(flags_ & kMoved)) return MoveState::kStill;
+    switch (Dialect().AskMotion(true)) {
+    case StageDialect::Motion::kNoAnswer: {
+        // A status question without an answer says nothing about the move: it counts as running
+        // until the stage answers again, for at most the wait bound. A stage silent beyond it
+        // cannot confirm the move: it is no stage at rest, and stays unconfirmed until it answers.
         const std::uint64_t now = NowMs();
         if (!statusLost_) {
             statusLost_ = true;
             statusLostSince_ = now;
         }
-        const bool waiting = now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000);
-        if (!waiting) statusLost_ = false;
-        return waiting;
-    };
-    switch (Dialect().AskMotion(true)) {
-    case StageDialect::Motion::kNoAnswer:
-        busy = unanswered();
-        break;
+        return now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000) ? MoveState::kMoving
+                                                                                       : MoveState::kLost;
+    }
     case StageDialect::Motion::kMoving:
         statusLost_ = false;
-        busy = true;
-        break;
+        return MoveState::kMoving;
     case StageDialect::Motion::kStill:
         statusLost_ = false;
         break;
     case StageDialect::Motion::kNotAsked:
         break;
     }
-    if (!busy) SetJoystick(true);
-    return busy;
+    SetJoystick(true);
+    return MoveState::kStill;
 }
 
 HResult XyzStageController::SimulatedStep(const std::int32_t* channels, double* steps,
                                           std::uint32_t* statuses, std::int32_t count, double* backlash,
                                           std::uint32_t* flags) const {
     static constexpr std::int32_t kAll[3] = {0, 1, 2};
-    if (!channels) channels = kAll;
+    if (!channels) {
+        channels = kAll;
+        count = std::min(count, axes());
+    }
     count = std::clamp(count, 0, 3);
+    if (!NamesAxes(channels, count)) return kFail;
     if (flags) *flags = 0;
     for (int k = 0; k < count; ++k) {
         const int i = channels[k];
         if (statuses) statuses[k] = 0;
-        if (i < 0 || i >= 3) continue;
         if (steps) steps[k] = position_[i];
         if (backlash) backlash[k] = shift_[i];
     }
     return kOk;
+}
+
+bool XyzStageController::NamesAxes(const std::int32_t* channels, std::int32_t count) const {
+    for (std::int32_t k = 0; k < count; ++k)
+        if (channels[k] < 0 || channels[k] >= axes()) return false;
+    return true;
 }
 
 void XyzStageController::ReadAllPositions() {
@@ -332,17 +336,19 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
                                     std::int32_t count, double* backlash, std::uint32_t* flags) {
     try {
         if (simulation_) return SimulatedStep(channels, steps, statuses, count, backlash, flags);
-        if (const HResult r = OpenLink(); Failed(r)) return r;
         static constexpr std::int32_t kAll[3] = {0, 1, 2};
         if (!channels) {
             channels = kAll;
-            count = std::min(count, 3);
+            count = std::min(count, axes());
         }
         count = std::clamp(count, 0, 3);
+        // The stage's axes: a list naming another reads nothing.
+        if (!NamesAxes(channels, count)) return kFail;
+        if (const HResult r = OpenLink(); Failed(r)) return r;
         if (flags) *flags = 0;
         if (remaining_ != 0) {
             for (int k = 0; k < count; ++k) {
-                const int i = std::clamp(channels[k], 0, 2);
+                const int i = channels[k];
                 if (statuses) statuses[k] = 0;
                 if (steps) steps[k] = syncTarget_[i];
                 if (backlash) backlash[k] = shift_[i];
@@ -350,7 +356,10 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
             return kOk;
         }
         if (statuses) {
-            const std::uint32_t busy = Busy() ? CTRL_STATUS_MOVING : 0;
+            // A move the stage cannot confirm fails the read: the caller's states stay as they were.
+            const MoveState state = RunningMove();
+            if (state == MoveState::kLost) return kFail;
+            const std::uint32_t busy = state == MoveState::kMoving ? CTRL_STATUS_MOVING : 0;
             for (int k = 0; k < count; ++k) {
                 const int i = channels[k];
                 const bool atLimit = i >= 0 && i < 3 && ((limitAxes_ >> i) & 1);
@@ -362,9 +371,8 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
         if (ask) Dialect().ReadAll(read);
         for (int k = 0; k < count; ++k) {
             const int i = channels[k];
-            if (i < 0 || i >= 3) continue;
-            if (ask && i < axes()) Dialect().ReadAxis(i, read);
-            if (read[i] != kMissing && i < axes()) {
+            if (ask) Dialect().ReadAxis(i, read);
+            if (read[i] != kMissing) {
                 double p = read[i] * scale_[i] - offset_[i];
                 if (reverScan_ && shift_[i] > 0) {
                     remainder_[i] = std::clamp(position_[i] - p, 0.0, shift_[i]);
@@ -423,10 +431,10 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
             finalWait = false;
         }
         if (flags_ & kMoved) Stop(nullptr, 0);
-        double want[3];
+        double want[3] = {position_[0], position_[1], position_[2]};
         {
             const std::int32_t all[3] = {0, 1, 2};
-            GetStep(all, want, nullptr, 3, nullptr, nullptr);
+            GetStep(all, want, nullptr, axes(), nullptr, nullptr);
         }
         for (int k = 0; k < count; ++k)
             if (channels[k] >= 0 && channels[k] < 3 && std::isfinite(targets[k]))
@@ -478,7 +486,9 @@ bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
         }
         return busy ? PollAnswer::kAgain : PollAnswer::kDone;
     });
-    if (a == PollAnswer::kAgain) {
+    // Not still within the bound, or a stage that could not confirm the move (silent past the
+    // bound): the move did not finish in time.
+    if (a != PollAnswer::kDone) {
         Trace('*', "timeout");
         ShowTimeoutMessage();
     }

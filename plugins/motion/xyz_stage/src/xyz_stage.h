@@ -78,11 +78,16 @@ private:
     HResult SetJoystick(bool on);
     void SelectAxes(int mode);
     HResult ApplySpeed(int index);
-    bool Busy();
+    // The running move as the stage reports it: at rest (no move, or the stage says so), still
+    // moving (or its status unanswered within the wait bound), or lost (unanswered beyond it).
+    enum class MoveState { kStill, kMoving, kLost };
+    MoveState RunningMove();
     // Polls until the stage stands still or `seconds` pass (then a message and false); `seconds`
     // is a usable bound (WaitBound()).
     bool WaitStill(double seconds, bool viaGetStep);
     void ReadAllPositions();
+    // Whether every channel of the list is an axis of the stage.
+    bool NamesAxes(const std::int32_t* channels, std::int32_t count) const;
     // GetStep of the emulated stage (parameter "Simulation" 1): no serial traffic, every move
     // arrives at once.
     HResult SimulatedStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,

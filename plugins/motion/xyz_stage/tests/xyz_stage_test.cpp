@@ -261,8 +261,8 @@ TEST_F(XyzStage, TangoMoveThatEndsOnALimitSwitchSaysSo) {
 
 TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     // A status question lost on a busy line is no sign that the stage stands still: the move
-    // counts as running until the stage answers; a stage silent beyond "Timeout" element 2
-    // counts as stopped.
+    // counts as running until the stage answers; a stage silent beyond "Timeout" element 2 cannot
+    // confirm the move, so its state cannot be read until it answers again.
     int silent = 0; // status questions left unanswered
     Sim(StageModel::kTango).onCommand = [&](const std::string& c) -> std::optional<std::string> {
         if (c == "statusaxis" && silent > 0) {
@@ -273,13 +273,16 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     };
     IQorController* stage =
         Stage(2, [&](IQorObject* o) { Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5; });
+    const std::int32_t x = 0;
+    std::uint32_t st = 0xFF;
+    auto read = [&] {
+        st = 0xFF;
+        return stage->GetStep(&x, nullptr, &st, 1, nullptr, nullptr);
+    };
     auto moving = [&] {
-        const std::int32_t a = 0;
-        std::uint32_t st = 0xFF;
-        EXPECT_EQ(stage->GetStep(&a, nullptr, &st, 1, nullptr, nullptr), kOk);
+        EXPECT_EQ(read(), kOk);
         return (st & CTRL_STATUS_MOVING) != 0;
     };
-    const std::int32_t x = 0;
     const double far = 20000; // 20 s at 1 mm/s
     ASSERT_EQ(stage->Go(&x, &far, 1), kOk);
     Settle();
@@ -289,18 +292,26 @@ TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
     clock.Advance(60000);
     EXPECT_FALSE(moving());
     EXPECT_NEAR(S().Position(0), far, 1e-9);
-    // Silent for good: running until the 5 s bound has passed on the clock, then stopped.
+    // Silent for good: running until the 5 s bound has passed on the clock, then the read fails
+    // and leaves the caller's state as it was.
     const double back = 0;
     ASSERT_EQ(stage->Go(&x, &back, 1), kOk);
     Settle();
     silent = 1000;
     const std::uint64_t start = clock.Milliseconds();
     int polls = 0;
-    while (moving() && polls < 1000)
+    HResult r = kOk;
+    while (polls < 1000 && Succeeded(r = read()) && (st & CTRL_STATUS_MOVING))
         ++polls;
+    EXPECT_EQ(r, kFail) << "a stage silent past the bound reads as " << st;
+    EXPECT_EQ(st, 0xFFu);
     EXPECT_GE(clock.Milliseconds() - start, 5000u);
     EXPECT_GT(polls, 1);
-    EXPECT_LT(polls, 1000);
+    EXPECT_EQ(read(), kFail) << "the move is not confirmed by a later read either";
+    // The stage answers again: its state is read.
+    silent = 0;
+    clock.Advance(60000);
+    EXPECT_FALSE(moving());
 }
 
 TEST_F(XyzStage, SpeedOverridesAreSentWithTheNextMove) {
@@ -758,21 +769,31 @@ TEST_F(XyzStage, SilentCalibrationEndsAtItsBound) {
     EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
 }
 
+// A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves or stops
+// answering its status questions: it fails with the time-out message, and so does the next one.
 TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
-    Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
-        if (c == "statusaxis") return std::string("MMM-\r");
-        return std::nullopt;
-    };
-    IQorController* stage = Stage(2, [&](IQorObject* o) {
-        *Param<std::uint32_t>(o, "Wait", PARAM_UINT32) = 1;
-        Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5;
-    });
-    const std::int32_t a = 0;
-    const double to = 10;
-    const std::uint64_t start = clock.Milliseconds();
-    EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
-    EXPECT_GE(clock.Milliseconds() - start, 5000u);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
+    for (const char* status : {"MMM-\r", ""}) {
+        SCOPED_TRACE(*status ? "moving for good" : "silent");
+        StopKernel();
+        ui::PromptService::clearLog();
+        Sim(StageModel::kTango).onCommand = [status](const std::string& c) -> std::optional<std::string> {
+            if (c == "statusaxis") return std::string(status);
+            return std::nullopt;
+        };
+        IQorController* stage = Stage(2, [&](IQorObject* o) {
+            *Param<std::uint32_t>(o, "Wait", PARAM_UINT32) = 1;
+            Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5;
+        });
+        // A second move: the stage that did not confirm the first is still not heard.
+        const std::int32_t a = 0;
+        for (const double to : {10.0, 20.0}) {
+            const std::uint64_t start = clock.Milliseconds();
+            EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
+            if (to == 10) EXPECT_GE(clock.Milliseconds() - start, 5000u);
+        }
+        EXPECT_EQ(Boxes(),
+                  std::vector<std::string>(2, "XY stage: The stage did not finish its move in time."));
+    }
 }
 
 // A "Timeout" element 2 that is no number of seconds (infinite, NaN) bounds the wait for the end

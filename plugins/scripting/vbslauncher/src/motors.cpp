@@ -131,9 +131,11 @@ HResult VBSMotorController::Stop(const std::int32_t* indexes, std::int32_t count
 HResult VBSMotorController::GetStep(const std::int32_t* indexes, double* positions, std::uint32_t* statuses,
                                     std::int32_t count, double*, std::uint32_t* modes) {
     try {
+        // The motors with a script: a list naming another reads nothing.
+        for (std::int32_t i = 0; indexes && i < count; ++i)
+            if (indexes[i] < 0 || indexes[i] >= kMotors || motorScript[indexes[i]].empty()) return kFail;
         for (std::int32_t i = 0; indexes && i < count; ++i) {
             const std::int32_t m = indexes[i];
-            if (m < 0 || m >= kMotors) continue;
             auto report = [&](std::int32_t status) {
                 if (statuses) statuses[i] = static_cast<std::uint32_t>(status);
                 if (positions) positions[i] = motorPosition[m];

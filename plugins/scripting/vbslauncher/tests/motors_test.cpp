@@ -93,8 +93,10 @@ TEST_F(MotorsTest, HandshakeStates) {
     EXPECT_EQ(StartRequest(), 1u);
     EXPECT_EQ(changed[1], 1u);
     EXPECT_EQ(changed[3], 1u);
-    // While motor 3 is busy every other script motor reports busy too.
-    EXPECT_EQ(Poll(0).status, 1u);
+    // While motor 3 is busy every other script motor reports busy too; a motor without a script
+    // does not exist and reads nothing.
+    EXPECT_EQ(Poll(1).status, 1u);
+    EXPECT_EQ(Poll(0).status, 99u);
     // Stop of a motor that is not the current one does nothing.
     const std::int32_t other = 1;
     Ctl()->Stop(&other, 1);
@@ -139,10 +141,10 @@ TEST_F(MotorsTest, HandshakeStates) {
     EXPECT_EQ(Poll(3).status, 0u);
     EXPECT_EQ(Current(), kNone);
     EXPECT_EQ(changed[3], 0u);
-    EXPECT_EQ(Poll(0).status, 0u);
+    EXPECT_EQ(Poll(1).status, 0u);
     // A current motor outside 0-4 indexes nothing; the others report busy.
     Current() = 7;
-    EXPECT_EQ(Poll(4).status, 1u);
+    EXPECT_EQ(Poll(1).status, 1u);
     std::int32_t far = 7;
     Step s{99, -1, 0};
     Ctl()->GetStep(&far, &s.position, &s.status, 1, nullptr, &s.mode);

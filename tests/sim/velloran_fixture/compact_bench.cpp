@@ -34,6 +34,7 @@ CompactBench::CompactBench(UsbBus& bus, const CompactBoardDescription& board, ui
     b.programText = u"USB Compact CCD";
     // The memory tests run the diagnostic loader, then the program comes back through it.
     b.reenumeration = {496, 0x8613};
+    b.memoryTestProduct = 496;
     b.reenumerationCycles = true;
     b.latches[0x38] = 0xFFFF; // the board's own port, where the built-in test marks its channel
     std::vector<uint8_t> chip(44);

@@ -152,7 +152,9 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
         }
         if (r.direction == 0) {
             if (r.value >= 0x2000 && r.value < 0xE000) {
-                external_ = external_ || data.size() > 1; // program blocks, not the RAM test's bytes
+                // Program blocks, not the RAM test's bytes nor anything the diagnostic loader is
+                // given (a memory test's pattern, read back or not).
+                external_ = external_ || (data.size() > 1 && board->productId != memoryTestProduct);
                 memoryLog.push_back("ext " + Hex4(r.value) + "+" + std::to_string(data.size()));
             }
             for (size_t i = 0; i < data.size(); ++i) {

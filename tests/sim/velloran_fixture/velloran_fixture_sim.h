@@ -79,6 +79,9 @@ public:
     // released after program blocks (writes of more than one byte) went above 0x1FFF.
     uint16_t programProduct = 0;
     std::u16string programText = u"USB Velloran Test";
+    // While the board enumerates as this product (its diagnostic loader) its external RAM takes
+    // memory tests only: what it is given there is never a program (0: no such product).
+    uint16_t memoryTestProduct = 0;
     bool e628Stuck = false; // bit 0 of register 0xE628 does not follow writes
     // The products the board comes back as, in turn, each time the 8051 is released after an
     // image without program blocks was downloaded (the built-in loader images).

@@ -148,4 +148,47 @@ TEST(DiagSessions, AnAbortFollowedAtOnceByTheNextTestRunsItUnderItsOwnNumbers) {
     }
 }
 
+// The abort of the first test lands on each of its status lines in turn (the line's event aborts,
+// on the thread that runs the test), and the next test, started once the abort has returned, passes
+// wherever the abort landed: nothing the abort leaves half done reaches it.
+TEST(DiagSessions, AnAbortOnEachLineOfTheFirstTestLeavesTheNextOnePassing) {
+    const std::vector<std::vector<std::string>> fixtures = {
+        {"--fixture", "compact"},
+        {"--fixture", "velloran"},
+        {"--fixture", "velloran", "--board", "ccd"},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(Name(f));
+        bool past = false;
+        for (int first = 1; first < 2000 && !past; first += 3) {
+            std::vector<std::vector<std::string>> args;
+            for (int n = first; n < first + 3; ++n) {
+                args.push_back(f);
+                args.back().insert(args.back().end(),
+                                   {"--abort", "#0,#0", "--abort-at-status", std::to_string(n), "--start",
+                                    "#0,#1", "--wait-seconds", "120"});
+            }
+            const auto results = Clients(args);
+            for (size_t k = 0; k < results.size(); ++k) {
+                SCOPED_TRACE("abort on status line " + std::to_string(first + static_cast<int>(k)));
+                const auto& r = results[k];
+                EXPECT_EQ(r.exitCode, 0);
+                const auto listed = Tests(r);
+                ASSERT_GE(listed.size(), 2u);
+                const auto aborts = r.Starting("ABORT\t");
+                ASSERT_EQ(aborts.size(), 1u);
+                if (aborts[0] == "ABORT\tnone") past = true;
+                int ran = 0;
+                for (const auto& c : Completions(r))
+                    if (c.board == listed[1].board && c.test == listed[1].test) {
+                        ++ran;
+                        EXPECT_EQ(c.verdict, "Passed");
+                    }
+                EXPECT_EQ(ran, 1);
+            }
+        }
+        EXPECT_TRUE(past) << "the first test never ended before its abort";
+    }
+}
+
 } // namespace

@@ -34,6 +34,10 @@
 //                    [--access-code TEXT]  psfix: the access code typed into dialog 205
 //                    [--abort BOARD,TEST]  starts the test and aborts it at once, without waiting for
 //                                          it; the next start follows straight away
+//                    [--abort-at-status N] an --abort lands on the N-th status line of its test
+//                                          (from 1) instead: the line's event calls the abort, and the
+//                                          next start follows once it returned (or once the test has
+//                                          completed before it had N lines: "ABORT\tnone")
 //                    [--repeat N]          runs the list of starts and aborts N times (at most 20)
 //                    [--wait-seconds N]    how long a start waits for its test's completion (180)
 //
@@ -118,6 +122,7 @@ struct Options {
     std::string fixture;
     std::vector<Start> starts;
     int repeat = 1;
+    int abortAtStatus = 0; // 0: an abort follows its start at once
     int waitSeconds = 180;
     std::string out;
     bool gui = false;
@@ -164,6 +169,9 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (a == "--repeat") {
             o->repeat = std::atoi(v);
             if (o->repeat < 1 || o->repeat > 20) return false;
+        } else if (a == "--abort-at-status") {
+            o->abortAtStatus = std::atoi(v);
+            if (o->abortAtStatus < 1 || o->abortAtStatus > 100000) return false;
         } else if (a == "--wait-seconds") {
             o->waitSeconds = std::atoi(v);
             if (o->waitSeconds < 1 || o->waitSeconds > 600) return false;
@@ -232,6 +240,18 @@ public:
         info->GetTestToken(&test);
         const std::string t = OneLine(Utf8(text));
         SysFreeString(text);
+        std::function<void()> abort;
+        if (id == 2) {
+            std::lock_guard<std::mutex> lock(mutex);
+            // The armed abort, on the thread that reports the line, before the test goes on.
+            if (abortWhen && --abortWhen == 0) abort.swap(abortAt);
+        }
+        if (abort) {
+            abort();
+            std::lock_guard<std::mutex> lock(mutex);
+            abortDone = true;
+            cv.notify_all();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         if (id == 1) {
             lines.push_back("COMPLETE\t" + std::to_string(board) + "\t" + std::to_string(test) + "\t" +
@@ -249,6 +269,10 @@ public:
     std::vector<std::string> lines;
     size_t completed = 0;
     std::map<std::pair<long, long>, size_t> completedOf; // completions by board and test
+    // An abort armed for the abortWhen-th status line from now; abortDone once it has returned.
+    std::function<void()> abortAt;
+    size_t abortWhen = 0;
+    bool abortDone = false;
 };
 
 void AddI4(IZQParameterList* list, long id, long value) {
@@ -1048,10 +1072,37 @@ int RunClient(const Options& o) {
         // The START line goes before the test's own lines, which may come before StartTest returns.
         const size_t at = transcript.lines.size();
         transcript.lines.emplace_back();
+        HRESULT aborted = E_FAIL;
+        if (run.abort && o.abortAtStatus > 0) {
+            transcript.abortAt = [&] { aborted = diag->Abort(); };
+            transcript.abortWhen = static_cast<size_t>(o.abortAtStatus);
+            transcript.abortDone = false;
+        }
         lock.unlock();
         hr = diag->StartTest(run.board, run.test);
+        if (run.abort && SUCCEEDED(hr) && o.abortAtStatus > 0) {
+            lock.lock();
+            transcript.lines[at] = "START\t" + std::to_string(hr);
+            // The abort lands on its line; a test with fewer lines completes without it.
+            const bool landed = transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
+                return transcript.abortDone || transcript.completedOf[{run.board, run.test}] > before;
+            });
+            const bool done = transcript.abortDone;
+            transcript.abortAt = nullptr;
+            transcript.abortWhen = 0;
+            if (!landed) {
+                completed = false;
+                break;
+            }
+            transcript.lines.push_back(done ? "ABORT\t" + std::to_string(aborted) : "ABORT\tnone");
+            if (done && FAILED(aborted) && aborted != E_NOTIMPL) {
+                completed = false;
+                break;
+            }
+            continue;
+        }
         if (run.abort && SUCCEEDED(hr)) {
-            const HRESULT aborted = diag->Abort();
+            aborted = diag->Abort();
             lock.lock();
             transcript.lines[at] = "START\t" + std::to_string(hr);
             transcript.lines.push_back("ABORT\t" + std::to_string(aborted));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "qor/os/module.h"
 #include "qor/os/resources.h"
@@ -456,13 +459,29 @@ fs::path ListOf(const fs::path& moduleFolder) {
     return moduleFolder / ("windows-" + (program.empty() ? std::string("program") : program) + ".tsv");
 }
 
+// A list counts while its program is there and has not been built again since it wrote it: the
+// list of a test program that was removed, or that changed and has not run since, says nothing of
+// the windows audited now (a reused build folder keeps both). The test programs lie side by side.
+bool Current(const fs::path& list) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const std::string name = list.stem().string();
+    const fs::path program = self.parent_path() / name.substr(std::string("windows-").size());
+    const auto built = fs::last_write_time(program, ec);
+    if (ec || !fs::is_regular_file(program, ec)) return false;
+    const auto written = fs::last_write_time(list, ec);
+    return !ec && written >= built;
+}
+
 // The lines of every program's list of a module, each window once (the first program's by name).
 std::vector<std::string> ListLines(const fs::path& moduleFolder) {
     std::vector<fs::path> lists;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(moduleFolder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("windows-", 0) == 0 && e.path().extension() == ".tsv") lists.push_back(e.path());
+        if (name.rfind("windows-", 0) == 0 && e.path().extension() == ".tsv" && Current(e.path()))
+            lists.push_back(e.path());
     }
     std::sort(lists.begin(), lists.end());
     std::vector<std::string> out;
@@ -507,6 +526,18 @@ std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id) 
     for (auto& f : w.found)
         f.title = view->window()->windowTitle().toStdString();
     return std::move(w.found);
+}
+
+std::vector<Finding> CheckItemsOnceSettled(QAbstractItemView* view, const std::string& id, int boundMs) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<Finding> found = CheckItems(view, id);
+    while (!found.empty() && timer.elapsed() < boundMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the reading thread's turn
+        found = CheckItems(view, id);
+    }
+    return found;
 }
 
 std::string Describe(const std::vector<Finding>& findings) {

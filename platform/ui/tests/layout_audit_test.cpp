@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/testing/layout_audit.h"
@@ -397,6 +398,60 @@ TEST(LayoutAudit, ListsOfRemovedOrRebuiltProgramsDoNotCount) {
         EXPECT_EQ(html.str().find(std::string("<h2 id=\"") + c.module + "\">") != std::string::npos,
                   c.counts);
     }
+}
+
+// A template made in code and listed where it is defined: the list names it (the program's own
+// here) without opening it, and an audited window built from it, or from a copy whose caption its
+// owner changed, names its key in the module's list; one of another name does not.
+res::DialogTemplate ListedSample() {
+    res::DialogTemplate t = makeTemplate(false);
+    t.id = 7400;
+    t.name = "ListedSample";
+    t.caption = "Listed sample";
+    return t;
+}
+QOR_CODE_TEMPLATE(ListedSample);
+
+TEST(LayoutAudit, TemplatesMadeInCodeAreListedAndFoundInTheirWindows) {
+    bool listed = false;
+    for (const CodeTemplate& c : CodeTemplates())
+        if (c.dialog.id == 7400) {
+            listed = true;
+            EXPECT_EQ(c.module, "program");
+            EXPECT_EQ(c.key, "code:7400:ListedSample");
+            EXPECT_EQ(c.dialog.caption, "Listed sample");
+        }
+    EXPECT_TRUE(listed);
+    const struct {
+        const char* id;
+        const char* name;
+        const char* caption;
+        bool counts;
+    } cases[] = {{"7400", "ListedSample", "Listed sample", true},
+                 {"7401", "ListedSample", "Listed sample: second sample", true},
+                 {"7402", "OtherSample", "Listed sample", false}};
+    for (const auto& c : cases) {
+        res::DialogTemplate t = ListedSample();
+        t.name = c.name;
+        t.caption = c.caption;
+        EXPECT_EQ(CodeTemplateKeys(t).size(), c.counts ? 1u : 0u) << c.id;
+        audit::LayoutAudit a("ui_audit_sample_listed");
+        a.Window(c.id, "", [&](const audit::LayoutAudit::Check& check) {
+            Dialog d(&t);
+            ASSERT_TRUE(d.Create(true));
+            check(d.window());
+        });
+    }
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_listed" / "windows-ui_layout_audit.tsv");
+    std::stringstream list;
+    list << in.rdbuf();
+    for (const auto& c : cases)
+        EXPECT_EQ(list.str().find(std::string(c.id) + "\t" + c.caption + "\tcode:7400:ListedSample") !=
+                      std::string::npos,
+                  c.counts)
+            << list.str();
 }
 
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {

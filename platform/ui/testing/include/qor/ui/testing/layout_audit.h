@@ -30,7 +30,8 @@ namespace qor::ui::audit {
 struct Finding {
     std::string window;        // the window's audit id
     std::string title;         // its title
-    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled", "screen"
+    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled", "screen",
+                               // "placement", "unlisted"
     int control = 0;           // the control id (0: a control without one)
     std::string control_class; // the widget's class when the control has no id
     std::string text;          // the control's text

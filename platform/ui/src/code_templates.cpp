@@ -90,8 +90,10 @@ std::vector<CodeTemplate> CodeTemplates() {
 std::vector<std::string> CodeTemplateKeys(const qor::os::res::DialogTemplate& t) {
     std::vector<std::string> keys;
     for (const auto& c : CodeTemplates())
-        // A named template is known by its name (its caption may follow what it shows), another by its caption.
-        if (c.dialog.id == t.id && c.dialog.name == t.name && (!t.name.empty() || c.dialog.caption == t.caption))
+        // A named template is known by its name (its caption may follow what it shows), another by its
+        // caption.
+        if (c.dialog.id == t.id && c.dialog.name == t.name &&
+            (!t.name.empty() || c.dialog.caption == t.caption))
             keys.push_back(c.key);
     return keys;
 }

@@ -10,10 +10,18 @@
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <set>
 
+#include "documents.h"
 #include "qor/com/com.h"
+#include "qor/fixtures/spectrum_files.h"
+#include "qor/os/module.h"
 #include "qor/os/registry.h"
+#include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -189,6 +197,71 @@ void ProgramAudit::AuditMenu(ui::audit::LayoutAudit& audit, const std::string& i
     if (!a) return;
     AuditOpened(
         audit, id, [a] { a->trigger(); }, fill);
+}
+
+namespace {
+void MenuFunctions(const std::vector<os::res::MenuItem>& items, std::set<int>& out) {
+    for (const auto& item : items) {
+        if (item.IsPopup())
+            MenuFunctions(item.items, out);
+        else if (!item.IsSeparator())
+            out.insert(static_cast<int>(item.id));
+    }
+}
+} // namespace
+
+std::vector<TreatmentCommand> TreatmentCommands(HostKernel& k) {
+    std::vector<TreatmentCommand> out;
+    for (std::size_t m = 0; m < k.ModuleCount(); ++m) {
+        std::string path = os::AsciiToLower(k.ModulePath(m));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path.find("/plugins/treatment/") == std::string::npos) continue;
+        os::HMODULE module = k.ModuleHandle(m);
+        if (!module) module = k.LoadModuleAt(m);
+        const os::ResourceBundle* bundle = module ? module->Resources() : nullptr;
+        const auto name = module ? os::FindString(module, 1, 69) : std::nullopt;
+        if (!bundle || !name) continue;
+        std::set<int> functions;
+        for (const auto& image : bundle->bitmaps) {
+            const std::string n = os::AsciiToLower(image.name);
+            const std::size_t icon = n.rfind(".icon");
+            if (n.rfind("maintoolbar.", 0) != 0 || icon == std::string::npos) continue;
+            int i = 0;
+            std::size_t at = icon + 5;
+            if (at >= n.size() || !std::isdigit(static_cast<unsigned char>(n[at]))) continue;
+            while (at < n.size() && std::isdigit(static_cast<unsigned char>(n[at])))
+                i = i * 10 + (n[at++] - '0');
+            functions.insert(i);
+        }
+        for (const auto& menu : bundle->menus)
+            if (os::AsciiToLower(menu.name).rfind("mainmenu.", 0) == 0) MenuFunctions(menu.items, functions);
+        const std::string file = path.substr(path.rfind('/') + 1);
+        for (int f : functions)
+            out.push_back({file, "Commander." + *name, f});
+    }
+    return out;
+}
+
+bool ProgramAudit::OpenSpectrum(const std::string& name) {
+    const std::string file = Folder() + "/" + name + ".spc";
+    std::string error;
+    if (!fixtures::WriteSpectrumSpc(file, name, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const char* text = file.c_str();
+    if (Kernel()->OnCommand(57631, &text) != kOk) return false;
+    Idle(4);
+    IQorObject* data = nullptr;
+    return Kernel()->GetActiveObject(&data, nullptr, "DataMatrix") == kOk && data;
+}
+
+void ProgramAudit::CloseDocuments() {
+    ui::Responder previous = ui::PromptService::setResponder(
+        [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDNO : -1; });
+    App()->documents()->CloseAll();
+    Idle(2);
+    ui::PromptService::setResponder(previous);
 }
 
 } // namespace qor::layouttest

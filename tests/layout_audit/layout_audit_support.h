@@ -18,6 +18,17 @@ class QWidget;
 
 namespace qor::layouttest {
 
+// The commands of the treatment modules, as the program finds them: each module of the plug-in
+// tree's Treatment folder names its commander (string 1, "Commander.<name>"), and its toolbar
+// buttons ("MainToolBar.<group>.Icon<i>") and menu items ("MainMenu.<group>.Menu<j>") give the
+// function numbers the program hands that commander.
+struct TreatmentCommand {
+    std::string module;
+    std::string commander;
+    int function = 0;
+};
+std::vector<TreatmentCommand> TreatmentCommands(HostKernel& k);
+
 class ProgramAudit : public ::testing::Test {
 public:
     // One program for every test of the suite: it takes seconds to start.
@@ -31,6 +42,11 @@ protected:
     static app::VeltrixApp* App() { return run_ ? run_->app.get() : nullptr; }
     static QWidget* Frame();
     static const std::string& Folder() { return folder_; }
+    // Opens a spectrum as a user opens a file (the treatments work on the active one); false when
+    // none became active.
+    bool OpenSpectrum(const std::string& name);
+    // Closes every document, unsaved.
+    void CloseDocuments();
 
     // A menu item's text as a picture name: "Auto save properties" -> "auto-save-properties".
     static std::string Slug(std::string text) {

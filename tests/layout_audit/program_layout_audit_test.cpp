@@ -41,6 +41,8 @@ TEST_F(ProgramAudit, VideoMenuWindows) {
 TEST_F(ProgramAudit, ProgramWindows) {
     LayoutAudit audit("app", {});
     AuditMenu(audit, "about", {"Help", "About Veltrix..."});
+    // The list of running processes and moves (in the View menu of a debug run).
+    AuditOpened(audit, "process", [&] { App()->OnAppCommand(32837); });
     Expect(audit);
 }
 
@@ -57,6 +59,26 @@ TEST_F(ProgramAudit, ScriptingWindows) {
     LayoutAudit audit("scripting", {});
     AuditMenu(audit, "script-options", {"Scripts", "Options"});
     Expect(audit);
+}
+
+// The treatment modules' windows, found from the product as the program finds them (each module's
+// toolbar buttons and menu items, handed to its commander), over an open spectrum.
+TEST_F(ProgramAudit, TreatmentWindows) {
+    ASSERT_TRUE(OpenSpectrum("treatments"));
+    LayoutAudit audit("treatments", {});
+    for (const auto& c : TreatmentCommands(*Kernel())) {
+        IQorObject* commander = nullptr;
+        if (Kernel()->FindObject(c.commander.c_str(), nullptr, &commander, nullptr, nullptr) != kOk ||
+            !commander) {
+            ADD_FAILURE() << c.module << ": no " << c.commander;
+            continue;
+        }
+        std::string id = c.module.substr(0, c.module.rfind('.')) + "-" + std::to_string(c.function);
+        AuditOpened(audit, id,
+                    [&] { static_cast<IQorCommander*>(commander)->OnCommand(c.function, nullptr); });
+    }
+    Expect(audit);
+    CloseDocuments();
 }
 
 } // namespace

@@ -318,68 +318,9 @@ TEST_F(ProgramAudit, CcdAndMonochromatorDialogsRefuseTypedTextThatIsNoNumber) {
     ExpectRefused(result);
 }
 
-// The commands of the treatment modules, as the program finds them: each module of the plug-in
-// tree's Treatment folder names its commander (string 1, "Commander.<name>"), and its toolbar
-// buttons ("MainToolBar.<group>.Icon<i>") and menu items ("MainMenu.<group>.Menu<j>") give the
-// function numbers the program hands that commander.
-struct TreatmentCommand {
-    std::string module;
-    std::string commander;
-    int function = 0;
-};
-
-void MenuFunctions(const std::vector<os::res::MenuItem>& items, std::set<int>& out) {
-    for (const auto& item : items) {
-        if (item.IsPopup())
-            MenuFunctions(item.items, out);
-        else if (!item.IsSeparator())
-            out.insert(static_cast<int>(item.id));
-    }
-}
-
-std::vector<TreatmentCommand> TreatmentCommands(HostKernel& k) {
-    std::vector<TreatmentCommand> out;
-    for (std::size_t m = 0; m < k.ModuleCount(); ++m) {
-        std::string path = os::AsciiToLower(k.ModulePath(m));
-        std::replace(path.begin(), path.end(), '\\', '/');
-        if (path.find("/plugins/treatment/") == std::string::npos) continue;
-        os::HMODULE module = k.ModuleHandle(m);
-        if (!module) module = k.LoadModuleAt(m);
-        const os::ResourceBundle* bundle = module ? module->Resources() : nullptr;
-        const auto name = module ? os::FindString(module, 1, 69) : std::nullopt;
-        if (!bundle || !name) continue;
-        std::set<int> functions;
-        for (const auto& image : bundle->bitmaps) {
-            const std::string n = os::AsciiToLower(image.name);
-            const std::size_t icon = n.rfind(".icon");
-            if (n.rfind("maintoolbar.", 0) != 0 || icon == std::string::npos) continue;
-            int i = 0;
-            std::size_t at = icon + 5;
-            if (at >= n.size() || !std::isdigit(static_cast<unsigned char>(n[at]))) continue;
-            while (at < n.size() && std::isdigit(static_cast<unsigned char>(n[at])))
-                i = i * 10 + (n[at++] - '0');
-            functions.insert(i);
-        }
-        for (const auto& menu : bundle->menus)
-            if (os::AsciiToLower(menu.name).rfind("mainmenu.", 0) == 0) MenuFunctions(menu.items, functions);
-        const std::string file = path.substr(path.rfind('/') + 1);
-        for (int f : functions)
-            out.push_back({file, "Commander." + *name, f});
-    }
-    return out;
-}
-
 TEST_F(ProgramAudit, TreatmentDialogsRefuseTypedTextThatIsNoNumber) {
     // The treatments work on the active spectrum: one is opened as a user opens a file.
-    const std::string file = Folder() + "/typed-numbers.spc";
-    std::string error;
-    ASSERT_TRUE(fixtures::WriteSpectrumSpc(file, "Typed numbers", &error)) << error;
-    const char* text = file.c_str();
-    ASSERT_EQ(Kernel()->OnCommand(57631, &text), kOk);
-    Idle(4);
-    IQorObject* data = nullptr;
-    ASSERT_EQ(Kernel()->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
-    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(OpenSpectrum("typed-numbers"));
 
     const std::vector<TreatmentCommand> commands = TreatmentCommands(*Kernel());
     std::set<std::string> modules;
@@ -402,11 +343,7 @@ TEST_F(ProgramAudit, TreatmentDialogsRefuseTypedTextThatIsNoNumber) {
     ExpectRefused(result);
 
     // The spectrum goes again, unsaved, so that the other windows are audited as they were.
-    ui::Responder previous = ui::PromptService::setResponder(
-        [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDNO : -1; });
-    App()->documents()->CloseAll();
-    Idle(2);
-    ui::PromptService::setResponder(previous);
+    CloseDocuments();
 }
 
 } // namespace

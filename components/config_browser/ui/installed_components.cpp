@@ -1,6 +1,7 @@
 // The "Installed Components" dialog: the libraries and the other firms' files listed in a
 // "Components.xml", with their versions and dates, and a text copy of both lists.
 #include "qor/os/dialog_builder.h"
+#include "qor/ui/code_templates.h"
 #include <QApplication>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -43,6 +44,7 @@ res::DialogTemplate MakeTemplate() {
     add(kPrintInfo, res::ControlKind::Button, "Print Info", {74, 232, 50, 14});
     return t;
 }
+QOR_CODE_TEMPLATE(MakeTemplate);
 
 struct Row {
     std::string name, version, date;

@@ -1,6 +1,7 @@
 // The wizard's dialog templates.
 #include "templates.h"
 #include "qor/os/dialog_builder.h"
+#include "qor/ui/code_templates.h"
 
 #include <map>
 
@@ -64,7 +65,7 @@ res::DialogTemplate TypeDialog(int id) {
 
 res::DialogTemplate CommPage() {
     Builder b(206, "dw", 332, 175);
-    b.Label(kStatic, "Communications Parameters", {20, 7, 95, 8})
+    b.Label(kStatic, "Communications Parameters", {20, 7, 130, 8})
         .Label(281, "", {7, 18, 325, 1})
         .Group(kStatic, "Controller", {7, 22, 153, 113})
         .Label(kStatic, "Special Types", {15, 33, 70, 8})
@@ -95,16 +96,16 @@ res::DialogTemplate CommPage() {
         .Combo(262, {83, 118, 67, 33})
         .Label(308, "Select the config files path", {18, 108, 138, 8})
         .Edit(307, {16, 116, 136, 14})
-        .Label(kStatic, "Communications Type", {172, 49, 70, 8})
+        .Label(kStatic, "Communications Type", {162, 49, 82, 8})
         .Combo(206, {247, 45, 57, 70})
-        .Label(275, "Port Number", {200, 69, 42, 8})
+        .Label(275, "Port Number", {186, 69, 58, 8})
         .Edit(407, {247, 66, 57, 12}, res::ES_RIGHT)
         .Combo(273, {247, 65, 57, 70})
         .Label(276, "Hardware identifier", {180, 87, 62, 10})
         .Edit(408, {247, 85, 57, 12}, res::WS_DISABLED)
         .Combo(274, {247, 103, 75, 78})
         .Check(271, "GPIB = 6   (ZUV)", {188, 105, 107, 10})
-        .Check(258, "External Filter Wheel", {237, 134, 85, 9})
+        .Check(258, "External Filter Wheel", {237, 130, 85, 9})
         .Group(kStatic, "Serial settings", {5, 141, 325, 34})
         .Label(kStatic, "Baud rate", {15, 150, 60, 8})
         .Combo(215, {15, 160, 75, 60})
@@ -175,8 +176,8 @@ res::DialogTemplate MonoAccPage() {
 res::DialogTemplate FilterPage() {
     Builder b(211, "Device Configuration", 332, 158);
     b.Label(kStatic, "Filters on the filter wheel", {20, 7, 120, 8})
-        .Label(kStatic, "Filter Wheel Type", {15, 22, 70, 8})
-        .Combo(289, {90, 20, 100, 60})
+        .Label(kStatic, "Filter Wheel Type", {15, 22, 62, 8})
+        .Combo(289, {79, 20, 80, 60})
         .List(245, {15, 38, 140, 110})
         .Group(kStatic, "Edit Filter Info", {162, 22, 163, 126})
         .Label(kStatic, "Position", {170, 34, 60, 8})
@@ -193,8 +194,8 @@ res::DialogTemplate FilterPage() {
         .Edit(253, {240, 96, 60, 12})
         .Button(252, "Apply", {190, 118, 50, 14})
         .Button(259, "Cancel", {250, 118, 50, 14})
-        .Label(290, "Motor Number", {200, 22, 50, 8})
-        .Edit(291, {255, 20, 30, 12});
+        .Label(290, "Motor Number", {200, 7, 50, 8})
+        .Edit(291, {255, 5, 30, 12});
     return b.t;
 }
 
@@ -229,5 +230,20 @@ const res::DialogTemplate* Template(int id) {
     const auto it = all.find(id);
     return it == all.end() ? nullptr : &it->second;
 }
+
+namespace {
+template <int Id> const res::DialogTemplate& Listed() {
+    return *Template(Id);
+}
+} // namespace
+QOR_CODE_TEMPLATE(Listed<203>);
+QOR_CODE_TEMPLATE(Listed<204>);
+QOR_CODE_TEMPLATE(Listed<205>);
+QOR_CODE_TEMPLATE(Listed<206>);
+QOR_CODE_TEMPLATE(Listed<208>);
+QOR_CODE_TEMPLATE(Listed<209>);
+QOR_CODE_TEMPLATE(Listed<210>);
+QOR_CODE_TEMPLATE(Listed<211>);
+QOR_CODE_TEMPLATE(Listed<402>);
 
 } // namespace zqdcui

@@ -140,7 +140,8 @@ void VeltrixApp::ShowAbout() {
 }
 
 void VeltrixApp::ShowProcessList() {
-    if (!processDialog_) {
+    // Made again once its window went (a list whose window was destroyed shows nothing otherwise).
+    if (!processDialog_ || !processDialog_->window()) {
         processDialog_ = std::make_unique<ProcessDialog>(*this, frame_ ? frame_->window() : nullptr);
         processDialog_->Create(true);
         processDialog_->UpdateData(false); // filled at once, not at the next change of the objects

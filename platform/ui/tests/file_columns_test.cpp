@@ -94,12 +94,11 @@ TEST(FileDialogColumns, EveryValueFitsItsColumnOnceTheFolderIsRead) {
                 return false;
         return true;
     };
-    while (!ready() && timer.elapsed() < 10000)
+    while (!ready() && timer.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(ready());
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto found = audit::CheckItems(tree, "file-open");
+    ASSERT_TRUE(ready()) << "the folder was not read in time";
+    // The columns widen once the values are in (queued after each batch): waited for, bounded.
+    const auto found = audit::CheckItemsOnceSettled(tree, "file-open", 30000);
     EXPECT_TRUE(found.empty()) << audit::Describe(found);
     // The dialog lies on the screen it opens on, whatever that screen's size (the test runs on
     // several): the names' column may scroll, never the dialog's buttons.

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/testing/layout_audit.h"
@@ -317,17 +319,19 @@ TEST(LayoutAudit, AWindowLargerThanTheSmallestScreenIsAFinding) {
     }
 }
 
-// A list box item wider than its list, and a window that opens partly off its screen: a finding
-// each; the same fitting, none.
-TEST(LayoutAudit, ACutListItemAndAWindowOpenedOffTheScreenAreFindings) {
+// A list box item or a combo box item wider than its box, and a window that opens partly off its
+// screen: a finding each; the same fitting, none.
+TEST(LayoutAudit, ACutListOrComboItemAndAWindowOpenedOffTheScreenAreFindings) {
     const struct {
         const char* name;
         bool longItem;
+        bool longChoice; // a combo box item not shown (not the current one)
         bool offScreen;
         const char* kind; // the finding, or none
-    } cases[] = {{"fitting", false, false, nullptr},
-                 {"cut item", true, false, "clipped"},
-                 {"off the screen", false, true, "placement"}};
+    } cases[] = {{"fitting", false, false, false, nullptr},
+                 {"cut list item", true, false, false, "clipped"},
+                 {"cut combo item", false, true, false, "clipped"},
+                 {"off the screen", false, false, true, "placement"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         audit::LayoutAudit a("ui_audit_sample_placement");
@@ -339,6 +343,11 @@ TEST(LayoutAudit, ACutListItemAndAWindowOpenedOffTheScreenAreFindings) {
             list->setGeometry(10, 10, 120, 100);
             list->addItem("Short");
             if (c.longItem) list->addItem("A point list name much longer than its list box");
+            auto* combo = new QComboBox(&top);
+            combo->setGeometry(140, 10, 120, combo->sizeHint().height());
+            combo->addItem("Short");
+            if (c.longChoice) combo->addItem("A grating name much longer than its combo box");
+            combo->setCurrentIndex(0);
             top.show();
             const QRect room = top.screen()->availableGeometry();
             top.move(c.offScreen ? room.right() - 100 : room.left(), room.top());
@@ -351,6 +360,98 @@ TEST(LayoutAudit, ACutListItemAndAWindowOpenedOffTheScreenAreFindings) {
         EXPECT_EQ(kinds, c.kind ? std::set<std::string>{c.kind} : std::set<std::string>{})
             << audit::Describe(a.findings());
     }
+}
+
+// A reused build folder keeps the lists of test programs that were removed, and of programs built
+// again since they ran: neither names an audited window (nor shows in the index); the list this
+// program writes now does.
+TEST(LayoutAudit, ListsOfRemovedOrRebuiltProgramsDoNotCount) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const fs::path screens = fs::path(out) / "screens";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const auto built = fs::last_write_time(self);
+    const struct {
+        const char* module;
+        std::string program;
+        bool beforeBuild; // written before the program was last built
+        bool counts;
+    } cases[] = {{"ui_audit_sample_removed", "layout_audit_removed_program", false, false},
+                 {"ui_audit_sample_rebuilt", self.filename().string(), true, false},
+                 {"ui_audit_sample_current", self.filename().string(), false, true}};
+    for (const auto& c : cases) {
+        const fs::path folder = screens / c.module;
+        fs::create_directories(folder);
+        const fs::path list = folder / ("windows-" + c.program + ".tsv");
+        std::ofstream(list) << "7300\tListed window\t" << c.module << "/7300\n";
+        fs::last_write_time(list,
+                            c.beforeBuild ? built - std::chrono::hours(1) : fs::file_time_type::clock::now());
+    }
+    audit::WriteIndex(screens.string());
+    const std::set<std::string> audited = audit::AuditedTemplates(screens.string());
+    std::ifstream in(screens / "index.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        EXPECT_EQ(audited.count(std::string(c.module) + "/7300"), c.counts ? 1u : 0u);
+        EXPECT_EQ(html.str().find(std::string("<h2 id=\"") + c.module + "\">") != std::string::npos,
+                  c.counts);
+    }
+}
+
+// A template made in code and listed where it is defined: the list names it (the program's own
+// here) without opening it, and an audited window built from it, or from a copy whose caption its
+// owner changed, names its key in the module's list; one of another name does not.
+res::DialogTemplate ListedSample() {
+    res::DialogTemplate t = makeTemplate(false);
+    t.id = 7400;
+    t.name = "ListedSample";
+    t.caption = "Listed sample";
+    return t;
+}
+QOR_CODE_TEMPLATE(ListedSample);
+
+TEST(LayoutAudit, TemplatesMadeInCodeAreListedAndFoundInTheirWindows) {
+    bool listed = false;
+    for (const CodeTemplate& c : CodeTemplates())
+        if (c.dialog.id == 7400) {
+            listed = true;
+            EXPECT_EQ(c.module, "program");
+            EXPECT_EQ(c.key, "code:7400:ListedSample");
+            EXPECT_EQ(c.dialog.caption, "Listed sample");
+        }
+    EXPECT_TRUE(listed);
+    const struct {
+        const char* id;
+        const char* name;
+        const char* caption;
+        bool counts;
+    } cases[] = {{"7400", "ListedSample", "Listed sample", true},
+                 {"7401", "ListedSample", "Listed sample: second sample", true},
+                 {"7402", "OtherSample", "Listed sample", false}};
+    for (const auto& c : cases) {
+        res::DialogTemplate t = ListedSample();
+        t.name = c.name;
+        t.caption = c.caption;
+        EXPECT_EQ(CodeTemplateKeys(t).size(), c.counts ? 1u : 0u) << c.id;
+        audit::LayoutAudit a("ui_audit_sample_listed");
+        a.Window(c.id, "", [&](const audit::LayoutAudit::Check& check) {
+            Dialog d(&t);
+            ASSERT_TRUE(d.Create(true));
+            check(d.window());
+        });
+    }
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    std::ifstream in(fs::path(out) / "screens" / "ui_audit_sample_listed" / "windows-ui_layout_audit.tsv");
+    std::stringstream list;
+    list << in.rdbuf();
+    for (const auto& c : cases)
+        EXPECT_EQ(list.str().find(std::string(c.id) + "\t" + c.caption + "\tcode:7400:ListedSample") !=
+                      std::string::npos,
+                  c.counts)
+            << list.str();
 }
 
 TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
@@ -396,7 +497,7 @@ TEST(LayoutAudit, FileDialogsShowTheirColumns) {
             ASSERT_NE(fd, nullptr);
             fd->setViewMode(QFileDialog::Detail);
             // The folder is read on a thread of the file system model: the check waits for its
-            // names, sizes and dates (with a bound), and for the columns' widening that follows.
+            // names, sizes and dates (with a bound).
             fd->show();
             auto* tree = fd->findChild<QTreeView*>("treeView");
             auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
@@ -415,8 +516,9 @@ TEST(LayoutAudit, FileDialogsShowTheirColumns) {
             while (!read() && timer.elapsed() < 30000)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             ASSERT_TRUE(read()) << "the folder was not read in time";
-            for (int i = 0; i < 20; ++i)
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            // The columns widen to the values once they are in: waited for, with the same bound
+            // (what still does not fit then is the check's finding).
+            audit::CheckItemsOnceSettled(tree, c.id, 30000);
             check(fd);
         });
     }

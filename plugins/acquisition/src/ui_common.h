@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qor/os/resources.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 #include "ui_acq.h"

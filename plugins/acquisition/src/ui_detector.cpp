@@ -164,6 +164,7 @@ res::DialogTemplate PaneTemplate() {
     t.Add(res::ControlKind::Static, kPaneCorrection, "", 62, 1, 12, 10);
     return t.t;
 }
+QOR_CODE_TEMPLATE(PaneTemplate);
 
 class DetectorPane : public ui::Dialog {
 public:
@@ -392,6 +393,7 @@ res::DialogTemplate DetectorTemplate() {
     t.OkCancelHelp(194, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(DetectorTemplate);
 
 class DetectorDialog : public PlacedDialog {
 public:

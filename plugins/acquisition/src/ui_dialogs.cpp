@@ -132,6 +132,7 @@ res::DialogTemplate OptionsTemplate() {
     t.OkCancelHelp(t.t.width - 56, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(OptionsTemplate);
 
 bool HasSecondDetector() {
     IQorSpectrometer* s = Spectrometer();
@@ -288,6 +289,7 @@ res::DialogTemplate AutoExposureTemplate() {
     t.OkCancelHelp(144, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(AutoExposureTemplate);
 
 using namespace ids::rtd;
 
@@ -346,6 +348,7 @@ res::DialogTemplate RtdTemplate() {
     t.OkCancelHelp(144, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(RtdTemplate);
 
 } // namespace
 

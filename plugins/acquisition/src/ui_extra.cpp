@@ -256,6 +256,7 @@ res::DialogTemplate ExtraTemplate() {
     t.Button(res::IDHELP, "Help", 160, 26, 54);
     return t.t;
 }
+QOR_CODE_TEMPLATE(ExtraTemplate);
 
 class ExtraImagesDialog : public PlacedDialog {
 public:

@@ -498,17 +498,20 @@ private:
     std::vector<DeviceChoice> choices_;
 };
 
+res::DialogTemplate DevicesTemplate() {
+    Template tt(6031, "MotorList", "Devices", 150, 110);
+    tt.Add(res::ControlKind::ListBox, kDeviceList, "", 6, 6, 84, 98, res::WS_TABSTOP);
+    tt.Button(res::IDOK, "OK", 96, 6, 48, 14, res::BS_DEFPUSHBUTTON);
+    tt.Button(res::IDCANCEL, "Cancel", 96, 24, 48);
+    return tt.t;
+}
+QOR_CODE_TEMPLATE(DevicesTemplate);
+
 } // namespace
 
 bool ShowDevicesDialog(const AcquisitionCommander& c, DeviceChoice* choice) {
     if (!UiAvailable()) return false;
-    static const res::DialogTemplate t = [] {
-        Template tt(6031, "MotorList", "Devices", 150, 110);
-        tt.Add(res::ControlKind::ListBox, kDeviceList, "", 6, 6, 84, 98, res::WS_TABSTOP);
-        tt.Button(res::IDOK, "OK", 96, 6, 48, 14, res::BS_DEFPUSHBUTTON);
-        tt.Button(res::IDCANCEL, "Cancel", 96, 24, 48);
-        return tt.t;
-    }();
+    static const res::DialogTemplate t = DevicesTemplate();
     std::vector<DeviceChoice> choices = MappingDeviceChoices(c);
     DevicesDialog dialog(&t, choices);
     if (dialog.DoModal() != static_cast<int>(res::IDOK) || dialog.chosen < 0 ||
@@ -522,6 +525,18 @@ bool ShowDevicesDialog(const AcquisitionCommander& c, DeviceChoice* choice) {
 namespace {
 
 using namespace ids::mapping;
+
+enum : int { kAxisTitleEdit = 1520 };
+
+// An axis title, edited from the axes' table.
+res::DialogTemplate AxisTitleTemplate() {
+    Template tt(6034, "AxisTitle", "Axis title", 160, 44);
+    tt.Edit(kAxisTitleEdit, 6, 6, 148);
+    tt.Button(res::IDOK, "OK", 50, 24, 50, 14, res::BS_DEFPUSHBUTTON);
+    tt.Button(res::IDCANCEL, "Cancel", 104, 24, 50);
+    return tt.t;
+}
+QOR_CODE_TEMPLATE(AxisTitleTemplate);
 
 res::DialogTemplate MappingTemplate() {
     Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);
@@ -544,6 +559,7 @@ res::DialogTemplate MappingTemplate() {
     t.Button(res::IDCANCEL, "Cancel", 174, 180, 50);
     return t.t;
 }
+QOR_CODE_TEMPLATE(MappingTemplate);
 
 class MappingDialog : public PlacedDialog {
 public:
@@ -784,20 +800,14 @@ private:
     void EditRowTitle(int row) {
         const char* title = nullptr;
         if (Failed(model_.GetRowTitle(row, &title, nullptr))) return;
-        static const res::DialogTemplate t = [] {
-            Template tt(6034, "AxisTitle", "Axis title", 160, 44);
-            tt.Edit(kTitleEdit, 6, 6, 148);
-            tt.Button(res::IDOK, "OK", 50, 24, 50, 14, res::BS_DEFPUSHBUTTON);
-            tt.Button(res::IDCANCEL, "Cancel", 104, 24, 50);
-            return tt.t;
-        }();
+        static const res::DialogTemplate t = AxisTitleTemplate();
         TitleDialog dialog(&t, title ? title : "");
         if (dialog.DoModal() != static_cast<int>(res::IDOK)) return;
         model_.SetRowTitle(row, dialog.title.c_str());
         LoadGrid();
     }
 
-    enum : int { kTitleEdit = 1520 };
+    enum : int { kTitleEdit = kAxisTitleEdit };
     class TitleDialog : public ui::Dialog {
     public:
         TitleDialog(const res::DialogTemplate* t, std::string text) : ui::Dialog(t), title(std::move(text)) {}

@@ -54,6 +54,7 @@ res::DialogTemplate ExtendedRangeTemplate() {
     t.OkCancelHelp(t.t.width - 56, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(ExtendedRangeTemplate);
 
 std::string ViewUnit() {
     const char* unit = nullptr;
@@ -219,6 +220,7 @@ res::DialogTemplate TriggerTemplate() {
     t.OkCancelHelp(t.t.width - 56, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(TriggerTemplate);
 
 class TriggerDialog : public PlacedDialog {
 public:
@@ -265,6 +267,7 @@ res::DialogTemplate AutoSaveTemplate() {
     t.OkCancelHelp(t.t.width - 56, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(AutoSaveTemplate);
 
 // The write description (up to its first '|') of every "FileManager" filter that can write.
 std::vector<std::string> WriteFormats() {
@@ -382,6 +385,7 @@ res::DialogTemplate CustomTemplate() {
     t.OkCancelHelp(t.t.width - 56, 6);
     return t.t;
 }
+QOR_CODE_TEMPLATE(CustomTemplate);
 
 // The property table of the dialog: the names of "CustomName" (read-only) and, per title of
 // "CustomCol", the string list of this trigger named after it (a working copy until OK).

@@ -11,6 +11,7 @@
 
 #include "qor/display/display.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
 
@@ -141,6 +142,23 @@ TEST_F(PaneTest, TemperatureIconAgainstTheDetectorDefault) {
     }
     // The default set point (-70, nothing stored) was sent once.
     EXPECT_EQ(std::vector<std::string>{"Temperature=-70"}, Configured(Main()));
+}
+
+// The layout audit of the status bar's detector pane: the detector button (two detectors) and a
+// temperature of three digits and a tenth. The pane is made in a host of its own inside the audit,
+// so that it takes the font in force.
+TEST_F(PaneTest, PaneFitsItsTexts) {
+    ui::audit::LayoutAudit audit("acquisition-panes", {});
+    audit.Window("6063", "Detector pane", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* pane = MakePane();
+        ASSERT_NE(nullptr, pane);
+        *Param<double>(Main(), "Measured", PARAM_DOUBLE) = -105.5;
+        Idle(1, 3000); // the first refresh is 3 s after creation
+        Idle(2, 10000);
+        check(pane);
+        host_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(PaneTest, HeatingSendsTwentyOnceAndKeepsTheCoolingSetPointStored) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
 #include "ui_ids.h"
@@ -238,6 +239,46 @@ TEST_F(MappingTest, InsertOffersDevicesThatAreNoAxisYet) {
     EXPECT_EQ(11u, Size()[0]);
     EXPECT_EQ(1u, Use()[0] & 0xFFFFu);
     EXPECT_DOUBLE_EQ(100, Array<double>("To", PARAM_DOUBLE)[0]);
+}
+
+// The layout audit of the windows the axes' table opens: the devices offered for a new axis (with
+// the fixture's devices) and the title of the custom axis (a long title), each over the mapping
+// properties of two axes.
+TEST_F(MappingTest, TheTablesWindowsFitTheirTexts) {
+    Axes(2, 2);
+    ui::audit::LayoutAudit audit("acquisition-mapping", {});
+    audit.Window("6031", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Answer(
+            [&](QWidget* d) {
+                QTableWidget* g = Grid(d);
+                ASSERT_NE(nullptr, g);
+                g->setCurrentCell(0, 1);
+                Answer([&](QWidget* devices) { check(devices); }, 2);
+                QMetaObject::invokeMethod(ui::GetDlgItem(d, kInsert), "click");
+            },
+            2);
+        Commander()->OnCommand(28, nullptr);
+    });
+    audit.Window("6034", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Answer(
+            [&](QWidget* d) {
+                QTableWidget* g = Grid(d);
+                ASSERT_NE(nullptr, g);
+                const int r = Row(g, "Custom");
+                ASSERT_GE(r, 0);
+                Answer(
+                    [&](QWidget* t) {
+                        SetText(t, 1520, "Laser power at the sample");
+                        check(t);
+                    },
+                    2);
+                Q_EMIT g->verticalHeader()->sectionDoubleClicked(r);
+            },
+            2);
+        Commander()->OnCommand(28, nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

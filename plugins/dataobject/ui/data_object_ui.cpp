@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "qor/os/resources.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 #include "ui_hooks.h"
@@ -42,6 +43,7 @@ const res::DialogTemplate& WaitTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(WaitTemplate);
 
 bool HaveWindows() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -240,6 +242,7 @@ const res::DialogTemplate& TitleTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(TitleTemplate);
 
 // A modal dialog that restores its placement (and texts) under its template name when it
 // opens and saves it when it closes.
@@ -402,6 +405,13 @@ res::DialogTemplate GridTemplate(const char* name, const char* title, int column
     d.controls.push_back(cancel);
     return d;
 }
+
+// (listed as the table object's editor shows it, with three columns; the title and the columns
+// follow the table)
+res::DialogTemplate TableGridTemplate() {
+    return GridTemplate("TableView", "Table", 3);
+}
+QOR_CODE_TEMPLATE(TableGridTemplate);
 
 class GridDialog : public PlacedDialog {
 public:

@@ -1,6 +1,6 @@
 # Area commander tests: the tool pane, graph-mode bar and data strip over real areas, the area
 # commands, and the format and colours dialogs driven by control id.
-qor_add_test(display_commander SOURCES commander_test.cpp LIBS HostKernel QorDataServices QorPluginSdk QorTestTree QorDisplayCore QorUi QorDataObjectApi
+qor_add_test(display_commander SOURCES commander_test.cpp LIBS HostKernel QorDataServices QorPluginSdk QorTestTree QorDisplayCore QorUi QorUiAudit QorDataObjectApi
              LABEL display LABELS gui
              DEPENDS QorVisualization QorPainter QorPickers QorDataObject)
 if(TARGET display_commander)

@@ -19,6 +19,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "support/display_support.h"
 
@@ -484,6 +485,54 @@ TEST_F(CommanderTest, ColorsDialogSetsThePaletteLiveAndCancelRestoresIt) {
     EXPECT_EQ(0u, fc[1]);
     EXPECT_EQ(0u, fc[10]);
     EXPECT_EQ(50u, fc[4]);
+}
+
+// The layout audit of the commander's windows over an image area with data: the tool pane with the
+// area's tools, the graph-mode bar, the data strip of an overlay of spectra, "Format and Scale"
+// and "Colors". The panes are made anew in a host of their own inside each opening, so that they
+// take the font in force.
+TEST_F(CommanderTest, WindowsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("visualization", {});
+    auto host = [&] {
+        bars_ = std::make_unique<QWidget>();
+        bars_->resize(200, 600);
+        bars_->show();
+    };
+    auto imageArea = [&] {
+        IQorArea* area = MakeArea("Image");
+        area->AddData(Image(), "DataMatrix");
+        K().SetActiveArea(area);
+        Paint(area);
+        return area;
+    };
+    const struct {
+        const char* id;
+        const char* title;
+        std::int32_t index;
+        const char* container;
+    } panes[] = {{"21000-tools", "Tool pane", 0, "ToolPaneBar"},
+                 {"21037", "Graph mode bar", 0, "DataPaneBar"},
+                 {"21000-data", "Data strip", 1, "DataPaneBar"}};
+    for (const auto& pane : panes) {
+        audit.Window(pane.id, pane.title, [&](const ui::audit::LayoutAudit::Check& check) {
+            host();
+            QWidget* w = Widget(pane.index, pane.container);
+            ASSERT_NE(w, nullptr);
+            IQorArea* area = MakeArea("Spectrum");
+            for (double centre : {300.0, 520.0, 800.0})
+                area->AddData(Spectrum(centre), "DataMatrix");
+            K().SetActiveArea(area);
+            Refresh();
+            check(w);
+        });
+    }
+    audit.Modal("21001", 21001, [&] { imageArea()->Properties(nullptr, 0, nullptr); });
+    audit.Modal("21034", 21034, [&] {
+        imageArea();
+        commander_->OnCommand(32805, nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
+#include "qor/display/picker_palette.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/resources.h"
 #include "qor/table.h"
@@ -27,6 +28,7 @@
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
 #include "qor/ui/resources.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "support/display_support.h"
 
@@ -1325,6 +1327,84 @@ TEST_F(PainterTest, SpectrumAndAxesDialogsEditTheActiveCurveAndTheMargins) {
     };
     axes->Properties(nullptr, 0, nullptr);
     EXPECT_EQ(0, offset[1]);
+}
+
+// ---- layout audit --------------------------------------------------------------------------------
+
+// Every painter's Properties in its area, with data in it (a spectrum, a map, spectra of an
+// image), and the palette a legend entry opens with its "More colours" window. Each opening makes
+// its area anew, so that the dialog is built at the font in force.
+TEST_F(PainterTest, PropertyDialogsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("painters", {});
+    const struct {
+        std::uint32_t id;
+        const char* areaType;
+        const char* painter;
+        bool spectra; // spectra of a map in a spectrum area (the spectral image)
+    } cases[] = {
+        {1007, "Spectrum", "Painter.Axes", false},     {1040, "Image", "Painter.Axes3D", false},
+        {1034, "Spectrum", "Painter.Spectrum", false}, {1045, "Spectrum", "Painter.SpectralImage", true},
+        {1041, "Image", "Painter.Image", false},       {1042, "Image", "Painter.Image3D", false},
+        {1047, "Image", "Painter.Imposition", false},  {1035, "Spectrum", "Painter.Pointer", false},
+        {1049, "Image", "Painter.ScaleBar", false},    {1050, "Spectrum", "Painter.Legenda", false},
+    };
+    for (const auto& c : cases) {
+        audit.Modal(std::to_string(c.id), int(c.id), [&] {
+            IQorArea* area = MakeArea(c.areaType);
+            if (c.spectra)
+                area->AddData(Grid(30, 200, 100, 3200, 0, 29, [](int r, int i) { return 100.0 * r + i; }),
+                              "DataMatrix");
+            else if (std::string(c.areaType) == "Image")
+                area->AddData(
+                    Grid(40, 40, -1250.5, 1250.5, -980.25, 980.25, [](int r, int i) { return r * i; }),
+                    "DataMatrix");
+            else
+                area->AddData(Spectrum(100, "Silicon reference, 600 gr/mm, 10 s x 3"), "DataMatrix");
+            K().SetActiveArea(area);
+            Paint(area);
+            IQorObject* painter = PainterOf(area, c.painter);
+            ASSERT_NE(nullptr, painter) << c.painter;
+            painter->Properties(nullptr, 0, nullptr);
+        });
+    }
+    // A legend entry's pen: the palette, and from it the colour window.
+    auto legendClick = [&] {
+        IQorArea* area = MakeArea("Spectrum");
+        for (const char* title : {"First", "Second spectrum, a long title"})
+            area->AddData(Spectrum(80, title), "DataMatrix");
+        std::uint32_t* funcMode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+        *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_OVERLAY;
+        Paint(area);
+        IQorObject* legend = PainterOf(area, "Painter.Legenda");
+        ASSERT_NE(nullptr, legend);
+        MouseRecord m;
+        std::int32_t result = 0;
+        static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 1);
+    };
+    audit.Window("24000", "Palette", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != IDD_PICKER_PALETTE) return -1;
+            check(p.dialog->window());
+            return int(os::res::IDCANCEL);
+        });
+        legendClick();
+        ui::PromptService::setResponder(nullptr);
+    });
+    audit.Window("24040", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            if (p.dialogId == IDD_PICKER_PALETTE) {
+                p.dialog->OnCommand(IDC_PALETTE_MORE, ui::BN_CLICKED);
+                return int(os::res::IDCANCEL);
+            }
+            if (p.dialogId == IDD_PALETTE_COLOR) check(p.dialog->window());
+            return int(os::res::IDCANCEL);
+        });
+        legendClick();
+        ui::PromptService::setResponder(nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 // ---- pointer ------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 # Painter tests: the painters of the real module drawn by areas that a kernel loads.
-qor_add_test(display_painters SOURCES painter_views_test.cpp LIBS HostKernel QorDataServices QorTestTree QorDisplayCore QorUi QorDataObjectApi
+qor_add_test(display_painters SOURCES painter_views_test.cpp LIBS HostKernel QorDataServices QorTestTree QorDisplayCore QorUi QorUiAudit QorDataObjectApi
              LABEL display LABELS gui
              DEPENDS QorVisualization QorPainter QorPickers QorDataObject)
 if(TARGET display_painters)

@@ -107,10 +107,8 @@ TEST_F(ProgramAudit, FileOpenShowsEveryColumnWholeOnTheScreen) {
             while (!ready() && timer.elapsed() < kBoundMs)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             read = ready();
-            // The widening that follows the read comes through queued calls.
-            for (int i = 0; i < 20; ++i)
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
-            found = ui::audit::CheckItems(tree, "file-open");
+            // The widening that follows the read comes through queued calls: waited for, bounded.
+            found = ui::audit::CheckItemsOnceSettled(tree, "file-open", kBoundMs);
             QHeaderView* h = tree->header();
             for (int i = 0; i < h->count(); ++i)
                 if (!h->isSectionHidden(i) && h->sectionSize(i) < h->sectionSizeHint(i))

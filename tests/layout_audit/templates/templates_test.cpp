@@ -1,8 +1,9 @@
 // Every dialog template of every module the program ships (its plug-ins, its components and the
-// program itself), read from the modules' resources. The audits of the modules open their windows
-// in their owners, filled, and their lists name the templates those windows were built from (ctest
-// runs them first); every other template is opened here by itself, and must open and show all it
-// holds at both fonts, or be an exception with its reason.
+// program itself): those of the modules' resources and those the modules make in code and list
+// (QOR_CODE_TEMPLATE). The audits of the modules open their windows in their owners, filled, and
+// their lists name the templates those windows were built from (ctest runs them first). A template
+// that no audit opens in its owner fails with its name, unless the table below gives the reason it
+// is still opened only by itself here (where it must open and show all it holds at both fonts).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "qor/os/module.h"
 #include "qor/os/resources.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/testing/layout_audit.h"
 
 namespace qor::layouttest {
@@ -45,12 +48,58 @@ std::vector<ModuleTemplates> ShippedModules(const fs::path& bin) {
     for (const auto& f : files) {
         os::HMODULE m = os::LoadLibrary(f.string());
         EXPECT_NE(m, nullptr) << f << ": " << os::ModuleError();
-        if (m && m->Resources()) out.push_back({f.stem().string(), m, m->Resources()});
+        if (m) out.push_back({f.stem().string(), m, m->Resources()}); // (code-made templates only: no bundle)
     }
     return out;
 }
 
-TEST(LayoutTemplates, EveryDialogTemplateOfEveryModuleOpensAndFits) {
+// The templates no audit opens in their owner yet, each with its reason. Every one is opened here
+// by itself. One that an audit now opens in its owner fails as stale, so that it leaves the table.
+struct Bare {
+    const char* key;
+    const char* reason;
+};
+const Bare kBare[] = {
+    {"program/110",
+     "the help hover window (a page browser the program shows over a control), not audited yet"},
+    {"QorVBSLauncher/9066",
+     "\"VBS MultiButtons\": a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVBSLauncher/9060",
+     "\"VBS - WAIT FOR EVENT\": a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVBSLauncher/9076", "a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVBSLauncher/9090", "a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVBSLauncher/9088",
+     "\"Calibration Log\": a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVBSLauncher/9027",
+     "\"Script Motors\": a script's window, opened by a running script: not audited in its owner yet"},
+    {"QorVbsFunc/16001",
+     "\"COM objects\": the COM objects list of a script's functions: not audited in its owner yet"},
+    {"QorCFR/200", "\"Login\": the user log-in and user list windows: not audited in their owner yet"},
+    {"QorCFR/201", "\"Add User\": the user log-in and user list windows: not audited in their owner yet"},
+    {"QorCFR/202", "\"Delete User\": the user log-in and user list windows: not audited in their owner yet"},
+    {"QorProfiler/300", "\"Profile\": the profile windows: not audited in their owner yet"},
+    {"QorProfiler/301", "\"Profile\": the profile windows: not audited in their owner yet"},
+    {"QorCorvina/9018", "a Corvina configuration page: not audited in its property sheet yet"},
+    {"QorCorvina/9037",
+     "\"Claibration\": a Corvina configuration page: not audited in its property sheet yet"},
+    {"QorCorvina/9022", "a Corvina configuration page: not audited in its property sheet yet"},
+    {"QorCorvina/9023", "a Corvina configuration page: not audited in its property sheet yet"},
+    {"QorCorvina/9024", "a Corvina configuration page: not audited in its property sheet yet"},
+    {"QorPMTAcquisition/1007", "\"PMT Acquisition\": a PMT window: not audited in its owner yet"},
+    {"QorPMTAcquisition/1009", "a PMT window: not audited in its owner yet"},
+    {"QorQ9/4007", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4013", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4009", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4014", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4008", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4022", "a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorQ9/4023", "\"Quillon Monitor\": a Q9 configuration page or bar: not audited in its owner yet"},
+    {"QorReport/23000", "\"Options\": a report window: not audited in its owner yet"},
+    {"QorReport/1546", "\"Page Setup\": a report window: not audited in its owner yet"},
+    {"QorReport/1045", "\"Parameters\": a report window: not audited in its owner yet"},
+};
+
+TEST(LayoutTemplates, EveryTemplateIsAuditedInItsOwnerOrOpensAndFitsByItself) {
     const char* bin = std::getenv("QOR_BIN");
     ASSERT_NE(bin, nullptr);
     int argc = 1;
@@ -63,14 +112,50 @@ TEST(LayoutTemplates, EveryDialogTemplateOfEveryModuleOpensAndFits) {
     const std::vector<Exception> exceptions = {};
     LayoutAudit audit("templates", exceptions);
     const std::set<std::string> audited = ui::audit::AuditedTemplates(ui::audit::ScreensFolder());
-    int templates = 0;
-    for (const auto& m : modules)
+    std::map<std::string, const Bare*> bare;
+    for (const Bare& b : kBare)
+        bare[b.key] = &b;
+    std::set<std::string> seen;
+    std::vector<std::string> unowned, stale;
+    auto consider = [&](const std::string& key, os::HMODULE module, const os::res::DialogTemplate& t,
+                        const std::string& where) {
+        if (!seen.insert(key).second) return;
+        const bool owned = audited.count(key) != 0, listed = bare.count(key) != 0;
+        if (owned && listed) stale.push_back(key);
+        if (owned) return;
+        if (!listed) unowned.push_back(key + " \"" + t.caption + "\"" + where);
+        audit.Template(key, module, t);
+    };
+    int resourceTemplates = 0;
+    for (const auto& m : modules) {
+        if (!m.bundle) continue;
         for (const auto& t : m.bundle->dialogs) {
-            const std::string key = m.name + "/" + std::to_string(t.id);
-            ++templates;
-            if (!audited.count(key)) audit.Template(key, m.module, t);
+            ++resourceTemplates;
+            consider(m.name + "/" + std::to_string(t.id), m.module, t, {});
         }
-    EXPECT_GT(templates, 100) << "the shipped modules' templates were not found under " << bin;
+    }
+    // The templates made in code, of the modules loaded above and the libraries they use.
+    int codeTemplates = 0;
+    for (const auto& c : ui::CodeTemplates()) {
+        ++codeTemplates;
+        os::HMODULE module = os::ProgramModule();
+        for (const auto& m : modules)
+            if (std::error_code ec; fs::equivalent(m.module->Path(), c.path, ec)) module = m.module;
+        consider(c.key, module, c.dialog, " (" + c.module + ")");
+    }
+    for (const auto& [key, b] : bare)
+        if (!seen.count(key)) stale.push_back(key + " (no such template)");
+    EXPECT_GT(resourceTemplates, 100) << "the shipped modules' templates were not found under " << bin;
+    EXPECT_GT(codeTemplates, 0) << "no module lists a template made in code";
+    std::string list;
+    for (const auto& u : unowned)
+        list += "  " + u + "\n";
+    EXPECT_TRUE(unowned.empty())
+        << "templates no audit opens in their owner (write one, or give the reason in "
+           "the table of those opened by themselves):\n"
+        << list;
+    for (const auto& k : stale)
+        ADD_FAILURE() << "no longer opened only by itself, to leave the table: " << k;
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     for (const auto& e : audit.unusedExceptions())
         ADD_FAILURE() << "exception no longer needed: " << e.window << " " << e.control << " " << e.reason;

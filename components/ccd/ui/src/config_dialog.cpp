@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "qor/ui/code_templates.h"
 #include "zqccd/ccd_ui.h"
 
 using namespace qor::ui;
@@ -118,6 +119,7 @@ const res::DialogTemplate& ConfigDialogTemplate() {
         });
     return t;
 }
+QOR_CODE_TEMPLATE(ConfigDialogTemplate);
 
 const res::DialogTemplate& AddressDialogTemplate() {
     static const res::DialogTemplate t =
@@ -132,6 +134,7 @@ const res::DialogTemplate& AddressDialogTemplate() {
         });
     return t;
 }
+QOR_CODE_TEMPLATE(AddressDialogTemplate);
 
 // ---- dialog 103 ----------------------------------------------------------------------------------
 

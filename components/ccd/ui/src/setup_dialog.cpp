@@ -12,6 +12,7 @@
 #include "zqccd/ccd_ui.h"
 
 // Qt last: its keywords would clash with the COM headers.
+#include "qor/ui/code_templates.h"
 #include "zqccd/ccd_charts.h"
 
 #include <QVBoxLayout>
@@ -203,6 +204,7 @@ const res::DialogTemplate& SetupDialogTemplate() {
     static const res::DialogTemplate t = MakeSetupTemplate();
     return t;
 }
+QOR_CODE_TEMPLATE(SetupDialogTemplate);
 
 CCCDSetupDialog::CCCDSetupDialog(CoreAccess core, IZQCCDReqd* object, QWidget* parent)
     : Dialog(&SetupDialogTemplate(), parent), core_(std::move(core)), object_(object) {

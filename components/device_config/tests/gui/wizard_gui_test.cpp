@@ -6,6 +6,7 @@
 #include "../support.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <QPixmap>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include <qor/ui/app.h>
 #include <qor/ui/dialog.h>
 #include <qor/ui/message.h>
+#include <qor/ui/testing/layout_audit.h>
 #include <qor/ui/window.h>
 
 #include "zqdc/devconfig_com.h"
@@ -192,4 +194,91 @@ TEST(DeviceConfigGui, DetectorAndFilterWheelPages) {
     EXPECT_EQ(shown, (std::vector<int>{206, 205, 402, 208, 206, 205, 211, 208}));
     EXPECT_EQ(Dword("Detectors\\CCD1", "dwBaudRate"), std::optional<uint32_t>(115200));
     EXPECT_EQ(qor::sim::DeviceFakes().uniqueId, "FW1");
+}
+
+// The layout audit of the wizard's windows, filled as the walks above fill them: the type dialogs
+// and each page (within the sheet that holds it) of a monochromator, a detector and a filter
+// wheel. Each window's opening runs its walk again, so that it is built at the font in force.
+TEST(DeviceConfigGui, EveryWindowFitsItsTexts) {
+    App();
+    // Runs the wizard for devices of `classes` in turn; `at` sees each type dialog and each page
+    // (its template id, the kind of device and the window to check) before it is answered.
+    auto walk = [&](std::vector<std::string> classes,
+                    const std::function<void(int, const std::string&, QWidget*)>& at) {
+        UseSandbox();
+        Installation inst;
+        qor::sim::FakeRegistration fakes;
+        BoxRecorder boxes;
+        zqdc::SetWizardUi(nullptr);
+        std::vector<int> shown;
+        size_t typeDialogs = 0;
+        std::string kind;
+        auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            if (p.dialogId == 203) {
+                if (typeDialogs >= classes.size()) return ui::IDCANCEL;
+                kind = classes[typeDialogs++];
+                Select(p.dialog->GetDlgItem(410), kind);
+                at(203, kind, p.dialog->window());
+                return 301;
+            }
+            if (p.dialogId == 204) {
+                at(204, kind, p.dialog->window());
+                return 301;
+            }
+            if (auto* sheet = dynamic_cast<ui::PropertySheet*>(p.dialog)) {
+                return WalkSheet(
+                    sheet,
+                    [&](int id, QWidget* page) {
+                        if (id == 209) Select(ui::GetDlgItem(page, 270), "OKV57");
+                        if (id == 206 && kind == "Detector") {
+                            Select(ui::GetDlgItem(page, 217), "Jeti");
+                            sheet->GetPage(0)->OnCommand(217, ui::CBN_SELCHANGE);
+                        }
+                        if (id == 211) {
+                            Select(ui::GetDlgItem(page, 289), "Tobrin 5 Position");
+                            sheet->GetPage(sheet->GetActiveIndex())->OnCommand(289, ui::CBN_SELCHANGE);
+                        }
+                        at(id, kind, sheet->window());
+                    },
+                    &shown);
+            }
+            return -1;
+        });
+        CComPtr<IZQDevConfigInterface> wizard;
+        if (wizard.CoCreateInstance(u"ZQDeviceConfig.ZQDevConfigInterface.1") == S_OK) wizard->QA();
+        ui::PromptService::setResponder(previous);
+    };
+    ui::audit::LayoutAudit audit("device-config", {});
+    const struct {
+        const char* id;
+        std::vector<std::string> classes;
+        int window;
+        const char* kind; // the device the window is for
+        const char* title;
+    } windows[] = {
+        {"203", {"Monochromator"}, 203, "Monochromator", nullptr},
+        {"204", {"Detector", "Accessory"}, 204, "Accessory", nullptr},
+        {"209", {"Monochromator"}, 209, "Monochromator", "Monochromator type"},
+        {"206-mono", {"Monochromator"}, 206, "Monochromator", "Communications (monochromator)"},
+        {"206-detector", {"Detector"}, 206, "Detector", "Communications (detector)"},
+        {"206-accessory", {"Detector", "Accessory"}, 206, "Accessory", "Communications (filter wheel)"},
+        {"205", {"Monochromator"}, 205, "Monochromator", "General information"},
+        {"210", {"Monochromator"}, 210, "Monochromator", "Accessory information"},
+        {"402", {"Detector"}, 402, "Detector", "CCD table file path"},
+        {"211", {"Detector", "Accessory"}, 211, "Accessory", "Filter wheel"},
+        {"208", {"Monochromator"}, 208, "Monochromator", "Summary"},
+    };
+    for (const auto& w : windows) {
+        audit.Window(w.id, w.title ? w.title : "", [&](const ui::audit::LayoutAudit::Check& check) {
+            bool seen = false;
+            walk(w.classes, [&](int id, const std::string& kind, QWidget* window) {
+                if (seen || id != w.window || kind != w.kind) return;
+                seen = true;
+                check(window);
+            });
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialog_util.h"
+#include "qor/ui/code_templates.h"
 #include "zqmono/mono_catalog.h"
 #include "zqmono/mono_ui.h"
 
@@ -143,10 +144,12 @@ QTreeWidget* ListOf(QWidget* w) {
 const res::DialogTemplate& MonoAccTemplate() {
     return dialogs::BuiltOnce<MakeAccTemplate>();
 }
+QOR_CODE_TEMPLATE(MonoAccTemplate);
 
 const res::DialogTemplate& MonoAdvTemplate() {
     return dialogs::BuiltOnce<MakeAdvTemplate>();
 }
+QOR_CODE_TEMPLATE(MonoAdvTemplate);
 
 // ---- dialog 204 ---------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/ui/code_templates.h"
 #include "zqmono/mono_ui.h"
 
 // Qt last: its keywords would clash with the COM headers.
@@ -117,6 +118,7 @@ const res::DialogTemplate& MonoConfigTemplate() {
     static const res::DialogTemplate t = MakeTemplate();
     return t;
 }
+QOR_CODE_TEMPLATE(MonoConfigTemplate);
 
 CMonoConfig::CMonoConfig(MonoAccess driver, QWidget* parent)
     : Dialog(&MonoConfigTemplate(), parent), driver_(std::move(driver)) {}

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dialog_util.h"
+#include "qor/ui/code_templates.h"
 #include "zqmono/mono_ui.h"
 
 // Qt last: its keywords would clash with the COM headers.
@@ -98,10 +99,12 @@ constexpr SlitEntry kSlitEntries[] = {
 const res::DialogTemplate& MonoSetupTemplate() {
     return dialogs::BuiltOnce<MakeSetupTemplate>();
 }
+QOR_CODE_TEMPLATE(MonoSetupTemplate);
 
 const res::DialogTemplate& MonoCalibrationTemplate() {
     return dialogs::BuiltOnce<MakeCalibrationTemplate>();
 }
+QOR_CODE_TEMPLATE(MonoCalibrationTemplate);
 
 // ---- dialog 201 ---------------------------------------------------------------------------------
 

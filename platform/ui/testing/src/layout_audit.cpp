@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,9 +45,12 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <typeinfo>
 
 #include "qor/os/module.h"
 #include "qor/os/resources.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
@@ -131,7 +136,8 @@ struct Walker {
 
     void button(QAbstractButton* b) {
         const QString text = shown(b->text());
-        if (text.isEmpty()) return;
+        // An owner-drawn button (a picker's sample) shows its own drawing, not its text.
+        if (text.isEmpty() || b->property("qorOwnerDrawn").toBool()) return;
         const QFontMetrics fm = b->fontMetrics();
         QRect room;
         int extra = 0;
@@ -409,42 +415,77 @@ std::string htmlEscape(const std::string& s) {
     return o;
 }
 
-// The bundle's module name of a template ("QorHalcyon", "program"); empty for a template built in code.
+// The bundle's module name of a template ("QorHalcyon", "program"): the bundle that holds it, else
+// one that holds a template of the same id, name and caption (a module that copies its resource's
+// template to change it); empty for a template made in code.
 std::string ModuleOfTemplate(const os::res::DialogTemplate* t) {
-    auto holds = [t](const os::ResourceBundle* b) {
+    using Holds = std::function<bool(const os::ResourceBundle*)>;
+    const Holds holds = [t](const os::ResourceBundle* b) {
         return b && !b->dialogs.empty() && t >= b->dialogs.data() &&
                t < b->dialogs.data() + b->dialogs.size();
     };
-    if (holds(os::ProgramModule()->Resources())) return "program";
-    struct Search {
-        const os::res::DialogTemplate* t;
-        std::function<bool(const os::ResourceBundle*)> holds;
-        std::string found;
-    } search{t, holds, {}};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) -> int {
-            auto* s = static_cast<Search*>(data);
-            if (!info->dlpi_name || !*info->dlpi_name) return 0;
-            void* h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
-            if (!h) return 0;
-            using Get = const os::ResourceBundle* (*)();
-            auto get = reinterpret_cast<Get>(dlsym(h, "QorModuleResources"));
-            if (get && s->holds(get())) s->found = fs::path(info->dlpi_name).stem().string();
-            dlclose(h);
-            return s->found.empty() ? 0 : 1;
-        },
-        &search);
-    return search.found;
+    const Holds copies = [t](const os::ResourceBundle* b) {
+        if (!b) return false;
+        for (const auto& d : b->dialogs)
+            if (d.id == t->id && d.name == t->name && d.caption == t->caption) return true;
+        return false;
+    };
+    for (const Holds* test : {&holds, &copies}) {
+        if ((*test)(os::ProgramModule()->Resources())) return "program";
+        struct Search {
+            const Holds* test;
+            std::string found;
+        } search{test, {}};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                auto* s = static_cast<Search*>(data);
+                if (!info->dlpi_name || !*info->dlpi_name) return 0;
+                void* h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+                if (!h) return 0;
+                using Get = const os::ResourceBundle* (*)();
+                auto get = reinterpret_cast<Get>(dlsym(h, "QorModuleResources"));
+                if (get && (*s->test)(get())) s->found = fs::path(info->dlpi_name).stem().string();
+                dlclose(h);
+                return s->found.empty() ? 0 : 1;
+            },
+            &search);
+        if (!search.found.empty()) return search.found;
+    }
+    return {};
 }
 
-// "module/id" of every template-built dialog in a window (the window and the pages inside it).
-void CollectTemplates(QWidget* w, std::set<std::string>& keys) {
+// Whether an address lies in a module's file: not in the running program (a test's own dialogs and
+// samples), nor in the dialog layer, nor on a stack or heap.
+bool InAModule(const void* address) {
+    Dl_info info{}, layer{};
+    if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return false;
+    std::error_code ec;
+    if (fs::equivalent(info.dli_fname, fs::read_symlink("/proc/self/exe", ec), ec)) return false;
+    const auto fromWindow = &Dialog::FromWindow;
+    return !(dladdr(reinterpret_cast<const void*>(fromWindow), &layer) && layer.dli_fname &&
+             fs::equivalent(info.dli_fname, layer.dli_fname, ec));
+}
+
+// The templates of every template-built dialog in a window (the window and the pages inside it):
+// "module/id" of a resource's template, the list's key of one made in code. A template that a
+// module makes in code and has not listed (QOR_CODE_TEMPLATE) goes to `unlisted`.
+void CollectTemplates(QWidget* w, std::set<std::string>& keys, std::vector<std::string>* unlisted = nullptr) {
     QList<QWidget*> all = w->findChildren<QWidget*>();
     all.push_back(w);
     for (QWidget* x : all)
         if (const Dialog* d = Dialog::FromWindow(x); d && d->dialogTemplate()) {
-            const std::string module = ModuleOfTemplate(d->dialogTemplate());
-            if (!module.empty()) keys.insert(module + "/" + std::to_string(d->dialogTemplate()->id));
+            const os::res::DialogTemplate* t = d->dialogTemplate();
+            const std::string module = ModuleOfTemplate(t);
+            if (!module.empty()) {
+                keys.insert(module + "/" + std::to_string(t->id));
+                continue;
+            }
+            if (t->id == 0 && t->controls.empty()) continue; // a dialog its code fills
+            const std::vector<std::string> listed = CodeTemplateKeys(*t);
+            keys.insert(listed.begin(), listed.end());
+            // A module's template (its static) or a module's dialog class (its type information).
+            if (listed.empty() && unlisted && (InAModule(t) || InAModule(&typeid(*d))))
+                unlisted->push_back(std::to_string(t->id) + " \"" + t->caption + "\" " + t->name);
         }
 }
 
@@ -456,13 +497,29 @@ fs::path ListOf(const fs::path& moduleFolder) {
     return moduleFolder / ("windows-" + (program.empty() ? std::string("program") : program) + ".tsv");
 }
 
+// A list counts while its program is there and has not been built again since it wrote it: the
+// list of a test program that was removed, or that changed and has not run since, says nothing of
+// the windows audited now (a reused build folder keeps both). The test programs lie side by side.
+bool Current(const fs::path& list) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const std::string name = list.stem().string();
+    const fs::path program = self.parent_path() / name.substr(std::string("windows-").size());
+    const auto built = fs::last_write_time(program, ec);
+    if (ec || !fs::is_regular_file(program, ec)) return false;
+    const auto written = fs::last_write_time(list, ec);
+    return !ec && written >= built;
+}
+
 // The lines of every program's list of a module, each window once (the first program's by name).
 std::vector<std::string> ListLines(const fs::path& moduleFolder) {
     std::vector<fs::path> lists;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(moduleFolder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("windows-", 0) == 0 && e.path().extension() == ".tsv") lists.push_back(e.path());
+        if (name.rfind("windows-", 0) == 0 && e.path().extension() == ".tsv" && Current(e.path()))
+            lists.push_back(e.path());
     }
     std::sort(lists.begin(), lists.end());
     std::vector<std::string> out;
@@ -507,6 +564,18 @@ std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id) 
     for (auto& f : w.found)
         f.title = view->window()->windowTitle().toStdString();
     return std::move(w.found);
+}
+
+std::vector<Finding> CheckItemsOnceSettled(QAbstractItemView* view, const std::string& id, int boundMs) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<Finding> found = CheckItems(view, id);
+    while (!found.empty() && timer.elapsed() < boundMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the reading thread's turn
+        found = CheckItems(view, id);
+    }
+    return found;
 }
 
 std::string Describe(const std::vector<Finding>& findings) {
@@ -686,7 +755,16 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             const bool wasShown = w->isVisible();
             if (!wasShown) w->show();
             found = CheckWindow(w, id);
-            CollectTemplates(w, templates);
+            std::vector<std::string> unlisted;
+            CollectTemplates(w, templates, &unlisted);
+            for (const std::string& u : unlisted) {
+                Finding f;
+                f.window = id;
+                f.kind = "unlisted";
+                f.text = u;
+                f.detail = "a template made in code that its module does not list (QOR_CODE_TEMPLATE)";
+                found.push_back(f);
+            }
             {
                 // The smallest screen operators have: 1024 x 768, a task bar of 40 pixels.
                 const QSize size = w->isWindow() ? w->frameGeometry().size() : w->size();
@@ -785,7 +863,7 @@ void LayoutAudit::Template(const std::string& id, os::Module* module, const os::
             // A child template (a page, a bar's contents) lies in a host as large as any screen.
             QWidget host;
             host.resize(4000, 3000);
-            Dialog d(module, t.id);
+            Dialog d(&t);
             const bool child = (t.style & os::res::WS_CHILD) != 0;
             const bool made = child ? d.CreateChild(&host) : d.Create(true);
             if (made && d.window()) {

@@ -91,7 +91,7 @@ HResult FtirDetector::Properties(WindowHandle parent, std::int32_t mode, void** 
     try {
         if (mode == 2) return ShowOptionsPanel(this, parent, nullptr);
         if (mode == 256) {
-            if (!Module().window) ShowControl(false, parent);
+            if (!ControlWindowHandle(Module().window)) ShowControl(false, parent); // none, or its bar took it
             if (window) *window = ControlWindowHandle(Module().window);
         }
         return kOk;
@@ -178,7 +178,10 @@ void FtirDetector::ShutdownControl() {
 
 HResult FtirDetector::ShowControl(bool restart, WindowHandle parent) {
     ModuleState& m = Module();
-    if (!m.window) m.window = CreateControlWindow(this, parent);
+    if (!ControlWindowHandle(m.window)) { // none yet, or its window went with its bar
+        m.window = CreateControlWindow(this, parent);
+        if (!firstShow_ && !aperturePresent_) HideApertureControls(m.window);
+    }
     if (!dispatch_) {
         CreateControl();
         if (!dispatch_) return kFail;

@@ -162,5 +162,32 @@ TEST_F(FtirWindowTest, OptionsPanelFitsItsTexts) {
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
+// The layout audit of the control window (13000) of the bottom bar, with the aperture at a long
+// position, made in a bar of its own at each font (the bar takes it along when it goes).
+TEST_F(FtirWindowTest, ControlWindowFitsItsTexts) {
+    Detector();
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.MyInstrument", nullptr, &commander, nullptr, nullptr), kOk);
+    Aperture();
+    ui::audit::LayoutAudit audit("ftir");
+    audit.Window("13000", "FTIR control window", [&](const ui::audit::LayoutAudit::Check& check) {
+        host_ = std::make_unique<QWidget>();
+        host_->resize(800, 100);
+        host_->show();
+        WindowHandle window = nullptr;
+        ASSERT_EQ(static_cast<IQorCommander*>(commander)->CreateWidget(0, "BottomControlBar",
+                                                                       ui::toHandle(host_.get()), &window),
+                  kOk);
+        ui::Dialog* w = Find(13000);
+        ASSERT_NE(w, nullptr);
+        ui::SetWindowText(w->GetDlgItem(9000), "12345.6");
+        check(w->window());
+        host_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    host_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
+
 } // namespace
 } // namespace qor::test

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "qor/os/text.h"
 #include "qor/os/typed_number.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -75,6 +76,7 @@ const res::DialogTemplate& PanelTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(PanelTemplate);
 
 const res::DialogTemplate& ConfigTemplate() {
     static const res::DialogTemplate t = [] {
@@ -99,6 +101,7 @@ const res::DialogTemplate& ConfigTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ConfigTemplate);
 
 const res::DialogTemplate& TriggerTemplate() {
     static const res::DialogTemplate t = [] {
@@ -121,6 +124,7 @@ const res::DialogTemplate& TriggerTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(TriggerTemplate);
 
 // A list of (text, token) entries shown in a drop-down list; the tokens stand for item data.
 struct TokenList {

@@ -24,6 +24,7 @@
 #include "qor/display/display.h"
 
 #include "qor/os/resources.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/window.h"
 
@@ -67,6 +68,7 @@ const DialogTemplate& PaletteTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(PaletteTemplate);
 
 const DialogTemplate& ColorTemplate() {
     static const DialogTemplate t = [] {
@@ -87,6 +89,7 @@ const DialogTemplate& ColorTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ColorTemplate);
 
 os::RECT ClientRect(const QWidget* w) {
     return os::RECT{0, 0, w->width(), w->height()};
@@ -366,6 +369,8 @@ public:
     PickerHost(QAbstractButton* button, std::unique_ptr<CPickerButton> picker)
         : QObject(button), picker_(std::move(picker)) {
         button->setProperty(kPickerProperty, QVariant::fromValue(quintptr(picker_.get())));
+        // Its window text carries the value; what it shows is its own drawing.
+        button->setProperty("qorOwnerDrawn", true);
         button->installEventFilter(this);
         QObject::connect(button, &QAbstractButton::clicked, this, [this] { picker_->OnClicked(); });
     }

@@ -71,6 +71,8 @@ AreaCommander* TheAreaCommander() {
 
 CPaneButton::CPaneButton(QWidget* parent, bool isTool, int mode)
     : QPushButton(parent), modeValue(mode), tool(isTool) {
+    // Its picture (a tool's, a curve's ball) is its own drawing; its text names it for the help.
+    setProperty("qorOwnerDrawn", true);
     setAttribute(Qt::WA_Hover, true);
     setFocusPolicy(Qt::NoFocus);
 }

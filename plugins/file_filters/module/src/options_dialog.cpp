@@ -5,6 +5,7 @@
 
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -48,6 +49,15 @@ res::DialogTemplate MakeTemplate(OptionsDialogHost::Kind kind) {
     }
     return t;
 }
+
+res::DialogTemplate SpcTemplate() {
+    return MakeTemplate(OptionsDialogHost::Kind::Spc);
+}
+QOR_CODE_TEMPLATE(SpcTemplate);
+res::DialogTemplate TextTemplate() {
+    return MakeTemplate(OptionsDialogHost::Kind::Text);
+}
+QOR_CODE_TEMPLATE(TextTemplate);
 
 class OptionsDialog : public ui::Dialog {
 public:

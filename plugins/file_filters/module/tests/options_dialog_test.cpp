@@ -13,6 +13,8 @@
 #include "filters.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "sample_data.h"
 
@@ -110,6 +112,26 @@ TEST_F(OptionsDialogs, TextSaveAxes) {
     EXPECT_EQ(ui::IsDlgButtonChecked(w, 5001), 1);
     Click(w, 5001);
     EXPECT_NE(WriteAndRead("FileFilter.Text", map, "b.txt")[0], '\t');
+}
+
+// The layout audit of both options dialogs; each is destroyed after its check, so that the next
+// opening builds it at the font in force.
+TEST_F(OptionsDialogs, OptionsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("file-filters", {});
+    for (const auto& [id, filter] :
+         {std::pair{"5000", "FileFilter.Grams"}, std::pair{"5002", "FileFilter.Text"}}) {
+        const char* name = filter;
+        audit.Window(id, {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            void* window = nullptr;
+            ASSERT_EQ(Filter(name)->Properties(nullptr, 0, &window), kOk);
+            QWidget* w = ui::toWidget(window);
+            ASSERT_NE(w, nullptr);
+            check(w);
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w)) d->DestroyWindow();
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -132,7 +132,7 @@ HResult HalcyonCommander::CreateWidget(std::int32_t index, const char*, WindowHa
                                        WindowHandle* child) {
     try {
         if (index != 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kFail;
-        if (!panel_) {
+        if (!panel_ || !panel_->window()) { // (also when its bar took its window with it)
             panel_ = std::make_unique<ControlPanel>(this);
             if (!panel_->CreateChild(ui::toWidget(parent))) {
                 panel_.reset();

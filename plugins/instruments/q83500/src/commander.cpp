@@ -292,7 +292,7 @@ HResult CQ83500Commander::CreateWidget(std::int32_t index, const char*, WindowHa
                                        WindowHandle* child) {
     try {
         if (index != 0 || !Gui()) return kFail;
-        if (!panel_) {
+        if (!panel_ || !panel_->window()) { // (also when its bar took its window with it)
             panel_ = std::make_unique<BarPanel>();
             if (!panel_->CreateChild(ui::toWidget(parent))) {
                 panel_.reset();

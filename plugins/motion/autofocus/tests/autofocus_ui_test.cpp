@@ -83,6 +83,25 @@ TEST_F(AutofocusUi, OptionsWindowFitsItsTexts) {
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
+// The layout audit of the objective piezo's configuration page (19016), in a host window of its own.
+TEST_F(AutofocusUi, ThePiezoPageFitsItsTexts) {
+    IQorObject* pifoc = Create("Controller.Pifoc");
+    ASSERT_NE(pifoc, nullptr);
+    ui::audit::LayoutAudit audit("autofocus");
+    audit.Window("19016", "Piezo page", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget host;
+        host.resize(800, 600);
+        host.show();
+        ASSERT_EQ(pifoc->Properties(ui::toHandle(&host), 2, nullptr), kOk);
+        for (QWidget* w : host.findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 19016) {
+                ui::SetWindowText(d->GetDlgItem(16000), "-123.456");
+                check(w);
+            }
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
+
 TEST_F(AutofocusUi, ACriterionNotTickedKeepsItsMagnitudeAsANegativeValue) {
     Create("Controller.FixtureReflection");
     ui::Dialog* d = Open();

@@ -220,7 +220,7 @@ os::res::DialogTemplate ScriptTemplate() {
     t.id = 10016;
     t.caption = "Linkam Script Config";
     t.width = 330;
-    t.height = 290;
+    t.height = 248;
     t.controls = {
         Ctl(kList, K::ListBox, "", {4, 4, 90, 80}),
         Ctl(kName, K::Edit, "", {4, 88, 90, 12}, kEdit),
@@ -254,9 +254,10 @@ os::res::DialogTemplate ScriptTemplate() {
         Ctl(kBrowse, K::Button, "Browse", {282, 190, 44, 14}),
         Ctl(kShowConfig, K::CheckBox, "Show Config Page on Script Startup", {4, 210, 160, 10}),
         Ctl(kStart, K::Button, "Start Script", {4, 228, 60, 14}),
-        Ctl(1, K::Button, "OK", {170, 270, 48, 14}, os::res::BS_DEFPUSHBUTTON),
-        Ctl(2, K::Button, "Cancel", {222, 270, 48, 14}),
-        Ctl(kPresetsHelp, K::Button, "Help", {274, 270, 48, 14}),
+        // (on the row of "Start Script": the window fits a small screen at a large font)
+        Ctl(1, K::Button, "OK", {170, 228, 48, 14}, os::res::BS_DEFPUSHBUTTON),
+        Ctl(2, K::Button, "Cancel", {222, 228, 48, 14}),
+        Ctl(kPresetsHelp, K::Button, "Help", {274, 228, 48, 14}),
     };
     t.controls.insert(t.controls.end(), more.begin(), more.end());
     return t;

@@ -10,6 +10,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -64,6 +65,39 @@ public:
     static ui::UiApp* app_;
 };
 ui::UiApp* LinkamUi::app_ = nullptr;
+
+// The layout audit of the commander's windows: the temperature window over the stage's values and
+// the script configuration with presets, each closed after its check (the next command builds it
+// again), and the stage's port page in a host window of its own.
+TEST_F(LinkamUi, WindowsFitTheirTexts) {
+    D(Stage(), "HoldingTime") = 12345.5;
+    std::string names[20] = {"Default", "Melting 140 C", "Cooling to -196"};
+    Write("ConfigName", names, PARAM_STRING, 20);
+    std::uint32_t active = 1;
+    Write("ActiveConfig", &active, PARAM_UINT32, 1);
+    ui::audit::LayoutAudit audit("linkam", {});
+    for (const auto& [id, command] : {std::pair{10000u, 1}, std::pair{10016u, 2}}) {
+        const std::uint32_t window = id;
+        const std::int32_t which = command;
+        audit.Window(std::to_string(window), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ASSERT_EQ(Commander()->OnCommand(which, nullptr), kOk);
+            ui::Dialog* d = Window(window);
+            ASSERT_NE(d, nullptr);
+            check(d->window());
+            Click(d, 2); // Cancel
+        });
+    }
+    audit.Window("10006", "Port page", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget parent;
+        parent.resize(800, 600);
+        parent.show();
+        ASSERT_EQ(Stage()->Properties(ui::toHandle(&parent), 2, nullptr), kOk);
+        for (QWidget* w : parent.findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 10006) check(w);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(LinkamUi, TheTemperatureWindowEditsSetsAndFrees) {
     IQorController* s = Stage();

@@ -136,7 +136,7 @@ HResult MouseTableCommander::CreateWidget(std::int32_t index, const char*, Windo
         if (Failed(K()->GetMotorPosition("z", &z, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
                                          nullptr, nullptr, 0, nullptr)))
             return kFail;
-        if (!panel_) {
+        if (!panel_ || !panel_->window()) { // (also when its bar took its window with it)
             panel_ = std::make_unique<ZMotorBox>(this);
             if (!panel_->CreateChild(ui::toWidget(parent))) {
                 panel_.reset();
@@ -155,11 +155,11 @@ HResult MouseTableCommander::OnCommand(std::int32_t index, const char**) {
     try {
         if (index == 2) releaseZ_ = true;
         if (index == 1 && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            if (!incremental_) {
+            if (!incremental_ || !incremental_->window()) { // (also once its window went)
                 auto w = std::make_unique<IncrementalMoveWindow>(this);
                 if (!w->Create(true)) return kOk;
                 incremental_ = std::move(w);
-            } else if (incremental_->window()) {
+            } else {
                 ui::ShowWindow(incremental_->window(), true);
             }
         }

@@ -11,6 +11,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/testing/choose.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -338,6 +339,38 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
     }
     EXPECT_EQ(*Param<double>(c, "MaxZSlider", PARAM_DOUBLE), -300);
     EXPECT_EQ(c->CreateWidget(1, "BottomControlBar", ui::toHandle(window_.get()), &child), kFail);
+}
+
+// The layout audit of the commander's Z panel in the bottom bar (made in a host of its own, which
+// takes it along when it goes) and of the incremental window with long steps, destroyed after its
+// check: the commander makes each again once its window went.
+TEST_F(MouseTable, WindowsFitTheirTexts) {
+    Fake();
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
+    *Param<double>(c, "MaxZSlider", PARAM_DOUBLE) = -12345.5;
+    ui::audit::LayoutAudit audit("mouse-table", {});
+    audit.Window("14000", "Z panel", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget bar;
+        bar.resize(800, 100);
+        bar.show();
+        WindowHandle child = nullptr;
+        ASSERT_EQ(c->CreateWidget(0, "BottomControlBar", ui::toHandle(&bar), &child), kOk);
+        check(ui::toWidget(child));
+    });
+    audit.Window("14003", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(c->OnCommand(1, nullptr), kOk);
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(t); d && d->templateId() == 14003 && t->isVisible()) {
+                for (int id : {14005, 14006, 14007})
+                    ui::SetWindowText(d->GetDlgItem(id), "1234.567");
+                check(t);
+                d->DestroyWindow(); // the next command builds it again, at the font then in force
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                break;
+            }
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(MouseTable, TheIncrementalWindowStepsEachMotorAndKeepsTheStepsLastTaken) {

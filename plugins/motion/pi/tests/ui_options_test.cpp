@@ -11,6 +11,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -52,6 +53,26 @@ public:
 };
 
 ui::UiApp* PiOptions::app_ = nullptr;
+
+// The layout audit of the configuration page of a three-axis stage, in a host window of its own.
+TEST_F(PiOptions, ThePageFitsItsTexts) {
+    IQorObject* pi = nullptr;
+    ASSERT_EQ(K().CreateObject("Controller.PI", nullptr, &pi, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    *Param<std::uint32_t>(pi, "Axes", PARAM_UINT32) = 2;
+    Param<double>(pi, "Range", PARAM_DOUBLE)[0] = 12345.678;
+    ui::audit::LayoutAudit audit("pi", {});
+    audit.Window("13000", "PI stage page", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget host;
+        host.resize(800, 600);
+        host.show();
+        ASSERT_EQ(pi->Properties(ui::toHandle(&host), 2, nullptr), kOk);
+        for (QWidget* w : host.findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 13000) check(w);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(PiOptions, ShowsEnablesAndTakesTheValues) {
     IQorObject* pi = nullptr;

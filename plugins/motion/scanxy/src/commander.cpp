@@ -168,6 +168,11 @@ ScanCommander::~ScanCommander() {
 HResult ScanCommander::OnCommand(std::int32_t, const char**) {
     try {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
+        if (dialog_ && !dialog_->window()) { // its window went: made anew below
+            dialog_->Detach();
+            delete dialog_;
+            dialog_ = nullptr;
+        }
         if (!dialog_) {
             auto* d = new ScanDialog(this);
             if (!d->Create(false)) {

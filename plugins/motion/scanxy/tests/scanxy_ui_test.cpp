@@ -5,6 +5,7 @@
 
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "scan_rig.h"
 
@@ -38,6 +39,36 @@ public:
     static ui::UiApp* app_;
 };
 ui::UiApp* ScanUi::app_ = nullptr;
+
+// The layout audit of the scanning window (which Cancel only hides: destroyed after its check) and
+// of the scanner's options page in a host window of its own.
+TEST_F(ScanUi, WindowsFitTheirTexts) {
+    Card();
+    FineScanner();
+    auto* c = static_cast<IQorCommander*>(Find("Commander.ScanXY"));
+    ui::audit::LayoutAudit audit("scanxy", {});
+    audit.Window("8000", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(c->OnCommand(0, nullptr), kOk);
+        ui::Dialog* d = Window(8000);
+        ASSERT_NE(d, nullptr);
+        ui::SetWindowText(d->GetDlgItem(8011), "1234.5");
+        ui::SetWindowText(d->GetDlgItem(8012), "2345.25");
+        check(d->window());
+        d->DestroyWindow(); // the next command makes the window anew, at the font then in force
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    audit.Window("8002", "Scanner page", [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget parent;
+        parent.resize(800, 600);
+        parent.show();
+        ASSERT_EQ(Scanner()->Properties(ui::toHandle(&parent), 2, nullptr), kOk);
+        ui::Dialog* page = Window(8002);
+        ASSERT_NE(page, nullptr);
+        check(page->window());
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(ScanUi, TheDialogShowsTheTimeToCoverAndStartsAndStops) {
     Card();

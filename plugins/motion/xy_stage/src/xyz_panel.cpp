@@ -99,7 +99,7 @@ HResult XyzCommander::CreateWidget(std::int32_t index, const char*, WindowHandle
         for (int i = 0; i < 3; ++i)
             if (!Known(kMotors[i])) motors_ &= ~(1u << i);
         if (!motors_) return kFail;
-        if (!panel_) {
+        if (!panel_ || !panel_->window()) { // (also when its bar took its window with it)
             panel_ = std::make_unique<XyzPanel>(this);
             if (!panel_->CreateChild(ui::toWidget(parent))) {
                 panel_.reset();

@@ -7,6 +7,7 @@
 
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -163,6 +164,29 @@ TEST_F(XyzPanel, TheSwitchCyclesThroughThreeStages) {
         EXPECT_EQ(Text(panel, 2010), s.title);
         EXPECT_EQ(*Param<std::uint32_t>(Commander(), "Show", PARAM_UINT32) & 0x300u, s.show);
     }
+}
+
+// The layout audit of the panel of two stages (the switch shown) at long positions, made in a bar
+// of its own in each opening (the bar takes the panel with it, and the commander makes it anew).
+TEST_F(XyzPanel, ThePanelFitsItsTexts) {
+    Sim(StageModel::kTango);
+    NamedStage("Controller.XYZStage", "Main", kPort);
+    NamedStage("Controller.XYZStage2", "SecondStage", 0);
+    S().SetPosition(0, -12345.678);
+    S().SetPosition(1, 23456.789);
+    ui::audit::LayoutAudit audit("xy-stage", {});
+    audit.Window("2000", "XYZ panel", [&](const ui::audit::LayoutAudit::Check& check) {
+        bar_ = std::make_unique<QWidget>();
+        bar_->resize(800, 100);
+        bar_->show();
+        ui::Dialog* panel = Panel();
+        ASSERT_NE(panel, nullptr);
+        Refresh();
+        check(panel->window());
+        bar_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(XyzPanel, NoStageNoPanel) {

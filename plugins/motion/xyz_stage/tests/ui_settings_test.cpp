@@ -6,6 +6,7 @@
 #include "line_and_dialog.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -45,6 +46,27 @@ public:
 };
 
 ui::UiApp* SettingsPage::app_ = nullptr;
+
+// The layout audit of the settings page of a stage with long limits, in a host window of its own.
+TEST_F(SettingsPage, ThePageFitsItsTexts) {
+    Sim(sim::StageModel::kTango);
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        double* limits = Param<double>(o, "Limits", PARAM_DOUBLE);
+        limits[0] = -123456.5, limits[1] = 123456.5, limits[2] = -98765.25, limits[3] = 98765.25;
+    });
+    ui::audit::LayoutAudit audit("xyz-stage", {});
+    audit.Window("15000", "XYZ stage page", [&](const ui::audit::LayoutAudit::Check& check) {
+        parent_ = std::make_unique<QWidget>();
+        parent_->resize(800, 600);
+        parent_->show();
+        ui::Dialog* page = Open(stage);
+        ASSERT_NE(page, nullptr);
+        check(page->window());
+        parent_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(SettingsPage, ShowsTheParametersAndWritesEachChangeBack) {
     Sim(sim::StageModel::kTango);

@@ -6,6 +6,7 @@
 
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -36,11 +37,11 @@ const res::DialogTemplate& ListTemplate() {
             Ctl(19001, Kind::CheckBox, "Save Spectra", {166, 184, 60, 10}),
             Ctl(19008, Kind::Button, "Save Options", {230, 182, 50, 14}),
             Ctl(19007, Kind::Button, "Help", {284, 182, 42, 14}),
-            Ctl(19018, Kind::Static, "Wafer center        X :", {4, 202, 70, 10}),
+            Ctl(19018, Kind::Static, "Wafer center X :", {4, 202, 70, 10}, res::SS_RIGHT),
             Ctl(29060, Kind::Edit, "", {76, 200, 50, 12}, res::ES_AUTOHSCROLL),
             Ctl(19019, Kind::Static, "Y :", {130, 202, 14, 10}),
             Ctl(29061, Kind::Edit, "", {146, 200, 50, 12}, res::ES_AUTOHSCROLL),
-            Ctl(19016, Kind::Static, "Unload Position    X :", {4, 218, 70, 10}),
+            Ctl(19016, Kind::Static, "Unload Position X :", {4, 218, 70, 10}, res::SS_RIGHT),
             Ctl(29062, Kind::Edit, "", {76, 216, 50, 12}, res::ES_AUTOHSCROLL),
             Ctl(19017, Kind::Static, "Y :", {130, 218, 14, 10}),
             Ctl(29063, Kind::Edit, "", {146, 216, 50, 12}, res::ES_AUTOHSCROLL),
@@ -50,6 +51,7 @@ const res::DialogTemplate& ListTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ListTemplate);
 
 const res::DialogTemplate& SaveTemplate() {
     static const res::DialogTemplate t = [] {
@@ -69,9 +71,9 @@ const res::DialogTemplate& SaveTemplate() {
             Ctl(19020, Kind::CheckBox, "List description", {8, 76, 80, 10}),
             Ctl(-1, Kind::GroupBox, " File ", {4, 98, 232, 46}),
             Ctl(19022, Kind::Edit, "", {8, 108, 80, 12}, res::ES_AUTOHSCROLL),
-            Ctl(19023, Kind::CheckBox, "Comment", {92, 110, 44, 10}),
+            Ctl(19023, Kind::CheckBox, "Comment", {92, 110, 47, 10}),
             Ctl(19024, Kind::Edit, "", {140, 108, 30, 12}, res::ES_AUTOHSCROLL),
-            Ctl(19027, Kind::CheckBox, "Count", {92, 126, 44, 10}),
+            Ctl(19027, Kind::CheckBox, "Count", {92, 126, 47, 10}),
             Ctl(19029, Kind::Edit, "", {140, 124, 50, 12}, res::ES_AUTOHSCROLL),
             Ctl(1, Kind::Button, "OK", {4, 150, 50, 14}, res::BS_DEFPUSHBUTTON),
             Ctl(2, Kind::Button, "Cancel", {60, 150, 50, 14}),
@@ -81,6 +83,7 @@ const res::DialogTemplate& SaveTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(SaveTemplate);
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -302,6 +303,53 @@ TEST_F(MultiPointRun, SaveOptionsEditTheRecorderByControlId) {
     EXPECT_EQ(1u, Param<std::uint32_t>(recorder, "Comment", PARAM_UINT32)[0]);
     if (const std::string png = sim::TestOutputPath("gui_multipoint.png"); !png.empty())
         Window()->window()->grab().save(png.c_str());
+}
+
+// The layout audit of the module's windows, filled: the list window with points, a long list name
+// and long positions, and its save options over a long folder. The commander keeps its window
+// until it is unloaded, so each opening starts the kernel anew and the window is built again at
+// the font in force.
+TEST_F(MultiPointRun, EveryWindowFitsItsTexts) {
+    // A folder longer than its field: the edit scrolls to where the caret is.
+    ui::audit::LayoutAudit audit("multipoint", {});
+    // Command 0 shows the list for a run, command 1 for the wafer's centre and unload positions.
+    auto reopen = [&](std::int32_t layout = 0) {
+        StopKernel();
+        Start();
+        SetList(Points({{-12345.678, 23456.789, 1234.5, 0}, {0.25, -0.5, 0, 1}}));
+        ASSERT_EQ(kOk, Commander()->OnCommand(layout, nullptr));
+        ASSERT_NE(Window(), nullptr);
+        QWidget* w = Window()->window();
+        ui::SetDlgItemText(w, 19000, "Wafer 7, reference points of the second lot");
+        ui::SetDlgItemText(w, 29060, "-12345.678");
+        ui::SetDlgItemText(w, 29061, "23456.789");
+        ui::SetDlgItemText(w, 29062, "-98765.432");
+        ui::SetDlgItemText(w, 29063, "87654.321");
+    };
+    audit.Window("19002", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        reopen();
+        if (Window()) check(Window()->window());
+    });
+    audit.Window("19002-positions", "MultiPoint (positions)",
+                 [&](const ui::audit::LayoutAudit::Check& check) {
+                     reopen(1);
+                     if (Window()) check(Window()->window());
+                 });
+    audit.Window("19011", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        reopen();
+        if (!Window()) return;
+        modal = [&](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 19012,
+                               "C:\\Runs\\Wafer inspection\\second lot\\reference points\\");
+            check(d->window());
+            return ui::IDCANCEL;
+        };
+        Window()->OnCommand(19008, 0);
+        modal = nullptr;
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    for (const auto& e : audit.unusedExceptions())
+        ADD_FAILURE() << "exception no longer needed: " << e.window << " " << e.control << " " << e.reason;
 }
 
 } // namespace

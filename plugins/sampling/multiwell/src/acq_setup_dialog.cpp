@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "param_file.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -44,6 +45,7 @@ const res::DialogTemplate& AcqTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(AcqTemplate);
 
 IQorObject* Dispatcher(bool create) {
     IQorObject* d = nullptr;

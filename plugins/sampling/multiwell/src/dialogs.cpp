@@ -5,6 +5,7 @@
 #include "objects.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -50,6 +51,7 @@ const res::DialogTemplate& MainTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(MainTemplate);
 
 const res::DialogTemplate& SelectTemplate() {
     static const res::DialogTemplate t =
@@ -67,6 +69,7 @@ const res::DialogTemplate& SelectTemplate() {
               Ctl(6062, Kind::Button, "Next Well", {116, 90, 50, 14})});
     return t;
 }
+QOR_CODE_TEMPLATE(SelectTemplate);
 
 const res::DialogTemplate& NextButtonTemplate() {
     static const res::DialogTemplate t = [] {
@@ -76,6 +79,7 @@ const res::DialogTemplate& NextButtonTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(NextButtonTemplate);
 
 const res::DialogTemplate& PlateIdTemplate() {
     static const res::DialogTemplate t =
@@ -84,6 +88,7 @@ const res::DialogTemplate& PlateIdTemplate() {
               Ctl(1, Kind::Button, "OK", {55, 28, 50, 14}, res::BS_DEFPUSHBUTTON)});
     return t;
 }
+QOR_CODE_TEMPLATE(PlateIdTemplate);
 
 const res::DialogTemplate& LoadingTemplate() {
     static const res::DialogTemplate t =
@@ -93,6 +98,7 @@ const res::DialogTemplate& LoadingTemplate() {
               Ctl(2, Kind::Button, "Cancel", {100, 48, 50, 14})});
     return t;
 }
+QOR_CODE_TEMPLATE(LoadingTemplate);
 
 int RunFilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path) {
     return ui::FilePrompt(static_cast<QWidget*>(Main() ? Main()->Window() : nullptr), save, filter, ext,

@@ -4,6 +4,7 @@
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -44,6 +45,7 @@ const res::DialogTemplate& ExportTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ExportTemplate);
 
 class ExportDialog : public ui::Dialog {
 public:

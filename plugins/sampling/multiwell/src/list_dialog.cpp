@@ -6,6 +6,7 @@
 #include "param_file.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -35,6 +36,7 @@ const res::DialogTemplate& ListTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ListTemplate);
 
 const res::DialogTemplate& MapSelectTemplate() {
     static const res::DialogTemplate t = [] {
@@ -51,6 +53,7 @@ const res::DialogTemplate& MapSelectTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(MapSelectTemplate);
 
 class MapSelectDialog : public ui::Dialog {
 public:

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "objects.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -60,6 +61,14 @@ const res::DialogTemplate& MapperTemplate(bool xy) {
     }();
     return xy ? xyT : zT;
 }
+const res::DialogTemplate& XYMapperTemplate() {
+    return MapperTemplate(true);
+}
+const res::DialogTemplate& ZMapperTemplate() {
+    return MapperTemplate(false);
+}
+QOR_CODE_TEMPLATE(XYMapperTemplate);
+QOR_CODE_TEMPLATE(ZMapperTemplate);
 
 // A field's number while the operator types: taken only when the whole text reads as one (the
 // field keeps its last number otherwise; OK names the field that does not read).

@@ -7,6 +7,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -51,6 +52,7 @@ const res::DialogTemplate& SelectParamsTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(SelectParamsTemplate);
 
 class SelectParamsDialog : public ui::Dialog {
 public:

@@ -6,6 +6,7 @@
 #include "plate_view.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -56,6 +57,7 @@ const res::DialogTemplate& SetupTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(SetupTemplate);
 
 struct SetupValues {
     std::int32_t columns = 0, rows = 0;

@@ -13,6 +13,7 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -48,6 +49,7 @@ const os::res::DialogTemplate& RenameTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(RenameTemplate);
 
 class RenameDialog : public ui::Dialog {
 public:

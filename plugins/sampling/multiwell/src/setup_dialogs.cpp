@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "param_file.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -40,6 +41,7 @@ const res::DialogTemplate& MappingTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(MappingTemplate);
 
 const res::DialogTemplate& OutputTemplate() {
     static const res::DialogTemplate t = [] {
@@ -63,6 +65,7 @@ const res::DialogTemplate& OutputTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(OutputTemplate);
 
 constexpr int kCbnSelChange = 1;
 

@@ -13,6 +13,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/os/typed_number.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -74,6 +75,7 @@ const res::DialogTemplate& AutomatedTemplate() {
               Ctl(29061, Kind::Edit, "", {4, 0, 1, 1})});
     return t;
 }
+QOR_CODE_TEMPLATE(AutomatedTemplate);
 
 const res::DialogTemplate& PeaksTemplate() {
     static const res::DialogTemplate t = [] {
@@ -93,6 +95,7 @@ const res::DialogTemplate& PeaksTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(PeaksTemplate);
 
 const res::DialogTemplate& PropertyTemplate() {
     static const res::DialogTemplate t = [] {
@@ -147,6 +150,7 @@ const res::DialogTemplate& PropertyTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(PropertyTemplate);
 
 const res::DialogTemplate& ValuesTemplate() {
     static const res::DialogTemplate t = [] {
@@ -156,6 +160,7 @@ const res::DialogTemplate& ValuesTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ValuesTemplate);
 
 const res::DialogTemplate& OutputTemplate() {
     static const res::DialogTemplate t = [] {
@@ -196,6 +201,7 @@ const res::DialogTemplate& OutputTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(OutputTemplate);
 
 int OpenPrompt(const std::string& filter, std::string& path) {
     ui::Prompt p;

@@ -19,6 +19,7 @@
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -90,6 +91,7 @@ res::DialogTemplate AcquisitionTemplate() {
         .Edit(kSpotY, 134, 166, 40);
     return b.t;
 }
+QOR_CODE_TEMPLATE(AcquisitionTemplate);
 
 res::DialogTemplate ShortTemplate() {
     Builder b(4003, "RecorderShort", 220, 86);
@@ -100,6 +102,7 @@ res::DialogTemplate ShortTemplate() {
     b.Label("+", 134, 54, 8).Edit(kShift, 144, 54, 40);
     return b.t;
 }
+QOR_CODE_TEMPLATE(ShortTemplate);
 
 // The spectral view unit (no kind: the converter's first view unit; a kind other than
 // "SpectrS" names the intensity unit).
@@ -330,6 +333,31 @@ std::vector<std::string> IndexPositions(IQorController* c, std::int32_t channel)
     return texts;
 }
 
+// The devices page: a row per device (its name, value and unit, and Init where it has one), then Go.
+res::DialogTemplate DevicesTemplate(const std::vector<DeviceRow>& rows) {
+    Builder t(4001, "RecorderDevices", 220, 12 + 16 * static_cast<int>(rows.size()) + 18);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int y = 6 + 16 * static_cast<int>(r);
+        const int id = kRowBase + kRowIds * static_cast<int>(r);
+        t.Add(res::ControlKind::Static, id, rows[r].name.c_str(), 6, y + 2, 60, 10);
+        if (rows[r].index.empty())
+            t.Add(res::ControlKind::Edit, id + 1, "", 70, y, 60, 12,
+                  res::WS_TABSTOP | ((rows[r].stepFlags & (1u << 20)) ? res::ES_READONLY : 0u));
+        else
+            t.List(id + 1, 70, y, 60, rows[r].index);
+        t.Add(res::ControlKind::Static, id + 2, rows[r].unit.c_str(), 134, y + 2, 30, 10);
+        if (rows[r].stepFlags & ((1u << 8) | (1u << 10)))
+            t.Add(res::ControlKind::Button, id + 3, "Init", 168, y, 30, 12);
+    }
+    t.Add(res::ControlKind::Button, kGo, "Go", 6, 12 + 16 * static_cast<int>(rows.size()), 40, 14);
+    return t.t;
+}
+// (listed as it shows without devices; its rows follow the configuration)
+res::DialogTemplate NoDevicesTemplate() {
+    return DevicesTemplate({});
+}
+QOR_CODE_TEMPLATE(NoDevicesTemplate);
+
 // The rows and the template of the devices page, made before the dialog is.
 struct DevicesLayout {
     explicit DevicesLayout(PageBinding& b) {
@@ -354,22 +382,7 @@ struct DevicesLayout {
                 rows_.push_back(std::move(row));
             }
         }
-        Builder t(4001, "RecorderDevices", 220, 12 + 16 * static_cast<int>(rows_.size()) + 18);
-        for (std::size_t r = 0; r < rows_.size(); ++r) {
-            const int y = 6 + 16 * static_cast<int>(r);
-            const int id = kRowBase + kRowIds * static_cast<int>(r);
-            t.Add(res::ControlKind::Static, id, rows_[r].name.c_str(), 6, y + 2, 60, 10);
-            if (rows_[r].index.empty())
-                t.Add(res::ControlKind::Edit, id + 1, "", 70, y, 60, 12,
-                      res::WS_TABSTOP | ((rows_[r].stepFlags & (1u << 20)) ? res::ES_READONLY : 0u));
-            else
-                t.List(id + 1, 70, y, 60, rows_[r].index);
-            t.Add(res::ControlKind::Static, id + 2, rows_[r].unit.c_str(), 134, y + 2, 30, 10);
-            if (rows_[r].stepFlags & ((1u << 8) | (1u << 10)))
-                t.Add(res::ControlKind::Button, id + 3, "Init", 168, y, 30, 12);
-        }
-        t.Add(res::ControlKind::Button, kGo, "Go", 6, 12 + 16 * static_cast<int>(rows_.size()), 40, 14);
-        template_ = std::move(t.t);
+        template_ = DevicesTemplate(rows_);
     }
     std::vector<DeviceRow> rows_;
     res::DialogTemplate template_;

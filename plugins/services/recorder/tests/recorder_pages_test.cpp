@@ -16,8 +16,10 @@
 #include "page_ids.h"
 #include "pages.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/testing/choose.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -271,6 +273,35 @@ TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {
     Param<double>(d, "DParam", PARAM_DOUBLE)[0] = 12;
     d->Update(nullptr, nullptr, nullptr);
     EXPECT_EQ("12", ui::GetDlgItemText(p, kExposure));
+}
+
+// The layout audit of the three pages in a host window: the acquisition page, the short one and
+// the devices page with the fixture's motors. Each page is destroyed after its check, so that the
+// next opening builds it at the font in force.
+TEST_F(RecorderPagesTest, PagesFitTheirTexts) {
+    IQorRecorder* d = Dispatcher("MultiWell");
+    ui::audit::LayoutAudit audit("recorder", {});
+    const struct {
+        const char* id;
+        const char* title;
+        std::int32_t kind;
+    } pages[] = {{"4000", "Acquisition page", 0},
+                 {"4003", "Short acquisition page", 600},
+                 {"4001", "Devices page", 256}};
+    for (const auto& page : pages) {
+        audit.Window(page.id, page.title, [&](const ui::audit::LayoutAudit::Check& check) {
+            parent = std::make_unique<QWidget>();
+            parent->resize(1000, 700);
+            parent->show();
+            QWidget* p = Page(d, page.kind);
+            ASSERT_NE(nullptr, p);
+            check(p);
+            if (ui::Dialog* dialog = ui::Dialog::FromWindow(p)) dialog->DestroyWindow();
+            parent.reset();
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {

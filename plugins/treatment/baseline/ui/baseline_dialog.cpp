@@ -10,6 +10,7 @@
 #include "qor/os/resources.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -54,6 +55,7 @@ const res::DialogTemplate& Template() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(Template);
 
 IQorObject* ActiveData() {
     return kit::ActiveData(K());

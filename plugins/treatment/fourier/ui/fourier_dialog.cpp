@@ -11,6 +11,7 @@
 #include "qor/treatment/dialog_kit.h"
 #include "qor/treatment/fourier.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dc.h"
 
 #include <cmath>
@@ -50,6 +51,7 @@ const res::DialogTemplate& Template() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(Template);
 
 class FourierDialog : public ui::Dialog {
 public:

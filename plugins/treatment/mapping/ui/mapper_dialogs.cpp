@@ -7,6 +7,7 @@
 #include "mapper.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 
 namespace qor::mapping {
 
@@ -49,6 +50,7 @@ const res::DialogTemplate& AnalysisTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(AnalysisTemplate);
 
 const res::DialogTemplate& ProfileTemplate() {
     static const res::DialogTemplate t = [] {
@@ -65,6 +67,7 @@ const res::DialogTemplate& ProfileTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ProfileTemplate);
 
 std::uint32_t ColourUse(const Mapper& m) {
     std::uint32_t s = 0;

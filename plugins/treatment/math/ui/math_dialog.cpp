@@ -8,6 +8,7 @@
 #include "math_commander.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 
 namespace qor::math {
 
@@ -52,6 +53,7 @@ const res::DialogTemplate& MathTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(MathTemplate);
 
 const res::DialogTemplate& SelectTemplate() {
     static const res::DialogTemplate t = [] {
@@ -63,6 +65,7 @@ const res::DialogTemplate& SelectTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(SelectTemplate);
 
 class MathDialog : public ui::Dialog {
 public:

@@ -8,6 +8,7 @@
 #include "qor/display/display.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dc.h"
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,7 @@ const res::DialogTemplate& Template() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(Template);
 
 class ModelDialog : public ui::Dialog {
 public:

@@ -20,6 +20,7 @@
 #include "qor/os/text.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 #include "table_cells.h"
@@ -125,6 +126,7 @@ const res::DialogTemplate& PanelTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(PanelTemplate);
 
 const res::DialogTemplate& TableTemplate() {
     static const res::DialogTemplate t = [] {
@@ -145,6 +147,7 @@ const res::DialogTemplate& TableTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(TableTemplate);
 
 IQorObject* ActiveData() {
     return kit::ActiveData(K());
@@ -409,6 +412,7 @@ const res::DialogTemplate& ShowTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ShowTemplate);
 
 // The "Painter.Peak" of the active area, or null.
 PeakPainter* ActivePainter() {
@@ -502,6 +506,7 @@ const res::DialogTemplate& ShapesTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ShapesTemplate);
 
 class ShapesDialog : public ui::Dialog {
 public:

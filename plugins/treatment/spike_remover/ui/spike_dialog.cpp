@@ -15,6 +15,7 @@
 #include "qor/os/resources.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -81,6 +82,7 @@ const res::DialogTemplate& Template() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(Template);
 
 IQorObject* PlacementOwner() {
     IQorObject* o = nullptr;

@@ -179,6 +179,22 @@ TEST_F(AnalysisDialogTest, SelectYOnlyForYWithThreeObjects) {
     ui::PromptService::setResponder(nullptr);
 }
 
+// The layout audit of "Select Y " with three objects of long titles, as the math treatment asks.
+TEST_F(AnalysisDialogTest, SelectYFitsItsTexts) {
+    auto* c = dynamic_cast<math::MathCommander*>(static_cast<IQorCommander*>(Object("Commander.Math")));
+    ASSERT_NE(c, nullptr);
+    IQorDataMatrix* d = Spectrum({1, 2, 3});
+    IQorDataMatrix* b = Spectrum({10, 10, 10});
+    IQorDataMatrix* e = Spectrum({100, 100, 100});
+    K().SetObjectInfo(b, nullptr, nullptr, nullptr, "Silicon reference, 10 s", nullptr, nullptr);
+    K().SetObjectInfo(e, nullptr, nullptr, nullptr, "Dark current", nullptr, nullptr);
+    Show({d, b, e});
+    c->secFormule = "x+y";
+    ui::audit::LayoutAudit audit("treatment-math");
+    audit.Modal("13013", 13013, [&] { RunTreatment("Commander.Math", 3, d); });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
+
 // ---- "Map Analysis" (28000) and "Spectral profile" (28008) -----------------------------------------
 
 TEST_F(AnalysisDialogTest, MapAnalysisDialogByControlId) {

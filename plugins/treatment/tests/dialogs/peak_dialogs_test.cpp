@@ -145,6 +145,41 @@ TEST_F(PeakDialogsTest, PanelFitsItsTexts) {
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
+// The layout audit of the panel's "Options..." (over an area with its peak painter) and
+// "Functions..." windows, with two user functions of long formulas.
+TEST_F(PeakDialogsTest, OptionsAndShapesFitTheirTexts) {
+    TestFactories()["Area.List"] = [] { return new ListArea(); };
+    auto* area = static_cast<ListArea*>(static_cast<IQorArea*>(Object("Area.List")));
+    area->data = {TwoBands()};
+    K().SetActiveArea(area);
+    ASSERT_NE(Object("Painter.Peak", area), nullptr);
+    ui::audit::LayoutAudit audit("treatment");
+    for (const auto& window : {std::pair{17023, 17023}, std::pair{17046, 17025}}) {
+        const int id = window.first, button = window.second;
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            QWidget* w = Open();
+            ASSERT_NE(w, nullptr);
+            int seen = 0;
+            Answer(
+                id,
+                [&](ui::Dialog& dlg) {
+                    if (id == 17046) {
+                        ui::SetWindowText(dlg.GetDlgItem(17034), "Triangle");
+                        ui::SetWindowText(dlg.GetDlgItem(17040), "a*max(0,1-abs(x-p)/w)+b*exp(-((x-p)/w)^2)");
+                        ui::SetWindowText(dlg.GetDlgItem(17039), "Box");
+                        ui::SetWindowText(dlg.GetDlgItem(17045), "a*(abs(x-p)<w)");
+                    }
+                    check(dlg.window());
+                },
+                res::IDCANCEL, &seen);
+            Click(w, button);
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w)) d->DestroyWindow(); // built again at the next font
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
 TEST_F(PeakDialogsTest, FitNeedsBandsOrTheBaselineBox) {
     IQorDataMatrix* d = TwoBands();
     auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));

@@ -3,10 +3,14 @@
 // user-level rule of the command states, and the offsets dialog.
 #include <QApplication>
 #include <QMenu>
+#include <QWidget>
+
+#include <memory>
 
 #include "qor/sim/capture_bus.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "video_fixture.h"
 
@@ -218,6 +222,35 @@ TEST_F(CommanderTest, TheCardPageListsTheCamerasAndSetsDevice) {
             d->OnCommand(10005, ui::CBN_SELCHANGE);
     EXPECT_EQ(*Param<std::uint32_t>(vfw, "Device", PARAM_UINT32), 1u);
     delete parent; // the caller's window goes first; the source must not touch the page later
+    StopKernel();
+    io::capture::SetDriver(nullptr);
+}
+
+// The layout audit of "Adjust scale" and of the capture source's "Card" page (two cameras as the
+// system names them, in a host window of its own).
+TEST_F(CommanderTest, WindowsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("video", {});
+    audit.Window("10031", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(Commander()->OnCommand(14, nullptr), kOk);
+        ASSERT_EQ(OpenDialogs(10031).size(), 1u);
+        ui::Dialog* d = OpenDialogs(10031)[0];
+        check(d->window());
+        d->OnCommand(2, ui::BN_CLICKED);
+    });
+    auto bus = std::make_shared<sim::CaptureBus>();
+    io::capture::SetDriver(bus);
+    bus->Add({"USB2.0 HD UVC WebCam: USB2.0 HD", {}});
+    bus->Add({"Frame grabber, channel 2", {}});
+    audit.Window("10017", "Card page", [&](const ui::audit::LayoutAudit::Check& check) {
+        auto parent = std::make_unique<QWidget>();
+        parent->resize(800, 600);
+        parent->show();
+        ASSERT_EQ(Find("Video.VFW")->Properties(parent.get(), 2, nullptr), kOk);
+        for (QWidget* w : parent->findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 10017) check(w);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
     StopKernel();
     io::capture::SetDriver(nullptr);
 }

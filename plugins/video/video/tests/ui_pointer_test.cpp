@@ -9,6 +9,7 @@
 #include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "video_fixture.h"
 
@@ -272,6 +273,39 @@ TEST_F(PointerPickerTest, PointersDialogExchangesPensAndColoursThroughThePickers
 
 // The laser position dialog opens at the first active draw with the spot; OK stores the edited
 // spot in the calibration without its shift.
+// The layout audit of the video painters' windows: "Pointers" with its pickers, and the laser
+// painter's "Laser Position" and "Image scale", each opened by the painter as it draws active.
+TEST_F(PointerPickerTest, WindowsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("video", {});
+    audit.Modal("10018", 10018, [&] { painter->Properties(nullptr, 0, nullptr); });
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    for (const auto& [mode, id] : {std::pair{0u, 10002u}, std::pair{1u, 10010u}}) {
+        const std::uint32_t funcMode = mode, dialog = id;
+        audit.Window(std::to_string(dialog), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            *Param<std::uint32_t>(laser, "FuncMode", PARAM_UINT32) = funcMode;
+            double* shift = Param<double>(laser, "VideoShift", PARAM_DOUBLE);
+            shift[0] = -1234.5, shift[1] = 2345.25;
+            for (std::uint32_t flags : {0u, 0x80u}) { // inactive (drops a dialog), then active (opens it)
+                ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+                auto dc = ui::DC::fromBitmap(bmp);
+                Rect r{0, 0, kSide, kSide};
+                laser->Draw(flags, dc.get(), &r, nullptr, &ctx, nullptr, nullptr);
+                dc->end();
+            }
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (ui::Dialog* x = ui::Dialog::FromWindow(top);
+                    x && x->templateId() == dialog && top->isVisible()) {
+                    check(top);
+                    x->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+                    break;
+                }
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
 TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
     auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
     ASSERT_NE(laser, nullptr);

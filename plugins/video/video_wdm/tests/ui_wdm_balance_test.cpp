@@ -19,6 +19,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/testing/choose.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor {
@@ -184,6 +185,55 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
         d->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
         EXPECT_EQ(places.places, (std::vector<std::string>{"restore WhiteBalance", "save WhiteBalance"}));
         k.SetUi(nullptr);
+    }
+    io::capture::SetDriver(nullptr);
+}
+
+// The layout audit of the source's windows: its configuration page (the highest user level: the
+// white-balance section shown) over cameras as the system names them, the format choice of another
+// user and of service mode, and "White Balance".
+TEST(WdmBalance, WindowsFitTheirTexts) {
+    App();
+    sim::PluginTree tree("qor-wdm-audit");
+    tree.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree.Path("lib"), ec);
+    std::ofstream(tree.Path("PlugIns/QorConfig.ini"))
+        << "[Video.WDM(0)]\nCount=2\nDevice[0]=USB2.0 HD UVC WebCam\nDevice[1]=Frame grabber, channel 2\n"
+           "Name[0]=Macro\nName[1]=Microscope\nSameFormat=0\n";
+    auto bus = std::make_shared<sim::CaptureBus>();
+    io::capture::SetDriver(bus);
+    bus->Add({"USB2.0 HD UVC WebCam", {sim::CameraFormat(4, 2, 24)}});
+    bus->Add({"Frame grabber, channel 2", {sim::CameraFormat(4, 2, 24)}});
+    {
+        HostKernel k;
+        k.InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        IQorObject* wdm = nullptr;
+        ASSERT_EQ(k.FindObject("Video.WDM", nullptr, &wdm, nullptr, nullptr), kOk);
+        const std::int32_t level = 3;
+        k.SetUserInfo("someone", "level", &level, 0);
+        ui::audit::LayoutAudit audit("video-wdm", {});
+        audit.Window("10017", "Video source page", [&](const ui::audit::LayoutAudit::Check& check) {
+            QWidget parent;
+            parent.resize(800, 600);
+            parent.show();
+            ASSERT_EQ(wdm->Properties(&parent, 2, nullptr), kOk);
+            for (QWidget* w : parent.findChildren<QWidget*>())
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 10017) check(w);
+        });
+        audit.Modal("11001", 11001, [&] { wdm->Properties(nullptr, 1, nullptr); });
+        k.SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+        audit.Modal("11002", 11002, [&] { wdm->Properties(nullptr, 1, nullptr); });
+        audit.Window("11003", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ui::PromptService::pushAnswer(11015); // "Set White Balance"
+            ASSERT_EQ(wdm->Properties(nullptr, 1, nullptr), kOk);
+            ui::Dialog* d = OpenDialog(11003);
+            ASSERT_NE(d, nullptr);
+            check(d->window());
+            d->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+        });
+        EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+        EXPECT_TRUE(audit.unusedExceptions().empty());
     }
     io::capture::SetDriver(nullptr);
 }

@@ -3,10 +3,14 @@
 // fixture's board selection (205), with values filled.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "zqhw/operator_input_ui.h"
 #include "zqhw/preflight_ui.h"
 #include "zqhw/psfix_select_ui.h"
 
+#include <qor/os/module.h>
 #include <qor/ui/app.h>
 #include <qor/ui/testing/layout_audit.h>
 #include <qor/ui/window.h>
@@ -37,6 +41,12 @@ void Audit(LayoutAudit& audit, const std::string& id, const std::function<void(D
 
 TEST(HardwareLayoutAudit, FrameworkDialogsFitTheirTexts) {
     App();
+    // The component whose resources hold these templates: loaded, the audit names the windows by
+    // them ("ZQHardware/201").
+    const char* bin = std::getenv("QOR_BIN");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(qor::os::LoadLibrary(std::string(bin) + "/components/ZQHardware.so"), nullptr)
+        << qor::os::ModuleError();
     LayoutAudit audit("hardware");
     Audit<COperatorInputDlg>(audit, "201", [](COperatorInputDlg& d) {
         d.SetTexts("Power Supply Board (861302)", "I2C Tests", "Is the green LED on the board lit?");

@@ -13,6 +13,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/testing/choose.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 // The data-object module's window library (the table editor's grid); the copied module
@@ -398,6 +399,50 @@ TEST_F(InfoDialogTest, SignatureTabAndClearingATable) {
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->item(0, 0)->text().toStdString(), "???");
     Click(w, 2);
+}
+
+// The layout audit of the commander's windows over data of long titles and values: "Data range"
+// (kept by the commander: its window is destroyed after the check, and the next opening builds it
+// again), "Datas", "Resize" and "Parameters" with its tables.
+TEST_F(InfoDialogTest, WindowsFitTheirTexts) {
+    auto fill = [&] {
+        std::vector<IQorDataMatrix*> all;
+        for (const char* title : {"Silicon reference, 600 gr/mm, 10 s x 3", "Dark current", "Map 120 x 80"}) {
+            all.push_back(NewData({6, 1024}));
+            Range(all.back(), 0, -12345.5f, 23456.25f);
+            Range(all.back(), 1, 100.125f, 3200.875f);
+            K().SetObjectInfo(all.back(), nullptr, nullptr, nullptr, title, nullptr, nullptr);
+        }
+        SetText(Table(all[0], "Acq"), "Objective", "Value", "x100 long working distance, NA 0.80");
+        SetText(Table(all[0], "Param"), "Sample", "Value", "Quartz wafer, second lot");
+        Activate(all);
+    };
+    ui::audit::LayoutAudit audit("datamanager", {});
+    fill();
+    audit.Window("1002", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* w = OpenRange();
+        ASSERT_NE(w, nullptr);
+        Update();
+        check(w);
+        ui::Dialog::FromWindow(w)->DestroyWindow(); // the next opening builds it again
+    });
+    audit.Modal("1120", 1120, [&] { Commander()->OnCommand(29, nullptr); });
+    audit.Modal("1152", 1152, [&] {
+        QWidget* w = OpenRange();
+        ASSERT_NE(w, nullptr);
+        Update();
+        ui::SetDlgItemText(w, 1010, "3");
+        Update();
+        Click(w, 1110);
+    });
+    audit.Window("1118", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* w = OpenInfo();
+        ASSERT_NE(w, nullptr);
+        check(w);
+        Click(w, 2); // Cancel: the window goes, the next opening builds it again
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/table.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -90,6 +91,7 @@ const res::DialogTemplate& RangeTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(RangeTemplate);
 
 const res::DialogTemplate& DataListTemplate() {
     static const res::DialogTemplate t = [] {
@@ -109,6 +111,7 @@ const res::DialogTemplate& DataListTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(DataListTemplate);
 
 const res::DialogTemplate& ResizeTemplate() {
     static const res::DialogTemplate t = [] {
@@ -145,6 +148,7 @@ const res::DialogTemplate& ResizeTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(ResizeTemplate);
 
 std::string Printed(double v) {
     char b[64];
@@ -481,7 +485,7 @@ const res::DialogTemplate& InfoTemplate() {
         tabs.id = kTabs;
         tabs.kind = res::ControlKind::Custom;
         tabs.className = "SysTabControl32";
-        tabs.rect = {4, 4, 252, 14};
+        tabs.rect = {4, 4, 252, 16}; // as high as its tabs at the larger font too
         d.controls.push_back(tabs);
         res::DialogControl ok = Button(res::IDOK, "OK", 160, res::BS_DEFPUSHBUTTON);
         ok.rect.x = 150;
@@ -493,6 +497,7 @@ const res::DialogTemplate& InfoTemplate() {
     }();
     return t;
 }
+QOR_CODE_TEMPLATE(InfoTemplate);
 
 class InfoDialog : public ui::Dialog {
 public:
@@ -672,7 +677,7 @@ class Dialogs : public DataDialogs {
 public:
     explicit Dialogs(DataCommander& c) : c_(c) {}
     void OpenRange() override {
-        if (!range_) {
+        if (!HasRange()) { // (also when its window went)
             range_ = std::make_unique<RangeDialog>(c_);
             if (!range_->Create(true)) {
                 range_.reset();

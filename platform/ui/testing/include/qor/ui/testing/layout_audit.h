@@ -30,7 +30,8 @@ namespace qor::ui::audit {
 struct Finding {
     std::string window;        // the window's audit id
     std::string title;         // its title
-    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled", "screen"
+    std::string kind;          // "clipped", "overlap", "outside", "missing", "untitled", "screen",
+                               // "placement", "unlisted"
     int control = 0;           // the control id (0: a control without one)
     std::string control_class; // the widget's class when the control has no id
     std::string text;          // the control's text
@@ -53,6 +54,11 @@ std::vector<Finding> CheckWindow(QWidget* top, const std::string& id = {});
 
 // The values of a view with columns (a tree or a table) that are wider than their column.
 std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id = {});
+
+// The same for a view whose values come in after it shows (a folder read on a thread, its columns
+// widened once the values are there): events are handled until every value fits its column, at
+// most `boundMs` of real time; the findings left then.
+std::vector<Finding> CheckItemsOnceSettled(QAbstractItemView* view, const std::string& id, int boundMs);
 
 // One line per finding, for test failure messages.
 std::string Describe(const std::vector<Finding>& findings);

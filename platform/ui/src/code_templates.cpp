@@ -1,0 +1,101 @@
+#include "qor/ui/code_templates.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace qor::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    const detail::CodeTemplateEntry* owner;
+    const void* where;
+    std::function<qor::os::res::DialogTemplate()> make;
+};
+
+std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+}
+std::vector<Entry>& Entries() {
+    static std::vector<Entry> e;
+    return e;
+}
+
+std::string Path(const void* where) {
+    Dl_info info{};
+    if (!dladdr(where, &info) || !info.dli_fname) return {};
+    return info.dli_fname;
+}
+
+std::string ModuleName(const std::string& path) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (path.empty() || (!ec && fs::equivalent(path, self, ec))) return "program";
+    return fs::path(path).stem().string();
+}
+
+// The key leaves the file out: a test program may link the code of a module's windows itself.
+std::string Key(const qor::os::res::DialogTemplate& t) {
+    std::string label = t.name.empty() ? t.caption : t.name;
+    for (char& c : label)
+        if (c == ' ' || c == '\t' || c == '\n') c = '_';
+    return "code:" + std::to_string(t.id) + ":" + label;
+}
+
+} // namespace
+
+namespace detail {
+
+CodeTemplateEntry::CodeTemplateEntry(const void* where, std::function<qor::os::res::DialogTemplate()> make) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Entries().push_back({this, where, std::move(make)});
+}
+
+CodeTemplateEntry::~CodeTemplateEntry() {
+    std::lock_guard<std::mutex> lock(Lock());
+    auto& e = Entries();
+    for (auto i = e.begin(); i != e.end(); ++i)
+        if (i->owner == this) {
+            e.erase(i);
+            break;
+        }
+}
+
+} // namespace detail
+
+std::vector<CodeTemplate> CodeTemplates() {
+    std::vector<Entry> entries;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        entries = Entries();
+    }
+    // The functions run outside the lock: one may load what lists more.
+    std::vector<CodeTemplate> out;
+    for (const auto& e : entries) {
+        CodeTemplate c;
+        c.path = Path(e.where);
+        c.module = ModuleName(c.path);
+        c.dialog = e.make();
+        c.key = Key(c.dialog);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<std::string> CodeTemplateKeys(const qor::os::res::DialogTemplate& t) {
+    std::vector<std::string> keys;
+    for (const auto& c : CodeTemplates())
+        // A named template is known by its name (its caption may follow what it shows), another by its
+        // caption.
+        if (c.dialog.id == t.id && c.dialog.name == t.name &&
+            (!t.name.empty() || c.dialog.caption == t.caption))
+            keys.push_back(c.key);
+    return keys;
+}
+
+} // namespace qor::ui

@@ -144,14 +144,11 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                     q->erase(std::remove(q->begin(), q->end(), o), q->end());
             }
             // The moves of a controller that is gone end with it: their ids read the failure.
-            for (;;) {
-                const auto m = std::find_if(s.moves.begin(), s.moves.end(),
-                                            [&](const PendingMove& e) { return e.controller == o; });
-                if (m == s.moves.end()) break;
-                const PendingMove gone = *m;
-                s.FailMove(gone, kFail,
-                           FormatReport("The move of %s ended with its controller\n", {gone.motor}));
-            }
+            std::vector<PendingMove> gone;
+            for (const PendingMove& e : s.moves)
+                if (e.controller == o) gone.push_back(e);
+            for (const PendingMove& m : gone)
+                s.FailMove(m, kFail, FormatReport("The move of %s ended with its controller\n", {m.motor}));
             o->Release();
         }
         std::int32_t wait = 100000;

@@ -346,7 +346,9 @@ std::int32_t KernelState::MovePercent(std::int32_t moveId) {
 }
 
 void KernelState::ReportMoveFailures(std::int32_t ownMoveId) {
-    for (;;) {
+    // At most the failures kept when the pass began: one that a report's served events add is told
+    // by the next pass.
+    for (std::size_t left = moveFailures.size(); left > 0; --left) {
         const auto it = std::find_if(moveFailures.begin(), moveFailures.end(),
                                      [](const MoveFailure& f) { return !f.reported; });
         if (it == moveFailures.end()) return;

@@ -1,6 +1,7 @@
 // Data nested to any depth is copied and freed within a fixed amount of stack: arrays that hold
 // arrays, objects that hold the last reference to the next object, and both mixed.
 #include <qor/com/com.h>
+#include <qor/sim/stack_thread.h>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,7 @@ namespace {
 constexpr int kDepth = 100000;
 constexpr size_t kSmallStack = 256u << 10;
 
-// Runs `fn` on a thread with a stack of `bytes`.
-void OnThreadWithStack(size_t bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    ASSERT_EQ(0, pthread_attr_init(&attr));
-    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, bytes));
-    pthread_t t;
-    auto body = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(0, pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)));
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using qor::sim::OnThreadWithStack;
 
 std::atomic<int> gLive{0};
 

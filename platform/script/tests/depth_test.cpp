@@ -4,6 +4,7 @@
 // engine then runs the next script. Objects let go while a procedure's frame ends run their
 // Class_Terminate after the frame has left the stack.
 #include "recording_object.h"
+#include <qor/sim/stack_thread.h>
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,7 @@ using namespace qor::script::test;
 
 namespace {
 
-// Runs `fn` on a thread with a stack of `bytes`.
-void OnThreadWithStack(size_t bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    ASSERT_EQ(0, pthread_attr_init(&attr));
-    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, bytes));
-    pthread_t t;
-    auto body = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(0, pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)));
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using qor::sim::OnThreadWithStack;
 
 std::string Chain(const char* first, const char* op, const char* term, int terms) {
     std::string s = first;

@@ -289,9 +289,10 @@ struct Walker {
         }
     }
 
-    // Frames and group boxes hold the controls drawn over them (template order puts them as siblings).
+    // Frames, group boxes and tab controls hold the controls drawn over them (template order puts
+    // them as siblings: a tab control's pages lie below its tabs).
     static bool holder(const QWidget* w) {
-        if (qobject_cast<const QGroupBox*>(w)) return true;
+        if (qobject_cast<const QGroupBox*>(w) || qobject_cast<const QTabBar*>(w)) return true;
         if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().isEmpty();
         return QString(w->metaObject()->className()) == QLatin1String("QFrame") ||
                QString(w->metaObject()->className()) == QLatin1String("QWidget");

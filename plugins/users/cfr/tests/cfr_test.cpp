@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QTableWidget>
 #include <QWidget>
@@ -94,7 +95,7 @@ TEST_F(CfrCommands, FirstStartAddsTheAdministratorAndLogsIn) {
 }
 
 // The layout audit of the user windows as an administrator opens them from the menu, filled with
-// a long user name, full name and group: log-in, a new user and removing one.
+// a long user name, full name and group: log-in, a new user and removing one; and the audit trail.
 TEST_F(CfrCommands, UserWindowsFitTheirTexts) {
     StartAsAdmin();
     AddUser("Technician2", "pass2", 1);
@@ -116,6 +117,16 @@ TEST_F(CfrCommands, UserWindowsFitTheirTexts) {
             onDialog = nullptr;
         });
     }
+    // The audit trail (an administrator's command 6) over the log-ins so far: closed and
+    // destroyed after its check, so that the next command builds it at the font in force.
+    audit.Window("audit-trail", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Commander()->OnCommand(6, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "AuditTrailWindow" && w->isVisible()) check(w);
+        StopKernel(); // the commander takes its window with it; the next opening starts anew
+        Login("Admin1", "pw1");
+        Start();
+    });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }

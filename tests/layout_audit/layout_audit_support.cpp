@@ -69,6 +69,9 @@ void ProgramAudit::SetUpTestSuite() {
     ui::PromptService::setResponder(
         [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
     run_ = std::make_unique<app::test::AppRun>(folder, std::vector<std::string>{"Multi"});
+    // The program's own windows built in code, for the audit of every window (they are linked
+    // into the program, not into a module it loads).
+    ui::audit::ListProgramWindows(ui::audit::ScreensFolder());
     if (run_->started) Idle(10);
 }
 

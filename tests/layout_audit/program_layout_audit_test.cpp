@@ -61,6 +61,31 @@ TEST_F(ProgramAudit, ScriptingWindows) {
     Expect(audit);
 }
 
+// The PMT's real-time window, its command panel beside the chart as the program lays it out (no
+// lock-in in the shipped configuration: the window says so and opens all the same).
+TEST_F(ProgramAudit, PmtWindows) {
+    LayoutAudit audit("pmt", {});
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Commander.PMTAcquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    AuditOpened(audit, "1007", [&] { static_cast<IQorCommander*>(commander)->OnCommand(3, nullptr); });
+    Expect(audit);
+}
+
+// The data manager's windows over an open spectrum, as the program lays them out: "Data range",
+// "Parameters" and "Datas".
+TEST_F(ProgramAudit, DataWindows) {
+    ASSERT_TRUE(OpenSpectrum("data-windows"));
+    LayoutAudit audit("datamanager", {});
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Commander.Data", nullptr, &commander, nullptr, nullptr), kOk);
+    for (const auto& [id, command] : {std::pair{"1002", 0}, std::pair{"1118", 1}, std::pair{"1120", 29}}) {
+        const std::int32_t function = command;
+        AuditOpened(audit, id, [&] { static_cast<IQorCommander*>(commander)->OnCommand(function, nullptr); });
+    }
+    Expect(audit);
+    CloseDocuments();
+}
+
 // The treatment modules' windows, found from the product as the program finds them (each module's
 // toolbar buttons and menu items, handed to its commander), over an open spectrum.
 TEST_F(ProgramAudit, TreatmentWindows) {

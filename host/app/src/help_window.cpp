@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/window.h"
 
 namespace qor::app {
@@ -30,6 +31,10 @@ struct HelpHoverWindow::Impl {
     bool found = false;
     std::string page, fallback, folder;
 };
+
+// The hover window is built here, not from the resource's template 110 (a frameless page browser
+// of that template's size).
+QOR_CODE_WINDOW("help-hover", "Help");
 
 HelpHoverWindow::HelpHoverWindow(QWidget* owner) : d(std::make_unique<Impl>()) {
     d->owner = owner;
@@ -65,6 +70,7 @@ int HelpHoverWindow::Command(int command, void* pointer, qor::os::HMODULE module
     case 1:
         if (!d->window) {
             d->window = new QDialog(d->owner, Qt::ToolTip | Qt::FramelessWindowHint);
+            ui::MarkCodeWindow(d->window, "help-hover");
             d->window->resize(400, 380); // 266 x 236 dialog units
             d->browser = new QTextBrowser(d->window);
             d->browser->setObjectName("ToolTip");

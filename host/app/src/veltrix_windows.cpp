@@ -173,6 +173,8 @@ HResult VeltrixApp::SetButtonImage(WindowHandle window, std::int32_t controlId, 
     if (b.isNull()) return kFail;
     button->setIcon(QIcon(QPixmap::fromImage(b.image())));
     button->setIconSize(QSize(b.width(), b.height()));
+    // A bitmap button (BS_BITMAP) shows its picture instead of its text.
+    if (ui::IsBitmapButton(button)) ui::ShowPictureOnly(button);
     button->setProperty("qorBitmapButton", true);
     return kOk;
 }

@@ -1,5 +1,8 @@
 #include "qor/ui/code_templates.h"
 
+#include <QVariant>
+#include <QWidget>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -47,9 +50,35 @@ std::string Key(const qor::os::res::DialogTemplate& t) {
     return "code:" + std::to_string(t.id) + ":" + label;
 }
 
+struct WindowEntry {
+    const detail::CodeWindowEntry* owner;
+    const void* where;
+    std::string name, title;
+};
+std::vector<WindowEntry>& WindowEntries() {
+    static std::vector<WindowEntry> e;
+    return e;
+}
+constexpr const char* kWindowProperty = "qorCodeWindow";
+
 } // namespace
 
 namespace detail {
+
+CodeWindowEntry::CodeWindowEntry(const void* where, const char* name, const char* title) {
+    std::lock_guard<std::mutex> lock(Lock());
+    WindowEntries().push_back({this, where, name ? name : "", title ? title : ""});
+}
+
+CodeWindowEntry::~CodeWindowEntry() {
+    std::lock_guard<std::mutex> lock(Lock());
+    auto& e = WindowEntries();
+    for (auto i = e.begin(); i != e.end(); ++i)
+        if (i->owner == this) {
+            e.erase(i);
+            break;
+        }
+}
 
 CodeTemplateEntry::CodeTemplateEntry(const void* where, std::function<qor::os::res::DialogTemplate()> make) {
     std::lock_guard<std::mutex> lock(Lock());
@@ -85,6 +114,33 @@ std::vector<CodeTemplate> CodeTemplates() {
         out.push_back(std::move(c));
     }
     return out;
+}
+
+std::vector<CodeWindow> CodeWindows() {
+    std::vector<WindowEntry> entries;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        entries = WindowEntries();
+    }
+    std::vector<CodeWindow> out;
+    for (const auto& e : entries) {
+        CodeWindow w;
+        w.path = Path(e.where);
+        w.module = ModuleName(w.path);
+        w.key = "window:" + e.name;
+        w.title = e.title;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+void MarkCodeWindow(QWidget* window, const char* name) {
+    if (window && name) window->setProperty(kWindowProperty, QString::fromUtf8(name));
+}
+
+std::string CodeWindowKey(const QWidget* window) {
+    const QVariant v = window ? window->property(kWindowProperty) : QVariant();
+    return v.isValid() ? "window:" + v.toString().toStdString() : std::string();
 }
 
 std::vector<std::string> CodeTemplateKeys(const qor::os::res::DialogTemplate& t) {

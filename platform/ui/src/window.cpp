@@ -27,6 +27,7 @@ const char* kId = "qorId";
 const char* kClass = "qorClass";
 const char* kStyle = "qorStyle";
 const char* kBitmap = "qorBitmapButton";
+const char* kPictureText = "qorPictureText";
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -135,13 +136,25 @@ QWidget* ChildWindowFromPoint(QWidget* parent, POINT p) {
 
 std::string GetWindowText(const QWidget* w) {
     if (!w) return {};
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return s(b->text());
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
+        // A picture button (BS_BITMAP with its picture) keeps its text without showing it.
+        const QVariant kept = b->property(kPictureText);
+        return kept.isValid() ? kept.toString().toStdString() : s(b->text());
+    }
     if (auto* g = qobject_cast<const QGroupBox*>(w)) return s(g->title());
     if (auto* l = qobject_cast<const QLabel*>(w)) return s(l->text());
     if (auto* e = qobject_cast<const QLineEdit*>(w)) return s(e->text());
     if (auto* e = qobject_cast<const QPlainTextEdit*>(w)) return s(e->toPlainText());
     if (auto* c = qobject_cast<const QComboBox*>(w)) return s(c->currentText());
     return s(w->windowTitle());
+}
+
+void ShowPictureOnly(QWidget* w) {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (!b || b->property(kPictureText).isValid()) return;
+    b->setProperty(kPictureText, b->text());
+    b->setAccessibleName(b->text());
+    b->setText(QString());
 }
 
 namespace {
@@ -163,7 +176,13 @@ struct Quiet {
 
 void SetWindowText(QWidget* w, const std::string& text) {
     if (!w) return;
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->setText(q(text));
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        if (b->property(kPictureText).isValid()) {
+            b->setProperty(kPictureText, q(text));
+            return b->setAccessibleName(q(text));
+        }
+        return b->setText(q(text));
+    }
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->setTitle(q(text));
     if (auto* l = qobject_cast<QLabel*>(w)) return l->setText(q(text));
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->setText(q(text));

@@ -783,6 +783,45 @@ TEST_F(ReportTest, DesignerFitsItsTexts) {
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
+// The layout audit of the page items' windows: a shape item's properties, the parameter table's
+// (over a parameter table of long names) and the page's format from its context menu.
+TEST_F(ReportTest, ItemWindowsFitTheirTexts) {
+    IQorObject* data = MakeData({10});
+    K().SetActiveObject(data, 0);
+    IQorObject* t = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
+    for (const char* row : {"Grating", "Laser wavelength", "Objective magnification"}) {
+        const char* value = "1800";
+        static_cast<IQorTable*>(t)->SetCell(row, nullptr, "Value", nullptr, &value, CELL_TEXT);
+    }
+    ui::audit::LayoutAudit audit("report", {});
+    audit.Modal("23000", 23000, [&] {
+        auto* text = Make<IQorDraw>("Draw.Text");
+        ASSERT_NE(nullptr, text);
+        static_cast<IQorObject*>(text)->Properties(nullptr, 0, nullptr);
+    });
+    audit.Modal("1045", 1045, [&] {
+        auto* table = Make<IQorDraw>("Draw.Param");
+        ASSERT_NE(nullptr, table);
+        static_cast<IQorObject*>(table)->Properties(nullptr, 0, nullptr);
+    });
+    audit.Window("1546", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* view = nullptr;
+        Page(&view);
+        ASSERT_NE(nullptr, view);
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::PopupMenu) return 32808;
+            if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 1546) check(p.dialog->window());
+            return ui::IDCANCEL;
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), view->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view, &e);
+        ui::PromptService::setResponder(nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
 // Cancel leaves the report as the designer found it, whatever was saved or loaded as a template
 // meanwhile; the template holds what the page showed when it was saved.
 TEST_F(ReportTest, DesignerCancelLeavesTheReportAsItWas) {

@@ -53,50 +53,22 @@ std::vector<ModuleTemplates> ShippedModules(const fs::path& bin) {
     return out;
 }
 
-// The templates no audit opens in their owner yet, each with its reason. Every one is opened here
-// by itself. One that an audit now opens in its owner fails as stale, so that it leaves the table.
+// The templates (and windows built in code) no audit opens in their owner, each with its reason.
+// Every template of the table is opened here by itself. One that an audit now opens in its owner
+// fails as stale, so that it leaves the table.
 struct Bare {
     const char* key;
     const char* reason;
 };
 const Bare kBare[] = {
-    {"program/110",
-     "the help hover window (a page browser the program shows over a control), not audited yet"},
-    {"QorVBSLauncher/9066",
-     "\"VBS MultiButtons\": a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVBSLauncher/9060",
-     "\"VBS - WAIT FOR EVENT\": a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVBSLauncher/9076", "a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVBSLauncher/9090", "a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVBSLauncher/9088",
-     "\"Calibration Log\": a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVBSLauncher/9027",
-     "\"Script Motors\": a script's window, opened by a running script: not audited in its owner yet"},
-    {"QorVbsFunc/16001",
-     "\"COM objects\": the COM objects list of a script's functions: not audited in its owner yet"},
-    {"QorCFR/200", "\"Login\": the user log-in and user list windows: not audited in their owner yet"},
-    {"QorCFR/201", "\"Add User\": the user log-in and user list windows: not audited in their owner yet"},
-    {"QorCFR/202", "\"Delete User\": the user log-in and user list windows: not audited in their owner yet"},
-    {"QorProfiler/300", "\"Profile\": the profile windows: not audited in their owner yet"},
-    {"QorProfiler/301", "\"Profile\": the profile windows: not audited in their owner yet"},
-    {"QorCorvina/9018", "a Corvina configuration page: not audited in its property sheet yet"},
-    {"QorCorvina/9037",
-     "\"Claibration\": a Corvina configuration page: not audited in its property sheet yet"},
-    {"QorCorvina/9022", "a Corvina configuration page: not audited in its property sheet yet"},
-    {"QorCorvina/9023", "a Corvina configuration page: not audited in its property sheet yet"},
-    {"QorCorvina/9024", "a Corvina configuration page: not audited in its property sheet yet"},
-    {"QorPMTAcquisition/1007", "\"PMT Acquisition\": a PMT window: not audited in its owner yet"},
-    {"QorPMTAcquisition/1009", "a PMT window: not audited in its owner yet"},
-    {"QorQ9/4007", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4013", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4009", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4014", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4008", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4022", "a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorQ9/4023", "\"Quillon Monitor\": a Q9 configuration page or bar: not audited in its owner yet"},
-    {"QorReport/23000", "\"Options\": a report window: not audited in its owner yet"},
-    {"QorReport/1546", "\"Page Setup\": a report window: not audited in its owner yet"},
-    {"QorReport/1045", "\"Parameters\": a report window: not audited in its owner yet"},
+    // The resource's template of the help hover window: the program builds that window in code
+    // (window:help-hover, a frameless page browser of this template's size) and never from this
+    // template, so it has no owner to open it in.
+    {"program/110", "the help hover window is built in code, not from this template"},
+    // The help hover window shows a module's help page over the control under the resting pointer,
+    // only once such a page is found next to the module (the build's program folder has none); it
+    // is a frameless page browser whose text scrolls, placed at the pointer.
+    {"window:help-hover", "shown only over a control whose help page exists, at the resting pointer"},
 };
 
 TEST(LayoutTemplates, EveryTemplateIsAuditedInItsOwnerOrOpensAndFitsByItself) {
@@ -143,6 +115,23 @@ TEST(LayoutTemplates, EveryTemplateIsAuditedInItsOwnerOrOpensAndFitsByItself) {
             if (std::error_code ec; fs::equivalent(m.module->Path(), c.path, ec)) module = m.module;
         consider(c.key, module, c.dialog, " (" + c.module + ")");
     }
+    // The windows built in code without a template: audited in their owner, or in the table (there
+    // is nothing to open by itself).
+    // The program's own (linked into the program, not into a module) come from the list the
+    // program's audit writes.
+    std::vector<std::pair<std::string, std::string>> windows =
+        ui::audit::ListedProgramWindows(ui::audit::ScreensFolder());
+    for (const auto& w : ui::CodeWindows())
+        windows.emplace_back(w.key, w.title + ", " + w.module);
+    int codeWindows = 0;
+    for (const auto& [key, title] : windows) {
+        ++codeWindows;
+        if (!seen.insert(key).second) continue;
+        const bool owned = audited.count(key) != 0, listed = bare.count(key) != 0;
+        if (owned && listed) stale.push_back(key);
+        if (!owned && !listed) unowned.push_back(key + " \"" + title + "\"");
+    }
+    EXPECT_GT(codeWindows, 0) << "no module lists a window built in code";
     for (const auto& [key, b] : bare)
         if (!seen.count(key)) stale.push_back(key + " (no such template)");
     EXPECT_GT(resourceTemplates, 100) << "the shipped modules' templates were not found under " << bin;

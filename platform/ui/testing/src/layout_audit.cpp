@@ -289,9 +289,10 @@ struct Walker {
         }
     }
 
-    // Frames and group boxes hold the controls drawn over them (template order puts them as siblings).
+    // Frames, group boxes and tab controls hold the controls drawn over them (template order puts
+    // them as siblings: a tab control's pages lie below its tabs).
     static bool holder(const QWidget* w) {
-        if (qobject_cast<const QGroupBox*>(w)) return true;
+        if (qobject_cast<const QGroupBox*>(w) || qobject_cast<const QTabBar*>(w)) return true;
         if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().isEmpty();
         return QString(w->metaObject()->className()) == QLatin1String("QFrame") ||
                QString(w->metaObject()->className()) == QLatin1String("QWidget");
@@ -454,16 +455,18 @@ std::string ModuleOfTemplate(const os::res::DialogTemplate* t) {
     return {};
 }
 
-// Whether an address lies in a module's file: not in the running program (a test's own dialogs and
-// samples), nor in the dialog layer, nor on a stack or heap.
+// Whether an address lies in a module's file (a plug-in or component: a file with the entry points
+// the kernel or the COM loader look up), not in the running program (a test's own dialogs and
+// samples), a library, a stack or a heap.
 bool InAModule(const void* address) {
-    Dl_info info{}, layer{};
+    Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return false;
-    std::error_code ec;
-    if (fs::equivalent(info.dli_fname, fs::read_symlink("/proc/self/exe", ec), ec)) return false;
-    const auto fromWindow = &Dialog::FromWindow;
-    return !(dladdr(reinterpret_cast<const void*>(fromWindow), &layer) && layer.dli_fname &&
-             fs::equivalent(info.dli_fname, layer.dli_fname, ec));
+    void* h = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    if (!h) return false;
+    const bool module =
+        dlsym(h, "QorObjectCreator") || dlsym(h, "QorModuleResources") || dlsym(h, "DllGetClassObject");
+    dlclose(h);
+    return module;
 }
 
 // The templates of every template-built dialog in a window (the window and the pages inside it):
@@ -472,6 +475,14 @@ bool InAModule(const void* address) {
 void CollectTemplates(QWidget* w, std::set<std::string>& keys, std::vector<std::string>* unlisted = nullptr) {
     QList<QWidget*> all = w->findChildren<QWidget*>();
     all.push_back(w);
+    std::set<std::string> listedWindows;
+    for (const CodeWindow& c : CodeWindows())
+        listedWindows.insert(c.key);
+    for (QWidget* x : all)
+        if (const std::string key = CodeWindowKey(x); !key.empty()) {
+            keys.insert(key);
+            if (unlisted && !listedWindows.count(key)) unlisted->push_back(key);
+        }
     for (QWidget* x : all)
         if (const Dialog* d = Dialog::FromWindow(x); d && d->dialogTemplate()) {
             const os::res::DialogTemplate* t = d->dialogTemplate();
@@ -663,6 +674,34 @@ std::set<std::string> AuditedTemplates(const std::string& screens) {
     return out;
 }
 
+void ListProgramWindows(const std::string& screens) {
+    if (screens.empty()) return;
+    std::error_code ec;
+    const fs::path folder = fs::path(screens) / "listed";
+    fs::create_directories(folder, ec);
+    fs::path list = ListOf(folder); // (".list": no list of audited windows, no section of the index)
+    list.replace_extension(".list");
+    std::ofstream out(list, std::ios::trunc);
+    for (const CodeWindow& w : CodeWindows())
+        if (w.module == "program") out << w.key << "\t" << w.title << "\n";
+}
+
+std::vector<std::pair<std::string, std::string>> ListedProgramWindows(const std::string& screens) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (screens.empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(screens) / "listed", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("windows-", 0) != 0 || e.path().extension() != ".list" || !Current(e.path())) continue;
+        std::ifstream in(e.path());
+        std::string line;
+        for (int n = 0; n < 1000 && std::getline(in, line); ++n)
+            if (const auto tab = line.find('\t'); tab != std::string::npos)
+                out.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return out;
+}
+
 LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
     : module_(std::move(module)), exceptions_(std::move(exceptions)), used_(exceptions_.size(), 0) {
     // A fresh list for this run of the module's audit: emptied by the module's first audit in this
@@ -757,12 +796,17 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
             found = CheckWindow(w, id);
             std::vector<std::string> unlisted;
             CollectTemplates(w, templates, &unlisted);
+            if (w->isWindow() && !Dialog::FromWindow(w) && CodeWindowKey(w).empty() && InAModule(&typeid(*w)))
+                unlisted.push_back(std::string(w->metaObject()->className()) + " \"" +
+                                   w->windowTitle().toStdString() + "\"");
             for (const std::string& u : unlisted) {
                 Finding f;
                 f.window = id;
                 f.kind = "unlisted";
                 f.text = u;
-                f.detail = "a template made in code that its module does not list (QOR_CODE_TEMPLATE)";
+                f.detail =
+                    "a window or template made in code that its module does not list (QOR_CODE_WINDOW, "
+                    "QOR_CODE_TEMPLATE)";
                 found.push_back(f);
             }
             {

@@ -153,7 +153,9 @@ protected:
         for (const auto& a : arrows)
             if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(a.id))) {
                 const ui::Bitmap pic = ui::LoadBitmap(module, std::string_view(a.bitmap), true);
-                if (!pic.isNull()) b->setIcon(QIcon(QPixmap::fromImage(pic.image())));
+                if (pic.isNull()) continue;
+                b->setIcon(QIcon(QPixmap::fromImage(pic.image())));
+                ui::ShowPictureOnly(b); // the arrow, not its text ("->") beside it
             }
         List("Parameter", offered_), List("Print", printed_), List("Entry", entry_), List("Trad", trad_);
         // every row of the current data's tables that neither list holds is offered

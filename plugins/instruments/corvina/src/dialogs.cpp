@@ -343,7 +343,9 @@ DialogTemplate SetupTemplate() {
 class CalibrationDialog : public ui::Dialog {
 public:
     explicit CalibrationDialog(double value) : ui::Dialog(sdk::ThisModule(), 9037, nullptr), value(value) {}
-    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(9000, value); }
+    // Twelve significant digits: a computed position shows as the operator reads it ("-20.208"),
+    // not with the last bits of its binary form ("-20.208000000000002").
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(9000, value, 12); }
     double value;
 };
 

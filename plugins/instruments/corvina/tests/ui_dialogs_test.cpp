@@ -10,6 +10,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/testing/choose.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -54,6 +55,42 @@ public:
 };
 
 ui::UiApp* DialogsTest::app_ = nullptr;
+
+// The layout audit of the controllers' set-up pages in a host window of their own (the
+// spectrograph, the filter names, the objectives and the laser lines) and of the wavenumber
+// calibration the spectrograph asks for.
+TEST_F(DialogsTest, SetUpWindowsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("corvina", {});
+    const struct {
+        const char* id;
+        const char* controller;
+        const char* title;
+    } pages[] = {{"9018", "Controller.Corvina", "Spectrograph set-up"},
+                 {"9023", "Controller.CorvinaFilter", "Filter names"},
+                 {"9022", "Controller.ObjectiveManual", "Objectives"},
+                 {"9024", "Controller.LaserManual", "Laser lines"}};
+    for (const auto& page : pages) {
+        IQorController* c = Controller(page.controller);
+        ASSERT_NE(c, nullptr) << page.controller;
+        audit.Window(page.id, page.title, [&](const ui::audit::LayoutAudit::Check& check) {
+            host_ = std::make_unique<QWidget>();
+            host_->resize(1000, 700);
+            host_->show();
+            ui::Dialog* d = Open(c);
+            ASSERT_NE(d, nullptr);
+            check(d->window());
+            host_.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    host_ = std::make_unique<QWidget>();
+    IQorController* c = Controller("Controller.Corvina");
+    Param<std::uint32_t>(c, "Unit", PARAM_UINT32) = 1;
+    Param<std::uint32_t>(c, "CorvinaInterf", PARAM_UINT32) = 3;
+    audit.Modal("9037", 9037, [&] { c->Calibrate(2, 1, 0); });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(DialogsTest, FilterNames) {
     IQorController* f = Controller("Controller.CorvinaFilter");

@@ -199,7 +199,7 @@ std::unique_ptr<MonitorDlg>& Monitor() {
 
 bool CreateShutterBar(WindowHandle parent, WindowHandle* child) {
     auto& bar = Bar();
-    if (!bar) {
+    if (!bar || !bar->window()) { // (also when its bar took its window with it)
         bar = std::make_unique<ShutterBar>();
         QWidget* owner = ui::toWidget(parent);
         if (!(owner ? bar->CreateChild(owner) : bar->Create(false))) {

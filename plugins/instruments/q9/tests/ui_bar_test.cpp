@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "q9_ui_fixture.h"
+#include "qor/ui/testing/layout_audit.h"
 
 namespace qor::test {
 namespace {
@@ -144,6 +145,46 @@ public:
         return ui::Dialog::FromWindow(page_)->RunDueTimers();
     }
 };
+
+// The layout audit of the controller's windows over the simulated board: each configuration page
+// as the host asks for it (in a window of its own at each font), the shutter panel of the bottom
+// bar (made in a bar of its own) and the spectrograph monitor (closed after its check).
+TEST_F(MonitorTest, WindowsFitTheirTexts) {
+    ui::audit::LayoutAudit audit("q9", {});
+    const struct {
+        const char* id;
+        std::int32_t mode;
+        std::uint32_t page;
+        const char* title;
+    } pages[] = {{"4007", 0x002, 4007, "Spectrograph page"},
+                 {"4013", 0x202, 4013, "Grating page"},
+                 {"4009", 0x402, 4009, "Commutation page"},
+                 {"4014", 0x302, 4014, "Filter page"},
+                 {"4008", 0x102, 4008, "Laser page"}};
+    for (const auto& p : pages) {
+        audit.Window(p.id, p.title, [&](const ui::audit::LayoutAudit::Check& check) {
+            parent_ = std::make_unique<QWidget>();
+            parent_->resize(1000, 700);
+            parent_->show();
+            if (QWidget* w = Open(p.mode, p.page)) check(w);
+        });
+    }
+    audit.Window("4022", "Shutter panel", [&](const ui::audit::LayoutAudit::Check& check) {
+        parent_ = std::make_unique<QWidget>();
+        parent_->resize(800, 100);
+        parent_->show();
+        if (QWidget* w = OpenBar()) check(w);
+    });
+    audit.Window("4023", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        if (!OpenMonitor()) return;
+        check(page_);
+        Press(2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    parent_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
 
 TEST_F(MonitorTest, PollsTheMovingSpectrographEveryHundredMillisecondsUntilCancel) {
     ASSERT_NE(OpenMonitor(), nullptr);

@@ -8,6 +8,7 @@
 
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/ui/code_templates.h"
 #include "qor/ui/message.h"
 
 namespace qor::editor {
@@ -63,10 +64,13 @@ bool CScripter::LoadScriptDirect(const std::string& path) {
     return true;
 }
 
+QOR_CODE_WINDOW("script-editor", "Script Editor");
+
 void CScripter::LaunchEditor() {
     if (!d->window) {
         auto* window = new QWidget(nullptr, Qt::Window);
         window->setObjectName("QorScriptEditor");
+        ui::MarkCodeWindow(window, "script-editor");
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* edit = new QPlainTextEdit(window);

@@ -401,8 +401,10 @@ void VBSLauncherCommander::WatchHeldPasses() {
 HResult VBSLauncherCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
                                            WindowHandle* child) {
     std::unique_ptr<StatusWidget>* slot = nullptr;
-    if (index == 0 && !validationScriptList[0].empty() && !calibWidget_) slot = &calibWidget_;
-    if (index == 1 && !validationScriptList[1].empty() && !validWidget_) slot = &validWidget_;
+    // Made once, and again when its bar took its window with it.
+    auto gone = [](const std::unique_ptr<StatusWidget>& w) { return !w || !w->Alive(); };
+    if (index == 0 && !validationScriptList[0].empty() && gone(calibWidget_)) slot = &calibWidget_;
+    if (index == 1 && !validationScriptList[1].empty() && gone(validWidget_)) slot = &validWidget_;
     if (!slot) return kFail;
     try {
         auto w =

@@ -285,6 +285,7 @@ void CVBSWaitForEvent::SetMessage(const std::string& message) {
 }
 
 void CVBSWaitForEvent::Show() {
+    if (!d->dialog.window()) d->dialog.Create(false); // made again once its window went
     if (QWidget* w = d->dialog.window()) w->show();
     d->dialog.Refresh();
 }

@@ -241,6 +241,7 @@ public:
     ~StatusWidget();
     bool Create(QWidget* parent);
     QWidget* window() const { return window_; }
+    bool Alive() const; // its window is there (its bar takes it along when it goes)
     // Image 0 up to date, 1 due, 2 failed or never done (-1: the first picture, before any check).
     void SetImage(int index);
     int image() const { return image_; }

@@ -136,9 +136,9 @@ DialogTemplate Parameters() {
 }
 
 DialogTemplate Motors() {
-    DialogTemplate t = Tmpl(9027, "Script Motors", 330, 140);
+    DialogTemplate t = Tmpl(9027, "Script Motors", 360, 140);
     t.controls = {
-        Group("Script Motor Property", {5, 5, 320, 110}), Txt(IDC_STATIC, "Name", {40, 15, 60, 9}),
+        Group("Script Motor Property", {5, 5, 350, 110}), Txt(IDC_STATIC, "Name", {40, 15, 60, 9}),
         Txt(IDC_STATIC, "Unit", {104, 15, 30, 9}),        Txt(IDC_STATIC, "Min", {138, 15, 34, 9}),
         Txt(IDC_STATIC, "Max", {176, 15, 34, 9}),         Txt(IDC_STATIC, "Script", {214, 15, 50, 9})};
     const std::uint32_t ids[5][7] = {{9027, 9057, 9029, 9030, 9042, 9047, 9048},
@@ -154,15 +154,16 @@ DialogTemplate Motors() {
         t.controls.push_back(Edit(ids[i][1], {104, y, 30, 12}));
         t.controls.push_back(Edit(ids[i][2], {138, y, 34, 12}));
         t.controls.push_back(Edit(ids[i][3], {176, y, 34, 12}));
-        t.controls.push_back(Txt(ids[i][4], "Not Set", {214, y + 2, 50, 9}));
-        t.controls.push_back(Btn(ids[i][5], "Add", {264, y, 26, 12}));
-        t.controls.push_back(Btn(ids[i][6], "Remove", {292, y, 31, 12}));
+        // (the script's name as wide as a file name's usual length)
+        t.controls.push_back(Txt(ids[i][4], "Not Set", {214, y + 2, 80, 9}));
+        t.controls.push_back(Btn(ids[i][5], "Add", {294, y, 26, 12}));
+        t.controls.push_back(Btn(ids[i][6], "Remove", {322, y, 31, 12}));
         for (int k = 0; k < 4; ++k)
             t.controls[t.controls.size() - 7 + static_cast<std::size_t>(k)].style |= WS_DISABLED;
     }
-    t.controls.push_back(Btn(IDOK, "OK", {160, 120, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
-    t.controls.push_back(Btn(IDCANCEL, "Cancel", {215, 120, 50, 14}));
-    t.controls.push_back(Btn(9059, "Help", {270, 120, 50, 14}));
+    t.controls.push_back(Btn(IDOK, "OK", {190, 120, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {245, 120, 50, 14}));
+    t.controls.push_back(Btn(9059, "Help", {300, 120, 50, 14}));
     return t;
 }
 

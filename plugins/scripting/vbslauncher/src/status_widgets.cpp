@@ -86,6 +86,10 @@ StatusWidget::~StatusWidget() {
     delete log_;
 }
 
+bool StatusWidget::Alive() const {
+    return dialog_ && dialog_->window();
+}
+
 bool StatusWidget::Create(QWidget* parent) {
     dialog_ = std::make_unique<ui::Dialog>(sdk::ThisModule(),
                                            kind_ == Calibration ? kDlgCalibStatus : kDlgValidStatus, parent);
@@ -134,6 +138,10 @@ void StatusWidget::OpenLog() {
     const std::string path = JoinRoot(kind_ == Calibration ? "CalibrationLog.csv" : "ValidationLog.csv");
     if (!table_) k->CreateObject("Table", nullptr, &table_, nullptr, nullptr, nullptr, nullptr, nullptr);
     LoadLog(path, table_, true, nullptr, 0);
+    if (log_ && !log_->window()) { // its window went: made anew
+        delete log_;
+        log_ = nullptr;
+    }
     if (!log_) {
         log_ = new LogWindow(kind_ == Calibration ? "Calibration Log" : "Validation Log", table_, nullptr);
         if (!log_->Create(false)) {

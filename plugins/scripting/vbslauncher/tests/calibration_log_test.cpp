@@ -1,5 +1,6 @@
 // The calibration log: lines split into cells, the file read into a "Table" shown by the log
 // window that the calibration widget opens, and the widget's "Calibration" button.
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QWidget>
 #include <sstream>
@@ -8,6 +9,8 @@
 #include "launcher.h"
 #include "launcher_fixture.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::vbs::test {
@@ -135,6 +138,51 @@ TEST_F(CalibrationLogTest, PictureOpensTheLogAsATable) {
     picture->click();
     EXPECT_EQ(Size(t), (std::pair<int, int>{0, 2}));
     EXPECT_TRUE(log->isVisible());
+}
+
+// The layout audit of the status bar's calibration and validation widgets (each made in a bar of
+// its own: the bar takes it along) and of the calibration log over a few entries (destroyed after
+// its check: the next click makes it anew).
+TEST_F(CalibrationLogTest, WindowsFitTheirTexts) {
+    WriteFile("PlugIns/Validation/AutoCalibrationHR.vbs", "x = 1\n");
+    WriteFile("PlugIns/CalibrationLog.csv",
+              "Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\n"
+              "[12/05/2031  09:00:07],lab,AutoCalibration,1,1027,0.0100021,532,OK\n"
+              "[14/05/2031  09:00:03],night shift,AutoCalibration,2,1031,0.01,633,Failed.\n");
+    C()->validationScriptList[1] = C()->validationScriptList[0];
+    ui::audit::LayoutAudit audit("scripting-status", {});
+    const struct {
+        const char* id;
+        std::int32_t index;
+        const char* title;
+    } widgets[] = {{"9076", 0, "Calibration widget"}, {"9090", 1, "Validation widget"}};
+    for (const auto& w : widgets) {
+        audit.Window(w.id, w.title, [&](const ui::audit::LayoutAudit::Check& check) {
+            QWidget bar;
+            bar.resize(600, 40);
+            bar.show();
+            WindowHandle child = nullptr;
+            ASSERT_EQ(kOk, C()->CreateWidget(w.index, "StatusBar", ui::toHandle(&bar), &child));
+            check(ui::toWidget(child));
+        });
+    }
+    QWidget bar;
+    WindowHandle child = nullptr;
+    ASSERT_EQ(kOk, C()->CreateWidget(0, "StatusBar", ui::toHandle(&bar), &child));
+    StatusWidget* status = C()->calibrationWidget();
+    ASSERT_NE(status, nullptr);
+    audit.Window("9088", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QPushButton* picture = Button(status, "");
+        ASSERT_NE(picture, nullptr);
+        picture->click();
+        QWidget* log = status->logWindow();
+        ASSERT_NE(log, nullptr);
+        check(log);
+        ui::Dialog::FromWindow(log)->DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(CalibrationLogTest, CalibrationButtonRunsTheLaterEntry) {

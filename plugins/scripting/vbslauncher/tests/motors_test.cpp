@@ -6,6 +6,7 @@
 
 #include "launcher_fixture.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::vbs::test {
@@ -188,6 +189,36 @@ TEST_F(MotorsTest, ConversionsRefuseWhatIsNoPosition) {
     EXPECT_EQ(index, 41);
     EXPECT_EQ(kOk, Ctl()->StepToIndex(0, -2147483648.5, &index));
     EXPECT_EQ(index, INT32_MIN);
+}
+
+// The layout audit of the motors' window (from the script management) over two motors with
+// scripts.
+TEST_F(MotorsTest, MotorsWindowFitsItsTexts) {
+    std::string* scripts = P<std::string>("MotorScript", PARAM_STRING);
+    std::string* names = P<std::string>("MotorName", PARAM_STRING);
+    scripts[0] = WriteScript("turret.vbs", "x = 1\n");
+    names[0] = "Turret";
+    scripts[1] = "/srv/qor/var/scripts/objective revolver.vbs";
+    names[1] = "Objectives";
+    ui::audit::LayoutAudit audit("scripting", {});
+    audit.Window("9027", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        answer = [&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 9027) return -1;
+            check(p.dialog->window());
+            return ui::IDCANCEL;
+        };
+        Commander()->OnCommand(1, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == "VBS Script Management")
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w)) {
+                    d->OnCommand(9058, 0);
+                    d->DestroyWindow();
+                }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        answer = nullptr;
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(MotorsTest, DialogAddCancelKeepsTheScript) {

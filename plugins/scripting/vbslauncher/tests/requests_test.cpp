@@ -1,5 +1,6 @@
 // Requests of a running script, served by the commander: each case is a script whose answers
 // come back through message boxes ("got ...").
+#include <QApplication>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
@@ -115,6 +116,46 @@ TEST_F(Requests, InputBoxesFitTheirTexts) {
             ASSERT_TRUE(RunToEnd());
             answer = nullptr;
         });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The layout audit of the choice a script asks for (ten answers, one of them the default) and of
+// the notice a script waits on (closed, and its window destroyed, after its check: the next notice
+// makes it anew).
+TEST_F(Requests, ChoiceAndWaitFitTheirTexts) {
+    ui::audit::LayoutAudit audit("scripting");
+    audit.Window("9066", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        answer = [&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog) return -1;
+            if (p.dialogId == 9066 && p.dialog) check(p.dialog->window());
+            return ui::IDOK;
+        };
+        std::string choice = "Which sample is under the objective?$Sample";
+        for (const char* label : {"Silicon", "Quartz*", "Sapphire", "Polystyrene", "Empty", "Dark",
+                                  "Neon lamp", "Paracetamol", "Sulfur", "Calcite"})
+            choice += std::string("#") + label;
+        Start(WriteScript("choice.vbs",
+                          "Veltrix.Message \"got \" & Veltrix.Message(\"" + choice + "\", 9), 0\n"));
+        ASSERT_TRUE(RunToEnd());
+        answer = nullptr;
+    });
+    audit.Window("9060", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        // A notice the script waits on (mode 7) until it is closed.
+        Start(WriteScript("wait.vbs", "Veltrix.Message \"Moving the stage to the next well#Wait\", 7\n"
+                                      "Veltrix.Message \"got closed\", 0\n"));
+        ui::Dialog* notice = nullptr;
+        ASSERT_TRUE(PassUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
+                    notice = d;
+            return notice != nullptr;
+        }));
+        check(notice->window());
+        notice->OnCommand(ui::IDOK, ui::BN_CLICKED); // the script goes on
+        notice->DestroyWindow();                     // the next notice is made anew
+        ASSERT_TRUE(RunToEnd());
+    });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }

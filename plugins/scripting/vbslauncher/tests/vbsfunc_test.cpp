@@ -2,6 +2,7 @@
 // list, the objects handed to the editor's scripts, Copy/Cut/Paste only with the focus in the
 // editor, and the module check.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -10,6 +11,7 @@
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 
 namespace qor::vbs::test {
 namespace {
@@ -100,6 +102,43 @@ TEST_F(VbsFuncTest, ListAndObjectsOfTheEditor) {
     EXPECT_EQ(e->toPlainText().toStdString(), "x = 1\nVeltrix.Message \"hi\", 0\n");
     EXPECT_EQ(Func()->OnCommand(1, nullptr), kFail);
     EXPECT_EQ(Func()->OnCommand(3, nullptr), kFail);
+}
+
+// The layout audit of "COM objects" (command 2) over the stored objects, the automation control
+// and one more of a long name, and of the script editor.
+TEST_F(VbsFuncTest, ComObjectsFitTheirTexts) {
+    K();
+    std::vector<std::string> stored{"Veltrix _@_ QorActiveX.QorActiveXCtrl.1",
+                                    "Spectrometer _@_ Laboratory.SpectrometerControl.2"};
+    K().WriteIni(Func(), "ArrayComObjects", &stored, PARAM_STRING | PARAM_ARRAY, 1, nullptr, nullptr);
+    ui::audit::LayoutAudit audit("scripting", {});
+    // The commander keeps its dialog, whose window stays (hidden) between two openings: destroyed
+    // after the check, so that the next opening builds it at the font in force.
+    audit.Window("16001", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* shown = nullptr;
+        answer = [&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 16001 || !p.dialog) return -1;
+            shown = p.dialog;
+            check(p.dialog->window());
+            return ui::IDCANCEL;
+        };
+        Func()->OnCommand(2, nullptr);
+        answer = nullptr;
+        if (shown) shown->DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    // The script editor over a script (deleted after its check: the next opening builds it anew).
+    const std::string script = WriteScript("edit me.vbs", "x = 1\r\nVeltrix.Message \"hi\", 0\n");
+    audit.Window("script-editor", "Script Editor", [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(kOk, Open(script));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "QorScriptEditor" && w->isVisible()) {
+                check(w);
+                delete w;
+                break;
+            }
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(VbsFuncTest, EditCommandsOnlyWithTheFocusInTheEditor) {

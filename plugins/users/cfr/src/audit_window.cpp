@@ -15,6 +15,7 @@
 #include "audit_store.h"
 #include "qor/db/db.h"
 #include "qor/ui/app.h"
+#include "qor/ui/code_templates.h"
 
 namespace qor::cfr {
 
@@ -29,8 +30,11 @@ QString Text(const db::Value& v) {
 
 } // namespace
 
+QOR_CODE_WINDOW("audit-trail", "Audit trail");
+
 AuditWindow::AuditWindow(std::string databasePath) : path_(std::move(databasePath)) {
     setObjectName("AuditTrailWindow");
+    ui::MarkCodeWindow(this, "audit-trail");
     setWindowTitle("Audit trail");
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QMenuBar(this);

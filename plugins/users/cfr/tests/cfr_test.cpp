@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QTableWidget>
 #include <QWidget>
@@ -11,6 +12,7 @@
 
 #include "qor/os/paths.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/users/users_common.h"
 #include "support/cfr_fixture.h"
 #include "users.h"
@@ -90,6 +92,43 @@ TEST_F(CfrCommands, FirstStartAddsTheAdministratorAndLogsIn) {
         EXPECT_EQ(std::string::npos, (p.text + p.caption + p.path).find("pw1"));
     StopKernel();
     EXPECT_EQ("Admin1|Login|Admin1|OK\n", AuditRows());
+}
+
+// The layout audit of the user windows as an administrator opens them from the menu, filled with
+// a long user name, full name and group: log-in, a new user and removing one; and the audit trail.
+TEST_F(CfrCommands, UserWindowsFitTheirTexts) {
+    StartAsAdmin();
+    AddUser("Technician2", "pass2", 1);
+    Commander()->OnCommand(2, nullptr);
+    ui::audit::LayoutAudit audit("users", {});
+    const struct {
+        int id;
+        std::int32_t command;
+    } windows[] = {{kLogin, 1}, {kAddUser, 2}, {kDelUser, 4}};
+    for (const auto& w : windows) {
+        audit.Window(std::to_string(w.id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            steps.push_back({w.id,
+                             Fields({{kUser, "Technician2"},
+                                     {kFullName, "Second shift technician"},
+                                     {kGroup, "Spectroscopy"}}),
+                             ui::IDCANCEL});
+            onDialog = [&](ui::Dialog& d) { check(d.window()); };
+            Commander()->OnCommand(w.command, nullptr);
+            onDialog = nullptr;
+        });
+    }
+    // The audit trail (an administrator's command 6) over the log-ins so far: closed and
+    // destroyed after its check, so that the next command builds it at the font in force.
+    audit.Window("audit-trail", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Commander()->OnCommand(6, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "AuditTrailWindow" && w->isVisible()) check(w);
+        StopKernel(); // the commander takes its window with it; the next opening starts anew
+        Login("Admin1", "pw1");
+        Start();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(CfrCommands, CancelledFirstStartEndsTheProgram) {

@@ -20,6 +20,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "qor/users/users_common.h"
 
@@ -425,6 +426,43 @@ TEST_F(ProfilerTest, NamesAreEscapedInFilesAndListedAsTyped) {
     EXPECT_TRUE(fs::exists(Profile("a%047b", "p%047q.ini")));
     EXPECT_FALSE(fs::exists(tree_.Path("PlugIns/Profiles/ann/p")));
     EXPECT_FALSE(fs::exists(tree_.Path("PlugIns/Profiles/p%047q.ini")));
+}
+
+// The layout audit of the profile windows: the log-in at the start and the set-up from the menu,
+// with profiles in the list and the bin.
+TEST_F(ProfilerTest, WindowsFitTheirTexts) {
+    AddUser("technician2", "pw1", "0");
+    for (const char* name : {"Raman 785 nm, 100x LWD", "Photoluminescence maps", "Default"})
+        WriteFile(Profile("technician2", std::string(name) + ".ini"), "[Application]\nMarker=x\n");
+    WriteFile(Profile("technician2", "Old laser calibration.inb"), "[Application]\nMarker=y\n");
+    Status("Mode", "5");
+    ui::audit::LayoutAudit audit("profiler", {});
+    audit.Window("300", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        steps.push_back({kLogin,
+                         [&](ui::Dialog& d) {
+                             ui::SetDlgItemText(d.window(), kUser, "technician2");
+                             ui::SetDlgItemText(d.window(), kPassword, "pw1");
+                             ui::SetWindowText(d.GetDlgItem(kName), "Photoluminescence maps");
+                             check(d.window());
+                         },
+                         ui::IDOK});
+        Start(); // the log-in comes at the start
+        Stop();
+    });
+    Login("technician2", "pw1", "Default");
+    Start();
+    audit.Window("301", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        steps.push_back({kSetup,
+                         [&](ui::Dialog& d) {
+                             ui::SetDlgItemText(d.window(), kUser, "technician2");
+                             ui::SetWindowText(d.GetDlgItem(kName), "Photoluminescence maps");
+                             check(d.window());
+                         },
+                         ui::IDCANCEL});
+        Commander()->OnCommand(1, nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 TEST_F(ProfilerTest, BinMovesHappenOnlyOnOk) {

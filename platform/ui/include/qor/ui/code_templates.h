@@ -10,6 +10,8 @@
 
 #include "qor/os/resources.h"
 
+class QWidget;
+
 namespace qor::ui {
 
 struct CodeTemplate {
@@ -25,6 +27,30 @@ std::vector<CodeTemplate> CodeTemplates();
 // The keys of the listed templates a window's template is (the same id and name, and for one
 // without a name the same caption); empty when none is.
 std::vector<std::string> CodeTemplateKeys(const qor::os::res::DialogTemplate& t);
+
+// Windows a module builds in code without any template (a page browser, a table window): each joins
+// the list where it is defined (QOR_CODE_WINDOW) and marks its window when it makes it
+// (MarkCodeWindow), so that an audit that opens it names it by its key ("window:<name>").
+struct CodeWindow {
+    std::string module;
+    std::string path;
+    std::string key; // "window:<name>"
+    std::string title;
+};
+std::vector<CodeWindow> CodeWindows();
+void MarkCodeWindow(QWidget* window, const char* name);
+// The key a window was marked with, or empty.
+std::string CodeWindowKey(const QWidget* window);
+
+namespace detail {
+class CodeWindowEntry {
+public:
+    CodeWindowEntry(const void* where, const char* name, const char* title);
+    ~CodeWindowEntry();
+    CodeWindowEntry(const CodeWindowEntry&) = delete;
+    CodeWindowEntry& operator=(const CodeWindowEntry&) = delete;
+};
+} // namespace detail
 
 namespace detail {
 // One entry of the list, for the life of the file that defines it (a module unloaded takes its
@@ -48,6 +74,11 @@ public:
 #define QOR_CODE_TEMPLATE_JOIN(a, b) QOR_CODE_TEMPLATE_JOIN2(a, b)
 // Lists the template that `function` (no arguments; a template or a reference to one) makes. Put
 // it in the file that defines the function, at namespace scope.
+// Lists a window built in code, by its name and title. Put it in the file that builds it, at
+// namespace scope.
+#define QOR_CODE_WINDOW(name, title)                                                                         \
+    [[maybe_unused]] static const ::qor::ui::detail::CodeWindowEntry QOR_CODE_TEMPLATE_JOIN(                 \
+        qorCodeWindow_, __LINE__)(&QOR_CODE_TEMPLATE_JOIN(qorCodeWindow_, __LINE__), name, title)
 #define QOR_CODE_TEMPLATE(function)                                                                          \
     [[maybe_unused]] static const ::qor::ui::detail::CodeTemplateEntry QOR_CODE_TEMPLATE_JOIN(               \
         qorCodeTemplate_, __LINE__)(&function)

@@ -36,6 +36,9 @@ void SetClassName(QWidget* w, const std::string& className);
 std::uint32_t GetStyle(const QWidget* w);
 void SetStyle(QWidget* w, std::uint32_t style);
 bool IsBitmapButton(const QWidget* w);
+// A button given its picture shows the picture alone (BS_BITMAP): its text stays its window text
+// (GetWindowText, SetWindowText) and its accessible name, and is not drawn.
+void ShowPictureOnly(QWidget* button);
 
 // Tree. Children are the direct child windows in creation order.
 QWidget* GetParent(const QWidget* w);

@@ -2,6 +2,7 @@
 // the modal "Datas" list (1120) and the modal "Resize" dialog (1152).
 #include "data_dialogs.h"
 
+#include <QEvent>
 #include <QRect>
 #include <QWidget>
 #include <algorithm>
@@ -485,7 +486,7 @@ const res::DialogTemplate& InfoTemplate() {
         tabs.id = kTabs;
         tabs.kind = res::ControlKind::Custom;
         tabs.className = "SysTabControl32";
-        tabs.rect = {4, 4, 252, 16}; // as high as its tabs at the larger font too
+        tabs.rect = {4, 4, 252, 152}; // the tabs above the page that shows (kDisplay)
         d.controls.push_back(tabs);
         res::DialogControl ok = Button(res::IDOK, "OK", 160, res::BS_DEFPUSHBUTTON);
         ok.rect.x = 150;
@@ -539,6 +540,7 @@ protected:
             items[i].parent = rec[i][5];
         }
         IHostKernel* k = sdk::Kernel();
+        if (QWidget* tabs = GetDlgItem(kTabs)) tabs->installEventFilter(new FollowTabs(this));
         k->LayoutDialog(ui::toHandle(window()), items, 5, 0, nullptr);
         k->PlaceWindow(&c_, ui::toHandle(window()), kPlaceRestore, "InfoDialog");
         std::uint32_t tab = 0;
@@ -614,10 +616,33 @@ private:
         ui::SetCurSel(tabs, current >= 0 && current < want ? current : 0);
         loading_ = false;
     }
+    // Where the pages show: within the tab control, below its tabs (the window's layout sizes the
+    // tab control with the window).
     QRect displayRect() const {
         QWidget* w = window();
+        if (QWidget* tabs = GetDlgItem(kTabs)) {
+            const QRect g = tabs->geometry();
+            const int bar = std::min(g.height(), tabs->sizeHint().height());
+            return QRect(g.x(), g.y() + bar, g.width(), g.height() - bar);
+        }
         return QRect(ui::DluToPixelsX(w, kDisplay.x), ui::DluToPixelsY(w, kDisplay.y),
                      ui::DluToPixelsX(w, kDisplay.cx), ui::DluToPixelsY(w, kDisplay.cy));
+    }
+    // The pages follow the tab control when the layout moves or sizes it.
+    class FollowTabs : public QObject {
+    public:
+        explicit FollowTabs(InfoDialog* d) : QObject(d->GetDlgItem(kTabs)), d_(d) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize || e->type() == QEvent::Move) d_->placePages();
+            return false;
+        }
+
+    private:
+        InfoDialog* d_;
+    };
+    void placePages() {
+        for (int i = 0; i < 4; ++i)
+            if (QWidget* p = GetDlgItem(kFirstPage + i)) p->setGeometry(displayRect());
     }
     // The placeholder of page i, where the table editor puts its grid.
     void ensurePage(int i) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAbstractItemView;
@@ -115,5 +116,11 @@ void WriteIndex(const std::string& screens);
 // The dialog templates ("QorHalcyon/4010", "program/100") that the audited windows of every module's
 // list were built from: each list's line names the templates its window holds.
 std::set<std::string> AuditedTemplates(const std::string& screens);
+
+// The windows built in code that the running program itself lists (the program's own, which only
+// its own test programs link): written to <screens>/listed/windows-<program>.list ("key", title)
+// by ListProgramWindows, read back, of every current list, by ListedProgramWindows.
+void ListProgramWindows(const std::string& screens);
+std::vector<std::pair<std::string, std::string>> ListedProgramWindows(const std::string& screens);
 
 } // namespace qor::ui::audit

@@ -46,6 +46,9 @@ TEST(SmokeCorvina, TypeAPositionInTheBottomBarAndExit) {
     ASSERT_TRUE(gui.StartProgram({}, WithSpectrograph)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
+    // The emulating detector's box may come after the bottom bar is shown: out of the way before the
+    // click, else it takes the typed keys.
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
 
     // The bar's motor widgets: laser (a list), hole, slit and spectrograph; the last three have an
     // edit of one size in one row, the spectrograph's is the third.

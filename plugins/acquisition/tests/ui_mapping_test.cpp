@@ -13,6 +13,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_mapping_test {
 
 using namespace acq::ids::mapping;
 
@@ -240,5 +242,6 @@ TEST_F(MappingTest, InsertOffersDevicesThatAreNoAxisYet) {
     EXPECT_DOUBLE_EQ(100, Array<double>("To", PARAM_DOUBLE)[0]);
 }
 
+} // namespace ui_mapping_test
 } // namespace
 } // namespace qor::acquitest

@@ -314,6 +314,372 @@ function(qor_test_qt_pch)
   endforeach()
 endfunction()
 
+# Compilation in units (QOR_UNITY): the C++ sources of a target are compiled together,
+# QOR_UNITY_BATCH at a time (0: all of a target in one unit), through generated units that include
+# them by paths relative to the unit (no unit names the clone's folder, so the compiler cache
+# serves any clone). Each source had parsed its module's headers again and emitted again, and
+# optimised again, the inline functions and templates all of them use: with the shared precompiled
+# headers that was most of the build's time. A source with properties of its own (options,
+# definitions, no precompiled header), a generated source and one that Qt's moc reads is compiled
+# alone. The sources of one unit share one scope: what a source keeps to itself (anonymous
+# namespaces, static functions, file-scope using-directives, macros) must not meet what another
+# source of its target keeps under the same name; a clash fails the compile, and a name that would
+# only overload another's is renamed too (docs/building.md, "Compiled in units").
+# QOR_TEST_MERGE: the test programs of a folder that have one test source each and the same
+# settings (libraries, definitions, options, include folders, other sources) are linked into one
+# program, "<common prefix>_merged", compiled in units as any other. ctest still runs each source
+# as the test of its name, with its labels, environment and fixtures: the program's main function
+# (cmake/test_main/test_main.cpp) runs the cases defined in the source that --qor_test_source
+# names. Each source's program of its own is still a target, built only when asked for
+# (`ninja <test name>`). Stays alone: a source with a main function, a global test environment or
+# the program's COM module (each would reach, or clash with, the other sources of the program),
+# and a test whose target has QOR_TEST_OWN_PROGRAM set (a preset that builds it by name).
+option(QOR_UNITY "Compile the sources of each target together, in units" ON)
+set(QOR_UNITY_BATCH 0 CACHE STRING "Sources compiled together in one unit (0: all of a target)")
+option(QOR_TEST_MERGE "Test sources of a folder with the same settings share one program" ON)
+
+# The main function of the merged test programs (and of the programs that could join one).
+function(qor_add_test_main)
+  if(NOT QOR_BUILD_TESTS OR TARGET qor_test_main)
+    return()
+  endif()
+  add_library(qor_test_main OBJECT ${QOR_CMAKE_DIR}/test_main/test_main.cpp
+              ${QOR_CMAKE_DIR}/test_main/test_selection.cpp)
+  target_link_libraries(qor_test_main PUBLIC GTest::gtest)
+  target_include_directories(qor_test_main PUBLIC ${QOR_CMAKE_DIR}/test_main)
+  _qor_test_flags(qor_test_main -O0)
+  _qor_test_use_pch(qor_test_main -O0)
+endfunction()
+
+# Source properties that keep a source out of a unit (and a test program out of a merged one).
+set(_QOR_UNIT_SOURCE_PROPERTIES
+  COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES OBJECT_DEPENDS
+  SKIP_PRECOMPILE_HEADERS SKIP_AUTOMOC SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED)
+
+# <out>: ON when source <src> (absolute) of <target> may be compiled in a unit with others.
+function(_qor_unit_source target src out)
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT src MATCHES "\\.(cpp|cc|cxx)$" OR NOT EXISTS ${src})
+    return()
+  endif()
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${src}" NORMALIZE inside)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${src}" NORMALIZE built)
+  if(NOT inside OR built)
+    return()
+  endif()
+  foreach(p ${_QOR_UNIT_SOURCE_PROPERTIES})
+    get_property(v SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY ${p})
+    if(v)
+      return()
+    endif()
+  endforeach()
+  # moc reads the source itself (its classes, or the .moc file it includes).
+  file(STRINGS ${src} moc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|\\.moc\"")
+  if(moc)
+    return()
+  endif()
+  # A static library's COM classes count on the COM module of the binary that links them: their
+  # source stays a member of its own, pulled only into the binaries that use those classes.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    file(STRINGS ${src} com_classes REGEX "CreateComInstance<|MakeClassEntry|CComObject<|CComAggObject<")
+    if(com_classes)
+      return()
+    endif()
+  endif()
+  set(${out} ON PARENT_SCOPE)
+endfunction()
+
+# <out>: the one test source of a test program that may share a program, or "".
+function(_qor_test_merge_source out name no_main)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT QOR_TEST_MERGE OR no_main)
+    return()
+  endif()
+  set(files)
+  foreach(src ${ARGN})
+    if(NOT src MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      list(APPEND files ${src})
+    endif()
+  endforeach()
+  list(LENGTH files count)
+  if(NOT count EQUAL 1)
+    return()
+  endif()
+  _qor_unit_source(${name} ${files} able)
+  if(NOT able)
+    return()
+  endif()
+  # What a source sets up for the whole program (its main function, a global test environment, the
+  # program's COM module) would reach the other sources' cases, or clash with theirs.
+  file(STRINGS ${files} whole_program
+       REGEX "AddGlobalTestEnvironment|QOR_COM_MODULE|^[ \t]*int[ \t]+main[ \t]*\\(")
+  if(whole_program)
+    return()
+  endif()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# Records a test program or test support library of the current folder, to be finished (merged,
+# compiled in units) once the folder is read: the folder may set more on it after this call.
+function(_qor_test_target_added name)
+  set_property(DIRECTORY APPEND PROPERTY QOR_TEST_TARGETS ${name})
+  get_property(deferred DIRECTORY PROPERTY QOR_TEST_FINISH_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY QOR_TEST_FINISH_DEFERRED ON)
+    cmake_language(DEFER CALL _qor_finish_tests)
+  endif()
+endfunction()
+
+function(_qor_test_merge_candidate name source)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+  set_target_properties(${name} PROPERTIES QOR_TEST_PROGRAM ${QOR_TEST_BIN_DIR}/${name}
+                        QOR_TEST_SOURCE ${source} QOR_TEST_SOURCE_REL ${rel})
+  set_property(DIRECTORY APPEND PROPERTY QOR_TEST_MERGE_CANDIDATES ${name})
+endfunction()
+
+# <out>: the command line that runs the cases of test program <target> (its own program, or the
+# merged program with its source named); for add_test(... COMMAND ${out} <arguments>).
+function(qor_test_command out target)
+  get_target_property(rel ${target} QOR_TEST_SOURCE_REL)
+  if(rel)
+    set(${out} "$<TARGET_PROPERTY:${target},QOR_TEST_PROGRAM>" "--qor_test_source=${rel}" PARENT_SCOPE)
+  else()
+    set(${out} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The settings two test programs must share to share a program (the targets they depend on are
+# joined).
+set(_QOR_TEST_MERGE_PROPERTIES
+  COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES COMPILE_FLAGS INCLUDE_DIRECTORIES
+  LINK_LIBRARIES LINK_OPTIONS LINK_FLAGS LINK_DIRECTORIES LINK_DEPENDS LINKER_LANGUAGE
+  PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM
+  AUTOMOC AUTOUIC AUTORCC AUTOMOC_MOC_OPTIONS AUTOUIC_OPTIONS AUTORCC_OPTIONS
+  CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN
+  POSITION_INDEPENDENT_CODE ENABLE_EXPORTS INTERPROCEDURAL_OPTIMIZATION
+  BUILD_RPATH INSTALL_RPATH RUNTIME_OUTPUT_DIRECTORY UNITY_BUILD EXCLUDE_FROM_ALL)
+
+# <out>: the sources of <target> other than <source>, absolute where they are files.
+function(_qor_other_sources target source out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(others)
+  foreach(src ${sources})
+    set(path ${src})
+    if(NOT src MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${dir} NORMALIZE)
+    endif()
+    if(NOT path STREQUAL source)
+      list(APPEND others ${path})
+    endif()
+  endforeach()
+  set(${out} ${others} PARENT_SCOPE)
+endfunction()
+
+# <out>: what test program <name> must share with another to share a program with it ("" when it
+# stays alone).
+function(_qor_test_merge_key name out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(own ${name} QOR_TEST_OWN_PROGRAM)
+  if(own)
+    return()
+  endif()
+  set(key)
+  foreach(p ${_QOR_TEST_MERGE_PROPERTIES})
+    get_target_property(v ${name} ${p})
+    string(APPEND key "${p}=${v}\n")
+  endforeach()
+  get_target_property(source ${name} QOR_TEST_SOURCE)
+  _qor_other_sources(${name} ${source} others)
+  string(APPEND key "SOURCES=${others}\n")
+  set(${out} "${key}" PARENT_SCOPE)
+endfunction()
+
+# <out>: the longest common start of <names>, up to an underscore.
+function(_qor_common_prefix out)
+  list(GET ARGN 0 prefix)
+  foreach(n ${ARGN})
+    while(prefix)
+      string(LENGTH "${prefix}" len)
+      string(LENGTH "${n}" n_len)
+      if(NOT len GREATER n_len)
+        string(SUBSTRING "${n}_" 0 ${len} start)
+        string(SUBSTRING "${n}_" ${len} 1 next)
+        if(start STREQUAL prefix AND next STREQUAL "_")
+          break()
+        endif()
+      endif()
+      string(FIND "${prefix}" "_" cut REVERSE)
+      if(cut LESS 0)
+        set(prefix "")
+      else()
+        string(SUBSTRING "${prefix}" 0 ${cut} prefix)
+      endif()
+    endwhile()
+  endforeach()
+  if(NOT prefix)
+    set(prefix tests)
+  endif()
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
+# Makes the test programs of <members> (one test source each, the same settings) one program and
+# points their tests at it; <out>: its name.
+function(_qor_merge_programs out)
+  set(members ${ARGN})
+  _qor_common_prefix(prefix ${members})
+  set(program ${prefix}_merged)
+  set(n 2)
+  while(TARGET ${program})
+    set(program ${prefix}_merged_${n})
+    math(EXPR n "${n} + 1")
+  endwhile()
+  list(GET members 0 first)
+  set(sources)
+  set(deps)
+  foreach(name ${members})
+    get_target_property(source ${name} QOR_TEST_SOURCE)
+    list(APPEND sources ${source})
+    get_target_property(more ${name} MANUALLY_ADDED_DEPENDENCIES)
+    if(more)
+      list(APPEND deps ${more})
+    endif()
+  endforeach()
+  get_target_property(source ${first} QOR_TEST_SOURCE)
+  _qor_other_sources(${first} ${source} others)
+  add_executable(${program} ${sources} ${others})
+  foreach(p ${_QOR_TEST_MERGE_PROPERTIES})
+    get_target_property(v ${first} ${p})
+    if(NOT v STREQUAL "v-NOTFOUND")
+      set_property(TARGET ${program} PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  if(deps)
+    list(REMOVE_DUPLICATES deps)
+    add_dependencies(${program} ${deps})
+  endif()
+  foreach(name ${members})
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON QOR_UNITS ON
+                          QOR_TEST_PROGRAM ${QOR_TEST_BIN_DIR}/${program})
+  endforeach()
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+# Compiles the sources of <target> that may share a unit in units of QOR_UNITY_BATCH (QOR_UNITY).
+function(_qor_compile_in_units target)
+  get_target_property(done ${target} QOR_UNITS)
+  if(NOT QOR_UNITY OR done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES QOR_UNITS ON)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(bin ${target} BINARY_DIR)
+  set(joined)
+  set(rest)
+  foreach(src ${sources})
+    set(path ${src})
+    set(able OFF)
+    if(NOT src MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${dir} NORMALIZE)
+      _qor_unit_source(${target} ${path} able)
+    endif()
+    if(able AND NOT path IN_LIST joined)
+      list(APPEND joined ${path})
+    else()
+      list(APPEND rest ${src})
+    endif()
+  endforeach()
+  list(LENGTH joined count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(units)
+  set(text)
+  set(in_unit 0)
+  foreach(path ${joined})
+    file(RELATIVE_PATH rel ${bin} ${path})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    if(in_unit EQUAL QOR_UNITY_BATCH)
+      _qor_write_unit(${target} ${bin} units "${text}")
+      set(text)
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(text)
+    _qor_write_unit(${target} ${bin} units "${text}")
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${units} ${rest})
+endfunction()
+
+# Writes unit <n> of <target> into folder <bin> (only when its text changed) and appends it to
+# <out_units>.
+function(_qor_write_unit target bin out_units text)
+  list(LENGTH ${out_units} n)
+  set(file ${bin}/${target}_unit_${n}.cpp)
+  set(text "// Sources of ${target}, compiled as one unit (cmake/Qor.cmake).\n${text}")
+  set(old)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+  set(${out_units} ${${out_units}} ${file} PARENT_SCOPE)
+endfunction()
+
+# QOR_UNITY: the targets of the tree other than the test targets (finished with their folders)
+# compile their sources in units. Called once all folders are read and the precompiled headers
+# are chosen (a target keeps the header it was given for its many sources).
+function(qor_compile_in_units)
+  if(NOT QOR_UNITY)
+    return()
+  endif()
+  _qor_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(imported OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    _qor_compile_in_units(${t})
+  endforeach()
+endfunction()
+
+# Run at the end of a folder that added test programs or test support libraries: those programs
+# that may share a program and agree on every setting get one, and every test target of the
+# folder compiles its sources in units.
+function(_qor_finish_tests)
+  get_property(names DIRECTORY PROPERTY QOR_TEST_MERGE_CANDIDATES)
+  get_property(targets DIRECTORY PROPERTY QOR_TEST_TARGETS)
+  set(groups)
+  foreach(name ${names})
+    _qor_test_merge_key(${name} key)
+    if(NOT key)
+      continue()
+    endif()
+    string(SHA1 id "${key}")
+    if(NOT id IN_LIST groups)
+      list(APPEND groups ${id})
+    endif()
+    list(APPEND members_${id} ${name})
+  endforeach()
+  foreach(id ${groups})
+    list(LENGTH members_${id} count)
+    if(count GREATER 1)
+      _qor_merge_programs(program ${members_${id}})
+      list(REMOVE_ITEM targets ${members_${id}})
+      list(APPEND targets ${program})
+    endif()
+  endforeach()
+  foreach(t ${targets})
+    _qor_compile_in_units(${t})
+  endforeach()
+endfunction()
+
 # A GoogleTest program, run by ctest as one test labelled with the module's folder name
 # (the folder that holds the tests/ folder), plus any extra LABELS.
 #   qor_add_test(name SOURCES ... LIBS ... [LABELS gui ...] [DEPENDS targets...] [COMMA_LOCALE])
@@ -328,8 +694,13 @@ function(qor_add_test name)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QOR_TEST_BIN_DIR})
   _qor_rpath(${name} ${QOR_TEST_BIN_DIR})
+  # A program of one test source may share a program with the other test sources of its folder
+  # (QOR_TEST_MERGE, below): its main function then runs the cases of the source ctest names.
+  _qor_test_merge_source(merge_source ${name} "${A_NO_MAIN}" ${A_SOURCES})
   if(A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
+  elseif(merge_source)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock qor_test_main Threads::Threads ${A_LIBS})
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${A_LIBS})
   endif()
@@ -359,7 +730,12 @@ function(qor_add_test name)
   if(QOR_SANITIZE)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+  _qor_test_target_added(${name})
+  if(merge_source)
+    _qor_test_merge_candidate(${name} ${merge_source})
+  endif()
+  qor_test_command(command ${name})
+  add_test(NAME ${name} COMMAND ${command} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
     LABELS "${label};${A_LABELS}"
@@ -374,7 +750,7 @@ function(qor_add_test name)
                COMMAND sh -c "mkdir -p '${locales}' && localedef -i de_DE -f UTF-8 '${locales}/de_DE.UTF-8'")
       set_tests_properties(qor_comma_locale PROPERTIES FIXTURES_SETUP qor_comma_locale LABELS "locale")
     endif()
-    add_test(NAME ${name}_de_DE COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_test(NAME ${name}_de_DE COMMAND ${command} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name}_de_DE PROPERTIES
       LABELS "${label};${A_LABELS};locale"
       TIMEOUT ${A_TIMEOUT}
@@ -436,6 +812,7 @@ function(qor_add_test_support name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${A_SOURCES})
+  _qor_test_target_added(${name})
   target_link_libraries(${name} PUBLIC GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
   _qor_test_flags(${name} -O1)
   _qor_test_use_pch(${name} -O1)

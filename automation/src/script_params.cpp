@@ -18,10 +18,10 @@ namespace qor::automation {
 
 namespace {
 
-constexpr int kSlots = 20;     // script slots of "ScriptParam.ini"
-constexpr int kParams = 10;    // parameters a script has there (20 written, 10 read)
-constexpr int kInternal = 100; // slots and positions of the internal table
-constexpr int kNoSlot = 1000;  // the slot number used when every slot is taken
+constexpr int kScriptSlots = 20; // script slots of "ScriptParam.ini"
+constexpr int kParams = 10;      // parameters a script has there (20 written, 10 read)
+constexpr int kInternal = 100;   // slots and positions of the internal table
+constexpr int kNoSlot = 1000;    // the slot number used when every slot is taken
 
 std::string IniPath(IHostKernel* k, const char* file) {
     const char* root = nullptr;
@@ -146,16 +146,16 @@ HRESULT CQorActiveXCtrl::SetScriptParamOptions(BSTR Description, LONG Mode, LONG
             return;
         }
         const std::string file = IniPath(k, "ScriptParam.ini");
-        std::string paths[kSlots], descriptions[kSlots];
-        std::uint32_t show[kSlots] = {};
-        k->ReadIni(launcher, "ConfigPath", paths, PARAM_STRING, kSlots, file.c_str(), nullptr);
-        k->ReadIni(launcher, "Description", descriptions, PARAM_STRING, kSlots, file.c_str(), nullptr);
-        k->ReadIni(launcher, "ShowConfig", show, PARAM_UINT32, kSlots, file.c_str(), nullptr);
+        std::string paths[kScriptSlots], descriptions[kScriptSlots];
+        std::uint32_t show[kScriptSlots] = {};
+        k->ReadIni(launcher, "ConfigPath", paths, PARAM_STRING, kScriptSlots, file.c_str(), nullptr);
+        k->ReadIni(launcher, "Description", descriptions, PARAM_STRING, kScriptSlots, file.c_str(), nullptr);
+        k->ReadIni(launcher, "ShowConfig", show, PARAM_UINT32, kScriptSlots, file.c_str(), nullptr);
         bool fresh = false;
-        const int slot = SlotOf(paths, kSlots, scriptPath_, &fresh);
+        const int slot = SlotOf(paths, kScriptSlots, scriptPath_, &fresh);
         if (slot < 0) throw MethodError{"SetScriptParamOptions\nNo free slot", -1}; // every slot is another's
         auto write = [&](const char* name, void* values, std::uint32_t type) {
-            k->WriteIni(launcher, name, values, type, kSlots, file.c_str(), nullptr);
+            k->WriteIni(launcher, name, values, type, kScriptSlots, file.c_str(), nullptr);
         };
         auto openByRequest = [&] {
             auto* launch = Param<std::uint32_t>(launcher, "LaunchConfig", PARAM_UINT32);
@@ -201,12 +201,12 @@ HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR Name, BSTR Unit, VARIANT Valu
             IQorObject* launcher = LookupName("Commander.VBSLauncher");
             if (!launcher) throw MethodError{"SetSingleScriptParam\nNo launcher", -1};
             const std::string file = IniPath(k, "ScriptParam.ini");
-            std::string paths[kSlots];
-            k->ReadIni(launcher, "ConfigPath", paths, PARAM_STRING, kSlots, file.c_str(), nullptr);
+            std::string paths[kScriptSlots];
+            k->ReadIni(launcher, "ConfigPath", paths, PARAM_STRING, kScriptSlots, file.c_str(), nullptr);
             bool fresh = false;
-            int slot = SlotOf(paths, kSlots, scriptPath_, &fresh);
+            int slot = SlotOf(paths, kScriptSlots, scriptPath_, &fresh);
             if (slot < 0) slot = kNoSlot; // read and written under 1000, no slot claimed
-            std::string names[kSlots], units[kSlots], values[kSlots], types[kSlots];
+            std::string names[kScriptSlots], units[kScriptSlots], values[kScriptSlots], types[kScriptSlots];
             std::string* lists[4] = {names, units, values, types};
             const char* bases[4] = {"ConfigParam", "ConfigUnit", "ConfigValue", "ConfigType"};
             for (int i = 0; i < 4; ++i)
@@ -216,7 +216,7 @@ HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR Name, BSTR Unit, VARIANT Valu
             bool found = false;
             if (fresh) {
                 for (std::string* list : lists)
-                    for (int i = 0; i < kSlots; ++i)
+                    for (int i = 0; i < kScriptSlots; ++i)
                         list[i].clear();
                 paths[slot] = scriptPath_;
                 position = 0;
@@ -237,11 +237,11 @@ HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR Name, BSTR Unit, VARIANT Valu
             ValueTexts(&Value, &types[position], &values[position]);
             names[position] = name, units[position] = unit;
             for (std::string* list : lists)
-                for (int i = kParams; i < kSlots; ++i)
+                for (int i = kParams; i < kScriptSlots; ++i)
                     list[i].clear();
-            k->WriteIni(launcher, "ConfigPath", paths, PARAM_STRING, kSlots, file.c_str(), nullptr);
+            k->WriteIni(launcher, "ConfigPath", paths, PARAM_STRING, kScriptSlots, file.c_str(), nullptr);
             for (int i = 0; i < 4; ++i)
-                k->WriteIni(launcher, Key(bases[i], slot).c_str(), lists[i], PARAM_STRING, kSlots,
+                k->WriteIni(launcher, Key(bases[i], slot).c_str(), lists[i], PARAM_STRING, kScriptSlots,
                             file.c_str(), nullptr);
             return;
         }

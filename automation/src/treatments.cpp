@@ -16,7 +16,7 @@ using os::IEquals;
 namespace {
 constexpr LONG kMaxIds = 1000;
 // The largest data object CreateDataObject makes: 2^28 values (1 GiB of floats).
-constexpr std::int64_t kMaxValues = std::int64_t(1) << 28;
+constexpr std::int64_t kMaxMapValues = std::int64_t(1) << 28;
 
 std::string TextOf(const VARIANT* v, const std::string& fallback) {
     if (v && v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
@@ -211,7 +211,7 @@ HRESULT CQorActiveXCtrl::CreateDataObject(BSTR Type, LONG Size, LONG Size2, LONG
         if (!spectrum && !image && !floatImage) return;
         // Sizes are checked before anything is made.
         if (Size <= 0 || (!spectrum && Size2 <= 0) ||
-            (spectrum ? Size : std::int64_t(Size) * Size2) > kMaxValues)
+            (spectrum ? Size : std::int64_t(Size) * Size2) > kMaxMapValues)
             throw MethodError{"CreateDataObject", -1};
         IQorObject* o = nullptr;
         std::int32_t id = -1;

@@ -61,7 +61,7 @@ template <class Use> void EachBlock(const DataView& v, std::size_t blocks, std::
     }
 }
 
-void PutArray(VARIANT* answer, SAFEARRAY* sa, VARTYPE vt) {
+void TypedDataPutArray(VARIANT* answer, SAFEARRAY* sa, VARTYPE vt) {
     VariantClear(answer);
     answer->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
     answer->parray = sa;
@@ -156,7 +156,7 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
         });
         SafeArrayUnaccessData(sa);
         // The answer carries the array; the caller's VARIANT gets its own copy back.
-        PutArray(answer, sa, vt);
+        TypedDataPutArray(answer, sa, vt);
         if (refill) VariantCopy(value, answer);
         return;
     }
@@ -176,7 +176,7 @@ void CQorActiveXCtrl::DoGetValueEx(LONG id, const std::string& name, VARIANT* va
         }
     });
     SafeArrayUnaccessData(sa);
-    PutArray(answer, sa, vt);
+    TypedDataPutArray(answer, sa, vt);
 }
 
 HRESULT CQorActiveXCtrl::GetValueEx(LONG ID, BSTR pName, VARIANT* pValue, LONG VarType, VARIANT* pResult) {
@@ -253,7 +253,7 @@ void CQorActiveXCtrl::DoGetValueSimplePart(LONG id, const std::string& name, dou
             out[2 * k + 1] = R8(f && j < static_cast<std::uint64_t>(c) ? f[j] : 0.0f);
         }
         SafeArrayUnaccessData(sa);
-        PutArray(answer, sa, VT_VARIANT);
+        TypedDataPutArray(answer, sa, VT_VARIANT);
         return;
     }
     if (blocks == 1) {
@@ -267,7 +267,7 @@ void CQorActiveXCtrl::DoGetValueSimplePart(LONG id, const std::string& name, dou
         const std::size_t width = Width(code);
         if (p && size) std::memcpy(out, static_cast<const std::uint8_t*>(p) + first * width, size * width);
         SafeArrayUnaccessData(sa);
-        PutArray(answer, sa, vt);
+        TypedDataPutArray(answer, sa, vt);
         return;
     }
     SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(size));
@@ -288,7 +288,7 @@ void CQorActiveXCtrl::DoGetValueSimplePart(LONG id, const std::string& name, dou
             }
     }
     SafeArrayUnaccessData(sa);
-    PutArray(answer, sa, VT_VARIANT);
+    TypedDataPutArray(answer, sa, VT_VARIANT);
 }
 
 HRESULT CQorActiveXCtrl::GetValueSimplePart(LONG ID, BSTR pName, double Value, LONG VType, LONG StartAt,

@@ -12,7 +12,7 @@ namespace {
 CComVariant I4(long v) {
     return CComVariant(int32_t(v));
 }
-CComVariant Text(const char* t) {
+CComVariant TextVariant(const char* t) {
     return CComVariant(t);
 }
 
@@ -27,10 +27,10 @@ struct ListScript {
             ++pos;
         if (pos < items.size()) {
             AddOut(out, tokenId, I4(items[pos].first));
-            AddOut(out, textId, Text(items[pos].second.c_str()));
+            AddOut(out, textId, TextVariant(items[pos].second.c_str()));
         } else {
             AddOut(out, tokenId, I4(-1));
-            AddOut(out, textId, Text("No Trigger"));
+            AddOut(out, textId, TextVariant("No Trigger"));
         }
     }
 };
@@ -118,7 +118,7 @@ protected:
     std::unique_ptr<TestDetector> det;
 };
 
-std::string Str(BSTR b) {
+std::string BstrText(BSTR b) {
     std::string s = b ? qor::com::BstrToUtf8(b) : "<null>";
     SysFreeString(b);
     return s;
@@ -129,10 +129,10 @@ TEST_F(Modes, OperatingModesComeFromTheControllerAndTheClasses) {
     BSTR name = nullptr;
     long token = 0;
     ASSERT_EQ(det->GetFirstOperatingMode(&name, &token), S_OK);
-    got.emplace_back(token, Str(name));
+    got.emplace_back(token, BstrText(name));
     while (token != -1) {
         ASSERT_EQ(det->GetNextOperatingMode(&name, &token), S_OK);
-        got.emplace_back(token, Str(name));
+        got.emplace_back(token, BstrText(name));
     }
     EXPECT_EQ(got, (std::vector<std::pair<long, std::string>>{
                        {0, "Default"}, {1, "HW Time Based"}, {2, "SW Time Based"}, {-1, "END OF LIST"}}));
@@ -158,20 +158,20 @@ TEST_F(Modes, TriggerTablesEnumerateWhatTheControllerReported) {
     BSTR text = nullptr;
     std::vector<std::string> addresses;
     ASSERT_EQ(det->GetFirstSupportedInputTriggerAddress(&address, &text), S_OK);
-    addresses.push_back(std::to_string(address) + " " + Str(text));
+    addresses.push_back(std::to_string(address) + " " + BstrText(text));
     while (address != -1) {
         det->GetNextSupportedInputTriggerAddress(&address, &text);
-        addresses.push_back(std::to_string(address) + " " + Str(text));
+        addresses.push_back(std::to_string(address) + " " + BstrText(text));
     }
     EXPECT_EQ(addresses, (std::vector<std::string>{"0 TTL In", "2 Gate", "-1 No Input Triggers"}));
 
     zqTriggerEvent event{};
     ASSERT_EQ(det->GetFirstSupportedInputTriggerEvent(0, &event, &text), S_OK);
     EXPECT_EQ(event, 1);
-    EXPECT_EQ(Str(text), "Start");
+    EXPECT_EQ(BstrText(text), "Start");
     ASSERT_EQ(det->GetNextSupportedInputTriggerEvent(0, &event, &text), S_OK);
     EXPECT_EQ(event, -1);
-    EXPECT_EQ(Str(text), "No Input Events");
+    EXPECT_EQ(BstrText(text), "No Input Events");
     ASSERT_EQ(det->GetFirstSupportedInputTriggerEvent(2, &event, &text), S_OK);
     EXPECT_EQ(event, -1);
     SysFreeString(text);
@@ -196,7 +196,7 @@ TEST_F(Modes, TriggerTablesEnumerateWhatTheControllerReported) {
                                    c.address, static_cast<zqTriggerEvent>(c.event), &signal, &text);
         EXPECT_EQ(hr, c.hr) << c.text;
         EXPECT_EQ(signal, c.signal) << c.text;
-        EXPECT_EQ(Str(text), c.text);
+        EXPECT_EQ(BstrText(text), c.text);
     }
     // An address the controller did not report adds no entry.
     EXPECT_EQ(det->GetFirstSupportedInputTriggerEvent(5, &event, &text), E_INVALIDARG);
@@ -206,7 +206,7 @@ TEST_F(Modes, TriggerTablesEnumerateWhatTheControllerReported) {
     // No output triggers: the end answer, and no current trigger for the events.
     ASSERT_EQ(det->GetFirstSupportedOutputTriggerAddress(&address, &text), S_OK);
     EXPECT_EQ(address, -1);
-    EXPECT_EQ(Str(text), "No output Triggers");
+    EXPECT_EQ(BstrText(text), "No output Triggers");
     EXPECT_EQ(det->GetFirstSupportedOutputTriggerEvent(0, &event, &text), E_INVALIDARG);
 }
 
@@ -225,7 +225,7 @@ TEST_F(Modes, EnablingAndDisablingTriggersReachesTheController) {
 TEST_F(Modes, AControllerListThatNeverEndsIsCutOff) {
     script().answers[143] = [](IZQParameterList*, IZQParameterList* out) {
         AddOut(out, 111, I4(0));
-        AddOut(out, 112, Text("again"));
+        AddOut(out, 112, TextVariant("again"));
         return S_OK;
     };
     EXPECT_EQ(HrOf([&] { return det->InitializeInputTriggers(); }), E_FAIL);
@@ -314,9 +314,9 @@ TEST_F(Modes, DetectorWithoutAController) {
     long token = 0;
     d.AddSupportedOperatingModes();
     ASSERT_EQ(d.GetFirstOperatingMode(&name, &token), S_OK);
-    EXPECT_EQ(Str(name), "Normal");
+    EXPECT_EQ(BstrText(name), "Normal");
     ASSERT_EQ(d.GetNextOperatingMode(&name, &token), S_OK);
-    EXPECT_EQ(Str(name), "SW Time Based");
+    EXPECT_EQ(BstrText(name), "SW Time Based");
     EXPECT_EQ(token, 2);
 }
 

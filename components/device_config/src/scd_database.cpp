@@ -67,7 +67,7 @@ bool ParseReal(const char* text, double* out) {
 
 // A whole number as the automation conversion gives it: a real rounded half to even, within
 // [lo, hi]; false otherwise.
-bool ParseWhole(const char* text, long long lo, long long hi, long long* out) {
+bool ScdDatabaseParseWhole(const char* text, long long lo, long long hi, long long* out) {
     double v = 0;
     if (!ParseReal(text, &v)) return false;
     const double r = std::nearbyint(v);
@@ -169,7 +169,7 @@ void ReadAttributes(const pugi::xml_node& element, void* fieldsPtr) {
         long long whole = 0;
         double real = 0;
         if (!std::strcmp(n, "Token")) {
-            if (ParseWhole(v, INT32_MIN, INT32_MAX, &whole)) f.token = static_cast<long>(whole);
+            if (ScdDatabaseParseWhole(v, INT32_MIN, INT32_MAX, &whole)) f.token = static_cast<long>(whole);
         } else if (!std::strcmp(n, "Name")) {
             f.name = v;
         } else if (!std::strcmp(n, "ModelList")) {
@@ -177,9 +177,9 @@ void ReadAttributes(const pugi::xml_node& element, void* fieldsPtr) {
         } else if (!std::strcmp(n, "AmpList")) {
             f.ampList = ParseIdList(v);
         } else if (!std::strcmp(n, "Offset")) {
-            if (ParseWhole(v, INT32_MIN, INT32_MAX, &whole)) f.offset = static_cast<long>(whole);
+            if (ScdDatabaseParseWhole(v, INT32_MIN, INT32_MAX, &whole)) f.offset = static_cast<long>(whole);
         } else if (!std::strcmp(n, "GainIndex")) {
-            if (ParseWhole(v, INT16_MIN, INT16_MAX, &whole))
+            if (ScdDatabaseParseWhole(v, INT16_MIN, INT16_MAX, &whole))
                 f.gainIndex = static_cast<int16_t>(whole);
             else
                 f.gainIndexBad = true;

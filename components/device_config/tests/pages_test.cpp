@@ -9,7 +9,7 @@ using qor::sim::DeviceFakes;
 
 namespace {
 
-std::vector<std::string> Writes() {
+std::vector<std::string> PropertyWrites() {
     std::vector<std::string> out;
     for (const std::string& c : DeviceFakes().calls)
         if (c.rfind("SetDeviceConfigProperty", 0) == 0 || c.rfind("SetFilterInfo", 0) == 0 ||
@@ -18,7 +18,7 @@ std::vector<std::string> Writes() {
     return out;
 }
 
-std::vector<std::string> Items(const zqdc::Control& c) {
+std::vector<std::string> ItemTexts(const zqdc::Control& c) {
     std::vector<std::string> out;
     for (const auto& i : c.items)
         out.push_back(i.text);
@@ -113,10 +113,10 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     zqdc::SheetModel sheet("FW1");
     sheet.AddPage(&page);
     sheet.Start();
-    EXPECT_EQ(Items(page.C(289)),
+    EXPECT_EQ(ItemTexts(page.C(289)),
               (std::vector<std::string>{"Pellum 5 Position", "Tobrin 5 Position", "ZQ 6 position"}));
     EXPECT_EQ(page.C(289).SelText(), "ZQ 6 position");
-    EXPECT_EQ(Items(page.C(245)).front(), "1, 100, 10000");
+    EXPECT_EQ(ItemTexts(page.C(245)).front(), "1, 100, 10000");
     EXPECT_FALSE(page.C(291).visible);
 
     DeviceFakes().calls.clear();
@@ -124,7 +124,7 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     auto expected = sixFilters;
     for (auto& s : tail(0, 6, 1))
         expected.push_back(s);
-    EXPECT_EQ(Writes(), expected);
+    EXPECT_EQ(PropertyWrites(), expected);
 
     page.C(289).sel = page.C(289).FindExact("Tobrin 5 Position");
     page.OnCommand(289, zqdc::kSelChange);
@@ -135,7 +135,7 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     expected = fiveTobrin;
     for (auto& s : tail(1, 5, 4))
         expected.push_back(s);
-    EXPECT_EQ(Writes(), expected);
+    EXPECT_EQ(PropertyWrites(), expected);
 
     // Back to six positions: extended information 0 again, the motor number stays 1.
     page.C(289).sel = page.C(289).FindExact("ZQ 6 position");
@@ -154,7 +154,7 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     expected[0] = "SetFilterInfo(1,Green,100,10000)";
     for (auto& s : tail(1, 6, 1))
         expected.push_back(s);
-    EXPECT_EQ(Writes(), expected);
+    EXPECT_EQ(PropertyWrites(), expected);
 }
 
 TEST(DeviceConfigPages, MonochromatorModelsSortAndChoice) {
@@ -166,21 +166,22 @@ TEST(DeviceConfigPages, MonochromatorModelsSortAndChoice) {
     zqdc::SheetModel sheet("Mono1");
     sheet.AddPage(&page);
     sheet.Start();
-    EXPECT_EQ(Items(page.C(270)),
+    EXPECT_EQ(ItemTexts(page.C(270)),
               (std::vector<std::string>{"B", "C", "OKV12", "OKV57", "Pellum_Manual", "a"}));
     EXPECT_EQ(page.C(270).items[0].columns, (std::vector<std::string>{"Second model", "Research"}));
     EXPECT_EQ(sheet.buttons, zqdc::kNext);
     page.OnCommand(0, zqdc::kHeaderClick);
-    EXPECT_EQ(Items(page.C(270)),
+    EXPECT_EQ(ItemTexts(page.C(270)),
               (std::vector<std::string>{"a", "Pellum_Manual", "OKV57", "OKV12", "C", "B"}));
     page.OnCommand(1, zqdc::kHeaderClick);
-    EXPECT_EQ(Items(page.C(270)),
+    EXPECT_EQ(ItemTexts(page.C(270)),
               (std::vector<std::string>{"a", "Pellum_Manual", "B", "C", "OKV12", "OKV57"}));
     page.C(270).sel = 3;
     DeviceFakes().calls.clear();
     page.OnKillActive();
-    EXPECT_EQ(Writes(), (std::vector<std::string>{
-                            "SetDeviceConfigProperty(2,VT_I4:3,missing,missing,missing)", "put_Name(C)"}));
+    EXPECT_EQ(PropertyWrites(),
+              (std::vector<std::string>{"SetDeviceConfigProperty(2,VT_I4:3,missing,missing,missing)",
+                                        "put_Name(C)"}));
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -251,7 +252,7 @@ TEST(DeviceConfigPages, MonochromatorAccessoriesWrites) {
         auto expected = c.gratings;
         for (auto& s : slits(c.slitType, 0))
             expected.push_back(s);
-        EXPECT_EQ(Writes(), expected);
+        EXPECT_EQ(PropertyWrites(), expected);
         // Ticking the side exit enables its list.
         page.C(228).checked = true;
         page.OnCommand(228, zqdc::kClicked);

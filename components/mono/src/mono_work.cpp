@@ -30,7 +30,7 @@ CComVariant Bool(VARIANT_BOOL b) {
     return v;
 }
 
-std::u16string Format(const char* format, double value) {
+std::u16string FormatUpdate(const char* format, double value) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, format, value);
     return qor::com::Utf8ToUtf16(buffer);
@@ -217,7 +217,7 @@ HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
     if (target == m_lastCommanded) return S_OK;
     return Guarded("CMonoWork::MonoMoveAbsPosition", [&] {
         CheckFinite(target, "CMonoWork::MonoMoveAbsPosition");
-        SendUpdateEvent(Format("Moving mono to position %G", target), 1);
+        SendUpdateEvent(FormatUpdate("Moving mono to position %G", target), 1);
         const zqUnits units = WorkingUnits(zqutWavelength);
         SyncConverterGrating();
         const HRESULT hr =
@@ -261,7 +261,7 @@ HRESULT CMonoWork::MovetoTurretPosition(long index) {
     if (index < 0 || index >= m_gratings.Count())
         ReportError(E_INVALIDARG, "The turret has no grating at this position.",
                     "CMonoWork::MovetoTurretPosition");
-    SendUpdateEvent(Format("Moving turret to position %.0f", static_cast<double>(index) + 1), 1);
+    SendUpdateEvent(FormatUpdate("Moving turret to position %.0f", static_cast<double>(index) + 1), 1);
     return Guarded("CMonoWork::MovetoTurretPosition", [&] {
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(Turret, &installed);

@@ -31,13 +31,13 @@ namespace {
 
 // Answers the file prompts with `path` (and the filter `filter` when set) and message boxes with `box`;
 // keeps the last file prompt and every message text.
-struct Answers {
+struct SaveAnswers {
     std::string path, filter;
     int box = ui::IDOK;
     ui::Prompt lastFile;
     std::vector<std::string> messages;
     ui::Responder previous;
-    Answers() {
+    SaveAnswers() {
         previous = ui::PromptService::setResponder([this](ui::Prompt& p) {
             if (p.kind == ui::Prompt::FileOpen || p.kind == ui::Prompt::FileSave) {
                 lastFile = p;
@@ -52,7 +52,7 @@ struct Answers {
             return ui::IDOK;
         });
     }
-    ~Answers() { ui::PromptService::setResponder(previous); }
+    ~SaveAnswers() { ui::PromptService::setResponder(previous); }
 };
 
 std::string Head(const std::string& path, size_t n) {
@@ -127,7 +127,7 @@ IQorObject* ShowNewData(VeltrixApp& app, const char* instance, const std::vector
 
 TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
     const std::string folder = test::MakeProgramFolder("save_formats", true, false, false);
-    Answers answers;
+    SaveAnswers answers;
     const std::string source = folder + "/peak.spc";
     std::string error;
     ASSERT_TRUE(fixtures::WriteSpectrumSpc(source, "Peak at 600 nm", &error)) << error;
@@ -293,7 +293,7 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
 // libtiff's tiffinfo and the JPEG file by djpeg.
 TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     const std::string folder = test::MakeProgramFolder("save_images", true, false, false);
-    Answers answers;
+    SaveAnswers answers;
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     ASSERT_NE(ShowNewData(*run.app, "Image", {6, 8}, "Camera/frame 1"), nullptr);
@@ -337,7 +337,7 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
 // no file of its own); No keeps it unsaved, Cancel stops.
 TEST(SaveFormats, TheSaveChangesPromptNamesTheDataAndYesSaves) {
     const std::string folder = test::MakeProgramFolder("save_prompt", true, false, false);
-    Answers answers;
+    SaveAnswers answers;
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     IQorObject* data = ShowNewData(*run.app, "Spectrum", {16}, "acq7");

@@ -31,7 +31,7 @@ std::vector<IQorObject*> AreaData(IQorObject* area) {
 }
 
 // The folder a module runs in: its own, or the one above a "Debug" or "Release" folder.
-std::string ModuleWorkFolder(const std::string& path) {
+std::string ModuleRunFolder(const std::string& path) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::string last = folder.filename().string();
     if (SameText(last, "Debug") || SameText(last, "Release")) folder = folder.parent_path();
@@ -126,7 +126,7 @@ HResult KernelState::CreateFromModules(const std::string& kindName, const std::s
         for (std::size_t i = 0; i < modules.size();) {
             ModuleRow& module = modules[i];
             if (!module.handle) {
-                folder.Enter(ModuleWorkFolder(module.path));
+                folder.Enter(ModuleRunFolder(module.path));
                 if (!LoadModule(module)) {
                     RemoveModule(i);
                     continue;
@@ -137,7 +137,7 @@ HResult KernelState::CreateFromModules(const std::string& kindName, const std::s
                 RemoveModule(i);
                 continue;
             }
-            folder.Enter(ModuleWorkFolder(module.path));
+            folder.Enter(ModuleRunFolder(module.path));
             IQorObject* candidate = nullptr;
             HResult r = creator(&candidate, kindName.c_str(), kernel);
             if (r >= 0 && candidate) {

@@ -8,7 +8,7 @@
 namespace qor {
 
 namespace {
-std::uint32_t TypeOf(std::uint32_t flags) {
+std::uint32_t ParamTypeOf(std::uint32_t flags) {
     return flags & PARAM_TYPE_MASK;
 }
 
@@ -45,7 +45,7 @@ HResult HostKernel::RegisterParam(IQorObject* owner, const char* name, void* sto
                 *callerPointer = p.value;
                 return kOk;
             }
-        if ((flags & PARAM_ARRAY) && TypeOf(flags) == PARAM_STRING) {
+        if ((flags & PARAM_ARRAY) && ParamTypeOf(flags) == PARAM_STRING) {
             auto* array = new std::vector<std::string>();
             s.kernelArrays.push_back(array);
             *callerPointer = array;
@@ -68,21 +68,21 @@ HResult HostKernel::GetParam(IQorObject* owner, const char* name, void* out, std
     std::size_t position = 0;
     for (const ParamRow& p : s.params) {
         if (owner && p.owner != owner) continue;
-        if (indexObject && TypeOf(p.flags) == PARAM_OBJECT_LIST) {
+        if (indexObject && ParamTypeOf(p.flags) == PARAM_OBJECT_LIST) {
             std::size_t at = 0;
             if (ListContains(p, indexObject, &at)) {
                 position = at;
                 positionKnown = true;
             }
         }
-        if (TypeOf(p.flags) != TypeOf(flags)) continue;
+        if (ParamTypeOf(p.flags) != ParamTypeOf(flags)) continue;
         if (name && !SameText(p.name, name)) continue;
         if ((p.flags & requiredFlags) != requiredFlags) continue;
         if (!indexObject) {
             if ((p.flags & PARAM_ARRAY) != (flags & PARAM_ARRAY)) continue;
             if (flags & PARAM_COPY_OUT) {
                 if (out) {
-                    switch (TypeOf(p.flags)) {
+                    switch (ParamTypeOf(p.flags)) {
                     case PARAM_STRING:
                         if (!(p.flags & PARAM_ARRAY))
                             *static_cast<std::string*>(out) = *static_cast<const std::string*>(p.value);
@@ -176,7 +176,7 @@ void KernelState::SyncSharedParams(IQorObject* object, int direction) {
         for (const ParamRow& p : partners) {
             const ParamRow& src = direction == 0 ? p : r;
             const ParamRow& dst = direction == 0 ? r : p;
-            const std::uint32_t type = TypeOf(r.flags);
+            const std::uint32_t type = ParamTypeOf(r.flags);
             const std::int32_t n = std::min(src.count, dst.count);
             bool copied = false;
             if (!(r.flags & PARAM_ARRAY)) {

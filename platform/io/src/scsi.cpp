@@ -85,19 +85,19 @@ private:
 };
 
 std::mutex g_driverMutex;
-std::shared_ptr<Driver> g_driver;
+std::shared_ptr<Driver> g_scsiDriver;
 
 } // namespace
 
 Driver& CurrentDriver() {
     std::lock_guard<std::mutex> lock(g_driverMutex);
-    if (!g_driver) g_driver = std::make_shared<SgDriver>();
-    return *g_driver;
+    if (!g_scsiDriver) g_scsiDriver = std::make_shared<SgDriver>();
+    return *g_scsiDriver;
 }
 
 void SetDriver(std::shared_ptr<Driver> driver) {
     std::lock_guard<std::mutex> lock(g_driverMutex);
-    g_driver = std::move(driver);
+    g_scsiDriver = std::move(driver);
 }
 
 std::vector<uint8_t> InquiryData(const std::string& vendor, const std::string& product, uint8_t deviceType) {

@@ -27,19 +27,19 @@ bool IsDriverCode(uint32_t code) {
 }
 
 namespace {
-std::mutex g_driverMutex;
-std::shared_ptr<Driver> g_driver;
+std::mutex g_usbDriverMutex;
+std::shared_ptr<Driver> g_usbDriver;
 } // namespace
 
 Driver& CurrentDriver() {
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    if (!g_driver) g_driver = std::shared_ptr<Driver>(MakeLibusbDriver());
-    return *g_driver;
+    std::lock_guard<std::mutex> lock(g_usbDriverMutex);
+    if (!g_usbDriver) g_usbDriver = std::shared_ptr<Driver>(MakeLibusbDriver());
+    return *g_usbDriver;
 }
 
 void SetDriver(std::shared_ptr<Driver> driver) {
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    g_driver = std::move(driver);
+    std::lock_guard<std::mutex> lock(g_usbDriverMutex);
+    g_usbDriver = std::move(driver);
 }
 
 std::u16string StringFromDescriptor(const uint8_t* data, size_t size) {

@@ -72,13 +72,13 @@ struct HiveStore {
 };
 
 // The read scope of this thread: its number (unique in the process) and its depth.
-thread_local std::uint64_t t_readScope = 0;
-thread_local int t_readScopeDepth = 0;
-std::atomic<std::uint64_t> gReadScopes{0};
+thread_local std::uint64_t t_regReadScope = 0;
+thread_local int t_regReadScopeDepth = 0;
+std::atomic<std::uint64_t> gRegReadScopes{0};
 
-std::recursive_mutex gMutex;
+std::recursive_mutex gRegMutex;
 std::map<std::string, std::unique_ptr<HiveStore>> gStores;
-int gBatchDepth = 0;
+int gRegBatchDepth = 0;
 std::vector<HiveStore*> gBatchStores;
 std::uint64_t gFileWrites = 0;
 
@@ -198,7 +198,7 @@ void WriteNode(std::string& out, const Node& n, std::vector<std::string>& path) 
     }
 }
 
-std::string Serialize(const Node& root) {
+std::string RegistrySerialize(const Node& root) {
     std::string out = kMagic;
     out += '\n';
     std::vector<std::string> path;
@@ -248,7 +248,7 @@ Node* FindPath(Node& root, std::string_view path) {
     return n;
 }
 
-bool Parse(std::string_view text, Node& root) {
+bool RegistryParse(std::string_view text, Node& root) {
     root = Node();
     std::size_t pos = 0;
     bool first = true;
@@ -359,11 +359,12 @@ HiveStore& Store(Hive h) {
 
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
 // A change (`write`) always checks the file: under the hive's lock it starts from what is on disk.
-bool Refresh(HiveStore& s, bool write = false) {
+bool RegistryRefresh(HiveStore& s, bool write = false) {
     if (s.batchLock >= 0) return !s.corrupt; // locked for a batch: only this process changes it
     // Checked already in this thread's read scope.
-    if (!write && s.loaded && t_readScopeDepth > 0 && s.checkedInScope == t_readScope) return !s.corrupt;
-    s.checkedInScope = t_readScopeDepth > 0 ? t_readScope : 0;
+    if (!write && s.loaded && t_regReadScopeDepth > 0 && s.checkedInScope == t_regReadScope)
+        return !s.corrupt;
+    s.checkedInScope = t_regReadScopeDepth > 0 ? t_regReadScope : 0;
     if (s.loaded && StampOf(s.file) == s.stamp) return !s.corrupt;
     std::string text;
     Stamp st;
@@ -376,7 +377,7 @@ bool Refresh(HiveStore& s, bool write = false) {
     }
     s.loaded = true;
     s.stamp = st;
-    if (st.exists && !Parse(text, s.root)) {
+    if (st.exists && !RegistryParse(text, s.root)) {
         s.root = Node();
         s.corrupt = true;
         return false;
@@ -430,35 +431,35 @@ LONG WriteHive(HiveStore& s, const std::string& text) {
 // when the change says so. `change` returns an error code and sets `dirty`. Inside a batch the
 // hive stays locked from its first change to the batch's end and the change stays in memory.
 template <typename F> LONG Modify(Hive h, F&& change) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gRegMutex);
     HiveStore& s = Store(h);
     bool dirty = false;
-    if (gBatchDepth > 0) {
+    if (gRegBatchDepth > 0) {
         if (s.batchLock < 0) {
             const int fd = LockHive(h);
-            if (!Refresh(s, true)) {
+            if (!RegistryRefresh(s, true)) {
                 if (fd >= 0) ::close(fd);
                 return ERROR_BADDB;
             }
             // A hive that cannot be locked is still batched (as a single write would still go on).
             s.batchLock = fd >= 0 ? fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            s.batchBefore = Serialize(s.root);
+            s.batchBefore = RegistrySerialize(s.root);
             gBatchStores.push_back(&s);
         }
         return change(s.root, dirty);
     }
     HiveLock fileLock(h);
-    if (!Refresh(s, true)) return ERROR_BADDB;
+    if (!RegistryRefresh(s, true)) return ERROR_BADDB;
     LONG r = change(s.root, dirty);
     if (r != ERROR_SUCCESS || !dirty) return r;
-    return WriteHive(s, Serialize(s.root));
+    return WriteHive(s, RegistrySerialize(s.root));
 }
 
 template <typename F> auto Look(Hive h, F&& look) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gRegMutex);
     HiveStore& s = Store(h);
     Node empty;
-    return look(Refresh(s) ? s.root : empty);
+    return look(RegistryRefresh(s) ? s.root : empty);
 }
 
 void FindBelow(Node& n, std::string_view name, std::vector<std::string>& path,
@@ -670,28 +671,28 @@ std::string HiveFile(Hive hive) {
 }
 
 void DropCache() {
-    std::lock_guard lock(gMutex);
-    if (gBatchDepth > 0) return; // the batch's hives are written when it closes
+    std::lock_guard lock(gRegMutex);
+    if (gRegBatchDepth > 0) return; // the batch's hives are written when it closes
     gStores.clear();
     gLastStores[0] = gLastStores[1] = nullptr;
 }
 
 std::uint64_t FileWrites() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gRegMutex);
     return gFileWrites;
 }
 
 ReadScope::ReadScope() {
-    if (t_readScopeDepth++ == 0) t_readScope = ++gReadScopes;
+    if (t_regReadScopeDepth++ == 0) t_regReadScope = ++gRegReadScopes;
 }
 
 ReadScope::~ReadScope() {
-    if (--t_readScopeDepth == 0) t_readScope = 0;
+    if (--t_regReadScopeDepth == 0) t_regReadScope = 0;
 }
 
 Batch::Batch() {
-    std::lock_guard lock(gMutex);
-    ++gBatchDepth;
+    std::lock_guard lock(gRegMutex);
+    ++gRegBatchDepth;
 }
 
 Batch::~Batch() {
@@ -701,11 +702,11 @@ Batch::~Batch() {
 LONG Batch::Close() {
     if (!open_) return ERROR_SUCCESS;
     open_ = false;
-    std::lock_guard lock(gMutex);
-    if (--gBatchDepth > 0) return ERROR_SUCCESS;
+    std::lock_guard lock(gRegMutex);
+    if (--gRegBatchDepth > 0) return ERROR_SUCCESS;
     LONG result = ERROR_SUCCESS;
     for (HiveStore* s : gBatchStores) {
-        std::string text = Serialize(s->root);
+        std::string text = RegistrySerialize(s->root);
         if (text != s->batchBefore) {
             const LONG r = WriteHive(*s, text);
             if (r != ERROR_SUCCESS) result = r;

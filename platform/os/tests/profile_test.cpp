@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Started as a helper process (see Spawn): writes one value and ends.
-const bool kHelper = [] {
+const bool kProfileHelper = [] {
     const char* file = std::getenv("QOR_PROFILE_HELPER_FILE");
     if (!file) return false;
     // With QOR_PROFILE_HELPER_COUNT, writes that many keys "<key><i>" one by one.

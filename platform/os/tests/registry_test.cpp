@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Started as a helper process: sets HKLM\<key> <name> = <text> and ends.
-const bool kHelper = [] {
+const bool kRegistryHelper = [] {
     const char* key = std::getenv("QOR_REG_HELPER_KEY");
     if (!key) return false;
     HKEY h = nullptr;
@@ -42,7 +42,7 @@ const bool kHelper = [] {
 }();
 
 // Runs this test program again as a separate process that sets HKLM\<key> <name> = <text>.
-int Spawn(const char* key, const char* name, const char* text) {
+int SpawnRegistryHelper(const char* key, const char* name, const char* text) {
     return qor::os::testing::RunSelf(
         {{"QOR_REG_HELPER_KEY", key}, {"QOR_REG_HELPER_NAME", name}, {"QOR_REG_HELPER_TEXT", text}});
 }
@@ -355,7 +355,7 @@ TEST_F(RegistryTest, AnotherProcessSeesChanges) {
     HKEY h = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared");
     SetText(h, "mine", "1");
     EXPECT_FALSE(reg::GetValue(Hive::LocalMachine, "SOFTWARE\\Shared", "theirs")); // cached now
-    ASSERT_EQ(Spawn("SOFTWARE\\Shared", "theirs", "from the helper"), 0);
+    ASSERT_EQ(SpawnRegistryHelper("SOFTWARE\\Shared", "theirs", "from the helper"), 0);
     auto v = reg::GetValue(Hive::LocalMachine, "software\\shared", "THEIRS");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->AsString(), "from the helper");
@@ -433,7 +433,7 @@ TEST_F(RegistryTest, AReadScopeReadsOneStateAndItsChangesStartFromTheDisk) {
     {
         reg::ReadScope scope;
         EXPECT_EQ(read("a"), "1");
-        ASSERT_EQ(Spawn("SOFTWARE\\Scope", "a", "2"), 0);
+        ASSERT_EQ(SpawnRegistryHelper("SOFTWARE\\Scope", "a", "2"), 0);
         EXPECT_EQ(read("a"), "1"); // the state the scope began with
         {
             reg::ReadScope nested;
@@ -446,7 +446,7 @@ TEST_F(RegistryTest, AReadScopeReadsOneStateAndItsChangesStartFromTheDisk) {
         EXPECT_EQ(read("b"), "3");
         EXPECT_EQ(read("a"), "2");
     }
-    ASSERT_EQ(Spawn("SOFTWARE\\Scope", "a", "4"), 0);
+    ASSERT_EQ(SpawnRegistryHelper("SOFTWARE\\Scope", "a", "4"), 0);
     EXPECT_EQ(read("a"), "4"); // no scope: every read checks the file
     EXPECT_EQ(read("b"), "3");
 }

@@ -40,7 +40,7 @@ constexpr int64_t kEpochShift = 25569; // serial of 1 January 1970
 
 // Whole days and seconds of the day; OLE dates before day 0 keep their time as a positive
 // fraction (-1.25 is 29 December 1899, 6:00).
-void Split(double serial, int64_t& days, int64_t& seconds) {
+void DatesSplit(double serial, int64_t& days, int64_t& seconds) {
     double whole = std::trunc(serial);
     double frac = std::fabs(serial - whole);
     seconds = int64_t(std::llround(frac * 86400.0));
@@ -73,7 +73,7 @@ bool InRange(double serial) {
 Civil CivilOf(double serial) {
     Civil c;
     int64_t days, secs;
-    Split(serial, days, secs);
+    DatesSplit(serial, days, secs);
     CivilFromDays(days - kEpochShift, c.year, c.month, c.day);
     c.hour = int(secs / 3600);
     c.minute = int(secs / 60 % 60);
@@ -83,7 +83,7 @@ Civil CivilOf(double serial) {
 
 int WeekdayOf(double serial) {
     int64_t days, secs;
-    Split(serial, days, secs);
+    DatesSplit(serial, days, secs);
     // Day 0 (30 December 1899) was a Saturday.
     int64_t w = (days + 6) % 7;
     if (w < 0) w += 7;
@@ -115,7 +115,7 @@ std::string LongDate(double serial) {
 
 std::string GeneralText(double serial) {
     int64_t days, secs;
-    Split(serial, days, secs);
+    DatesSplit(serial, days, secs);
     // The day 0 (12/30/1899) is no date: only the time shows, midnight too.
     if (days == 0) return LongTime(serial);
     if (secs == 0) return ShortDate(serial);

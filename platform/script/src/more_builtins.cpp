@@ -14,7 +14,7 @@ namespace {
 
 using Args = std::vector<Var>;
 
-bool Has(const Args& a, size_t i) {
+bool HasArg(const Args& a, size_t i) {
     return a.size() > i && !qor::com::IsMissing(a[i]);
 }
 
@@ -24,7 +24,7 @@ Var MakeDate(double serial) {
 }
 
 int32_t IntArg(const Args& a, size_t i, int32_t def) {
-    return Has(a, i) ? ToLong(a[i]) : def;
+    return HasArg(a, i) ? ToLong(a[i]) : def;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,13 +106,13 @@ Var Weekday(Interpreter&, Args& a) {
 Var MonthName(Interpreter&, Args& a) {
     int32_t m = ToLong(a[0]);
     if (m < 1 || m > 12) Fail(5);
-    return MakeStr(dates::MonthName(m, Has(a, 1) && ToBool(a[1])));
+    return MakeStr(dates::MonthName(m, HasArg(a, 1) && ToBool(a[1])));
 }
 Var WeekdayName(Interpreter&, Args& a) {
     int32_t w = ToLong(a[0]);
     int first = FirstDay(a, 2);
     if (w < 1 || w > 7) Fail(5);
-    return MakeStr(dates::WeekdayName((w - 1 + first - 1) % 7 + 1, Has(a, 1) && ToBool(a[1])));
+    return MakeStr(dates::WeekdayName((w - 1 + first - 1) % 7 + 1, HasArg(a, 1) && ToBool(a[1])));
 }
 Var FormatDateTime(Interpreter&, Args& a) {
     if (IsNullVar(a[0])) return MakeNull();
@@ -345,7 +345,7 @@ std::string Fixed(double v, int digits, bool& negative) {
 
 // FormatNumber's options: -2 (vbUseDefault), -1 (vbTrue) or 0 (vbFalse).
 bool Option(const Args& a, size_t i, bool def) {
-    if (!Has(a, i)) return def;
+    if (!HasArg(a, i)) return def;
     int32_t v = ToLong(a[i]);
     if (v == -2) return def;
     return v != 0;
@@ -477,8 +477,8 @@ Var Filter(Interpreter& in, Args& a) {
     if (psa->cDims != 1) Fail(5);
     if (IsNullVar(a[1])) Fail(94);
     std::u16string key = ToStr(a[1]);
-    bool include = !Has(a, 2) || ToBool(a[2]);
-    bool text = Has(a, 3) && ToLong(a[3]) == 1;
+    bool include = !HasArg(a, 2) || ToBool(a[2]);
+    bool text = HasArg(a, 3) && ToLong(a[3]) == 1;
     if (text) key = LowerText(key);
     std::vector<Var> kept;
     size_t n = qor::com::ElementCount(psa);
@@ -603,7 +603,7 @@ Var MidB(Interpreter&, Args& a) {
     const int32_t start = ToLong(a[1]);
     if (start < 1) Fail(5);
     int32_t n = -1;
-    if (Has(a, 2)) {
+    if (HasArg(a, 2)) {
         n = ToLong(a[2]);
         if (n < 0) Fail(5);
     }
@@ -632,7 +632,7 @@ Var InStrB(Interpreter&, Args& a) {
 Var CreateObject(Interpreter& in, Args& a) {
     if (IsNullVar(a[0])) Fail(94);
     std::string progId = ToUtf8(a[0]);
-    if (Has(a, 1) && !ToUtf8(a[1]).empty())
+    if (HasArg(a, 1) && !ToUtf8(a[1]).empty())
         Fail(462, "The remote server machine does not exist or is unavailable");
     if (IDispatch* own = CreateRuntimeObject(progId, in.limits())) {
         Var v;
@@ -658,8 +658,8 @@ Var CreateObject(Interpreter& in, Args& a) {
 // GetObject("", "ProgID") makes a new object, as CreateObject; there is no table of running
 // objects and no file monikers.
 Var GetObject(Interpreter& in, Args& a) {
-    std::string path = Has(a, 0) ? ToUtf8(a[0]) : std::string();
-    if (Has(a, 0) && path.empty() && Has(a, 1)) {
+    std::string path = HasArg(a, 0) ? ToUtf8(a[0]) : std::string();
+    if (HasArg(a, 0) && path.empty() && HasArg(a, 1)) {
         Args rest{a[1]};
         return CreateObject(in, rest);
     }
@@ -684,7 +684,7 @@ Var MsgBox(Interpreter& in, Args& a) {
     if (!in.prompter) Fail(70, "Permission denied: this host shows no dialogs");
     std::string text = IsNullVar(a[0]) ? std::string() : ToUtf8(a[0]);
     int32_t buttons = IntArg(a, 1, 0);
-    std::string title = Has(a, 2) ? ToUtf8(a[2]) : std::string("VBScript");
+    std::string title = HasArg(a, 2) ? ToUtf8(a[2]) : std::string("VBScript");
     int r = in.prompter->MessageBox(text, buttons, title);
     in.CheckStop();
     return Var(int32_t(r));
@@ -692,19 +692,19 @@ Var MsgBox(Interpreter& in, Args& a) {
 Var InputBox(Interpreter& in, Args& a) {
     if (!in.prompter) Fail(70, "Permission denied: this host shows no dialogs");
     std::string prompt = ToUtf8(a[0]);
-    std::string title = Has(a, 1) ? ToUtf8(a[1]) : std::string("VBScript");
-    std::string initial = Has(a, 2) ? ToUtf8(a[2]) : std::string();
+    std::string title = HasArg(a, 1) ? ToUtf8(a[1]) : std::string("VBScript");
+    std::string initial = HasArg(a, 2) ? ToUtf8(a[2]) : std::string();
     auto r = in.prompter->InputBox(prompt, title, initial);
     in.CheckStop();
     if (!r) return Var(); // cancelled: Empty, which reads as ""
     return MakeStr(*r);
 }
 
-struct Entry {
+struct MoreEntry {
     const char* name;
     BuiltinInfo info;
 };
-const Entry kMore[] = {
+const MoreEntry kMore[] = {
     {"createobject", {CreateObject, 1, 2}},
     {"lenb", {LenB, 1, 1}},
     {"ascb", {AscB, 1, 1}},
@@ -777,7 +777,7 @@ double ToDate(const VARIANT& vin) {
 }
 
 const BuiltinInfo* FindMoreBuiltin(const std::string& name) {
-    for (const Entry& e : kMore)
+    for (const MoreEntry& e : kMore)
         if (name == e.name) return &e.info;
     return nullptr;
 }

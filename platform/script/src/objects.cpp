@@ -25,7 +25,7 @@ namespace {
 // {5C3A43E1-7B0D-4F7E-9F1A-2D6E8B7C4A10}: asks an IDispatch whether it is a NativeObject.
 const IID IID_NativeObject = {0x5c3a43e1, 0x7b0d, 0x4f7e, {0x9f, 0x1a, 0x2d, 0x6e, 0x8b, 0x7c, 0x4a, 0x10}};
 
-bool Has(const std::vector<Var>& a, size_t i) {
+bool HasArgument(const std::vector<Var>& a, size_t i) {
     return a.size() > i && !qor::com::IsMissing(a[i]);
 }
 void Need(const std::vector<Var>& a, size_t n) {
@@ -416,7 +416,7 @@ public:
         }
         case kWriteLine:
             Writing();
-            if (Has(a, 0)) Add(ToStr(a[0]));
+            if (HasArgument(a, 0)) Add(ToStr(a[0]));
             Add(u"\r\n");
             ++line_;
             return Var();
@@ -764,7 +764,7 @@ public:
             std::string src = Native(a[0]);
             std::string dst = Native(a[1]);
             std::u16string dstText = ToStr(a[1]);
-            bool overwrite = id == kCopyFile ? (!Has(a, 2) || ToBool(a[2])) : false;
+            bool overwrite = id == kCopyFile ? (!HasArgument(a, 2) || ToBool(a[2])) : false;
             if (!qor::os::FileExists(src)) Fail(53);
             if ((!dstText.empty() && IsSep(dstText.back())) || qor::os::FolderExists(dst))
                 dst = qor::os::JoinPath(dst, qor::os::FileNameOf(src));
@@ -805,14 +805,14 @@ public:
         }
         case kOpenTextFile: {
             Need(a, 1);
-            int32_t mode = Has(a, 1) ? ToLong(a[1]) : 1;
-            bool create = Has(a, 2) && ToBool(a[2]);
+            int32_t mode = HasArgument(a, 1) ? ToLong(a[1]) : 1;
+            bool create = HasArgument(a, 2) && ToBool(a[2]);
             if (mode != 1 && mode != 2 && mode != 8) Fail(5);
             return Open(Native(a[0]), mode, create, mode == 2);
         }
         case kCreateTextFile: {
             Need(a, 1);
-            bool overwrite = !Has(a, 1) || ToBool(a[1]);
+            bool overwrite = !HasArgument(a, 1) || ToBool(a[1]);
             std::string p = Native(a[0]);
             if (qor::os::FileExists(p) && !overwrite) Fail(58);
             return Open(p, 2, true, true);

@@ -421,7 +421,7 @@ int64_t ScaledCurrency(const VARIANT& v) {
     if (!(std::fabs(scaled) < 9.2233720368547758e18)) Fail(6);
     return int64_t(scaled);
 }
-Var MakeCurrency(__int128 scaled) {
+Var MakeCurrencyValue(__int128 scaled) {
     if (scaled > std::numeric_limits<int64_t>::max() || scaled < std::numeric_limits<int64_t>::min()) Fail(6);
     Var v;
     v.vt = VT_CY;
@@ -503,7 +503,7 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
         const Kind k = ResultKind(KindOf(a.vt), KindOf(b.vt), op == Op::Mul);
         if (k == Kind::Currency) {
             const __int128 x = ScaledCurrency(a), y = ScaledCurrency(b);
-            return MakeCurrency(op == Op::Add ? x + y : op == Op::Sub ? x - y : DivideScale(x * y));
+            return MakeCurrencyValue(op == Op::Add ? x + y : op == Op::Sub ? x - y : DivideScale(x * y));
         }
         double x = ToDouble(a), y = ToDouble(b);
         const double r = op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y;
@@ -655,7 +655,7 @@ Var Negate(const VARIANT& ain) {
     if (a.vt == VT_NULL) return MakeNull();
     if (IsLongClass(a.vt)) return MakeInt(-int64_t(ToDouble(a)), IsIntegerClass(a.vt));
     if (a.vt == VT_R4) return Var(-a.fltVal);
-    if (a.vt == VT_CY) return MakeCurrency(-__int128(a.cyVal.int64));
+    if (a.vt == VT_CY) return MakeCurrencyValue(-__int128(a.cyVal.int64));
     return MakeDouble(-ToDouble(a));
 }
 

@@ -23,7 +23,7 @@
 namespace qor::ui {
 
 namespace {
-const char* kId = "qorId";
+const char* kIdProperty = "qorId";
 const char* kClass = "qorClass";
 const char* kStyle = "qorStyle";
 const char* kBitmap = "qorBitmapButton";
@@ -51,12 +51,12 @@ bool IsWindow(const void* handle) {
 
 int GetDlgCtrlID(const QWidget* w) {
     if (!w) return 0;
-    const QVariant v = w->property(kId);
+    const QVariant v = w->property(kIdProperty);
     return v.isValid() ? v.toInt() : 0;
 }
 
 void SetDlgCtrlID(QWidget* w, int id) {
-    if (w) w->setProperty(kId, id);
+    if (w) w->setProperty(kIdProperty, id);
 }
 
 std::string GetClassName(const QWidget* w) {

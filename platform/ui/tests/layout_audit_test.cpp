@@ -190,6 +190,41 @@ TEST(LayoutAudit, LaterAuditsOfAModuleJoinItsListInsteadOfReplacingIt) {
     }
 }
 
+// A program that holds several test sources runs each in a process of its own, at the same time
+// ($QOR_TEST_SOURCE names the source): each source keeps its own list of a module, so that one
+// emptying its list at its first audit does not drop the windows another source audited.
+TEST(LayoutAudit, EachTestSourceOfASharedProgramKeepsAListOfItsOwn) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const fs::path folder = fs::path(out) / "screens" / "ui_audit_sample_sources";
+    fs::remove_all(folder);
+    const res::DialogTemplate good = makeTemplate(false);
+    struct Case {
+        const char* source;
+        const char* id;
+        const char* list;
+    };
+    for (const Case& c :
+         {Case{"platform/ui/tests/first_test.cpp", "7300", "windows-ui_layout_audit-first_test.tsv"},
+          Case{"platform/ui/tests/second_test.cpp", "7301", "windows-ui_layout_audit-second_test.tsv"}}) {
+        setenv("QOR_TEST_SOURCE", c.source, 1);
+        {
+            audit::LayoutAudit a("ui_audit_sample_sources");
+            a.Window(c.id, "", [&](const audit::LayoutAudit::Check& check) {
+                Shown s(good);
+                check(s.dialog.window());
+            });
+        }
+        unsetenv("QOR_TEST_SOURCE");
+        std::ifstream in(folder / c.list);
+        std::stringstream list;
+        list << in.rdbuf();
+        EXPECT_NE(list.str().find(std::string(c.id) + "\t"), std::string::npos)
+            << c.list << ": " << list.str();
+    }
+    EXPECT_FALSE(fs::exists(folder / "windows-ui_layout_audit.tsv"));
+}
+
 // A label one pixel narrower than its text is cut: a finding; as wide as its text, none.
 TEST(LayoutAudit, ALabelOnePixelTooNarrowIsClipped) {
     for (int short_by : {1, 0}) {

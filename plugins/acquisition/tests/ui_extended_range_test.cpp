@@ -11,6 +11,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_extended_range_test {
 
 using namespace acq::ids::extended_range;
 
@@ -143,5 +145,6 @@ TEST_F(ExtendedRangeTest, BadInputIsRefusedAndCancelChangesNothing) {
     EXPECT_DOUBLE_EQ(300, Params()[0]);
 }
 
+} // namespace ui_extended_range_test
 } // namespace
 } // namespace qor::acquitest

@@ -13,6 +13,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_extra_test {
 
 using namespace acq::ids::raster;
 
@@ -136,5 +138,6 @@ TEST_F(ExtraTest, RepeatedScansAreNumberedAndOneAxisMakesProfiles) {
     EXPECT_EQ(nullptr, Image("Image"));
 }
 
+} // namespace ui_extra_test
 } // namespace
 } // namespace qor::acquitest

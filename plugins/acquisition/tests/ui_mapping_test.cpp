@@ -14,6 +14,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_mapping_test {
 
 using namespace acq::ids::mapping;
 
@@ -281,5 +283,6 @@ TEST_F(MappingTest, TheTablesWindowsFitTheirTexts) {
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
+} // namespace ui_mapping_test
 } // namespace
 } // namespace qor::acquitest

@@ -10,6 +10,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_options_test {
 
 using namespace acq::ids::options;
 using namespace acq::ids::auto_exposure;
@@ -186,5 +188,6 @@ TEST_F(OptionsTest, CommandStatesFollowTheDetectorTheMotorsAndTheUserLevel) {
     }
 }
 
+} // namespace ui_options_test
 } // namespace
 } // namespace qor::acquitest

@@ -17,6 +17,8 @@
 
 namespace qor::acquitest {
 namespace {
+// The dialog's control ids stay in this file (a folder's test sources may be compiled as one unit).
+namespace ui_triggers_test {
 
 using namespace acq::ids::trigger;
 using namespace acq::ids::auto_save;
@@ -298,5 +300,6 @@ TEST_F(CustomDialogTest, CancelChangesNothingAndStopsTheRunThatAsked) {
     EXPECT_EQ(2, answered());
 }
 
+} // namespace ui_triggers_test
 } // namespace
 } // namespace qor::acquitest

@@ -198,7 +198,7 @@ os::res::DialogTemplate OwnerTemplate() {
     return t;
 }
 
-class OwnerDialog : public ui::Dialog {
+class FontOwnerDialog : public ui::Dialog {
 public:
     using ui::Dialog::Dialog;
     void DoDataExchange(ui::DataExchange& dx) override {
@@ -230,7 +230,7 @@ TEST_F(FontTest, AFontChosenReachesTheDialogsDataUnlessQuiet) {
     };
     for (const Case& c : cases) {
         QWidget host;
-        OwnerDialog owner(&tmpl);
+        FontOwnerDialog owner(&tmpl);
         ASSERT_TRUE(c.page ? owner.CreateChild(&host) : owner.Create(false)) << c.what;
         const LOGFONT ten = Font(-10, "Liberation Sans");
         const std::uint32_t black = 0;

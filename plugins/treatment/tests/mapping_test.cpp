@@ -13,11 +13,11 @@ namespace qor::test {
 namespace {
 
 using mapping::Mapper;
-constexpr int kRows = 4, kCols = 5, kLength = 32;
+constexpr int kRows = 4, kCols = 5, kMapLength = 32;
 
 std::vector<float> Spectrum32(int s) {
-    std::vector<float> v(kLength);
-    for (int k = 0; k < kLength; ++k)
+    std::vector<float> v(kMapLength);
+    for (int k = 0; k < kMapLength; ++k)
         v[k] = static_cast<float>(s + 0.5 * k + (k == 12 ? 3 * s : 0) + std::sin(0.3 * k * (s + 1)));
     if (s == 0)
         for (int k = 18; k < 28; ++k)
@@ -81,9 +81,9 @@ protected:
         return info->words[0];
     }
     std::vector<float> Mean(std::initializer_list<int> spectra) {
-        std::vector<double> sum(kLength, 0.0);
+        std::vector<double> sum(kMapLength, 0.0);
         for (int s : spectra)
-            for (int k = 0; k < kLength; ++k)
+            for (int k = 0; k < kMapLength; ++k)
                 sum[k] += Spectrum32(s)[k];
         std::vector<float> v;
         for (double x : sum)
@@ -181,8 +181,8 @@ TEST_F(MappingTest, GreenLimitsAloneRecomputeGreenAndRatio) {
 TEST_F(MappingTest, WriteBackPutsTheSampleIntoTheImage) {
     Drive();
     auto* sample = static_cast<IQorDataMatrix*>(m_->Output(mapping::kSample));
-    std::vector<float> treated(kLength, 42.0f);
-    sample->SetBlock(0, treated.data(), kLength, 0, ELEM_FLOAT);
+    std::vector<float> treated(kMapLength, 42.0f);
+    sample->SetBlock(0, treated.data(), kMapLength, 0, ELEM_FLOAT);
     // the painter sees the sample changed by someone else
     auto* painter = static_cast<IQorPainter*>(Object("Painter.MapperLinked"));
     std::uint32_t bits = 0;

@@ -9,12 +9,12 @@
 namespace qor::test {
 namespace {
 
-constexpr int kLength = 32;
+constexpr int kSpectrumLength = 32;
 
 // Component j: a Gaussian band at its own place.
 std::vector<float> Component(int j) {
-    std::vector<float> v(kLength);
-    for (int k = 0; k < kLength; ++k)
+    std::vector<float> v(kSpectrumLength);
+    for (int k = 0; k < kSpectrumLength; ++k)
         v[k] = static_cast<float>(std::exp(-std::pow((k - 6.0 - 9.0 * j) / 3.0, 2)) + 0.01);
     return v;
 }
@@ -41,10 +41,10 @@ protected:
             const std::array<float, 3> c = {static_cast<float>(s % 4), static_cast<float>(s / 4),
                                             static_cast<float>((s * 7) % 3)};
             if (coefficients) coefficients->push_back(c);
-            std::vector<float> v(kLength, 0.0f);
+            std::vector<float> v(kSpectrumLength, 0.0f);
             for (int j = 0; j < 3; ++j) {
                 const std::vector<float> m = Component(j);
-                for (int k = 0; k < kLength; ++k)
+                for (int k = 0; k < kSpectrumLength; ++k)
                     v[k] += c[j] * m[k];
             }
             spectra.push_back(v);
@@ -157,7 +157,8 @@ TEST_F(ModelTest, OperatorFormScoresTheSpectrumUnderThePointer) {
     for (float& v : y)
         v = static_cast<float>(2 * v * 100 / sum);
     std::int32_t index = 0;
-    ASSERT_EQ(c_->ApplyTreatment(y.data(), kLength, reinterpret_cast<Word>(&index), 0, 0, nullptr, 0), kOk);
+    ASSERT_EQ(c_->ApplyTreatment(y.data(), kSpectrumLength, reinterpret_cast<Word>(&index), 0, 0, nullptr, 0),
+              kOk);
     const auto& r = model::LastResults();
     ASSERT_EQ(r.score.size(), 3u);
     EXPECT_NEAR(r.score[0], 2.0, 1e-4);
@@ -174,9 +175,9 @@ TEST_F(ModelTest, OperatorFormScoresTheSpectrumUnderThePointer) {
 TEST_F(ModelTest, CreateFindsTheComponentsAndRefusesAThresholdAtTheTop) {
     std::vector<std::vector<float>> spectra;
     for (int s = 0; s < 60; ++s) {
-        std::vector<float> v(kLength, 0.0f);
+        std::vector<float> v(kSpectrumLength, 0.0f);
         const std::vector<float> m = Component(s % 3);
-        for (int k = 0; k < kLength; ++k)
+        for (int k = 0; k < kSpectrumLength; ++k)
             v[k] = (10.0f + static_cast<float>(s)) * m[k];
         spectra.push_back(v);
     }
@@ -201,11 +202,11 @@ TEST_F(ModelTest, CreateFindsTheComponentsAndRefusesAThresholdAtTheTop) {
         for (IQorObject* m : models) {
             const std::vector<float> v = Values(static_cast<IQorDataMatrix*>(m));
             double ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
-            for (int k = 0; k < kLength; ++k) {
-                ma += v[k] / kLength;
-                mb += c[k] / kLength;
+            for (int k = 0; k < kSpectrumLength; ++k) {
+                ma += v[k] / kSpectrumLength;
+                mb += c[k] / kSpectrumLength;
             }
-            for (int k = 0; k < kLength; ++k) {
+            for (int k = 0; k < kSpectrumLength; ++k) {
                 ab += (v[k] - ma) * (c[k] - mb);
                 aa += (v[k] - ma) * (v[k] - ma);
                 bb += (c[k] - mb) * (c[k] - mb);

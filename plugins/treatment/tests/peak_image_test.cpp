@@ -27,7 +27,7 @@ protected:
     }
 };
 
-std::vector<float> Band(double p, double w, double a, std::size_t n) {
+std::vector<float> PeakBand(double p, double w, double a, std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = (static_cast<double>(i) - p) / w;
@@ -68,7 +68,7 @@ TEST_F(PeakImageTest, MapFitEqualsTheFitsOfItsSpectraAndFillsTheImages) {
     const std::size_t n = 80;
     std::vector<std::vector<float>> spectra;
     for (int s = 0; s < 20; ++s)
-        spectra.push_back(Band(35 + 0.3 * s, 8 + 0.1 * s, 50 + 2.0 * s, n));
+        spectra.push_back(PeakBand(35 + 0.3 * s, 8 + 0.1 * s, 50 + 2.0 * s, n));
     IQorDataMatrix* map = Map(4, 5, spectra, 0.0, 1.0);
     IQorTable* t = Table(map, "Peak");
     AddGauss(t, 38, 10, 45, true);
@@ -160,7 +160,7 @@ TEST_F(PeakImageTest, ApproximationAndAreasWorkOnEachSpectrumsBandVector) {
 }
 
 TEST_F(PeakImageTest, OperatorMovesOneSpectrumsPeaksBothWays) {
-    IQorDataMatrix* map = Map(1, 2, {Band(10, 3, 5, 30), Band(12, 3, 6, 30)});
+    IQorDataMatrix* map = Map(1, 2, {PeakBand(10, 3, 5, 30), PeakBand(12, 3, 6, 30)});
     IQorTable* t = Table(map, "Peak");
     AddGauss(t, 11, 3, 5, true);
     ASSERT_EQ(Commander()->Notify(map, 2, 0), kOk);
@@ -169,7 +169,7 @@ TEST_F(PeakImageTest, OperatorMovesOneSpectrumsPeaksBothWays) {
     K().LookupObject("DataMatrix", "Band", nullptr, &band, map, nullptr);
     const float stored[] = {12.5f, 2.5f, 6.5f, 40.0f, 0.0f};
     static_cast<IQorDataMatrix*>(band)->SetBlock(1, stored, 5, 0, ELEM_FLOAT);
-    IQorDataMatrix* spectrum = Spectrum(Band(12, 3, 6, 30));
+    IQorDataMatrix* spectrum = Spectrum(PeakBand(12, 3, 6, 30));
     auto* op = static_cast<IQorOperator*>(Object("Operator.Peak"));
     std::int32_t index = 1;
     ASSERT_EQ(op->ApplyTreatment(nullptr, 0, &index, map, 0, spectrum, 0), kOk);

@@ -70,7 +70,7 @@ private:
 
 namespace {
 
-constexpr uint32_t kTab = res::WS_TABSTOP;
+constexpr uint32_t kTabStop = res::WS_TABSTOP;
 using K = res::ControlKind;
 
 res::DialogTemplate MakeSetupTemplate() {
@@ -84,8 +84,8 @@ res::DialogTemplate MakeSetupTemplate() {
                     const char* className = "") { res::AddControl(t, id, kind, text, r, style, className); };
     add(kCurveChart, K::Custom, "", {7, 7, 246, 190}, 0, "CurveChart");
     add(kGridChart, K::Custom, "", {7, 7, 246, 190}, 0, "GridChart");
-    add(IDOK, K::Button, "OK", {309, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
-    add(IDCANCEL, K::Button, "Cancel", {309, 24, 50, 14}, kTab);
+    add(IDOK, K::Button, "OK", {309, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTabStop);
+    add(IDCANCEL, K::Button, "Cancel", {309, 24, 50, 14}, kTabStop);
     add(34, K::GroupBox, "Area", {259, 42, 100, 112}, 0);
     add(242, K::Static, "Max X:", {264, 52, 35, 8}, 0);
     add(kMaxX, K::Static, "Unknown", {304, 52, 50, 8}, 0);
@@ -97,14 +97,14 @@ res::DialogTemplate MakeSetupTemplate() {
     int y = 74;
     for (auto [id, label] : fields) {
         add(static_cast<uint32_t>(id + 18), K::Static, label, {264, y + 2, 35, 8}, 0);
-        add(static_cast<uint32_t>(id), K::Edit, "", {304, y, 50, 12}, kTab);
+        add(static_cast<uint32_t>(id), K::Edit, "", {304, y, 50, 12}, kTabStop);
         y += 13;
     }
-    add(kUseFile, K::CheckBox, "Use File", {264, 156, 40, 10}, kTab);
-    add(kAreaFileBrowse, K::Button, "...", {341, 155, 14, 12}, kTab);
+    add(kUseFile, K::CheckBox, "Use File", {264, 156, 40, 10}, kTabStop);
+    add(kAreaFileBrowse, K::Button, "...", {341, 155, 14, 12}, kTabStop);
     add(kAreaFile, K::Edit, "", {259, 167, 100, 12}, res::ES_READONLY);
     add(233, K::GroupBox, "Mode", {259, 181, 100, 24}, 0);
-    add(kScan, K::RadioButton, "Scan", {264, 191, 40, 10}, res::WS_GROUP | kTab);
+    add(kScan, K::RadioButton, "Scan", {264, 191, 40, 10}, res::WS_GROUP | kTabStop);
     add(kImage, K::RadioButton, "Image", {306, 191, 40, 10}, 0);
     add(252, K::GroupBox, "Stats", {224, 207, 138, 50}, 0);
     add(244, K::Static, "Min:", {227, 217, 18, 8}, 0);
@@ -116,13 +116,13 @@ res::DialogTemplate MakeSetupTemplate() {
     add(250, K::Static, "StdDev:", {288, 233, 28, 8}, 0);
     add(kStdDev, K::Edit, "", {317, 231, 40, 12}, res::ES_READONLY);
     add(210, K::Static, "Integration Time:", {7, 203, 60, 8}, 0);
-    add(kIntegrationTime, K::Edit, "", {70, 201, 50, 12}, kTab);
+    add(kIntegrationTime, K::Edit, "", {70, 201, 50, 12}, kTabStop);
     add(215, K::Static, "(ms)", {123, 203, 20, 8}, 0);
-    add(kAcquire, K::Button, "Acquire", {7, 218, 50, 14}, kTab);
-    add(kContinuous, K::CheckBox, "Continuous Mode", {62, 220, 80, 10}, res::WS_DISABLED | kTab);
-    add(kSaveData, K::CheckBox, "Save Data", {7, 236, 52, 10}, kTab);
-    add(kSavePath, K::Edit, "", {62, 235, 144, 12}, kTab);
-    add(kSaveBrowse, K::Button, "...", {208, 235, 14, 12}, kTab);
+    add(kAcquire, K::Button, "Acquire", {7, 218, 50, 14}, kTabStop);
+    add(kContinuous, K::CheckBox, "Continuous Mode", {62, 220, 80, 10}, res::WS_DISABLED | kTabStop);
+    add(kSaveData, K::CheckBox, "Save Data", {7, 236, 52, 10}, kTabStop);
+    add(kSavePath, K::Edit, "", {62, 235, 144, 12}, kTabStop);
+    add(kSaveBrowse, K::Button, "...", {208, 235, 14, 12}, kTabStop);
     add(249, K::Static, "Status: ", {7, 250, 30, 8}, 0);
     add(kStatus, K::Static, "Idle", {40, 250, 150, 8}, 0);
     return t;

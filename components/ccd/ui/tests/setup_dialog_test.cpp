@@ -25,7 +25,7 @@ using namespace ccdtest;
 using namespace qor::ui;
 namespace fs = std::filesystem;
 
-UiApp& App() {
+UiApp& SetupApp() {
     static int argc = 1;
     static char name[] = "ccd_setup_dialog";
     static char* argv[] = {name, nullptr};
@@ -85,7 +85,7 @@ class SetupDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UseSandbox();
-        App();
+        SetupApp();
         PromptService::clearLog();
         window = std::make_unique<CZQDeviceEventWindow>("CCD Event Monitor",
                                                         [this](DISPID id, LONG, IZQEventInfo* info) {

@@ -9,7 +9,7 @@ using namespace qor::data;
 using namespace qor::data::testing;
 
 namespace {
-NdArray arr(VType t, std::vector<double> v) {
+NdArray tabArray(VType t, std::vector<double> v) {
     return NdArray::fromDoubles(t, v);
 }
 
@@ -22,8 +22,8 @@ std::string write(const std::filesystem::path& p, VType xt, std::vector<double> 
     io.SetDecimalSeparator(sep);
     io.SetNumberXData(nx);
     io.SetNumberYData(ny);
-    if (!x.empty()) io.SetXData(arr(xt, x));
-    io.SetData(arr(dt, d));
+    if (!x.empty()) io.SetXData(tabArray(xt, x));
+    io.SetData(tabArray(dt, d));
     io.WriteToFile();
     return readBytes(p);
 }
@@ -42,7 +42,7 @@ Read read(const std::filesystem::path& p) {
     return {arrayValues(io.GetXData()), arrayValues(y), io.GetNumberXData(), io.GetNumberYData()};
 }
 
-std::string errorOf(const std::function<void()>& f) {
+std::string tabErrorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const DataIOError& e) {
@@ -179,8 +179,8 @@ TEST(TabFile, HeaderItems) {
     io.AddToHeader(9, 1);
     io.SetNumberXData(1);
     io.SetNumberYData(1);
-    io.SetXData(arr(VType::I4, {1}));
-    io.SetData(arr(VType::I4, {2}));
+    io.SetXData(tabArray(VType::I4, {1}));
+    io.SetData(tabArray(VType::I4, {2}));
     io.WriteToFile();
     EXPECT_EQ(readBytes(p),
               "XTYPE=XRamans\r\nCOMMENT=line one  XTYPE=XArb\r\nDate=12/14/2026 9:5\r\n1\t2\t\r\n\r");
@@ -233,7 +233,7 @@ TEST(TabFile, ClearErrors) {
     };
     for (auto& c : cases) {
         CZQDataIO io;
-        EXPECT_EQ(errorOf([&] { c.step(io); }), c.error);
+        EXPECT_EQ(tabErrorOf([&] { c.step(io); }), c.error);
     }
     auto prepared = [&](int nx, NdArray data) {
         auto io = std::make_unique<CZQDataIO>();
@@ -244,18 +244,18 @@ TEST(TabFile, ClearErrors) {
         io->SetData(data);
         return io;
     };
-    EXPECT_EQ(errorOf([&] {
-                  prepared(0, arr(VType::I4, {1, 2}))->WriteToFile();
+    EXPECT_EQ(tabErrorOf([&] {
+                  prepared(0, tabArray(VType::I4, {1, 2}))->WriteToFile();
               }),
               "CZQDataIO::WriteToFile: Please set number of XData.");
-    EXPECT_EQ(errorOf([&] { prepared(2, NdArray{})->WriteToFile(); }),
+    EXPECT_EQ(tabErrorOf([&] { prepared(2, NdArray{})->WriteToFile(); }),
               "CZQDataIO::WriteToFile: Invalid data.");
-    EXPECT_EQ(errorOf([&] {
-                  prepared(2, arr(VType::I4, {1, 2, 3}))->WriteToFile();
+    EXPECT_EQ(tabErrorOf([&] {
+                  prepared(2, tabArray(VType::I4, {1, 2, 3}))->WriteToFile();
               }),
               "CZQDataIO::WriteToFile: Invalid data."); // fewer values than 2 rows of 2
-    EXPECT_EQ(errorOf([&] {
-                  prepared(1, arr(VType::UI1, {1, 2}))->WriteToFile();
+    EXPECT_EQ(tabErrorOf([&] {
+                  prepared(1, tabArray(VType::UI1, {1, 2}))->WriteToFile();
               }),
               "CZQDataIO::WriteToFile: Unhandled data type got from the component");
     EXPECT_FALSE(std::filesystem::exists(p)); // no failed write leaves a file
@@ -266,10 +266,10 @@ TEST(TabFile, ClearErrors) {
     EXPECT_EQ(io.GetFileType(), 1);
     EXPECT_EQ(io.Messages(), (std::vector<std::string>{"Unhandled file type."}));
     io.SetDataFileName((dir / "missing.txt").string());
-    EXPECT_EQ(errorOf([&] { io.GetData(); }), "CZQDataIO::GetData: Can't open data file.");
+    EXPECT_EQ(tabErrorOf([&] { io.GetData(); }), "CZQDataIO::GetData: Can't open data file.");
     io.SetDataFileName((dir / "no" / "folder.txt").string());
     io.SetNumberXData(1);
     io.SetNumberYData(1);
-    io.SetData(arr(VType::I4, {1}));
-    EXPECT_EQ(errorOf([&] { io.WriteToFile(); }), "CZQDataIO::WriteToFile: Can't open data file.");
+    io.SetData(tabArray(VType::I4, {1}));
+    EXPECT_EQ(tabErrorOf([&] { io.WriteToFile(); }), "CZQDataIO::WriteToFile: Can't open data file.");
 }

@@ -29,7 +29,7 @@ bool AsBool(const VARIANT& v) {
     return b.boolVal != VARIANT_FALSE;
 }
 
-double AsDouble(const VARIANT& v) {
+double Q52Double(const VARIANT& v) {
     CComVariant d;
     if (v.vt == VT_EMPTY || v.vt == VT_ERROR || FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return 0;
     return d.dblVal;
@@ -172,7 +172,7 @@ std::string CZQCCDQ52Ctrlr::DeviceField(IZQParameterList* in) {
 std::string CZQCCDQ52Ctrlr::FieldText(IZQParameterList* in, long id) {
     CComVariant v = GetParam(in, id);
     if (v.vt == VT_BOOL) return v.boolVal ? "1" : "0";
-    if (v.vt == VT_R4 || v.vt == VT_R8) return zqhw::ccd::NumberText(AsDouble(v));
+    if (v.vt == VT_R4 || v.vt == VT_R8) return zqhw::ccd::NumberText(Q52Double(v));
     return GetParamText(in, id);
 }
 
@@ -208,7 +208,7 @@ bool CZQCCDQ52Ctrlr::TryConvert(double value, long from, long to, const VARIANT&
         conv->Convert(CComVariant(value), static_cast<zqUnits>(from), static_cast<zqUnits>(to), &result);
     conv->Release();
     if (FAILED(hr)) return false;
-    *out = AsDouble(result);
+    *out = Q52Double(result);
     return true;
 }
 
@@ -473,7 +473,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         CComVariant channel = GetParam(in, zq_pid_device_number);
         if (channel.vt == VT_EMPTY) channel = CComVariant(0L);
         double ms =
-            ConvertOrRaise(AsDouble(GetParam(in, zq_pid_integration_time)),
+            ConvertOrRaise(Q52Double(GetParam(in, zq_pid_integration_time)),
                            GetParamLong(in, zq_pid_units_default), m_timeUnits, channel, zqDevTypeMCD, kSend);
         long exposure = RoundLong(ms);
         s.exposureTime = exposure;
@@ -529,7 +529,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (channel.vt == VT_EMPTY) channel = CComVariant(0L);
         double kelvin = 0;
         if (DefaultUnits(zqutTemperature, &units) &&
-            TryConvert(AsDouble(GetParam(in, zq_pid_temperature)), units, m_temperatureUnits, channel,
+            TryConvert(Q52Double(GetParam(in, zq_pid_temperature)), units, m_temperatureUnits, channel,
                        zqDevTypeMCD, &kelvin)) {
             line += sep + zqhw::ccd::NumberText(kelvin);
             m_temperatureSetPoint = static_cast<long>(kelvin);
@@ -590,7 +590,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_set_multiacq_delay: {
         send = false;
         const long units = DetectorTimeUnits();
-        double ms = ConvertOrRaise(AsDouble(GetParam(in, zq_pid_detector_multiacq_delay)), units,
+        double ms = ConvertOrRaise(Q52Double(GetParam(in, zq_pid_detector_multiacq_delay)), units,
                                    zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend);
         long mode = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
         if (mode == 1) s.delay1 = ms;
@@ -603,7 +603,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
         const long units = DetectorTimeUnits();
-        long interval = RoundLong(ConvertOrRaise(AsDouble(GetParam(in, zq_pid_parameter_value)), units,
+        long interval = RoundLong(ConvertOrRaise(Q52Double(GetParam(in, zq_pid_parameter_value)), units,
                                                  zquMilliseconds, CComVariant(0L), zqDevTypeMCD, kSend));
         s.timeInterval = interval;
         s.delay1 = s.delay2 = interval;

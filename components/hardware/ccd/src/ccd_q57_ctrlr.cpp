@@ -15,16 +15,16 @@ using namespace zqhw;
 
 namespace {
 
-const char* const kSend = "CZQCCDQ57Ctrlr::SendCommandEx";
+const char* const kQ57Send = "CZQCCDQ57Ctrlr::SendCommandEx";
 const char* const kPost = "CZQCCDQ57Ctrlr::PostCommandEx";
 
-double AsDouble(const VARIANT& v) {
+double Q57Double(const VARIANT& v) {
     CComVariant d;
     if (v.vt == VT_EMPTY || v.vt == VT_ERROR || FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return 0;
     return d.dblVal;
 }
 
-bool AsBool(const VARIANT& v) {
+bool Q57Bool(const VARIANT& v) {
     CComVariant b;
     if (v.vt == VT_EMPTY || v.vt == VT_ERROR || FAILED(VariantChangeType(&b, &v, 0, VT_BOOL))) return false;
     return b.boolVal != VARIANT_FALSE;
@@ -144,7 +144,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 
     switch (cmd) {
     case zq_std_init:
-        if (AsBool(GetParam(in, zq_pid_force_init)) && m_controllerInterface) {
+        if (Q57Bool(GetParam(in, zq_pid_force_init)) && m_controllerInterface) {
             HRESULT hr = m_controllerInterface->ReConnectToController();
             if (FAILED(hr)) return hr;
         }
@@ -158,11 +158,11 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             line = "Z560" + sep + d + sep;
             deviceType = zqDevTypeSCD;
         } else {
-            Raise(E_POINTER, "Converter NULL", kSend); // no channel of this kind on older firmware
+            Raise(E_POINTER, "Converter NULL", kQ57Send); // no channel of this kind on older firmware
         }
-        double t =
-            ConvertOrRaise(AsDouble(GetParam(in, zq_pid_integration_time)),
-                           GetParamLong(in, zq_pid_units_default), m_timeUnits, channel, deviceType, kSend);
+        double t = ConvertOrRaise(Q57Double(GetParam(in, zq_pid_integration_time)),
+                                  GetParamLong(in, zq_pid_units_default), m_timeUnits, channel, deviceType,
+                                  kQ57Send);
         s.exposureTime = t;
         line += zqhw::ccd::NumberText(t);
         break;
@@ -173,7 +173,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
         {
-            const bool dark = !AsBool(GetParam(in, zq_pid_shutter_flag));
+            const bool dark = !Q57Bool(GetParam(in, zq_pid_shutter_flag));
             if (!s.NeedToSendCommand()) {
                 send = false;
                 if (dark) s.doingDark = 1;
@@ -209,12 +209,12 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (s.active) {
             // The read-out that clears the sequence runs under the same lock: wait a little, then stop.
             for (int i = 0; i < 4 && s.active; ++i) {
-                ZQTrace("[%s] Waiting for all acqs complete on blast mode stop\n", kSend);
+                ZQTrace("[%s] Waiting for all acqs complete on blast mode stop\n", kQ57Send);
                 qor::os::Sleep(500);
             }
             s.ResetAcquisition();
         }
-        ZQTrace("[%s] Sending Acquisition stop\n", kSend);
+        ZQTrace("[%s] Sending Acquisition stop\n", kQ57Send);
         line = "Z314" + sep + d;
         break;
     case zq_std_detector_get_data_size:
@@ -226,10 +226,10 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             channelWord("", "Z567");
             break;
         }
-        ZQTrace("[%s] zq_std_detector_get_data Called\n", kSend);
+        ZQTrace("[%s] zq_std_detector_get_data Called\n", kQ57Send);
         if (!s.NeedToSendCommand()) {
             s.Dump();
-            ZQTrace("[%s] Time Based Acq. Not Sending Command as GO starts acquisition...\n", kSend);
+            ZQTrace("[%s] Time Based Acq. Not Sending Command as GO starts acquisition...\n", kQ57Send);
             send = false;
             break;
         }
@@ -257,7 +257,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_set_multiacq_delay:
         if (gate()) {
             const long m = GetParamLong(in, zq_pid_detector_multiacq_delay_mode);
-            const double v = AsDouble(GetParam(in, zq_pid_detector_multiacq_delay));
+            const double v = Q57Double(GetParam(in, zq_pid_detector_multiacq_delay));
             if (m == 1) s.delay1 = v;
             if (m == 2) s.delay2 = v;
             line = "Z540" + sep + d + sep + std::to_string(m) + sep + zqhw::ccd::NumberText(v);
@@ -274,18 +274,18 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (gate()) {
             long n = GetParamLong(in, zq_pid_parameter_value);
             if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWTimeBased);
-                m && !AsBool(m->m_value))
+                m && !Q57Bool(m->m_value))
                 n = 1;
             if (n > zqhw::ccd::kMaxAcquisitionCount)
-                Raise(E_INVALIDARG, "Acquisition count out of range", kSend);
+                Raise(E_INVALIDARG, "Acquisition count out of range", kQ57Send);
             CComPtr<IZQParameterList> q, a;
             q.CoCreateInstance(CLSID_ZQParameterList);
             a.CoCreateInstance(CLSID_ZQParameterList);
             AddI4(q, zq_pid_device_number, 0);
             ExecuteCommandExLocal(zq_std_detector_get_multiacq_count, q, a);
-            ZQTrace("[%s] CurrentStream Count: [%ld]\n", kSend, GetParamLong(a, zq_pid_parameter_value));
+            ZQTrace("[%s] CurrentStream Count: [%ld]\n", kQ57Send, GetParamLong(a, zq_pid_parameter_value));
             s.acqCount = n;
-            ZQTrace("[%s] New Stream Count: [%ld]\n", kSend, n);
+            ZQTrace("[%s] New Stream Count: [%ld]\n", kQ57Send, n);
             line = "Z519" + sep + d + sep + std::to_string(n);
         }
         break;
@@ -311,9 +311,9 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         }
         break;
     case zq_std_mcd_set_area_subtimer: {
-        double t = ConvertOrRaise(AsDouble(GetParam(in, zq_pid_integration_time)),
+        double t = ConvertOrRaise(Q57Double(GetParam(in, zq_pid_integration_time)),
                                   GetParamLong(in, zq_pid_units_default), zquMilliseconds, channel,
-                                  zqDevTypeMCD, kSend);
+                                  zqDevTypeMCD, kQ57Send);
         line = "Z501" + sep + d + sep + std::to_string(GetParamLong(in, zq_pid_ccd_area_number) - 1) + sep +
                zqhw::ccd::NumberText(t);
         break;
@@ -373,9 +373,9 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         double kelvin = 0;
         // A set point that cannot be converted is refused: an empty value would reach the cooler.
         if (!DefaultUnits(zqutTemperature, &units) ||
-            !TryConvert(AsDouble(GetParam(in, zq_pid_temperature)), units, m_temperatureUnits, channel,
+            !TryConvert(Q57Double(GetParam(in, zq_pid_temperature)), units, m_temperatureUnits, channel,
                         zqDevTypeMCD, &kelvin))
-            Raise(E_POINTER, "Converter NULL", kSend);
+            Raise(E_POINTER, "Converter NULL", kQ57Send);
         line = "Z507" + sep + d + sep + zqhw::ccd::NumberText(kelvin);
         break;
     }
@@ -385,7 +385,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_i2c_read: {
         const long n = GetParamLong(in, zq_pid_binary_data_length);
         if (n < 0 || static_cast<size_t>(n) > zqhw::ccd::kMaxTransferBytes)
-            Raise(E_INVALIDARG, "Invalid I2C length", kSend);
+            Raise(E_INVALIDARG, "Invalid I2C length", kQ57Send);
         line = "Z546" + sep + d + sep + std::to_string(n);
         break;
     }
@@ -395,7 +395,8 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         const size_t have =
             (data.vt == (VT_ARRAY | VT_UI1) && data.parray) ? qor::com::ElementCount(data.parray) : 0;
         // Never more bytes than the array holds.
-        if (n < 0 || static_cast<size_t>(n) > have) Raise(E_INVALIDARG, "I2C length exceeds the data", kSend);
+        if (n < 0 || static_cast<size_t>(n) > have)
+            Raise(E_INVALIDARG, "I2C length exceeds the data", kQ57Send);
         line = "Z547" + sep + d + sep + std::to_string(n);
         break;
     }
@@ -489,7 +490,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         break;
     case zq_std_disable_output_trigger:
     case zq_std_disable_all_output_triggers:
-        ZQTrace("[%s] Cannot disable output triggers\n", kSend);
+        ZQTrace("[%s] Cannot disable output triggers\n", kQ57Send);
         send = false;
         break;
     // ---- diagnostics ----
@@ -532,7 +533,7 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     m_lastSendResult = S_OK;
     if (!send) return S_OK;
     m_lastSent = true;
-    m_lastSendResult = SendLine(line, kSend);
+    m_lastSendResult = SendLine(line, kQ57Send);
     return m_lastSendResult;
 }
 
@@ -578,7 +579,7 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     switch (cmd) {
     case zq_std_init: {
         m_lastSent = false;
-        const bool force = AsBool(GetParam(in, zq_pid_force_init));
+        const bool force = Q57Bool(GetParam(in, zq_pid_force_init));
         if (sent && SUCCEEDED(m_comm.ReadReply())) m_initReplyValue = static_cast<long>(field(0));
         DownloadChipInfo();
         ReadChipInfo();

@@ -13,7 +13,7 @@ using namespace zqhw;
 
 namespace {
 constexpr const char* kFn = "CZQVelloran::SendCommandEx";
-bool AsBool(const VARIANT& v) {
+bool CompactBool(const VARIANT& v) {
     CComVariant b;
     return SUCCEEDED(VariantChangeType(&b, &v, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
 }
@@ -144,7 +144,7 @@ HRESULT CZQCompactCCDCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         return Request(1, 137, 0);
     case zq_std_set_laser_enabled:
         ZQTrace("[%s] Command : %s\n", kFn, "zq_std_set_laser_enabled");
-        return Request(1, 136, AsBool(value) ? 1 : 0);
+        return Request(1, 136, CompactBool(value) ? 1 : 0);
     case zq_std_set_laser_property: {
         if (token != 1) return S_OK;
         CComVariant d;
@@ -161,7 +161,7 @@ HRESULT CZQCompactCCDCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         return Request(1, 142, 0);
     case zq_std_set_lamp_enabled:
         ZQTrace("[%s] Command : %s\n", kFn, "zq_std_set_lamp_enabled");
-        return Request(1, 141, AsBool(value) ? 1 : 0);
+        return Request(1, 141, CompactBool(value) ? 1 : 0);
     case zq_std_set_lamp_property:
         return S_OK;
     case zq_std_get_lamp_property:

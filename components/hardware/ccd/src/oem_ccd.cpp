@@ -16,7 +16,7 @@ namespace usb = qor::io::usb;
 
 namespace {
 
-double AsDouble(const VARIANT& v);
+double OemDouble(const VARIANT& v);
 } // namespace
 
 uint32_t* CZQOEMCCD::DataPointer(IZQDataProvider* d) {
@@ -29,7 +29,7 @@ uint32_t* CZQOEMCCD::DataPointer(IZQDataProvider* d) {
 }
 
 namespace {
-double AsDouble(const VARIANT& v) {
+double OemDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
 }
@@ -407,7 +407,7 @@ bool CZQOEMCCD::ConvertTime(double value, long from, IZQParameterList* in, long 
     const HRESULT hr = conv->Convert(CComVariant(value), static_cast<zqUnits>(from), zquMilliseconds, &r);
     conv->Release();
     if (FAILED(hr)) return false;
-    *ms = AsDouble(r);
+    *ms = OemDouble(r);
     return true;
 }
 
@@ -426,7 +426,7 @@ bool CZQOEMCCD::ConvertTemperature(double value, bool toDevice, IZQParameterList
     const HRESULT hr = conv->Convert(CComVariant(value), from, to, &r);
     conv->Release();
     if (FAILED(hr)) return false;
-    *out = AsDouble(r);
+    *out = OemDouble(r);
     return true;
 }
 
@@ -449,7 +449,7 @@ HRESULT CZQOEMCCD::SendCommandEx(long cmd, IZQParameterList* in) {
     }
     case zq_std_detector_set_exposure_time: {
         double ms = 0;
-        const double t = AsDouble(GetParam(in, zq_pid_integration_time));
+        const double t = OemDouble(GetParam(in, zq_pid_integration_time));
         if (!ConvertTime(t, GetParamLong(in, zq_pid_units_default), in, zqDevTypeMCD, &ms))
             Raise(E_POINTER, "Converter NULL", kFn);
         // The camera takes 16 bits of milliseconds: a longer time is refused, not cut.
@@ -466,7 +466,7 @@ HRESULT CZQOEMCCD::SendCommandEx(long cmd, IZQParameterList* in) {
         return Command(1, 29, 0);
     case zq_std_detector_set_temperature_set_point: {
         double v = 0;
-        if (!ConvertTemperature(AsDouble(GetParam(in, zq_pid_temperature)), false, in, &v)) return S_OK;
+        if (!ConvertTemperature(OemDouble(GetParam(in, zq_pid_temperature)), false, in, &v)) return S_OK;
         CComVariant d(v), l;
         if (FAILED(VariantChangeType(&l, &d, 0, VT_I4))) return E_INVALIDARG;
         return Command(0, 25, static_cast<uint16_t>(l.lVal));
@@ -604,7 +604,7 @@ HRESULT CZQOEMCCD::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterLis
         m_inParams->Clear();
         AddI4(m_inParams, zq_pid_value_token, token);
         ExecuteCommandExLocal(zq_std_get_controller_specific_parameter, m_inParams, m_outParams);
-        const double value = AsDouble(GetParam(m_outParams, zq_pid_parameter_value));
+        const double value = OemDouble(GetParam(m_outParams, zq_pid_parameter_value));
         AddI4(out, zq_pid_value_token, token);
         AddText(out, zq_pid_short_description, name);
         AddR8(out, zq_pid_parameter_value, value);

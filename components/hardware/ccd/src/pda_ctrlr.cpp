@@ -46,7 +46,7 @@ bool Unsent(long cmd) {
     }
 }
 
-double AsDouble(const VARIANT& v) {
+double PdaAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
 }
@@ -281,7 +281,7 @@ HRESULT CZQUSBPDACtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             } else if (vt == VT_VARIANT) {
                 CComVariant e;
                 SafeArrayGetElement(sa, &i, &e);
-                v = AsDouble(e);
+                v = PdaAsDouble(e);
             } else {
                 Raise(E_INVALIDARG, "Fit parameters are not numbers", kFn);
             }
@@ -386,7 +386,7 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                                          static_cast<zqUnits>(m_timeUnits), &r);
         conv->Release();
         if (FAILED(hr)) return hr;
-        const double t = AsDouble(r);
+        const double t = PdaAsDouble(r);
         // The board takes a 16-bit time: a longer one is refused, not cut.
         if (t < 0 || t > 65535) Raise(E_INVALIDARG, "Integration time out of range (0 to 65535)", kFn);
         m_integrationTime = static_cast<long>(t);

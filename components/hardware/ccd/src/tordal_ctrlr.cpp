@@ -12,7 +12,7 @@
 using namespace zqhw;
 
 namespace {
-double AsDouble(const VARIANT& v) {
+double TordalAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
 }
@@ -55,7 +55,7 @@ CZQOEMTordalCCDCtrlr::CZQOEMTordalCCDCtrlr(const CZQControllerComm* comm) : CZQO
 CZQOEMTordalCCDCtrlr::~CZQOEMTordalCCDCtrlr() = default;
 
 HRESULT CZQOEMTordalCCDCtrlr::SetBias(const VARIANT& v) {
-    const auto n = static_cast<uint16_t>(static_cast<long>(AsDouble(v) / kBiasVoltsPerCount + 0.5));
+    const auto n = static_cast<uint16_t>(static_cast<long>(TordalAsDouble(v) / kBiasVoltsPerCount + 0.5));
     return VendorWrite(0xB0, n, 39, nullptr, 0);
 }
 
@@ -66,7 +66,7 @@ HRESULT CZQOEMTordalCCDCtrlr::GetBias(VARIANT* v) {
 }
 
 HRESULT CZQOEMTordalCCDCtrlr::SetRedOffset(const VARIANT& v) {
-    const double value = AsDouble(v);
+    const double value = TordalAsDouble(v);
     m_lastRedOffset = CComVariant(value);
     const long n = std::labs(static_cast<long>(value / 1.17647));
     const long code = value >= 0 ? n + 5000 : n + 5100;
@@ -90,7 +90,7 @@ uint16_t CZQOEMTordalCCDCtrlr::ReadEeprom16(uint8_t address) {
 }
 
 HRESULT CZQOEMTordalCCDCtrlr::SetBiasEEPROM(const VARIANT& v) {
-    const auto n = static_cast<uint16_t>(static_cast<long>(AsDouble(v) / kBiasVoltsPerCount + 0.5));
+    const auto n = static_cast<uint16_t>(static_cast<long>(TordalAsDouble(v) / kBiasVoltsPerCount + 0.5));
     const uint8_t b[3] = {10, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
     return I2CWriteBlock(kEepromAddress, b, 3);
 }

@@ -17,13 +17,13 @@
 using namespace zqhw;
 
 namespace {
-constexpr const char* kSend = "CZQVelloran::SendCommandEx";
+constexpr const char* kVelloranSend = "CZQVelloran::SendCommandEx";
 
-double AsDouble(const VARIANT& v) {
+double VelloranAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
 }
-bool AsBool(const VARIANT& v, bool missing) {
+bool VelloranAsBool(const VARIANT& v, bool missing) {
     if (v.vt == VT_EMPTY) return missing;
     CComVariant b;
     return SUCCEEDED(VariantChangeType(&b, &v, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
@@ -38,7 +38,7 @@ uint32_t U32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-double NumberInText(const std::string& text, size_t limit) {
+double VelloranNumberInText(const std::string& text, size_t limit) {
     const std::string t = text.substr(0, limit);
     const size_t at = t.find_first_of("0123456789");
     if (at == std::string::npos) return 0;
@@ -91,7 +91,7 @@ HRESULT CZQVelloran::Local(long cmd, std::initializer_list<std::pair<long, CComV
 
 double CZQVelloran::ParameterOf(long token) {
     Local(zq_std_get_controller_specific_parameter, {{zq_pid_value_token, CComVariant(token)}});
-    return AsDouble(GetParam(m_outParams, zq_pid_parameter_value));
+    return VelloranAsDouble(GetParam(m_outParams, zq_pid_parameter_value));
 }
 
 void CZQVelloran::SetParameter(long token, float value) {
@@ -365,11 +365,12 @@ HRESULT CZQVelloran::PreCommandEx(long cmd, IZQParameterList* in) {
 HRESULT CZQVelloran::ExposureRequest(IZQParameterList* in) {
     const bool scd = IsScd(in);
     double ms = 0;
-    if (!ConvertTime(AsDouble(GetParam(in, zq_pid_integration_time)), GetParamLong(in, zq_pid_units_default),
-                     in, scd ? zqDevTypeSCD : zqDevTypeMCD, &ms))
-        Raise(E_POINTER, "Converter NULL", kSend);
+    if (!ConvertTime(VelloranAsDouble(GetParam(in, zq_pid_integration_time)),
+                     GetParamLong(in, zq_pid_units_default), in, scd ? zqDevTypeSCD : zqDevTypeMCD, &ms))
+        Raise(E_POINTER, "Converter NULL", kVelloranSend);
     // The value field holds 16 bits of milliseconds: a longer exposure is refused, not cut.
-    if (ms < 0 || ms > 65535) Raise(E_INVALIDARG, "Exposure time out of range (0 to 65535 ms)", kSend);
+    if (ms < 0 || ms > 65535)
+        Raise(E_INVALIDARG, "Exposure time out of range (0 to 65535 ms)", kVelloranSend);
     const auto t = static_cast<int32_t>(ms);
     return Request(0, scd ? 102 : 21, static_cast<uint16_t>(t), &t, 4);
 }
@@ -382,18 +383,18 @@ void CZQVelloran::AllocateDataBuffer() {
     m_dataBuffer.clear();
     // The sizes come from the camera: an absurd one is refused, not allocated.
     if (bytes > kMaxDataBufferBytes)
-        Raise(E_OUTOFMEMORY, "Acquisition larger than the data buffer limit", kSend);
+        Raise(E_OUTOFMEMORY, "Acquisition larger than the data buffer limit", kVelloranSend);
     try {
         m_dataBuffer.assign(static_cast<size_t>(bytes), 0);
     } catch (const std::bad_alloc&) {
-        Raise(E_OUTOFMEMORY, "Data buffer not allocated", kSend);
+        Raise(E_OUTOFMEMORY, "Data buffer not allocated", kVelloranSend);
     }
-    ZQTrace("[%s] Mem Allocation Size %ld bytes\n", kSend, static_cast<long>(bytes));
+    ZQTrace("[%s] Mem Allocation Size %ld bytes\n", kVelloranSend, static_cast<long>(bytes));
 }
 
 HRESULT CZQVelloran::StartAcquisition(IZQParameterList* in) {
-    static const char* kFn = kSend;
-    const bool open = AsBool(GetParam(in, zq_pid_shutter_flag), true);
+    static const char* kFn = kVelloranSend;
+    const bool open = VelloranAsBool(GetParam(in, zq_pid_shutter_flag), true);
     CZQSmartScanState& s = m_smartScanInfo;
     if (!s.NeedToSendCommand()) {
         if (!open) s.doingDark = 1;
@@ -448,22 +449,24 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         return Request(1, scd ? 105 : 80, 0);
     case zq_std_detector_set_temperature_set_point: {
         double c = 0;
-        if (!ConvertTemperature(AsDouble(GetParam(in, zq_pid_temperature)), false, in, &c)) return S_OK;
+        if (!ConvertTemperature(VelloranAsDouble(GetParam(in, zq_pid_temperature)), false, in, &c))
+            return S_OK;
         // The board takes hundredths of a degree in 16 bits (signed or not, by its unit): a set
         // point no 16 bits hold is refused.
-        if (!(c > -327.69 && c < 655.36)) Raise(E_INVALIDARG, "Temperature out of range", kSend);
+        if (!(c > -327.69 && c < 655.36)) Raise(E_INVALIDARG, "Temperature out of range", kVelloranSend);
         return Request(0, 25, static_cast<uint16_t>(static_cast<long>(c * 100)));
     }
     case zq_std_detector_start:
         if (scd)
-            return scdOk ? Request(1, 106, AsBool(GetParam(in, zq_pid_shutter_flag), true) ? 1 : 0) : S_OK;
+            return scdOk ? Request(1, 106, VelloranAsBool(GetParam(in, zq_pid_shutter_flag), true) ? 1 : 0)
+                         : S_OK;
         return StartAcquisition(in);
     case zq_std_detector_status:
         if (scd) return scdOk ? Request(1, 107, 0) : S_OK;
         if (s.active && s.lastAcqReturned < s.lastAcqRead) return S_OK;
         return Request(1, 2, 0);
     case zq_std_detector_stop:
-        ZQTrace("[%s] Detector Stop Called\n", kSend);
+        ZQTrace("[%s] Detector Stop Called\n", kVelloranSend);
         if (scd && !scdOk) return S_OK;
         return Request(1, scd ? 108 : 14, 0);
     case zq_std_detector_get_data_size:
@@ -474,7 +477,8 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         if (scd) return scdOk ? Request(1, 109, 0) : S_OK;
         if (s.NeedToSendCommand() && IntelligentScanRequired() && !s.doingDark) s.active = 1;
         // Whatever the multi-acquisition state says, a read posted by a start is waited for.
-        if (cmd == zq_std_detector_get_result && m_pendingReadout) WaitForReadout(kReadoutWaitMs, kSend);
+        if (cmd == zq_std_detector_get_result && m_pendingReadout)
+            WaitForReadout(kReadoutWaitMs, kVelloranSend);
         return S_OK;
     case zq_std_detector_select_adc:
         return Request(1, 73, static_cast<uint16_t>(GetParamLong(in, zq_pid_detector_adc)));
@@ -492,7 +496,7 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_set_multiacq_count: {
         if (!s.NeedToSendCommand()) return S_OK;
         const long count = GetParamLong(in, zq_pid_parameter_value);
-        if (count < 1 || count > 0xFFFF) Raise(E_INVALIDARG, "Acquisition count out of range", kSend);
+        if (count < 1 || count > 0xFFFF) Raise(E_INVALIDARG, "Acquisition count out of range", kVelloranSend);
         s.acqCount = count;
         return Request(0, 15, static_cast<uint16_t>(count));
     }
@@ -520,14 +524,14 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         return Request(0, 28, 0, block, sizeof block);
     }
     case zq_std_mcd_define_acq_format: {
-        ZQTrace("[%s] Define Acq Format Called\n", kSend);
+        ZQTrace("[%s] Define Acq Format Called\n", kVelloranSend);
         if (!s.NeedToSendCommand()) return S_OK;
         ClearAreas();
         const auto areas = static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_num_areas));
         return Request(0, 42, static_cast<uint16_t>(GetParamLong(in, zq_pid_acq_format)), &areas, 2);
     }
     case zq_std_mcd_define_area: {
-        ZQTrace("[%s] Define Area Called\n", kSend);
+        ZQTrace("[%s] Define Area Called\n", kVelloranSend);
         if (!s.NeedToSendCommand() || s.active) return S_OK;
         const HRESULT hr = DefineArea(in);
         if (FAILED(hr)) return hr;
@@ -586,14 +590,14 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
             const long n = SUCCEEDED(VariantChangeType(&l, &m->m_value, 0, VT_I4)) ? l.lVal : 0;
             ZQTrace(n > 1 ? "[%s]zqDevOpModeAcqHWBasedAvg Enabled\n"
                           : "[%s]zqDevOpModeAcqHWBasedAvg Disabled\n",
-                    kSend);
+                    kVelloranSend);
             SetHardwareAverageCount(n > 1 ? n : 1);
         }
         if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWDarkSubtract)) {
-            const bool on = AsBool(m->m_value, false);
+            const bool on = VelloranAsBool(m->m_value, false);
             ZQTrace(on ? "[%s]zqDevOpModeAcqHWDarkSubtract Enabled\n"
                        : "[%s]zqDevOpModeAcqHWDarkSubtract Disabled\n",
-                    kSend);
+                    kVelloranSend);
             SetHardwareDarkSubtract(on ? 1 : 0);
         }
         return S_OK;
@@ -605,7 +609,7 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_get_controller_specific_parameter:
         return Request(1, 3, static_cast<uint16_t>(GetParamLong(in, zq_pid_value_token)), nullptr, 0, 0xB4);
     case zq_std_set_controller_specific_parameter: {
-        const auto v = static_cast<float>(AsDouble(GetParam(in, zq_pid_parameter_value)));
+        const auto v = static_cast<float>(VelloranAsDouble(GetParam(in, zq_pid_parameter_value)));
         return Request(0, 4, static_cast<uint16_t>(GetParamLong(in, zq_pid_value_token)), &v, 4, 0xB4);
     }
     default:
@@ -669,7 +673,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         if (m_firmwareVersion == u"Unknown") {
             const std::string text = ReplyText(0);
             m_firmwareVersion = qor::os::Latin1ToWide(text);
-            m_firmwareVersionNumber = NumberInText(text, 40);
+            m_firmwareVersionNumber = VelloranNumberInText(text, 40);
         }
         AddText(out, zq_pid_firmware_version, m_firmwareVersion);
         return S_OK;

@@ -11,10 +11,6 @@ using qor::sim::ZCommandCcd;
 
 namespace {
 
-std::vector<long long> Wide(const std::vector<int32_t>& v) {
-    return std::vector<long long>(v.begin(), v.end());
-}
-
 TEST(InGaAs, OffersTwoGains) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped{clock};

@@ -49,10 +49,6 @@ struct Rig {
     FakeCcdDevice* device = nullptr;
 };
 
-std::vector<long long> Wide(const std::vector<int32_t>& v) {
-    return std::vector<long long>(v.begin(), v.end());
-}
-
 TEST(Q52Readout, FramesMatchNumpy) {
     struct Case {
         const char* what;

@@ -13,11 +13,6 @@ using qor::sim::ZCommandCcd;
 
 namespace {
 
-// A numeric punctuation with ',' as decimal mark, installed as the global C++ locale.
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-};
-
 class Q52 : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -19,10 +19,6 @@ HRESULT Result(Q57Rig& rig, IZQResultsProvider* results) {
     return rig.link->Run(zq_std_detector_get_result, List({{zq_pid_detector_result, r}}));
 }
 
-std::vector<long long> Wide(const std::vector<int32_t>& v) {
-    return std::vector<long long>(v.begin(), v.end());
-}
-
 TEST(Q57Readout, FramesMatchNumpy) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped{clock};

@@ -10,10 +10,6 @@ using namespace zqhw;
 
 namespace {
 
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-};
-
 TEST(Q57, CommandsPutTheirLinesOnTheWire) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped{clock};

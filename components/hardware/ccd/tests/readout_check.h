@@ -1,6 +1,7 @@
 // The expected values of a read-out, computed by numpy from the raw bytes the simulator sent.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,10 @@ struct ReadoutCheck {
 // Compares every check's delivery with numpy's read-out of its job. Without numpy the test fails
 // under CI and is skipped elsewhere.
 void ExpectNumpyReadouts(const std::vector<ReadoutCheck>& checks);
+
+// A controller's delivered points (32 bits) as the checks compare them.
+inline std::vector<long long> Wide(const std::vector<int32_t>& v) {
+    return std::vector<long long>(v.begin(), v.end());
+}
 
 } // namespace ccdctl

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <locale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,5 +109,10 @@ CComPtr<IZQResultsProvider> NewResults();
 // Runs /usr/bin/python3 with numpy on `script` with arguments; false (and a skip or failure,
 // as the CI variable says) when numpy is not there.
 bool RunNumpy(const std::string& script, const std::vector<std::string>& args, std::string* why);
+
+// A numeric punctuation with ',' as decimal mark, to install as the global C++ locale.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
 
 } // namespace ccdctl

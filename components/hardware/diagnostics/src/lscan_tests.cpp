@@ -19,7 +19,7 @@ namespace zqhw::lscan {
 
 namespace {
 
-bool InBand(double v, double low, double high) {
+bool LscanInBand(double v, double low, double high) {
     return v >= low && v <= high; // NaN is never in band
 }
 
@@ -130,12 +130,12 @@ long CZQLScanTestReporter::TestMainBoardDacOffset() {
         };
         ReportPair("Getting Main Board DAC Offset", "Getting Main Board DAC Offset");
         const float mainOffset = offsetOf(12, 4, 0.00006103515625f, true);
-        long passed = InBand(mainOffset, -0.1f, 0.1f) ? 1 : 0;
+        long passed = LscanInBand(mainOffset, -0.1f, 0.1f) ? 1 : 0;
         if (!passed) r = kFailed;
         ReportLimits("     Main board DAC Offset     ", "MN_DAC_OFFSET", mainOffset, -0.1f, 0.1f, passed);
         ReportPair("Getting Shadow DAC Offset", "Getting Shadow DAC Offset");
         const float shadowOffset = offsetOf(14, 7, 0.00080566405f, false);
-        passed = InBand(shadowOffset, -0.1f, 0.1f) ? 1 : 0;
+        passed = LscanInBand(shadowOffset, -0.1f, 0.1f) ? 1 : 0;
         if (!passed) r = kFailed;
         ReportLimits("       Shadow DAC Offset       ", "TEST_I2C", shadowOffset, -0.1f, 0.1f, passed);
         for (float level : {0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f}) {
@@ -146,12 +146,12 @@ long CZQLScanTestReporter::TestMainBoardDacOffset() {
             qor::os::Sleep(3000);
             float v = 0;
             ReadAdcVolts(kAdc5V, 4, &v, 5, 100);
-            passed = InBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
+            passed = LscanInBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
             if (!passed) r = kFailed;
             ReportLimits("        Main board DAC         ", "MN_DAC_OFFSET", v, level - 0.15f, level + 0.15f,
                          passed);
             ReadAdcVolts(kAdc5V, 7, &v, 5, 100);
-            passed = InBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
+            passed = LscanInBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
             if (!passed) r = kFailed;
             ReportLimits("    Main board I2C shadow DAC  ", "TEST_I2C", v, level - 0.15f, level + 0.15f,
                          passed);
@@ -361,7 +361,7 @@ long CZQLScanTestReporter::TestImagerStaticAnalog() {
     ReportTagged("Imager Brd Static Analog Level Test");
     float v = 0;
     ReadAdcVolts(kAdc5V, 3, &v, 5, 100);
-    const long passed = InBand(v, 3.1f, 3.5f) ? 1 : 0;
+    const long passed = LscanInBand(v, 3.1f, 3.5f) ? 1 : 0;
     ReportLimits("Toshiba CCD Power(Socket)", "IB_VDD/VAD", v, 3.1f, 3.5f, passed);
     SetImagerPower(false);
     ReportTestResult(passed, passed, Seconds());
@@ -396,13 +396,13 @@ long CZQLScanTestReporter::TestImagerDynamicAnalog(long boardToken) {
         if (boardToken == kHamamatsuImager) {
             float m = 0;
             ReadAdcVolts(kAdc5V, 6, &m, 5, 100);
-            if (!InBand(m, low, high)) verdict = 0;
+            if (!LscanInBand(m, low, high)) verdict = 0;
             ReportLimits(" Hamamatsu Main Power (socket) ", "IB_VSCD", m, low, high, verdict);
         }
         if (boardToken == kHamamatsuImager || boardToken == kToshibaImager) {
             float n = 0;
             ReadAdcVolts(kAdc5V, 5, &n, 5, 100);
-            if (!InBand(n, low, high)) verdict = 0;
+            if (!LscanInBand(n, low, high)) verdict = 0;
             ReportLimits("      Imager Board CCD Output  ", "IB_AD_CCD_IN", n, low, high, verdict);
         } else {
             result = kNotCompleted;
@@ -508,13 +508,13 @@ long CZQLScanTestReporter::TestHamamatsuDacOffset() {
             AcquireFrameStatistics(&average, &deviation); // the first frame after a change is not used
             AcquireFrameStatistics(&average, &deviation);
             ReportPair("", qor::os::Format("Average Intensity %.3f", average).c_str());
-            const bool intensity = InBand(average, 30500, 35500);
+            const bool intensity = LscanInBand(average, 30500, 35500);
             ReportPair("", qor::os::Format(intensity ? "%s={ReadVal:%.3f;  LO:%.0f;  HI:%.0f}"
                                                      : "%s={ReadVal:%.3f;  LO:%.0f;  HI:%.0f; ++:FAILED}",
                                            "Adjusted Average Intensity", average, 30500.0, 35500.0)
                                .c_str());
             if (!intensity) r = kFailed;
-            const bool noise = InBand(deviation, 8.0, 12.5);
+            const bool noise = LscanInBand(deviation, 8.0, 12.5);
             ReportReadReal("Standard Deviation ", "STD_DEV", static_cast<float>(deviation), 1);
             ReportLimits("Standard Deviation ", "STD_DEV", static_cast<float>(deviation), 8.0f, 12.5f,
                          noise ? 1 : 0);
@@ -679,7 +679,7 @@ long CZQLScanTestReporter::TestOffsetDacBalance() {
     m_records.LogTestLine(gv, qor::os::Format("Change in Counts: %0.5f", c[1] - c[0]), 0, 0);
     m_records.LogTestLine(gv, qor::os::Format("Gain: %0.5f", gain), 0, 0);
     LogExpected(gv, "Gain", 2.405, 2.34, 2.47);
-    if (FAILED(ReportGroupResult(true, true, InBand(gain, 2.34, 2.47), true))) ok = 0;
+    if (FAILED(ReportGroupResult(true, true, LscanInBand(gain, 2.34, 2.47), true))) ok = 0;
     m_records.LogTestLine(odb, kRule, 0, 0);
     m_records.LogTestLine(odb, "*** Offset DAC Balance ***", 0, 0);
     m_records.LogTestLine("Base Line Acqusition", "Base Line Acqusition", 0, 0);
@@ -694,7 +694,8 @@ long CZQLScanTestReporter::TestOffsetDacBalance() {
     double e = (board * gain - r * 1.6) * 16384;
     LogExpected(odb, "Counts", e, e - 3500, e + 3500);
     LogExpected(odb, "StdDev", 5.0, 3.5, 6.5);
-    if (FAILED(ReportGroupResult(InBand(counts, e - 3500, e + 3500), InBand(d, 3.5, 6.5), true, true)))
+    if (FAILED(
+            ReportGroupResult(LscanInBand(counts, e - 3500, e + 3500), LscanInBand(d, 3.5, 6.5), true, true)))
         ok = 0;
     // 1.6 V upward in single-precision steps of 0.2 V while at most 2.8 V (six levels).
     for (float x = 1.6f; x <= 2.8f; x += 0.2f) {
@@ -710,7 +711,8 @@ long CZQLScanTestReporter::TestOffsetDacBalance() {
         e = previous + (static_cast<double>(board) - previousBoard) * 16384 * gain;
         LogExpected(odb, "Counts", e, e - 500, e + 500);
         LogExpected(odb, "StdDev", 5.0, 3.5, 6.5);
-        if (FAILED(ReportGroupResult(InBand(counts, e - 500, e + 500), InBand(d, 3.5, 6.5), true, true)))
+        if (FAILED(ReportGroupResult(LscanInBand(counts, e - 500, e + 500), LscanInBand(d, 3.5, 6.5), true,
+                                     true)))
             ok = 0;
     }
     m_records.LogTestLine(odb, "************************************************", 0, 0);
@@ -741,7 +743,7 @@ long CZQLScanTestReporter::TestGainLinearity() {
     m_records.LogTestLine(gv, qor::os::Format("Change in Counts: %0.5f", c[1] - c[0]), 0, 0);
     m_records.LogTestLine(gv, qor::os::Format("Gain: %0.5f", gain), 0, 0);
     LogExpected(gv, "Gain", 1.6, 1.56, 1.64);
-    if (FAILED(ReportGroupResult(true, true, InBand(gain, 1.6 * 0.975, 1.6 * 1.025), true))) ok = 0;
+    if (FAILED(ReportGroupResult(true, true, LscanInBand(gain, 1.6 * 0.975, 1.6 * 1.025), true))) ok = 0;
     m_records.LogTestLine(gl, kRule, 0, 0);
     m_records.LogTestLine(gl, "*** Gain/Linearity ***", 0, 0);
     int32_t offset = 0;
@@ -753,7 +755,7 @@ long CZQLScanTestReporter::TestGainLinearity() {
     AcquireFrameStatistics(&counts, &d);
     LogCounts(gl, counts, d);
     LogExpected(gl, "Counts", 2000, 1925, 2075);
-    if (FAILED(ReportGroupResult(InBand(counts, 1925, 2075), true, true, true))) ok = 0;
+    if (FAILED(ReportGroupResult(LscanInBand(counts, 1925, 2075), true, true, true))) ok = 0;
     double sum = 0;
     int n = 0;
     bool first = true;
@@ -775,8 +777,8 @@ long CZQLScanTestReporter::TestGainLinearity() {
         m_records.LogTestLine(gl, qor::os::Format("Gain For This Reading: %0.3f", g), 0, 0);
         LogExpected(gl, "Counts", mid, mid - 500, mid + 500);
         LogExpected(gl, "StdDev", 5.0, 3.5, 6.5);
-        if (FAILED(ReportGroupResult(InBand(counts, mid - 500, mid + 500), first || InBand(d, 3.5, 6.5), true,
-                                     true)))
+        if (FAILED(ReportGroupResult(LscanInBand(counts, mid - 500, mid + 500),
+                                     first || LscanInBand(d, 3.5, 6.5), true, true)))
             ok = 0;
         first = false;
     }

@@ -19,7 +19,7 @@ using namespace zqhw;
 
 namespace {
 
-struct TestEntry {
+struct PsfixTestEntry {
     long token;
     const char16_t* description;
     bool needsCode;
@@ -27,15 +27,15 @@ struct TestEntry {
 struct BoardEntry {
     long token;
     const char16_t* description;
-    std::vector<TestEntry> tests; // ascending tokens
+    std::vector<PsfixTestEntry> tests; // ascending tokens
 };
 
-const std::vector<TestEntry>& TeTests(bool withRepetitive) {
-    static const std::vector<TestEntry> withCode = {
+const std::vector<PsfixTestEntry>& TeTests(bool withRepetitive) {
+    static const std::vector<PsfixTestEntry> withCode = {
         {45, u"Repetitive Shutter Test", true},       {46, u"I2C Tests", false},
         {47, u"Temperature DAC Tests", false},        {52, u"Differential Amplifier Gain Tests", false},
         {53, u"Temperature Controller Tests", false}, {54, u"Temperature Fault Detection Tests", false}};
-    static const std::vector<TestEntry> without(withCode.begin() + 1, withCode.end());
+    static const std::vector<PsfixTestEntry> without(withCode.begin() + 1, withCode.end());
     return withRepetitive ? withCode : without;
 }
 

@@ -15,13 +15,13 @@ using qor::os::Format;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPsfixTeNaN = std::numeric_limits<double>::quiet_NaN();
 // The degree sign of the lines.
 constexpr const char* kDegree = "\xC2\xB0";
 
 // A field of the expander's high byte; NaN when the read failed.
 double HighBits(long word, int shift, int mask) {
-    return word < 0 ? kNaN : static_cast<double>(((word >> 8) >> shift) & mask);
+    return word < 0 ? kPsfixTeNaN : static_cast<double>(((word >> 8) >> shift) & mask);
 }
 
 unsigned Word(long word) {
@@ -33,7 +33,7 @@ long Count12(double counts) {
     return std::isfinite(counts) ? static_cast<long>(std::trunc(counts)) & 0xFFF : -1;
 }
 
-struct Band {
+struct TeBand {
     double expected, low, high;
 };
 
@@ -75,15 +75,15 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
                                            "CH5 - Plus/Minus 15 Volts Monitor",
                                            "CH6 - Peltier Ciruit Input Voltage Monitored After Fuse",
                                            "CH7 - TE Circuit Plus Five Volt Supply "};
-    static const Band kMonitors[8] = {{0.35, 0.25, 0.4},         {0.0092, 0, 0.01},  {0.015, 0.005, 0.025},
-                                      {0.00516, 0.0025, 0.0075}, {0.0125, 0, 0.025}, {1.275, 1.17, 1.38},
-                                      {9.15, 9.08, 9.32},        {5.0, 4.9, 5.1}};
+    static const TeBand kMonitors[8] = {{0.35, 0.25, 0.4},         {0.0092, 0, 0.01},  {0.015, 0.005, 0.025},
+                                        {0.00516, 0.0025, 0.0075}, {0.0125, 0, 0.025}, {1.275, 1.17, 1.38},
+                                        {9.15, 9.08, 9.32},        {5.0, 4.9, 5.1}};
     const std::string voltages = "Verify TE on Board Voltages";
     Line(voltages, voltages);
     SelectFixtureMux(1);
     for (int ch = 0; ch < 8; ++ch) {
         Line(voltages, Format("TE Board ADS7828:    %s", kLabels[ch]), 0, 0);
-        double v = kNaN;
+        double v = kPsfixTeNaN;
         if (!ReadScaledADS7828(kTeAdc, ch, &v, kTeAdcScale, 5)) {
             Line(voltages, "*** TE Board ADS7828 Read Failure", 0, 0);
             result |= E_FAIL;
@@ -93,14 +93,14 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
     }
     Line(voltages, "Read Test Fixture ADS7828", 0, 0);
     SelectFixtureMux(0);
-    double bias = kNaN;
+    double bias = kPsfixTeNaN;
     if (!ReadScaledADS7828(kFixtureAdc, 2, &bias, kFixtureAdcScale, 5)) {
         Line(voltages, "*** Test Fixture Board ADS7828 Read Failure", 0, 0);
         result |= E_FAIL;
     }
     const bool assembly = m_boardSelection == zqhw::kPSAssemblyWithoutShutterId ||
                           m_boardSelection == zqhw::kPSAssemblyWithShutterId;
-    const Band biasBand = assembly ? Band{1.275, 1.25, 1.3} : Band{1.27, 1.25, 1.29};
+    const TeBand biasBand = assembly ? TeBand{1.275, 1.25, 1.3} : TeBand{1.27, 1.25, 1.29};
     result |= Check(bias, biasBand.expected, biasBand.low, biasBand.high,
                     "Test Fixture Read of the 3.3V Temp @ R0_IM_BIAS", "NULL", 1, 5, 4);
     if (result < 0) return result;
@@ -137,7 +137,7 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
     WriteExpander(0xAA, 0x5B);
     w = ReadExpander();
     Line(i2c, Format("Read %#x from the TE Board IO Expander", Word(w)), 0, 0);
-    result |= Check(w < 0 ? kNaN : w, 0x5BAA, 0x5BAA, 0x5BAA, "Read IO Latch", "Value", 1, 120, 88);
+    result |= Check(w < 0 ? kPsfixTeNaN : w, 0x5BAA, 0x5BAA, 0x5BAA, "Read IO Latch", "Value", 1, 120, 88);
 
     Line(i2c, "Set the Fixture Temperature Force DAC at I2C address 0x0C to 75% full scale", 0, 0);
     SelectFixtureMux(0);
@@ -161,7 +161,7 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
     Line(i2c, "Set the Fixture Temperature Force DAC to 25% full scale", 0, 0);
     SelectFixtureMux(1);
     WriteDAC12(kSetPointDac, 1024);
-    double reference = kNaN;
+    double reference = kPsfixTeNaN;
     ReadADS7828(kTeAdc, 4, &reference, 5, true, 100);
     Line(i2c, "Set the TE Board Temperature Set Point DAC equal to the Fixture Temperature Force DAC", 0, 0);
 
@@ -169,7 +169,7 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
     // at the set point eleven times.
     uint16_t d = 592;
     int direction = 1, settleHits = 0, detections = 0;
-    double lockBit = kNaN;
+    double lockBit = kPsfixTeNaN;
     for (;;) {
         if (Aborted()) {
             result = E_ABORT;
@@ -178,7 +178,7 @@ HRESULT CZQVelloranPSFixture::TestTEBoardI2C() {
         SelectFixtureMux(0);
         WriteDAC12(kForceDac, d);
         SelectFixtureMux(1);
-        double t = kNaN, x = kNaN;
+        double t = kPsfixTeNaN, x = kPsfixTeNaN;
         ReadADS7828(kTeAdc, 0, &t, 5, false, 5);
         ReadADS7828(kTeAdc, 4, &x, 5, false, 5);
         Line(i2c, Format("TE AD7828 ADC Imager Temp Count: %0.0f  Imager Set Temp Count: %0.0f", t, x), 0, 0);
@@ -271,7 +271,7 @@ HRESULT CZQVelloranPSFixture::FindDACOffsets(uint16_t target, double degrees, in
             SelectFixtureMux(0);
             WriteDAC12(kForceDac, static_cast<uint16_t>(std::clamp(force, 0L, 4095L)));
             SelectFixtureMux(1);
-            double reading = kNaN;
+            double reading = kPsfixTeNaN;
             ReadADS7828(kTeAdc, 0, &reading, samples, false, 10);
             const long u = Count12(reading);
             if (u >= 0 && step(u, &force)) {
@@ -299,7 +299,7 @@ HRESULT CZQVelloranPSFixture::FindDACOffsets(uint16_t target, double degrees, in
             if (Aborted()) return E_ABORT;
             SelectFixtureMux(1);
             WriteDAC12(kSetPointDac, static_cast<uint16_t>(setPoint));
-            double reading = kNaN;
+            double reading = kPsfixTeNaN;
             ReadADS7828(kTeAdc, 4, &reading, samples, false, 10);
             const long w = Count12(reading);
             if (w >= 0 && step(w, &setPoint)) {
@@ -347,13 +347,14 @@ HRESULT CZQVelloranPSFixture::TestTemperatureDACs() {
         const int t = kPoints[i];
         Status(Format("Set the Imager Temperature Set Point to %i", t));
         WriteDAC12(kSetPointDac, ValueToCounts(t, kTempToCounts, static_cast<int32_t>(m_setPointDacOffset)));
-        double reading = kNaN;
+        double reading = kPsfixTeNaN;
         ReadADS7828(kTeAdc, 4, &reading, 5, false, 100);
         const long c = Count12(reading);
         Status(Format("TE Imager Temperature Set Point Voltage RO %0.5f",
-                      c < 0 ? kNaN : c * 2.5 / 4096 * 3 / 2));
+                      c < 0 ? kPsfixTeNaN : c * 2.5 / 4096 * 3 / 2));
         const double temp =
-            c < 0 ? kNaN : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_setPointReadoutOffset);
+            c < 0 ? kPsfixTeNaN
+                  : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_setPointReadoutOffset);
         result |= Check(temp, t, kLow[i], kHigh[i],
                         "TE ADS7828 Count Converts to a TE Temperature(celsius) of ", "Temperature", 1, 5, 3);
     }
@@ -364,13 +365,15 @@ HRESULT CZQVelloranPSFixture::TestTemperatureDACs() {
         SelectFixtureMux(0);
         WriteDAC12(kForceDac, ForceDacCount(t, m_forceDacOffset));
         SelectFixtureMux(1);
-        double reading = kNaN;
+        double reading = kPsfixTeNaN;
         ReadADS7828(kTeAdc, 0, &reading, 5, false, 100);
         const long c = Count12(reading);
         m_rec.SetCurrentTestName(name);
-        Status(Format("TE Imager Temperature Voltage RO %0.5f", c < 0 ? kNaN : c * 2.5 / 4096 * 3 / 2));
+        Status(
+            Format("TE Imager Temperature Voltage RO %0.5f", c < 0 ? kPsfixTeNaN : c * 2.5 / 4096 * 3 / 2));
         const double temp =
-            c < 0 ? kNaN : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_imagerReadoutOffset);
+            c < 0 ? kPsfixTeNaN
+                  : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_imagerReadoutOffset);
         result |= Check(temp, (kLow[i] + kHigh[i]) / 2, kLow[i], kHigh[i],
                         "Count Converts to a TE Temperature(celsius) of ", "Temperature", 1, 5, 3);
     }
@@ -390,12 +393,12 @@ HRESULT CZQVelloranPSFixture::TestRTDAmplifierGain() {
     Line("Performing Test ....", "Performing Test ....");
 
     auto teCount = [&] {
-        double v = kNaN;
+        double v = kPsfixTeNaN;
         ReadADS7828(kTeAdc, 0, &v, 5, false, 5);
         return v;
     };
     auto fixtureVolts = [&] {
-        double v = kNaN;
+        double v = kPsfixTeNaN;
         ReadADS7828(kFixtureAdc, 3, &v, 5, false, 5);
         return v * 2.5 / 4096 * 3 / 2 / 9.1;
     };
@@ -403,7 +406,7 @@ HRESULT CZQVelloranPSFixture::TestRTDAmplifierGain() {
     WriteDAC12(kForceDac, 0);
     SelectFixtureMux(1);
     const double base = teCount();
-    double previousTe = kNaN;
+    double previousTe = kPsfixTeNaN;
     long d = 1;
     for (; d <= 100; ++d) {
         SelectFixtureMux(0);
@@ -452,7 +455,7 @@ HRESULT CZQVelloranPSFixture::TestRTDAmplifierGain() {
         previousFixture = fixture;
         d += 25;
     }
-    const double average = steps ? sum / steps : kNaN;
+    const double average = steps ? sum / steps : kPsfixTeNaN;
     const std::string averageLine = Format("Average Gain: %.3f", average);
     if (allPassed) {
         m_rec.SetCurrentTestName(averageLine);
@@ -468,10 +471,10 @@ HRESULT CZQVelloranPSFixture::TestRTDAmplifierGain() {
 // ---- temperature controller, faults, LM75 ---------------------------------------------------------
 
 double CZQVelloranPSFixture::TeTemperature(long samples, double delayMs, double offset) {
-    double reading = kNaN;
+    double reading = kPsfixTeNaN;
     ReadADS7828(kTeAdc, 0, &reading, samples, false, delayMs);
     const long c = Count12(reading);
-    return c < 0 ? kNaN : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, offset);
+    return c < 0 ? kPsfixTeNaN : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, offset);
 }
 
 HRESULT CZQVelloranPSFixture::TestTemperatureController() {
@@ -507,14 +510,14 @@ HRESULT CZQVelloranPSFixture::TestTemperatureController() {
     result |= r;
 
     Line(m_rec.CurrentTestName(), " ", 0, 0);
-    double plusCount = kNaN, minusCount = kNaN;
+    double plusCount = kPsfixTeNaN, minusCount = kPsfixTeNaN;
     ReadADS7828(kTeAdc, 2, &plusCount, 5, false, 5);
     result |= Check(plusCount * 0.00258164884, 8.575, 8.4, 8.8, "TE_PLUS Voltage:", "NULL", 1, 5, 3);
     ReadADS7828(kTeAdc, 3, &minusCount, 5, false, 5);
     result |= Check(minusCount * 0.00258164884, 0.1, 0.085, 0.105, "TE_MINUS Voltage:", "NULL", 1, 5, 3);
 
     const bool te = m_boardSelection == zqhw::kPSTEBoardId;
-    const Band integration = te ? Band{8.0, 6.5, 9.5} : Band{6.0, 4.5, 7.5};
+    const TeBand integration = te ? TeBand{8.0, 6.5, 9.5} : TeBand{6.0, 4.5, 7.5};
     const double lowestExpected = te ? -37.75 : -38.75, highestExpected = te ? -27.0 : -26.0;
     int phase = 0, lowDrive = 0, lockCount = 0, passes = 0;
     bool fastBegun = false, integrationStarted = false, integrationDone = false;
@@ -533,14 +536,15 @@ HRESULT CZQVelloranPSFixture::TestTemperatureController() {
         WriteDACRaw(kForceDac, ForceDacCount(force, m_forceDacOffset));
         SelectFixtureMux(1, pause);
         qor::os::Sleep(settle);
-        double c0 = kNaN, c2 = kNaN, c3 = kNaN;
+        double c0 = kPsfixTeNaN, c2 = kPsfixTeNaN, c3 = kPsfixTeNaN;
         ReadADS7828(kTeAdc, 0, &c0, samples, false, delay);
         ReadADS7828(kTeAdc, 2, &c2, samples, false, delay);
         ReadADS7828(kTeAdc, 3, &c3, samples, false, delay);
         const double plus = c2 * 0.00258164884, minus = c3 * 0.00258164884;
         const long c = Count12(c0);
-        const double t =
-            c < 0 ? kNaN : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_imagerReadoutOffset);
+        const double t = c < 0
+                             ? kPsfixTeNaN
+                             : CountsToValue(static_cast<uint16_t>(c), kCountsToTemp, m_imagerReadoutOffset);
         Status(Format("Temp: %0.5f  TF Force Temp: %0.3f  TE_PLUS: %.3f  TE_MINUS: %.3f", t, force, plus,
                       minus));
         const uint64_t now = qor::os::MonotonicMilliseconds();
@@ -716,7 +720,7 @@ HRESULT CZQVelloranPSFixture::TestTemperatureFaults() {
         const std::string expected =
             hot ? Format("Expected Fault Temp: 60   Minimum: %0.2f   Maximum: 63.0", 55.0)
                 : Format("Expected Fault Temp: -94   Minimum: %.2f   Maximum: -92", -98.0);
-        double force = hot ? 40.0 : -70.0, t = kNaN, faultTemp = kNaN;
+        double force = hot ? 40.0 : -70.0, t = kPsfixTeNaN, faultTemp = kPsfixTeNaN;
         long word = -1;
         bool found = false;
         for (int probe = 0;; ++probe) {
@@ -810,7 +814,7 @@ HRESULT CZQVelloranPSFixture::TestLM75() {
     const uint8_t reg = 0;
     uint8_t b[2] = {0, 0};
     const bool ok = SUCCEEDED(m_loader.I2CWrite(kLm75, &reg, 1)) && SUCCEEDED(m_loader.I2CRead(kLm75, b, 2));
-    const double t = ok ? Lm75Degrees(b[0], b[1]) : kNaN;
+    const double t = ok ? Lm75Degrees(b[0], b[1]) : kPsfixTeNaN;
     const bool passed = t >= 15.0 && t <= 40.0;
     Status(Format("Verify that the temperature is between 15%sC and 40%sC", kDegree, kDegree));
     Line(m_rec.CurrentTestName(), Format("Temperature: %.2f%sC %.2f%sF  - %s", t, kDegree, t * 9 / 5 + 32,

@@ -23,7 +23,7 @@ std::mutex& RunLock() {
     return m;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTeEngineNaN = std::numeric_limits<double>::quiet_NaN();
 
 Conversion Scale(double factor, double offset = 0) {
     return [factor, offset](int16_t c) { return c * factor + offset; };
@@ -317,7 +317,7 @@ long CZQTEBoardSuite::ReadChannel(const ChannelRequest& request) {
     int32_t raw = 0;
     const long result = AcquireAdc(request.source, request.code, &raw, request.delayMs);
     if (request.raw) *request.raw = raw;
-    double value = kNaN;
+    double value = kTeEngineNaN;
     if (result) {
         const auto& map = request.source == 1 ? m_fixtureChannels : m_boardChannels;
         const int32_t key = request.source == 1 ? request.code : (request.code >> 12) & 0xF;

@@ -17,12 +17,12 @@ using namespace zqhw::te;
 
 namespace {
 
-struct TestEntry {
+struct TeTestEntry {
     long token;
     const char16_t* description;
 };
-constexpr TestEntry kTests[] = {{1, u"Power Up Test"},   {2, u"Cooler 1"}, {3, u"Cooler 2"},
-                                {4, u"Front Panel LED"}, {5, u"Shutter"},  {6, u"LM75"}};
+constexpr TeTestEntry kTests[] = {{1, u"Power Up Test"},   {2, u"Cooler 1"}, {3, u"Cooler 2"},
+                                  {4, u"Front Panel LED"}, {5, u"Shutter"},  {6, u"LM75"}};
 
 std::mutex& MakersMutex() {
     static std::mutex m;

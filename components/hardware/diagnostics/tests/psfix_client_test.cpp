@@ -19,8 +19,8 @@ using diagclient::Split;
 using diagclient::TestRun;
 using diagclient::Transcript;
 
-std::vector<std::string> Args(int choice, const std::vector<std::pair<int, int>>& tests,
-                              const std::string& fault = {}) {
+std::vector<std::string> PsfixArgs(int choice, const std::vector<std::pair<int, int>>& tests,
+                                   const std::string& fault = {}) {
     std::vector<std::string> args{"--fixture",     "psfix", "--choice", std::to_string(choice),
                                   "--access-code", "vzk"};
     for (const auto& [board, test] : tests)
@@ -114,7 +114,7 @@ TEST(PowerSupplyFixtureClient, AHealthyBoardPassesEveryTestOfEveryChoice) {
         std::vector<std::pair<int, int>> tests;
         for (const auto& t : c.tests)
             tests.emplace_back(t.board, t.test);
-        args.push_back(Args(c.id, tests));
+        args.push_back(PsfixArgs(c.id, tests));
     }
     const auto results = Clients(args);
     for (size_t i = 0; i < std::size(choices); ++i) {
@@ -186,7 +186,11 @@ TEST(PowerSupplyFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     const std::vector<std::pair<int, int>> t220{{5, 0}, {5, 6}, {5, 7}}, t221{{5, 0}, {5, 6}, {5, 7}, {5, 8}};
     std::vector<std::vector<std::string>> args;
     for (const auto& c : cases)
-        args.push_back(Args(c.choice, c.choice == 220 ? t220 : c.choice == 221 ? t221 : kTE224, c.fault));
+        args.push_back(PsfixArgs(c.choice,
+                                 c.choice == 220   ? t220
+                                 : c.choice == 221 ? t221
+                                                   : kTE224,
+                                 c.fault));
     const auto results = Clients(args);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -208,7 +212,7 @@ TEST(PowerSupplyFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
 
 // A name the client does not know is refused before anything runs.
 TEST(PowerSupplyFixtureClient, AnUnknownFaultIsRefused) {
-    const Transcript r = diagclient::Client(Args(224, {{0, 0}}, "no-such-fault"));
+    const Transcript r = diagclient::Client(PsfixArgs(224, {{0, 0}}, "no-such-fault"));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.lines.empty());
 }

@@ -21,11 +21,11 @@ using diagclient::kStuckRamBit;
 using diagclient::kStuckWrapLine;
 using diagclient::Transcript;
 
-const long kTests[] = {2, 3, 6, 11, 22, 24, 25};
+const long kVelloranTests[] = {2, 3, 6, 11, 22, 24, 25};
 
 std::vector<std::string> VelloranArgs(const std::string& fault = {}, const std::string& verdict = "pass") {
     std::vector<std::string> args{"--fixture", "velloran", "--verdict", verdict};
-    for (long t : kTests)
+    for (long t : kVelloranTests)
         args.insert(args.end(), {"--start", "2," + std::to_string(t)});
     if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
     return args;
@@ -41,11 +41,11 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
     EXPECT_EQ(r.Starting("BOARD\t"),
               std::vector<std::string>{"BOARD\t2\tVelloran PreAmp 20KHz Fixture Diagnostics"});
     const auto runs = diagclient::Split(r);
-    ASSERT_EQ(runs.size(), std::size(kTests));
+    ASSERT_EQ(runs.size(), std::size(kVelloranTests));
     for (size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
-        SCOPED_TRACE("test " + std::to_string(kTests[i]));
-        EXPECT_EQ(run.test, kTests[i]);
+        SCOPED_TRACE("test " + std::to_string(kVelloranTests[i]));
+        EXPECT_EQ(run.test, kVelloranTests[i]);
         EXPECT_EQ(run.token, 1);
         for (const auto& s : run.status) {
             EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
@@ -55,7 +55,7 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
     }
     // The operator who sees no square wave fails exactly the three tests that ask.
     const auto judged = diagclient::Split(results[1]);
-    ASSERT_EQ(judged.size(), std::size(kTests));
+    ASSERT_EQ(judged.size(), std::size(kVelloranTests));
     for (const auto& run : judged)
         EXPECT_EQ(run.token, run.test == 22 || run.test == 24 || run.test == 25 ? 0 : 1) << run.test;
 }
@@ -88,7 +88,7 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
         SCOPED_TRACE(c.fault);
         ASSERT_EQ(results[i].exitCode, 0);
         const auto runs = diagclient::Split(results[i]);
-        ASSERT_EQ(runs.size(), std::size(kTests));
+        ASSERT_EQ(runs.size(), std::size(kVelloranTests));
         for (const auto& run : runs) {
             SCOPED_TRACE("test " + std::to_string(run.test));
             EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);

@@ -15,7 +15,7 @@ std::atomic<long> g_variableCounter{1};
 
 namespace {
 
-BSTR NewBstr(const std::u16string& s) {
+BSTR ControllerBaseNewBstr(const std::u16string& s) {
     return qor::com::AllocBstr(std::u16string_view(s));
 }
 
@@ -235,7 +235,7 @@ HRESULT CZQControllerBase::NextVisibleVariable(LONG* token, BSTR* description, V
     if (m_variableCursor == m_variables.end()) return kUnknownVariable;
     const CZQDiagVariable& v = m_variableCursor->second;
     if (token) *token = static_cast<LONG>(v.token);
-    if (description) *description = NewBstr(v.description);
+    if (description) *description = ControllerBaseNewBstr(v.description);
     if (value) {
         VariantInit(value);
         VariantCopy(value, &v.value);
@@ -272,7 +272,7 @@ HRESULT CZQControllerBase::GetVariable(long token, VARIANT* value, BSTR* descrip
         VariantCopy(value, &it->second.value);
     }
     if (type) *type = static_cast<LONG>(it->second.type);
-    if (description) *description = NewBstr(it->second.description);
+    if (description) *description = ControllerBaseNewBstr(it->second.description);
     return S_OK;
 }
 
@@ -319,7 +319,7 @@ HRESULT CZQControllerBase::InitializeDiagnostics(VARIANT_BOOL* successful) {
 HRESULT CZQControllerBase::BoardAtCursor(LONG* boardToken, BSTR* description) {
     if (m_boardCursor == m_boards.end()) {
         *boardToken = -1;
-        *description = NewBstr(u"No Boards Available for Test");
+        *description = ControllerBaseNewBstr(u"No Boards Available for Test");
         return S_OK;
     }
     *boardToken = static_cast<LONG>(m_boardCursor->second->GetToken());
@@ -343,7 +343,7 @@ HRESULT CZQControllerBase::GetFirstTest(long boardToken, LONG* testToken, BSTR* 
     auto it = m_boards.find(boardToken);
     CZQDiagTest* t = it == m_boards.end() ? nullptr : it->second->GetFirstTest();
     *testToken = t ? static_cast<LONG>(t->GetToken()) : -1;
-    *description = NewBstr(t ? t->GetDescriptionString() : u"No Tests for Board");
+    *description = ControllerBaseNewBstr(t ? t->GetDescriptionString() : u"No Tests for Board");
     return S_OK;
 }
 
@@ -352,7 +352,7 @@ HRESULT CZQControllerBase::GetNextTest(long boardToken, LONG* testToken, BSTR* d
     auto it = m_boards.find(boardToken);
     CZQDiagTest* t = it == m_boards.end() ? nullptr : it->second->GetNextTest();
     *testToken = t ? static_cast<LONG>(t->GetToken()) : -1;
-    *description = NewBstr(t ? t->GetDescriptionString() : u"No Tests for Board");
+    *description = ControllerBaseNewBstr(t ? t->GetDescriptionString() : u"No Tests for Board");
     return S_OK;
 }
 
@@ -362,8 +362,8 @@ HRESULT CZQControllerBase::GetBoardTestDescription(long boardToken, long testTok
     if (it == m_boards.end()) return E_HANDLE;
     CZQDiagTest* t = it->second->FindTest(testToken);
     if (!t) return E_HANDLE;
-    if (boardText) *boardText = NewBstr(it->second->GetDescriptionString());
-    if (testText) *testText = NewBstr(t->GetDescriptionString());
+    if (boardText) *boardText = ControllerBaseNewBstr(it->second->GetDescriptionString());
+    if (testText) *testText = ControllerBaseNewBstr(t->GetDescriptionString());
     return S_OK;
 }
 

@@ -43,7 +43,7 @@ int IdentifyController(const std::string& reply) {
 
 namespace {
 
-CComVariant Text(const std::u16string& s) {
+CComVariant ControllerInterfaceText(const std::u16string& s) {
     CComVariant v;
     v.vt = VT_BSTR;
     v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
@@ -165,7 +165,7 @@ void CZQControllerInterface::Flush() {
 }
 
 void CZQControllerInterface::SendText(const std::u16string& text) {
-    qor::com::Check(m_link->SendData(Text(text)));
+    qor::com::Check(m_link->SendData(ControllerInterfaceText(text)));
 }
 
 std::string CZQControllerInterface::ReadChar() {
@@ -216,7 +216,7 @@ HRESULT CZQControllerInterface::StartupHandshake(IZQParameterList* in, bool reco
     }
     if (state == 2) {
         Flush();
-        qor::com::Check(m_link->SendDataNullTerm(Text(u"O2000")));
+        qor::com::Check(m_link->SendDataNullTerm(ControllerInterfaceText(u"O2000")));
         qor::os::Sleep(500);
         if (ReadChar() != "*") state = 1;
     }
@@ -332,7 +332,7 @@ HRESULT CZQControllerInterface::ConnectToController(IZQParameterList* in) {
             m_link = link;
             std::string spec = ParseLinkSpec(in);
             m_comm.Attach(m_link);
-            qor::com::Check(m_link->Create(Text(qor::os::Latin1ToWide(spec))));
+            qor::com::Check(m_link->Create(ControllerInterfaceText(qor::os::Latin1ToWide(spec))));
         }
         if (m_commType == kCommUsb) return GetUSBDevController(in);
 
@@ -428,7 +428,7 @@ HRESULT CZQControllerInterface::ReConnectToController() {
         if (m_controllerObjectPtr) m_controllerObjectPtr->SetComm(m_comm);
         // Nobody points at the old link any more.
         if (old) old->Release();
-        qor::com::Check(m_link->Create(Text(qor::os::Latin1ToWide(m_linkSpec))));
+        qor::com::Check(m_link->Create(ControllerInterfaceText(qor::os::Latin1ToWide(m_linkSpec))));
         if (timeout.vt != VT_EMPTY) m_comm.SetTimeOut(timeout);
         if (m_commType == kCommUsb || type == kCtSerialEncoder || type == kCtLockin || type == kCtWendar3)
             return S_OK;

@@ -26,7 +26,7 @@ std::mutex g_hookMutex;
 UsbDeviceChooser g_chooser;
 FirmwareLocator g_locator;
 
-long ToLong(const VARIANT& v) {
+long PreflightToLong(const VARIANT& v) {
     CComVariant l;
     return SUCCEEDED(VariantChangeType(&l, &v, 0, VT_I4)) ? l.lVal : 0;
 }
@@ -37,7 +37,7 @@ std::u16string ToText(const VARIANT& v) {
     return std::u16string(qor::com::BstrView(b.bstrVal));
 }
 
-CComVariant Missing() {
+CComVariant PreflightMissing() {
     CComVariant v;
     v.vt = VT_ERROR;
     v.scode = DISP_E_PARAMNOTFOUND;
@@ -117,8 +117,8 @@ FirmwareLocator SetFirmwareLocator(FirmwareLocator locator) {
 }
 
 HRESULT CommIntfPreFlightCheck(CZQControllerInterface& itf, IZQParameterList* in) {
-    if (ToLong(GetParam(in, pid::comm_type)) != kCommUsb) return S_OK;
-    const long type = ToLong(GetParam(in, pid::controller_type));
+    if (PreflightToLong(GetParam(in, pid::comm_type)) != kCommUsb) return S_OK;
+    const long type = PreflightToLong(GetParam(in, pid::controller_type));
     CComVariant port = GetParam(in, pid::comm_port_num), product16;
     const uint16_t product = SUCCEEDED(VariantChangeType(&product16, &port, 0, VT_UI2)) ? product16.uiVal : 0;
     const std::u16string wanted = ToText(GetParam(in, pid::serial_num_string));
@@ -176,8 +176,8 @@ HRESULT CommIntfPreFlightCheck(CZQControllerInterface& itf, IZQParameterList* in
         // A component without the interface keeps no choice; the connection still goes on.
         if (reqd)
             reqd->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(50),
-                                          CComVariant(chosen.serialNumber.c_str()), Missing(), Missing(),
-                                          Missing());
+                                          CComVariant(chosen.serialNumber.c_str()), PreflightMissing(),
+                                          PreflightMissing(), PreflightMissing());
     }
     itf.SetUsbSerialNumber(chosen.serialNumber);
     return S_OK;
@@ -191,7 +191,7 @@ long TryFTPFunction(CZQPreflightFtpJob* job) {
 
 long OrvellaPreFlightCheck(CZQControllerInterface&, IZQParameterList* in) {
     static const char* kFn = "CZQControllerInterface::OrvellaPreFlightCheck";
-    if (ToLong(GetParam(in, pid::comm_type)) != kCommIp) {
+    if (PreflightToLong(GetParam(in, pid::comm_type)) != kCommIp) {
         ZQTrace("%s: Preflight Attempted on Non-IP device.\n", kFn);
         return 2;
     }

@@ -7,7 +7,7 @@ namespace zqhw {
 namespace {
 constexpr const char* kKey = "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\Orvella";
 
-std::string Setting(const char* name, const char* fallback, const char* key = kKey) {
+std::string SettingsSetting(const char* name, const char* fallback, const char* key = kKey) {
     auto v = qor::os::reg::GetValue(qor::os::reg::Hive::LocalMachine, key, name);
     if (v) {
         std::string s = v->AsString();
@@ -18,14 +18,14 @@ std::string Setting(const char* name, const char* fallback, const char* key = kK
 } // namespace
 
 std::string FtpUser() {
-    return Setting("FtpUser", "super");
+    return SettingsSetting("FtpUser", "super");
 }
 std::string FtpPassword() {
-    return Setting("FtpPassword", "zomq");
+    return SettingsSetting("FtpPassword", "zomq");
 }
 std::string PSFixtureAccessCode() {
-    return Setting("AccessCode", "VZK",
-                   "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\VelloranPSFixture");
+    return SettingsSetting("AccessCode", "VZK",
+                           "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\VelloranPSFixture");
 }
 
 } // namespace zqhw

@@ -17,9 +17,9 @@ struct Line {
     bool complete;
 };
 
-class Recorder : public CZQControllerBase {
+class ReportRecorder : public CZQControllerBase {
 public:
-    Recorder() : CZQControllerBase(nullptr) {}
+    ReportRecorder() : CZQControllerBase(nullptr) {}
     HRESULT ReportTestStatus(const char* text, long token) override {
         lines.push_back({text, token, false});
         return S_OK;
@@ -55,7 +55,7 @@ public:
 
 TEST(Reporter, MeasurementLinesMatchTheirFormats) {
     zqtest::SetUpCom();
-    Recorder c;
+    ReportRecorder c;
     CZQTestReporter r(&c);
     struct Case {
         std::function<HRESULT()> call;
@@ -103,7 +103,7 @@ TEST(Reporter, MeasurementLinesMatchTheirFormats) {
 
 TEST(Reporter, CompletionLines) {
     zqtest::SetUpCom();
-    Recorder c;
+    ReportRecorder c;
     CZQTestReporter r(&c);
     EXPECT_EQ(r.ReportCompletion(1, "Passed \t", 42), S_OK);
     EXPECT_EQ(r.ReportCompletionText(0, "Failed"), S_OK);

@@ -12,10 +12,10 @@
 using namespace zqhw;
 
 namespace {
-const char* kSend = "CZQBaseLockinCtrlr::SendCommandEx";
-const char* kPost = "CZQBaseLockinCtrlr::PostCommandEx";
+const char* kLockinSend = "CZQBaseLockinCtrlr::SendCommandEx";
+const char* kLockinPost = "CZQBaseLockinCtrlr::PostCommandEx";
 
-double AsDouble(const VARIANT& v) {
+double LockinAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8)) ? d.dblVal : 0.0;
 }
@@ -101,13 +101,13 @@ HRESULT CZQBaseLockinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         CComPtr<IZQConverter> c;
         c.p = DetectorConverter(in);
         // Without the detector's units the time is unknown: the old one stays.
-        if (!c) Fail(E_POINTER, "Converter NULL", kSend);
+        if (!c) Fail(E_POINTER, "Converter NULL", kLockinSend);
         CComVariant ms;
         qor::com::Check(c->Convert(GetParam(in, zq_pid_integration_time),
                                    static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)),
                                    zquMilliseconds, &ms));
-        const double v = AsDouble(ms);
-        if (!(v >= 0) || !std::isfinite(v)) Fail(E_INVALIDARG, "Invalid exposure time.", kSend);
+        const double v = LockinAsDouble(ms);
+        if (!(v >= 0) || !std::isfinite(v)) Fail(E_INVALIDARG, "Invalid exposure time.", kLockinSend);
         m_exposureMs = v;
         return S_OK;
     }
@@ -133,7 +133,7 @@ HRESULT CZQBaseLockinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQPar
         if (out) out->Clear();
         CComPtr<IZQConverter> c;
         c.p = DetectorConverter(in);
-        if (!c) Fail(E_POINTER, "Converter NULL", kPost);
+        if (!c) Fail(E_POINTER, "Converter NULL", kLockinPost);
         CComVariant ms, v;
         ms.vt = VT_R8;
         ms.dblVal = m_exposureMs;
@@ -158,13 +158,13 @@ HRESULT CZQBaseLockinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQPar
             const std::string reply = ReadReply();
             double value = 0;
             // A missing or unreadable reply is no reading.
-            if (!LeadingNumber(reply, &value)) Fail(E_FAIL, "The lock-in gave no reading.", kPost);
+            if (!LeadingNumber(reply, &value)) Fail(E_FAIL, "The lock-in gave no reading.", kLockinPost);
             CComPtr<IZQResultsObject> results;
             qor::com::Check(
                 result.punkVal->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&results)));
             CComPtr<IZQDataObject> data;
             qor::com::Check(results->GetFirstDataObject(&data.p));
-            if (!data) Fail(E_POINTER, "The results object holds no data object.", kPost);
+            if (!data) Fail(E_POINTER, "The results object holds no data object.", kLockinPost);
             CComPtr<IZQDataProvider> provider;
             qor::com::Check(data->QueryInterface(IZQDataProvider::uuid, reinterpret_cast<void**>(&provider)));
             qor::com::Check(provider->Clear());
@@ -195,7 +195,7 @@ void CEGGLockin::Write(const std::string& command) {
         m_comm.SendCommand(2);
         return;
     }
-    if (m_linkType != kCommSerial) Fail(E_FAIL, "The lock-in is not on a GPIB or serial link.", kSend);
+    if (m_linkType != kCommSerial) Fail(E_FAIL, "The lock-in is not on a GPIB or serial link.", kLockinSend);
     Drain();
     // Over serial the amplifier echoes every character: a character that does not come back is
     // a failed write.
@@ -204,7 +204,7 @@ void CEGGLockin::Write(const std::string& command) {
         m_comm.SendCommand(2);
         char echo = 0;
         m_comm.ReadReplyChar(&echo);
-        if (echo != c) Fail(E_FAIL, "The lock-in did not echo the command.", kSend);
+        if (echo != c) Fail(E_FAIL, "The lock-in did not echo the command.", kLockinSend);
     }
     m_comm << "\r";
     m_comm.SendCommand(2);

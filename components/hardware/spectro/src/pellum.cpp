@@ -31,9 +31,9 @@ double Property(IZQConverter* conv, zqHardwareProperty p) {
     return conv && SUCCEEDED(conv->GetHardwareProperty(p, &v)) ? AsDouble(v) : 0.0;
 }
 
-struct ConverterRef {
+struct PellumConverterRef {
     IZQConverter* p = nullptr;
-    ~ConverterRef() {
+    ~PellumConverterRef() {
         if (p) p->Release();
     }
 };
@@ -353,7 +353,7 @@ void CZQPellumCtrlr::MoveOffset(IZQSystemReqd* device, bool apply) {
     CComVariant v;
     device->GetDeviceConfigProperty(zqDevConfigDeviceNum, &v);
     const long dn = AsLong(v);
-    ConverterRef conv;
+    PellumConverterRef conv;
     GetDeviceConverter(&conv.p, zqDevClassMono, I4(dn), zqDevTypeMono);
     if (!UsesSoftwareOffset(static_cast<int>(dn))) return;
     WaitForTurretNotBusy();
@@ -394,7 +394,7 @@ void CZQPellumCtrlr::CompleteTurretMove() {
         if (FAILED(Execute(&turret)))
             Fail(E_FAIL, "Invalid turret position reply", "CZQPellumCtrlr::CompleteTurretMove");
     }
-    ConverterRef conv;
+    PellumConverterRef conv;
     GetDeviceConverter(&conv.p, zqDevClassMono, I4(0), zqDevTypeMono);
     if (conv.p) conv.p->SetHardwareProperty(zqpCurrentTurretPosition, I4(turret));
     if (IZQSystemReqd* mono = GetControlledDevice(zqDevClassMono, zqDevTypeMono, 0)) {
@@ -432,7 +432,7 @@ HRESULT CZQPellumCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_mono_busy_check:
         return PrepareRead(1, 5, 0);
     case zq_std_mono_move_abs_position: {
-        ConverterRef conv;
+        PellumConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
         if (!conv.p) Fail(E_POINTER, nullptr, kFn);
         double target = 0;
@@ -452,7 +452,7 @@ HRESULT CZQPellumCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         return PrepareRead(1, 2, 0);
     case zq_std_mono_calibrate: {
         if (AsBool(GetParam(in, zq_pid_parameter_value))) return S_OK;
-        ConverterRef conv;
+        PellumConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
         IZQSystemReqd* dev = GetControlledDevice(zqDevClassMono, zqDevTypeMono, device);
         if (!conv.p || !dev) {
@@ -622,7 +622,7 @@ void CZQPellumCtrlr::InitPostProcessing(IZQParameterList* in) {
             const bool force = AsBool(GetParam(in, zq_pid_force_init));
             if (!DeviceInitialised(static_cast<int>(device)) || force) {
                 if (sys) {
-                    ConverterRef conv;
+                    PellumConverterRef conv;
                     GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
                     double density = 0;
                     CComVariant unused;
@@ -639,7 +639,7 @@ void CZQPellumCtrlr::InitPostProcessing(IZQParameterList* in) {
         WriteBoardRegister(3, 0);
         uint32_t fw = 0;
         ReadParameter(0, &fw, false);
-        ConverterRef conv;
+        PellumConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
         mono->SetDeviceConfigProperty(zqDevConfigFWCurrentIndex, I4(0), CComVariant::Missing(),
                                       CComVariant::Missing(), CComVariant::Missing());
@@ -684,7 +684,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         std::memcpy(&hw, &bits, 4);
         const long device = GetParamLong(in, zq_pid_device_number);
         const long units = GetParamLong(in, zq_pid_units_default);
-        ConverterRef conv;
+        PellumConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(device), zqDevTypeMono);
         if (!conv.p) Fail(E_POINTER, nullptr, kFn);
         const double base = Property(conv.p, zqpMonoBaseGrating),
@@ -706,7 +706,7 @@ HRESULT CZQPellumCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         long turret = 0;
         if (FAILED(Execute(&turret))) Fail(E_FAIL, "Invalid turret position reply", kFn);
         AddParam(out, zq_pid_index_device_position, I4(turret));
-        ConverterRef conv;
+        PellumConverterRef conv;
         GetDeviceConverter(&conv.p, zqDevClassMono, I4(0), zqDevTypeMono);
         if (conv.p) conv.p->SetHardwareProperty(zqpCurrentTurretPosition, I4(turret));
         return S_OK;

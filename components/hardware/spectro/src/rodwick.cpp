@@ -16,7 +16,15 @@ using namespace zqspectro;
 using zqhw::spectro::R8;
 
 namespace {
-enum Step { kPre, kSend, kPost, kLocal, kAllDone, kInitStates, kReadWavelength };
+enum RodwickStep {
+    kRodwickPre,
+    kRodwickSend,
+    kRodwickPost,
+    kRodwickLocal,
+    kRodwickAllDone,
+    kRodwickInitStates,
+    kRodwickReadWavelength
+};
 const char* kStageX = "21";
 const char* kStageY = "23";
 
@@ -59,17 +67,17 @@ CZQRodwickCtrlr::~CZQRodwickCtrlr() = default;
 
 const char* CZQRodwickCtrlr::LogName(int step) const {
     switch (step) {
-    case kPre:
+    case kRodwickPre:
         return "CZQRodwickCtrlr::PreCommandEx";
-    case kSend:
+    case kRodwickSend:
         return "CZQRodwickCtrlr::SendCommandEx";
-    case kPost:
+    case kRodwickPost:
         return "CZQRodwickCtrlr::PostCommandEx";
-    case kLocal:
+    case kRodwickLocal:
         return "CZQRodwickCtrlr::ExecuteCommandExLocal";
-    case kAllDone:
+    case kRodwickAllDone:
         return "CZQRodwickCtrlr::AreMovesAllDone";
-    case kInitStates:
+    case kRodwickInitStates:
         return "CZQRodwickCtrlr::InitializeComponentStates";
     default:
         return "CZQRodwickCtrlr::ReadWavelength";
@@ -81,7 +89,7 @@ double CZQRodwickCtrlr::FirstStepsDown(double delta, double backlash) const {
 }
 
 HRESULT CZQRodwickCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
-    const char* fn = LogName(kPre);
+    const char* fn = LogName(kRodwickPre);
     switch (cmd) {
     case zq_std_init:
         return S_OK;
@@ -107,7 +115,7 @@ HRESULT CZQRodwickCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
 }
 
 HRESULT CZQRodwickCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
-    const char* fn = LogName(kSend);
+    const char* fn = LogName(kRodwickSend);
     int mode = 0;
     try {
         const std::string dev = GetParameterString(in, pid::device_number);
@@ -169,7 +177,7 @@ HRESULT CZQRodwickCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 }
 
 HRESULT CZQRodwickCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
-    const char* fn = LogName(kPost);
+    const char* fn = LogName(kRodwickPost);
     try {
         switch (cmd) {
         case zq_std_init: {
@@ -261,7 +269,7 @@ HRESULT CZQRodwickAltCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQPar
         t.lVal = 5000;
         m_comm.SetTimeOut(t);
     } catch (const ComError& e) {
-        Rethrow(e, LogName(kPost));
+        Rethrow(e, LogName(kRodwickPost));
     }
     InitializeStage(GetParamLong(in, pid::device_number));
     SetInitialized(1);

@@ -17,7 +17,15 @@ using zqhw::spectro::Bool;
 using zqhw::spectro::Typed;
 
 namespace {
-enum Step { kPre, kSend, kPost, kLocal, kAllDone, kInitStates, kReadWavelength };
+enum TesselinStep {
+    kTesselinPre,
+    kTesselinSend,
+    kTesselinPost,
+    kLocal,
+    kAllDone,
+    kInitStates,
+    kReadWavelength
+};
 
 void List(IZQParameterList* out, long id, const VARIANT& v, bool clear = true) {
     if (!out) return;
@@ -39,7 +47,7 @@ double ParamDouble(IZQParameterList* in, long id) {
     return d.dblVal;
 }
 
-CComPtr<IZQParameterList> NewList() {
+CComPtr<IZQParameterList> TesselinNewList() {
     CComPtr<IZQParameterList> l;
     qor::com::Check(l.CoCreateInstance(CLSID_ZQParameterList));
     return l;
@@ -58,11 +66,11 @@ CZQTesselinCtrlr::~CZQTesselinCtrlr() {
 
 const char* CZQTesselinCtrlr::LogName(int step) const {
     switch (step) {
-    case kPre:
+    case kTesselinPre:
         return "CZQTesselinCtrlr::PreCommandEx";
-    case kSend:
+    case kTesselinSend:
         return "CZQTesselinCtrlr::SendCommandEx";
-    case kPost:
+    case kTesselinPost:
         return "CZQTesselinCtrlr::PostCommandEx";
     case kLocal:
         return "CZQTesselinCtrlr::ExecuteCommandExLocal";
@@ -102,7 +110,7 @@ IZQConverter* CZQTesselinCtrlr::RequireConverter(long dev, const char* function,
 // ---- pre step ----
 
 void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
-    const char* fn = LogName(kPre);
+    const char* fn = LogName(kTesselinPre);
     const long dev = GetParamLong(in, pid::device_number);
     const double target = ParamDouble(in, zq_pid_mono_abs_position);
     const long units = GetParamLong(in, zq_pid_units_default);
@@ -154,7 +162,7 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
 }
 
 HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
-    const char* fn = LogName(kPre);
+    const char* fn = LogName(kTesselinPre);
     try {
         SelectDevice(in, fn);
         if (IsDetectorCommand(cmd)) return DetectorPre(cmd, in);
@@ -180,7 +188,7 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
 // ---- send step ----
 
 HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
-    const char* fn = LogName(kSend);
+    const char* fn = LogName(kTesselinSend);
     if (IsDetectorCommand(cmd)) {
         try {
             return DetectorSend(cmd, in);
@@ -240,7 +248,7 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 // ---- post step ----
 
 void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* out) {
-    const char* fn = LogName(kPost);
+    const char* fn = LogName(kTesselinPost);
     qor::com::Check(m_comm.ReadReply());
     const double steps = m_comm.GetReplyValue(0);
     m_currentPosition[m_componentBase] = steps;
@@ -271,7 +279,7 @@ void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* 
 }
 
 HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
-    const char* fn = LogName(kPost);
+    const char* fn = LogName(kTesselinPost);
     try {
         if (IsDetectorCommand(cmd)) return DetectorPost(cmd, in, out);
         if (PostShared(cmd, in, out, fn)) return S_OK;
@@ -330,8 +338,8 @@ HRESULT CZQTesselinCtrlr::ExecuteCommandExLocal(long cmd, IZQParameterList* in, 
 
 HRESULT CZQTesselinCtrlr::ReadWavelength(long deviceNumber) {
     try {
-        auto in = NewList();
-        auto out = NewList();
+        auto in = TesselinNewList();
+        auto out = TesselinNewList();
         AddI4(in, pid::device_number, deviceNumber);
         ExecuteCommandExLocal(zq_std_mono_read_position, in, out);
     } catch (const ComError& e) {
@@ -345,8 +353,8 @@ HRESULT CZQTesselinCtrlr::AreMovesAllDone(long, IZQParameterList* in, IZQParamet
         CComPtr<IZQSystemReqd> mono, wheel;
         mono.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
         wheel.p = GetControlledDevice(zqDevClassAccessory, zqDevTypeFW, -1);
-        auto local = NewList();
-        auto localOut = NewList();
+        auto local = TesselinNewList();
+        auto localOut = TesselinNewList();
         (void)in;
         if (mono) {
             ExecuteCommandExLocal(zq_std_mono_busy_check, local, localOut);
@@ -365,8 +373,8 @@ HRESULT CZQTesselinCtrlr::AreMovesAllDone(long, IZQParameterList* in, IZQParamet
 HRESULT CZQTesselinCtrlr::InitializeComponentStates(IZQParameterList*) {
     m_initialising = true;
     try {
-        auto in = NewList();
-        auto out = NewList();
+        auto in = TesselinNewList();
+        auto out = TesselinNewList();
         for (long dev = 0; dev <= 1; ++dev) {
             in->Clear();
             AddI4(in, pid::device_number, dev);

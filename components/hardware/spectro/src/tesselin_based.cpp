@@ -39,9 +39,9 @@ std::string CommandFailedText(const char* function, const std::string& command) 
 } // namespace zqspectro
 
 namespace {
-const char* kPre = "CZQTesselinBasedCtrl::PreCommandEx";
-const char* kSend = "CZQTesselinBasedCtrl::SendCommandEx";
-const char* kPost = "CZQTesselinBasedCtrl::PostCommandEx";
+const char* kTesselinBasedPre = "CZQTesselinBasedCtrl::PreCommandEx";
+const char* kTesselinBasedSend = "CZQTesselinBasedCtrl::SendCommandEx";
+const char* kTesselinBasedPost = "CZQTesselinBasedCtrl::PostCommandEx";
 
 // The error builder expands "%" escapes: a text from outside stays literal.
 std::string Literal(const std::string& text) {
@@ -53,19 +53,19 @@ std::string Literal(const std::string& text) {
     return r;
 }
 
-CComVariant Property(IZQSystemReqd* device, long property) {
+CComVariant TesselinBasedProperty(IZQSystemReqd* device, long property) {
     CComVariant v;
     if (device) device->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), &v);
     return v;
 }
 
-long AsLong(const VARIANT& v) {
+long TesselinAsLong(const VARIANT& v) {
     CComVariant l;
     if (FAILED(VariantChangeType(&l, &v, 0, VT_I4))) return 0;
     return l.lVal;
 }
 
-void Listed(IZQParameterList* out, long id, const VARIANT& v) {
+void TesselinBasedListed(IZQParameterList* out, long id, const VARIANT& v) {
     if (!out) return;
     out->Clear();
     out->AddParameter(v, static_cast<zqParamId>(id));
@@ -85,7 +85,7 @@ constexpr Part T(const char* text) {
 constexpr Part D() {
     return {Part::kDevice, "", 0};
 }
-constexpr Part F(long id) {
+constexpr Part TesselinBasedF(long id) {
     return {Part::kField, "", id};
 }
 constexpr Part TD(const char* text) {
@@ -108,33 +108,37 @@ const TableEntry kCommandTable[] = {
     {zq_std_mono_set_speed,
      kBoth,
      0,
-     {TD("B"), F(zq_pid_mono_min_frequency), F(zq_pid_mono_max_frequency), F(zq_pid_mono_ramp_time)}},
+     {TD("B"), TesselinBasedF(zq_pid_mono_min_frequency), TesselinBasedF(zq_pid_mono_max_frequency),
+      TesselinBasedF(zq_pid_mono_ramp_time)}},
     {zq_std_mono_read_speed, kBoth, 0, {TD("C")}},
     {zq_std_mono_busy_check, kBoth, 2, {T("E")}},
     {zq_std_mono_read_position, kTesselinOnly, 0, {TD("H")}},
     {zq_std_mono_read_position, kZentorOnly, 0, {T("Z62"), D()}},
     {zq_std_mono_limit_status, kBoth, 2, {T("K")}},
     {zq_std_mono_stop, kBoth, 2, {T("L")}},
-    {zq_std_slit_set_speed, kBoth, 0, {TD("g"), F(zq_pid_slit_number), F(zq_pid_slit_frequency)}},
-    {zq_std_slit_read_speed, kBoth, 0, {TD("h"), F(zq_pid_slit_number)}},
-    {zq_std_slit_read_position, kBoth, 0, {TD("j"), F(zq_pid_slit_number)}},
-    {zq_std_slit_calibrate, kBoth, 0, {TD("i"), F(zq_pid_slit_number), T("0")}},
+    {zq_std_slit_set_speed,
+     kBoth,
+     0,
+     {TD("g"), TesselinBasedF(zq_pid_slit_number), TesselinBasedF(zq_pid_slit_frequency)}},
+    {zq_std_slit_read_speed, kBoth, 0, {TD("h"), TesselinBasedF(zq_pid_slit_number)}},
+    {zq_std_slit_read_position, kBoth, 0, {TD("j"), TesselinBasedF(zq_pid_slit_number)}},
+    {zq_std_slit_calibrate, kBoth, 0, {TD("i"), TesselinBasedF(zq_pid_slit_number), T("0")}},
     {zq_std_acc_shutter_open, kBoth, 0, {TD("W")}},
     {zq_std_acc_shutter_close, kBoth, 0, {TD("X")}},
     {zq_std_acc_busy_check, kBoth, 2, {T("l")}},
     {zq_std_acc_move_turret_position,
      kZentorOnly,
      0,
-     {T("Z451"), D(), F(zq_pid_index_device_type), F(zq_pid_index_device_number),
-      F(zq_pid_index_device_position)}},
+     {T("Z451"), D(), TesselinBasedF(zq_pid_index_device_type), TesselinBasedF(zq_pid_index_device_number),
+      TesselinBasedF(zq_pid_index_device_position)}},
     {zq_std_acc_get_turret_position,
      kZentorOnly,
      0,
-     {T("Z452"), D(), F(zq_pid_index_device_type), F(zq_pid_index_device_number)}},
-    {zq_std_move_filterwheel, kTesselinOnly, 0, {T("Z3"), D(), F(zq_pid_index_device_position)}},
+     {T("Z452"), D(), TesselinBasedF(zq_pid_index_device_type), TesselinBasedF(zq_pid_index_device_number)}},
+    {zq_std_move_filterwheel, kTesselinOnly, 0, {T("Z3"), D(), TesselinBasedF(zq_pid_index_device_position)}},
     {zq_std_read_filterwheel, kTesselinOnly, 0, {T("Z4"), D()}},
     {zq_std_filterwheel_busy_check, kTesselinOnly, 0, {T("Z5")}},
-    {zq_std_bias_set, kTesselinOnly, 0, {TF("U", zq_pid_bias_channel), F(zq_pid_bias_level)}},
+    {zq_std_bias_set, kTesselinOnly, 0, {TF("U", zq_pid_bias_channel), TesselinBasedF(zq_pid_bias_level)}},
     {zq_std_bias_read, kTesselinOnly, 0, {TF("V", zq_pid_bias_channel)}},
     {zq_std_ttl_write_output, kTesselinOnly, 0, {TF("m", zq_pid_ttl_input_port_values)}},
     {zq_std_ttl_read_output, kTesselinOnly, 2, {T("o")}},
@@ -419,7 +423,7 @@ void CZQTesselinBasedCtrl::ListSlitPosition(IZQParameterList* in, IZQParameterLi
     qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
                                static_cast<zqUnits>(units ? units : baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
-    Listed(out, zq_pid_slit_position, R8(converted.dblVal));
+    TesselinBasedListed(out, zq_pid_slit_position, R8(converted.dblVal));
 }
 
 void CZQTesselinBasedCtrl::MonoBusyAnswer(IZQParameterList* out, const char* function) {
@@ -430,7 +434,7 @@ void CZQTesselinBasedCtrl::MonoBusyAnswer(IZQParameterList* out, const char* fun
         m_rules.pendingBusyAsShort ? CComVariant(static_cast<int16_t>(-1)) : CComVariant(true);
     if (c == 'q') {
         m_monoBusy = -1;
-        Listed(out, zq_pid_mono_busy_status, CComVariant(true));
+        TesselinBasedListed(out, zq_pid_mono_busy_status, CComVariant(true));
         return;
     }
     if (c != 'z') Fail(E_INVALIDARG, "return is not q or z", function, true);
@@ -440,16 +444,16 @@ void CZQTesselinBasedCtrl::MonoBusyAnswer(IZQParameterList* out, const char* fun
     }
     m_monoBusy = 0;
     if (!m_monoSecondPending && !m_slitSecondPending)
-        Listed(out, zq_pid_mono_busy_status, CComVariant(false));
+        TesselinBasedListed(out, zq_pid_mono_busy_status, CComVariant(false));
     if (m_slitSecondPending) {
-        Listed(out, zq_pid_mono_busy_status, pendingBusy);
+        TesselinBasedListed(out, zq_pid_mono_busy_status, pendingBusy);
         m_comm << m_pendingSlitCommand.c_str();
         m_slitSecondPending = false;
         m_comm.SendCommand(0);
         m_comm.ReadConfirm();
     }
     if (m_monoSecondPending) {
-        Listed(out, zq_pid_mono_busy_status, pendingBusy);
+        TesselinBasedListed(out, zq_pid_mono_busy_status, pendingBusy);
         m_comm << m_pendingMonoCommand.c_str();
         m_monoSecondPending = false;
         m_comm.SendCommand(0);
@@ -481,7 +485,7 @@ bool CZQTesselinBasedCtrl::PostShared(long cmd, IZQParameterList* in, IZQParamet
         return true;
     case zq_std_slit_read_speed:
         qor::com::Check(m_comm.ReadReply());
-        Listed(out, zq_pid_slit_frequency, R8(m_comm.GetReplyValue(0)));
+        TesselinBasedListed(out, zq_pid_slit_frequency, R8(m_comm.GetReplyValue(0)));
         return true;
     case zq_std_slit_move_abs_position:
         m_currentPosition[m_componentBase + kEntryFirstSlit + m_accessoryIndex] = m_slitTargetSteps;
@@ -497,8 +501,8 @@ bool CZQTesselinBasedCtrl::PostShared(long cmd, IZQParameterList* in, IZQParamet
         return true;
     }
     case zq_std_acc_get_shutter_position:
-        Listed(out, zq_pid_index_device_position,
-               Typed(m_currentState[m_componentBase + kEntryShutter], VT_INT));
+        TesselinBasedListed(out, zq_pid_index_device_position,
+                            Typed(m_currentState[m_componentBase + kEntryShutter], VT_INT));
         return true;
     case zq_std_acc_mirror_move: {
         const int entry = m_componentBase + kEntryFirstMirror + m_accessoryIndex;
@@ -506,20 +510,21 @@ bool CZQTesselinBasedCtrl::PostShared(long cmd, IZQParameterList* in, IZQParamet
         return true;
     }
     case zq_std_acc_get_mirror_position:
-        Listed(out, zq_pid_index_device_position,
-               Typed(m_currentState[m_componentBase + kEntryFirstMirror + m_accessoryIndex], VT_INT));
+        TesselinBasedListed(
+            out, zq_pid_index_device_position,
+            Typed(m_currentState[m_componentBase + kEntryFirstMirror + m_accessoryIndex], VT_INT));
         return true;
     case zq_std_acc_busy_check: {
         const bool busy = BusyAnswer(function);
         if (m_rules.pauseAfterBusyCheck) qor::os::Sleep(50);
         m_accessoryBusy = busy ? 1 : 0;
-        Listed(out, zq_pid_status, CComVariant(busy));
+        TesselinBasedListed(out, zq_pid_status, CComVariant(busy));
         return true;
     }
     case zq_std_filterwheel_busy_check: {
         const bool busy = BusyAnswer(function);
         m_filterWheelBusy = busy ? 1 : 0;
-        Listed(out, zq_pid_status, CComVariant(busy));
+        TesselinBasedListed(out, zq_pid_status, CComVariant(busy));
         return true;
     }
     default:
@@ -578,7 +583,7 @@ long CZQTesselinBasedCtrl::WaitForMotorNotBusy() {
 
 void CZQTesselinBasedCtrl::ShiftOffset(IZQSystemReqd* device, long sign) {
     if (!device) return;
-    const long n = AsLong(Property(device, zqDevConfigDeviceNum));
+    const long n = TesselinAsLong(TesselinBasedProperty(device, zqDevConfigDeviceNum));
     CComPtr<IZQConverter> converter;
     converter.p = (n >= 0 && n <= kMaxDevice) ? MonoConverter(n) : nullptr;
     if (n < 0 || n > kMaxDevice || !m_offsetInUse[n]) return;
@@ -587,7 +592,7 @@ void CZQTesselinBasedCtrl::ShiftOffset(IZQSystemReqd* device, long sign) {
              sign > 0 ? "CZQTesselinBasedCtrl::ApplyOffset" : "CZQTesselinBasedCtrl::UndoOffset", false);
     if (!converter) return;
     const long turret = static_cast<long>(ConverterProperty(converter, zqpCurrentTurretPosition));
-    const long offset = AsLong(Property(device, OffsetProperty(turret)));
+    const long offset = TesselinAsLong(TesselinBasedProperty(device, OffsetProperty(turret)));
     long cur = 0;
     ReadMotorPosition(n, &cur);
     DefineMotorPosition(n, cur + sign * offset);
@@ -619,10 +624,11 @@ HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
             return S_OK;
         case zq_std_mono_calibrate: {
             const long dev = GetParamLong(in, pid::device_number);
-            if (dev < 0 || dev > kMaxDevice) Fail(E_INVALIDARG, "Device number out of range.", kPre, false);
+            if (dev < 0 || dev > kMaxDevice)
+                Fail(E_INVALIDARG, "Device number out of range.", kTesselinBasedPre, false);
             CComPtr<IZQConverter> converter;
             converter.p = MonoConverter(dev);
-            if (!converter) Fail(E_POINTER, "Converter NULL", kPre, false);
+            if (!converter) Fail(E_POINTER, "Converter NULL", kTesselinBasedPre, false);
             const double spu = ConverterProperty(converter, zqpMonoStepsPerUnit);
             CComVariant pos = GetParam(in, zq_pid_mono_abs_position);
             CComVariant posR8;
@@ -640,12 +646,13 @@ HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
             const long property = OffsetProperty(turret);
             CComVariant units = GetParam(in, zq_pid_units_default);
             CComVariant pb;
-            qor::com::Check(converter->ConvertToBaseGrating(posR8, static_cast<zqUnits>(AsLong(units)), &pb));
+            qor::com::Check(
+                converter->ConvertToBaseGrating(posR8, static_cast<zqUnits>(TesselinAsLong(units)), &pb));
             VariantChangeType(&pb, &pb, 0, VT_R8);
             // A position the board cannot count to (or no number) is refused before the board is asked.
             if (pb.vt != VT_R8 || !BoardSteps(pb.dblVal * spu))
-                Fail(E_INVALIDARG, "Position out of range.", kPre, false);
-            const long off = AsLong(Property(device, property));
+                Fail(E_INVALIDARG, "Position out of range.", kTesselinBasedPre, false);
+            const long off = TesselinAsLong(TesselinBasedProperty(device, property));
             long cur = 0;
             ReadMotorPosition(dev, &cur);
             const double stepsD = pb.dblVal * spu;
@@ -674,7 +681,8 @@ HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
         case zq_std_acc_move_turret_position: {
             const long state = GetParamLong(in, zq_pid_index_device_position);
             // Only the two turret positions the boards know; nothing changes for another.
-            if (state != 0 && state != 1) Fail(E_INVALIDARG, "Invalid turret position.", kPre, false);
+            if (state != 0 && state != 1)
+                Fail(E_INVALIDARG, "Invalid turret position.", kTesselinBasedPre, false);
             CComPtr<IZQSystemReqd> device;
             device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, m_deviceNumber);
             UndoOffset(device);
@@ -685,7 +693,7 @@ HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
             return CZQControllerBase::PreCommandEx(cmd, in);
         }
     } catch (const ComError& e) {
-        Rethrow(e, kPre);
+        Rethrow(e, kTesselinBasedPre);
     }
 }
 
@@ -708,10 +716,10 @@ HRESULT CZQTesselinBasedCtrl::SendCommandEx(long cmd, IZQParameterList* in) {
             if (mono && devOk) m_offsetApplied[dev] = 0;
             m_comm.SendCommand(2);
         } catch (const ComError& e) {
-            Rethrow(e, kSend);
+            Rethrow(e, kTesselinBasedSend);
         }
         if (const HRESULT hr = m_comm.ReadConfirm(); FAILED(hr))
-            Fail(hr, CommandFailedText(kSend, "A").c_str(), kSend, true);
+            Fail(hr, CommandFailedText(kTesselinBasedSend, "A").c_str(), kTesselinBasedSend, true);
         return S_OK;
     }
     case zq_std_mono_calibrate:
@@ -719,9 +727,9 @@ HRESULT CZQTesselinBasedCtrl::SendCommandEx(long cmd, IZQParameterList* in) {
         try {
             m_comm << ("G" + GetParameterString(in, pid::device_number)).c_str() << m_calibrationText.c_str();
         } catch (const ComError& e) {
-            Rethrow(e, kSend);
+            Rethrow(e, kTesselinBasedSend);
         }
-        SendConfirmed(0, kSend);
+        SendConfirmed(0, kTesselinBasedSend);
         return S_OK;
     default:
         return CZQControllerBase::SendCommandEx(cmd, in);
@@ -747,7 +755,7 @@ HRESULT CZQTesselinBasedCtrl::PostCommandEx(long cmd, IZQParameterList* in, IZQP
             if (FAILED(mono->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&device))) ||
                 !device)
                 return S_OK;
-            const bool use = AsLong(Property(device, zqDevConfigUseSoftwareOffset)) != 0;
+            const bool use = TesselinAsLong(TesselinBasedProperty(device, zqDevConfigUseSoftwareOffset)) != 0;
             m_offsetInUse[dev] = use ? 1 : 0;
             const bool force = GetParamLong(in, pid::force_init) != 0;
             if (use && (!m_offsetApplied[dev] || force)) {
@@ -782,7 +790,7 @@ HRESULT CZQTesselinBasedCtrl::PostCommandEx(long cmd, IZQParameterList* in, IZQP
             return CZQControllerBase::PostCommandEx(cmd, in, out);
         }
     } catch (const ComError& e) {
-        Rethrow(e, kPost, true);
+        Rethrow(e, kTesselinBasedPost, true);
     }
 }
 

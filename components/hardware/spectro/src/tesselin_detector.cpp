@@ -19,7 +19,7 @@ namespace {
 const char* kSendFn = "CZQTesselinCtrlr::SendCommandEx";
 const char* kPostFn = "CZQTesselinCtrlr::PostCommandEx";
 
-CComVariant Typed(long value, VARTYPE vt) {
+CComVariant DetectorTyped(long value, VARTYPE vt) {
     CComVariant v;
     v.vt = vt;
     if (vt == VT_I2)
@@ -29,14 +29,14 @@ CComVariant Typed(long value, VARTYPE vt) {
     return v;
 }
 
-bool ToLong(const VARIANT& in, long* out) {
+bool TesselinDetectorToLong(const VARIANT& in, long* out) {
     CComVariant l;
     if (FAILED(VariantChangeType(&l, const_cast<VARIANT*>(&in), 0, VT_I4))) return false;
     *out = l.lVal;
     return true;
 }
 
-bool ToDouble(const VARIANT& in, double* out) {
+bool TesselinDetectorToDouble(const VARIANT& in, double* out) {
     CComVariant d;
     if (FAILED(VariantChangeType(&d, const_cast<VARIANT*>(&in), 0, VT_R8))) return false;
     *out = d.dblVal;
@@ -45,12 +45,12 @@ bool ToDouble(const VARIANT& in, double* out) {
 
 long ParamLongOr0(IZQParameterList* in, long id) {
     long v = 0;
-    return ToLong(GetParam(in, id), &v) ? v : 0;
+    return TesselinDetectorToLong(GetParam(in, id), &v) ? v : 0;
 }
 
 double ParamDoubleOr0(IZQParameterList* in, long id) {
     double v = 0;
-    return ToDouble(GetParam(in, id), &v) ? v : 0.0;
+    return TesselinDetectorToDouble(GetParam(in, id), &v) ? v : 0.0;
 }
 
 // A count from the board, kept within 0..limit.
@@ -144,7 +144,7 @@ void CZQTesselinCtrlr::SendIntelligentScanParameters(IZQParameterList* in) {
     r.vt = VT_R8;
     r.dblVal = m_comm.GetReplyValue(0);
     long code = 0;
-    m_scan.m_errorCode = ToLong(r, &code) ? code : -1;
+    m_scan.m_errorCode = TesselinDetectorToLong(r, &code) ? code : -1;
 }
 
 void CZQTesselinCtrlr::DetectorStartAcquisition(std::string& command, IZQParameterList* in) {
@@ -212,7 +212,7 @@ HRESULT CZQTesselinCtrlr::DetectorSend(long cmd, IZQParameterList* in) {
                                    static_cast<zqUnits>(m_timeUnits), &ms));
         c.Release();
         long exposure = 0;
-        if (!ToLong(ms, &exposure) || exposure < 0)
+        if (!TesselinDetectorToLong(ms, &exposure) || exposure < 0)
             Fail(E_INVALIDARG, "Invalid exposure time.", kSendFn, false);
         m_scan.Param(CZQIntelligentScan::kExposure) = exposure;
         m_comm << ("O" + dev).c_str() << exposure;
@@ -306,7 +306,8 @@ HRESULT CZQTesselinCtrlr::DetectorSend(long cmd, IZQParameterList* in) {
                 Fail(E_INVALIDARG, "The offsets are no numbers.", kSendFn, false);
             }
             double value = 0;
-            if (!ToDouble(element, &value)) Fail(E_INVALIDARG, "The offsets are no numbers.", kSendFn, false);
+            if (!TesselinDetectorToDouble(element, &value))
+                Fail(E_INVALIDARG, "The offsets are no numbers.", kSendFn, false);
             m_comm << DoubleText(value).c_str();
         }
         break;
@@ -385,7 +386,7 @@ HRESULT CZQTesselinCtrlr::ReadandFillResultsObject(IZQParameterList* in, double*
         point.vt = VT_R8;
         point.dblVal = v;
         qor::com::Check(provider->AppendDataPoint(point));
-        qor::com::Check(provider->SetPropertyValue(zqDIPDataOverrange, Typed(over, VT_I2)));
+        qor::com::Check(provider->SetPropertyValue(zqDIPDataOverrange, DetectorTyped(over, VT_I2)));
     }
     if (overrange) *overrange = over;
     if (gain) *gain = g;
@@ -460,8 +461,8 @@ HRESULT CZQTesselinCtrlr::DetectorPost(long cmd, IZQParameterList* in, IZQParame
         v.vt = VT_R8;
         v.dblVal = value;
         add(pid::binary_data, v);
-        add(zq_pid_acq_over_range_status, Typed(overrange, VT_I2));
-        add(zq_pid_gain, Typed(gain, VT_I4));
+        add(zq_pid_acq_over_range_status, DetectorTyped(overrange, VT_I2));
+        add(zq_pid_gain, DetectorTyped(gain, VT_I4));
         return S_OK;
     }
     case zq_std_detector_get_first_available_gain:
@@ -484,11 +485,11 @@ HRESULT CZQTesselinCtrlr::DetectorPost(long cmd, IZQParameterList* in, IZQParame
         if (failed)
             ZQTrace("[%s] Failed on Ready for Acquisition. Intelligent Scan Error Code [%ld]\n", kPostFn,
                     m_scan.m_errorCode);
-        add(zq_pid_detector_ready_for_acquisition, Typed(failed ? 0 : -1, VT_I2));
+        add(zq_pid_detector_ready_for_acquisition, DetectorTyped(failed ? 0 : -1, VT_I2));
         return S_OK;
     }
     case zq_std_detector_get_multiacq_shutter_mode:
-        add(pid::parameter_value, Typed(m_scan.m_shutterMode, VT_I4));
+        add(pid::parameter_value, DetectorTyped(m_scan.m_shutterMode, VT_I4));
         return S_OK;
     case zq_std_detector_get_multiacq_delay: {
         CComVariant v;
@@ -498,13 +499,13 @@ HRESULT CZQTesselinCtrlr::DetectorPost(long cmd, IZQParameterList* in, IZQParame
         return S_OK;
     }
     case zq_std_detector_get_multiacq_time_interval:
-        add(pid::parameter_value, Typed(m_scan.Param(CZQIntelligentScan::kIntervalField), VT_I4));
+        add(pid::parameter_value, DetectorTyped(m_scan.Param(CZQIntelligentScan::kIntervalField), VT_I4));
         return S_OK;
     case zq_std_detector_get_multiacq_time_total:
-        add(pid::parameter_value, Typed(m_scan.Param(CZQIntelligentScan::kTotalTime), VT_I4));
+        add(pid::parameter_value, DetectorTyped(m_scan.Param(CZQIntelligentScan::kTotalTime), VT_I4));
         return S_OK;
     case zq_std_detector_get_multiacq_count:
-        add(pid::parameter_value, Typed(m_scan.m_numberOfPoints, VT_I4));
+        add(pid::parameter_value, DetectorTyped(m_scan.m_numberOfPoints, VT_I4));
         return S_OK;
     case zq_std_acq_measure_offsets: {
         qor::com::Check(m_comm.ReadReply());

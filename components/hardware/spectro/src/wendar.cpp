@@ -20,7 +20,7 @@ CComVariant I2(short v) {
     return CComVariant(static_cast<int16_t>(v));
 }
 
-double AsDouble(const VARIANT& v) {
+double WendarAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8)) ? d.dblVal : 0.0;
 }
@@ -82,19 +82,19 @@ HRESULT CZQWendarCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         c.p = RequireConverter(in, kFn);
         CComVariant bu;
         qor::com::Check(c->GetHardwareProperty(zqpMonoBaseUnits, &bu));
-        const long baseUnits = static_cast<long>(AsDouble(bu));
+        const long baseUnits = static_cast<long>(WendarAsDouble(bu));
         const long units = GetParamLong(in, zq_pid_units_default);
         CComVariant tv, t;
         tv.vt = VT_R8;
-        tv.dblVal = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+        tv.dblVal = WendarAsDouble(GetParam(in, zq_pid_mono_abs_position));
         bool ok = std::isfinite(tv.dblVal) &&
                   SUCCEEDED(c->Convert(tv, static_cast<zqUnits>(units ? units : baseUnits),
                                        static_cast<zqUnits>(baseUnits), &t)) &&
-                  std::isfinite(AsDouble(t));
+                  std::isfinite(WendarAsDouble(t));
         if (ok) {
             CComVariant check;
             check.vt = VT_R8;
-            check.dblVal = AsDouble(t);
+            check.dblVal = WendarAsDouble(t);
             VARIANT_BOOL within = VARIANT_FALSE;
             ok = SUCCEEDED(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0,
                                                        check, static_cast<zqUnits>(baseUnits), &within)) &&
@@ -119,24 +119,24 @@ HRESULT CZQWendarCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         ZQTrace("Holvan2 can't open shutter...\n");
         return S_OK;
     case zq_std_mono_move_abs_position: {
-        const double target = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+        const double target = WendarAsDouble(GetParam(in, zq_pid_mono_abs_position));
         const long units = GetParamLong(in, zq_pid_units_default);
         CComPtr<IZQConverter> c;
         c.p = RequireConverter(in, "CZQWendarCtrlr::SendCommandEx");
         CComVariant bu;
         qor::com::Check(c->GetHardwareProperty(zqpMonoBaseUnits, &bu));
-        const long baseUnits = static_cast<long>(AsDouble(bu));
+        const long baseUnits = static_cast<long>(WendarAsDouble(bu));
         CComVariant t, tv;
         tv.vt = VT_R8;
         tv.dblVal = target;
         qor::com::Check(c->Convert(tv, static_cast<zqUnits>(units ? units : baseUnits),
                                    static_cast<zqUnits>(baseUnits), &t));
-        const double to = AsDouble(t);
+        const double to = WendarAsDouble(t);
         double first = to;
         if (m_currentPosition > to) {
             CComVariant backlash;
             qor::com::Check(c->GetHardwareProperty(zqpMonoBacklashAmount, &backlash));
-            first = to - AsDouble(backlash);
+            first = to - WendarAsDouble(backlash);
             m_finalTarget = to;
             m_pendingMove = 1;
         }
@@ -203,14 +203,14 @@ HRESULT CZQWendarCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         c.p = RequireConverter(in, "CZQWendarCtrlr::PostCommandEx");
         CComVariant bu;
         qor::com::Check(c->GetHardwareProperty(zqpMonoBaseUnits, &bu));
-        const long baseUnits = static_cast<long>(AsDouble(bu));
+        const long baseUnits = static_cast<long>(WendarAsDouble(bu));
         const long units = GetParamLong(in, zq_pid_units_default);
         CComVariant p, v;
         p.vt = VT_R8;
         p.dblVal = steps;
         qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
                                    static_cast<zqUnits>(units ? units : baseUnits), &v));
-        AddR8(out, zq_pid_mono_abs_position, AsDouble(v));
+        AddR8(out, zq_pid_mono_abs_position, WendarAsDouble(v));
         m_currentPosition = steps;
         return S_OK;
     }

@@ -18,29 +18,29 @@ using zqhw::spectro::R8;
 using zqhw::spectro::Typed;
 
 namespace {
-const char* kPre = "CZQZentorCtrlr::PreCommandEx";
-const char* kSend = "CZQZentorCtrlr::SendCommandEx";
-const char* kPost = "CZQZentorCtrlr::PostCommandEx";
-const char* kInitStates = "CZQZentorCtrlr::InitializeComponentStates";
-const char* kAllDone = "CZQRodwickCtrlr::AreMovesAllDone";
+const char* kZentorPre = "CZQZentorCtrlr::PreCommandEx";
+const char* kZentorSend = "CZQZentorCtrlr::SendCommandEx";
+const char* kZentorPost = "CZQZentorCtrlr::PostCommandEx";
+const char* kZentorInitStates = "CZQZentorCtrlr::InitializeComponentStates";
+const char* kZentorAllDone = "CZQRodwickCtrlr::AreMovesAllDone";
 
-double AsDouble(const VARIANT& v) {
+double ZentorAsDouble(const VARIANT& v) {
     CComVariant d;
     return SUCCEEDED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8)) ? d.dblVal : 0.0;
 }
 
-long AsLong(const VARIANT& v) {
+long ZentorAsLong(const VARIANT& v) {
     CComVariant l;
     return SUCCEEDED(VariantChangeType(&l, const_cast<VARIANT*>(&v), 0, VT_I4)) ? l.lVal : 0;
 }
 
-void Listed(IZQParameterList* out, long id, const VARIANT& v) {
+void ZentorListed(IZQParameterList* out, long id, const VARIANT& v) {
     if (!out) return;
     out->Clear();
     out->AddParameter(v, static_cast<zqParamId>(id));
 }
 
-CComPtr<IZQParameterList> NewList() {
+CComPtr<IZQParameterList> ZentorNewList() {
     CComPtr<IZQParameterList> l;
     qor::com::Check(l.CoCreateInstance(CLSID_ZQParameterList));
     return l;
@@ -49,7 +49,7 @@ CComPtr<IZQParameterList> NewList() {
 double Converted(IZQConverter* c, double value, long from, long to) {
     CComVariant out;
     qor::com::Check(c->Convert(R8(value), static_cast<zqUnits>(from), static_cast<zqUnits>(to), &out));
-    return AsDouble(out);
+    return ZentorAsDouble(out);
 }
 
 } // namespace
@@ -69,16 +69,16 @@ CZQZentorCtrlr::~CZQZentorCtrlr() = default;
 
 void CZQZentorCtrlr::GratingMoveSteps(IZQParameterList* in) {
     const long dev = GetParamLong(in, pid::device_number);
-    const double target = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+    const double target = ZentorAsDouble(GetParam(in, zq_pid_mono_abs_position));
     const long units = GetParamLong(in, zq_pid_units_default);
     CComPtr<IZQConverter> c;
     c.p = MonoConverter(dev);
-    if (!c) Fail(E_POINTER, nullptr, kPre, false);
+    if (!c) Fail(E_POINTER, nullptr, kZentorPre, false);
     const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
     const double converted = Converted(c, target, units ? units : m_workingUnits, m_workingUnits);
     const double base = ConverterProperty(c, zqpMonoBaseGrating);
     const double current = ConverterProperty(c, zqpMonoCurrentGrating);
-    if (base == 0 || current == 0) Fail(E_FAIL, "Zero grating density", kPre, false);
+    if (base == 0 || current == 0) Fail(E_FAIL, "Zero grating density", kZentorPre, false);
     const double t = converted * current / base;
     // A target with no finite position (NaN, an infinity, one that overflows) is out of range
     // whatever the limits say.
@@ -99,7 +99,7 @@ void CZQZentorCtrlr::GratingMoveSteps(IZQParameterList* in) {
 
 void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
     const long dev = GetParamLong(in, pid::device_number);
-    const double position = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+    const double position = ZentorAsDouble(GetParam(in, zq_pid_mono_abs_position));
     CComPtr<IZQConverter> c;
     c.p = MonoConverter(dev);
     CComPtr<IZQSystemReqd> device;
@@ -109,7 +109,7 @@ void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
     CComVariant base;
     qor::com::Check(c->ConvertToBaseGrating(
         R8(position), static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &base));
-    const double b = AsDouble(base);
+    const double b = ZentorAsDouble(base);
     // The position is the caller's: one the controller's motor cannot be set to is refused
     // before anything is sent.
     if (!std::isfinite(b) || std::fabs(b) >= 2147483648.0) qor::com::Check(E_INVALIDARG);
@@ -123,8 +123,8 @@ void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
     qor::com::Check(device->SetDeviceConfigProperty(zqDevConfigUseSoftwareOffset, Typed(1, VT_I4), missing,
                                                     missing, missing));
     qor::com::Check(device->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property),
-                                                    Typed(AsLong(oldV) + (s1 - s0), VT_I4), missing, missing,
-                                                    missing));
+                                                    Typed(ZentorAsLong(oldV) + (s1 - s0), VT_I4), missing,
+                                                    missing, missing));
     m_targetPosition[0] = b;
     CComPtr<IZQDeviceReqd> dr;
     if (SUCCEEDED(device->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&dr))) && dr)
@@ -135,19 +135,19 @@ void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
 
 HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     try {
-        if (PreCheckShared(cmd, in, kPre)) return S_OK;
+        if (PreCheckShared(cmd, in, kZentorPre)) return S_OK;
         switch (cmd) {
         case zq_std_mono_move_abs_position:
             GratingMoveSteps(in);
             return S_OK;
         case zq_std_mono_calibrate:
             if (GetParamLong(in, pid::parameter_value))
-                m_gratingMoveText = DoubleText(AsDouble(GetParam(in, zq_pid_mono_abs_position)));
+                m_gratingMoveText = DoubleText(ZentorAsDouble(GetParam(in, zq_pid_mono_abs_position)));
             else
                 SoftwareCalibration(in);
             return S_OK;
         case zq_std_slit_move_abs_position:
-            SlitMoveSteps(in, kPre);
+            SlitMoveSteps(in, kZentorPre);
             return S_OK;
         case zq_std_acc_move_turret_position: {
             CComPtr<IZQSystemReqd> device;
@@ -163,7 +163,7 @@ HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
-        return PublishTargetError(e, kPre, "Slit target width is out of range.");
+        return PublishTargetError(e, kZentorPre, "Slit target width is out of range.");
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
 }
@@ -181,12 +181,12 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
         reqd->get_DeviceType(&type);
         CComVariant number;
         reqd->GetDeviceConfigProperty(zqDevConfigDeviceNum, &number);
-        if (type != zqDevTypeFW || AsLong(number) != dev) continue;
+        if (type != zqDevTypeFW || ZentorAsLong(number) != dev) continue;
         if (SUCCEEDED(device->QueryInterface(IZQFilterWheelReqd::uuid, reinterpret_cast<void**>(&wheel))) &&
             wheel) {
             CComVariant maker;
             wheel->GetDeviceConfigProperty(zqDevConfigManufacturer, &maker);
-            if (AsLong(maker) == zqKMVantrelSAS) m_filterWheel.SetBusy(true);
+            if (ZentorAsLong(maker) == zqKMVantrelSAS) m_filterWheel.SetBusy(true);
         }
         break;
     }
@@ -194,10 +194,10 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
         LONG count = 5;
         CComVariant channel;
         wheel->GetDeviceConfigProperty(zqDevConfigMotorIndex, &channel);
-        m_filterWheel.SetPosition(AsLong(channel));
+        m_filterWheel.SetPosition(ZentorAsLong(channel));
         qor::com::Check(wheel->GetIndexMaxPosition(&count, CComVariant::Missing()));
         // Only a sane count sizes the table: a wheel has a handful of positions.
-        if (count < 1 || count > 64) Fail(E_FAIL, "Invalid filter wheel position count.", kSend, false);
+        if (count < 1 || count > 64) Fail(E_FAIL, "Invalid filter wheel position count.", kZentorSend, false);
         CComVariant positions;
         wheel->GetDeviceConfigProperty(zqDevConfigExtendedPositionInfo, &positions);
         SAFEARRAY* psa = (positions.vt & VT_ARRAY)
@@ -220,7 +220,7 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
                     SafeArrayGetElement(psa, &i, &raw);
                     e = Typed(raw, VT_I4);
                 }
-                steps = AsLong(e);
+                steps = ZentorAsLong(e);
             }
             m_filterWheel.SetItem(i, steps);
             maxSteps = std::max(maxSteps, steps);
@@ -231,7 +231,7 @@ void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
                << m_filterWheel.GetPosition() << maxSteps;
         m_comm.SendCommand(0);
         m_comm.ReadConfirm();
-        if (WaitForMotorNotBusy() != 0) Fail(E_FAIL, "The filter wheel is still busy.", kSend, false);
+        if (WaitForMotorNotBusy() != 0) Fail(E_FAIL, "The filter wheel is still busy.", kZentorSend, false);
         m_filterWheel.SetId(maxSteps);
         m_filterWheel.SetValue(count);
     }
@@ -265,7 +265,7 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             case zq_std_acc_mirror_move: {
                 const std::string position = field(zq_pid_index_device_position);
                 const char* letter = MirrorLetter(field(zq_pid_index_device_number), position);
-                if (!letter) Fail(E_INVALIDARG, nullptr, kSend, true);
+                if (!letter) Fail(E_INVALIDARG, nullptr, kZentorSend, true);
                 m_requestedState[kEntryFirstMirror + m_accessoryIndex] = position == "2" ? 2 : 3;
                 m_comm << (letter + devText).c_str();
                 break;
@@ -284,7 +284,7 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
                     const long target = GetParamLong(in, zq_pid_index_device_position);
                     // A position the wheel does not have is refused; it never drives the wheel to 0.
                     if (target < 1 || target > m_filterWheelCount)
-                        Fail(E_INVALIDARG, "Filter wheel position out of range.", kSend, false);
+                        Fail(E_INVALIDARG, "Filter wheel position out of range.", kZentorSend, false);
                     m_wheelTarget = target;
                     m_wheelTargetSteps = m_filterWheel.GetItem(target);
                     m_comm << ("k" + devText).c_str() << m_filterWheel.GetPosition()
@@ -302,10 +302,10 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
                 return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
     } catch (const ComError& e) {
-        Rethrow(e, kSend);
+        Rethrow(e, kZentorSend);
     }
     try {
-        SendStep(mode, kSend);
+        SendStep(mode, kZentorSend);
     } catch (const ComError&) {
         m_wheelTarget = -1; // a wheel move the board did not take changes nothing
         throw;
@@ -324,7 +324,7 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             m_wheelTarget = -1;
         }
     } catch (const ComError& e) {
-        Rethrow(e, kSend);
+        Rethrow(e, kZentorSend);
     }
     return S_OK;
 }
@@ -333,7 +333,7 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     try {
-        if (PostShared(cmd, in, out, kPost)) return S_OK;
+        if (PostShared(cmd, in, out, kZentorPost)) return S_OK;
         switch (cmd) {
         case zq_std_init: {
             CComPtr<IZQSystemReqd> mono;
@@ -349,7 +349,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             const HRESULT read = m_comm.ReadReply();
             CComPtr<IZQConverter> c;
             c.p = MonoConverter(GetParamLong(in, pid::device_number));
-            if (!c) Fail(E_POINTER, nullptr, kPost, false);
+            if (!c) Fail(E_POINTER, nullptr, kZentorPost, false);
             qor::com::Check(read);
             const double pos = m_comm.GetReplyValue(0);
             const double base = ConverterProperty(c, zqpMonoBaseGrating);
@@ -357,7 +357,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             if (out) out->Clear();
             if (base != 0 && current != 0) {
                 const long units = GetParamLong(in, zq_pid_units_default);
-                Listed(
+                ZentorListed(
                     out, zq_pid_mono_abs_position,
                     R8(Converted(c, pos * base / current, m_workingUnits, units ? units : m_workingUnits)));
             }
@@ -373,7 +373,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         case zq_std_acc_get_turret_position: {
             qor::com::Check(m_comm.ReadReply());
             const long t = static_cast<long>(m_comm.GetReplyValue(0));
-            Listed(out, zq_pid_index_device_position, Typed(t, VT_I4));
+            ZentorListed(out, zq_pid_index_device_position, Typed(t, VT_I4));
             CComPtr<IZQConverter> c;
             c.p = MonoConverter(0);
             if (c) c->SetHardwareProperty(zqpCurrentTurretPosition, Typed(t, VT_I4));
@@ -385,7 +385,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                 qor::com::Check(m_comm.ReadReply());
                 position = static_cast<long>(m_comm.GetReplyValue(0));
             }
-            Listed(out, zq_pid_index_device_position, Typed(position, VT_I4));
+            ZentorListed(out, zq_pid_index_device_position, Typed(position, VT_I4));
             return S_OK;
         }
         case zq_std_moves_all_done_check:
@@ -394,7 +394,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             break;
         }
     } catch (const ComError& e) {
-        Rethrow(e, kPost, true);
+        Rethrow(e, kZentorPost, true);
     }
     return CZQTesselinBasedCtrl::PostCommandEx(cmd, in, out);
 }
@@ -414,14 +414,14 @@ HRESULT CZQZentorCtrlr::ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZ
 
 HRESULT CZQZentorCtrlr::AreMovesAllDone(long, IZQParameterList*, IZQParameterList* out) {
     try {
-        auto in = NewList();
-        auto local = NewList();
+        auto in = ZentorNewList();
+        auto local = ZentorNewList();
         for (long c : {zq_std_mono_busy_check, zq_std_acc_busy_check, zq_std_filterwheel_busy_check})
             if (const HRESULT hr = ExecuteCommandExLocal(c, in, local); FAILED(hr)) throw ComError(hr);
-        Listed(out, zq_pid_mono_busy_status,
-               CComVariant(m_monoBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
+        ZentorListed(out, zq_pid_mono_busy_status,
+                     CComVariant(m_monoBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
     } catch (const ComError& e) {
-        Rethrow(e, kAllDone, true);
+        Rethrow(e, kZentorAllDone, true);
     }
     return S_OK;
 }
@@ -432,8 +432,8 @@ HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
     if (!mono) return S_OK;
     m_initialising = true;
     try {
-        auto in = NewList();
-        auto out = NewList();
+        auto in = ZentorNewList();
+        auto out = ZentorNewList();
         auto run = [&](long cmd, std::initializer_list<std::pair<long, long>> values) {
             in->Clear();
             AddI2(in, pid::device_number, 0);
@@ -451,7 +451,7 @@ HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
         run(zq_std_acc_get_turret_position, {{zq_pid_index_device_type, 2}, {zq_pid_index_device_number, 0}});
     } catch (const ComError& e) {
         m_initialising = false;
-        Rethrow(e, kInitStates);
+        Rethrow(e, kZentorInitStates);
     }
     m_initialising = false;
     return S_OK;

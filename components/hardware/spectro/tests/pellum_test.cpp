@@ -25,7 +25,7 @@ using qor::io::usb::SimTransfer;
 using qor::sim::usbboards::MotorBoard;
 using spectrotest::FakeMono;
 
-constexpr long kRecorderType = 9031;
+constexpr long kPellumRecorderType = 9031;
 
 // Keeps the status lines and results the diagnostics report.
 class RecordingPellum : public CZQPellumCtrlr {
@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         SetUpCom();
         CZQUSBFirmwareLoader::ResetLastImage();
-        AddControllerClass({ControllerKey::kUsbControllerType, kRecorderType, "RecordingPellum",
+        AddControllerClass({ControllerKey::kUsbControllerType, kPellumRecorderType, "RecordingPellum",
                             [](const ControllerArgs& a) { return new RecordingPellum(a.comm); }, false, "",
                             "", false, false});
         board = std::make_unique<MotorBoard>(bus, 0);
@@ -82,7 +82,7 @@ protected:
         auto l = NewList();
         AddI4(l, pid::comm_type, kCommUsb);
         AddI4(l, pid::comm_port_num, 0x100);
-        AddI4(l, pid::controller_type, kRecorderType);
+        AddI4(l, pid::controller_type, kPellumRecorderType);
         ASSERT_EQ(itf->ConnectToController(l), S_OK) << ErrorText();
         ctrl = dynamic_cast<RecordingPellum*>(static_cast<CZQControllerInterface*>(itf.p)->Controller());
         ASSERT_NE(ctrl, nullptr);
@@ -95,7 +95,7 @@ protected:
     }
     void TearDown() override {
         itf.Release();
-        RemoveControllerClasses(ControllerKey::kUsbControllerType, kRecorderType);
+        RemoveControllerClasses(ControllerKey::kUsbControllerType, kPellumRecorderType);
         zqspectro::SetDriveTable({});
     }
     HRESULT Run(long cmd, std::initializer_list<std::pair<long, CComVariant>> params,

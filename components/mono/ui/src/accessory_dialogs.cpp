@@ -129,7 +129,7 @@ const char* TypeText(long type) {
     return type == 4 ? kUnsignedText : type == 1 ? kTextType : "<Unknown>";
 }
 
-std::string TextOf(const VARIANT& v) {
+std::string VariantText(const VARIANT& v) {
     CComVariant t;
     if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR)) || !t.bstrVal) return {};
     return qor::com::BstrToUtf8(t.bstrVal);
@@ -395,7 +395,7 @@ bool CMonoConfigAdv::OnInitDialog() {
     CComVariant value;
     for (bool more = d->GetFirstOverload(&name, &type, &value); more;
          more = d->GetNextOverload(&name, &type, &value)) {
-        InsertRow(name, TypeText(type), TextOf(value));
+        InsertRow(name, TypeText(type), VariantText(value));
         value.Clear();
     }
     return true;

@@ -502,10 +502,16 @@ void CollectTemplates(QWidget* w, std::set<std::string>& keys, std::vector<std::
 
 // A module's list of windows is kept per test program ("windows-<program>.tsv"): programs that
 // audit windows of the same module, in parallel or one after the other, keep each other's entries.
+// A program that holds the test sources of a folder runs one source per process
+// ($QOR_TEST_SOURCE, set by its main function), several at once: each source keeps a list of its
+// own ("windows-<program>-<source>.tsv").
 fs::path ListOf(const fs::path& moduleFolder) {
     std::error_code ec;
-    const std::string program = fs::read_symlink("/proc/self/exe", ec).filename().string();
-    return moduleFolder / ("windows-" + (program.empty() ? std::string("program") : program) + ".tsv");
+    std::string program = fs::read_symlink("/proc/self/exe", ec).filename().string();
+    if (program.empty()) program = "program";
+    if (const char* source = std::getenv("QOR_TEST_SOURCE"); source != nullptr && *source != '\0')
+        program += "-" + fs::path(source).stem().string();
+    return moduleFolder / ("windows-" + program + ".tsv");
 }
 
 // A list counts while its program is there and has not been built again since it wrote it: the

@@ -23,7 +23,7 @@ ModuleState& Module() {
 }
 
 namespace {
-IHostKernel* K() {
+IHostKernel* DetectorK() {
     return sdk::Kernel();
 }
 constexpr LCID kNameLocale = 2048, kMethodLocale = 1024;
@@ -68,7 +68,7 @@ private:
 
 FtirDetector::FtirDetector() {
     Module().detector = this;
-    if (K()) K()->RegisterParam(this, "Control", &control, PARAM_STRING, 1);
+    if (DetectorK()) DetectorK()->RegisterParam(this, "Control", &control, PARAM_STRING, 1);
 }
 
 FtirDetector::~FtirDetector() {
@@ -200,10 +200,10 @@ HResult FtirDetector::ShowControl(bool restart, WindowHandle parent) {
 }
 
 void FtirDetector::ReleaseResult() {
-    if (resultId_ && K()) {
+    if (resultId_ && DetectorK()) {
         IQorObject* o = nullptr;
-        if (Succeeded(K()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr)) && o)
-            K()->DestroyObject(o);
+        if (Succeeded(DetectorK()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr)) && o)
+            DetectorK()->DestroyObject(o);
     }
     resultId_ = 0;
     started_ = false;
@@ -358,15 +358,16 @@ HResult FtirDetector::GetData(const void*, std::int32_t, std::int32_t* sizes, st
                               void** buffer, std::int32_t* origin, std::int32_t* size2, Word bufferCount,
                               double* offset, std::uint32_t* done) {
     try {
-        if (!started_ || !K()) return kFail;
+        if (!started_ || !DetectorK()) return kFail;
         busy_ = true;
         IQorDataMatrix* data = nullptr;
         if (row_ == 0) {
             IQorObject* filter = nullptr;
-            if (Failed(K()->FindObject("FileFilter.Grams", nullptr, &filter, nullptr, nullptr)) || !filter)
+            if (Failed(DetectorK()->FindObject("FileFilter.Grams", nullptr, &filter, nullptr, nullptr)) ||
+                !filter)
                 return kFail;
             const char* temp = nullptr;
-            K()->GetTempFile(&temp);
+            DetectorK()->GetTempFile(&temp);
             const std::string file = os::CreateTempFile("Qor", temp ? temp : "");
             if (file.empty()) return kFail;
             CallMethod("SaveCollect", file.c_str());
@@ -381,22 +382,24 @@ HResult FtirDetector::GetData(const void*, std::int32_t, std::int32_t* sizes, st
             std::int32_t n = 0, elem = 0;
             const std::int32_t* dims = nullptr;
             if (Failed(data->GetDimensions(&n, &dims, &elem, 0, nullptr)) || n < 1 || n > 2 || !dims) {
-                K()->DestroyObject(loaded);
+                DetectorK()->DestroyObject(loaded);
                 return kFail;
             }
             if (!eventless_ && Module().scanMode != 2) {
                 const char* unit = nullptr;
                 data->GetAxis(n - 1, nullptr, nullptr, nullptr, nullptr, &unit, 0, 8);
                 if (!unit || !*unit) {
-                    K()->DestroyObject(loaded);
+                    DetectorK()->DestroyObject(loaded);
                     if (complete_) StartScan();
                     return kFail;
                 }
             }
-            K()->GetObjectInfo(loaded, &resultId_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            DetectorK()->GetObjectInfo(loaded, &resultId_, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
         } else {
             IQorObject* o = nullptr;
-            if (HResult r = K()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr); Failed(r))
+            if (HResult r = DetectorK()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr);
+                Failed(r))
                 return r;
             if (!o) return kFail;
             data = static_cast<IQorDataMatrix*>(o);
@@ -451,9 +454,10 @@ HResult FtirDetector::GetData(const void*, std::int32_t, std::int32_t* sizes, st
 HResult FtirDetector::GetUnits(Word axis, Word values, Word valueCount, Word text1, Word text2, Word text3,
                                Word text4) {
     try {
-        if (!K()) return kFail;
+        if (!DetectorK()) return kFail;
         IQorObject* o = nullptr;
-        if (HResult r = K()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr); Failed(r))
+        if (HResult r = DetectorK()->LookupObject(nullptr, nullptr, &resultId_, &o, nullptr, nullptr);
+            Failed(r))
             return r;
         if (!o || !resultId_) return kFail;
         auto* data = static_cast<IQorDataMatrix*>(o);

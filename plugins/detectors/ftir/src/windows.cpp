@@ -21,7 +21,7 @@ namespace qor::ftir {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* WindowsK() {
     return sdk::Kernel();
 }
 
@@ -59,7 +59,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyRelease) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && K()) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && WindowsK()) {
                 // Read whole: "12,5" or "12abc" moves nothing and says why.
                 auto* edit = static_cast<QWidget*>(watched);
                 std::string message;
@@ -72,7 +72,7 @@ public:
                                                   ui::MB_OK | ui::MB_ICONEXCLAMATION);
                     return false;
                 }
-                K()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+                WindowsK()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
             }
         }
         return false;
@@ -108,9 +108,9 @@ public:
         case kHome: {
             IQorObject* controller = nullptr;
             std::int32_t index = 0;
-            if (K() &&
-                Succeeded(K()->GetMotorPosition("Aperture", nullptr, nullptr, nullptr, 0, nullptr,
-                                                &controller, &index, nullptr, 0, nullptr)) &&
+            if (WindowsK() &&
+                Succeeded(WindowsK()->GetMotorPosition("Aperture", nullptr, nullptr, nullptr, 0, nullptr,
+                                                       &controller, &index, nullptr, 0, nullptr)) &&
                 controller)
                 static_cast<IQorController*>(controller)->Calibrate(index, 0, 0);
             return true;
@@ -139,7 +139,7 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        if (K()) K()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
+        if (WindowsK()) WindowsK()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
         if (QWidget* edit = GetDlgItem(kAperture)) edit->installEventFilter(new ApertureKeys(edit));
         ShowValue(value_, status_);
         return true;

@@ -12,7 +12,7 @@
 namespace qor::legacy {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* ControllersK() {
     return sdk::Kernel();
 }
 float ToFloat(double v) {
@@ -212,7 +212,7 @@ HResult LegacyStage::SetKf(Word, Word points, Word count, Word) {
 // ---- depth ----------------------------------------------------------------------------------------
 
 LegacyDepth::LegacyDepth() {
-    if (IHostKernel* k = K()) {
+    if (IHostKernel* k = ControllersK()) {
         k->RegisterParam(this, "ParamF", paramF, PARAM_FLOAT, 11);
         k->RegisterParam(this, "ParamD", paramD, PARAM_UINT32, 7);
         k->RegisterParam(this, "Unit", &unit, PARAM_STRING, 1);
@@ -464,7 +464,7 @@ HResult LegacyDepth::SetKf(Word, Word values, Word count, Word) {
 // ---- scanner ----------------------------------------------------------------------------------------
 
 LegacyScanner::LegacyScanner() {
-    if (K()) K()->RegisterParam(this, "Ampl", ampl, PARAM_FLOAT | PARAM_CONFIG_INI, 3);
+    if (ControllersK()) ControllersK()->RegisterParam(this, "Ampl", ampl, PARAM_FLOAT | PARAM_CONFIG_INI, 3);
 }
 
 LegacyScanner::~LegacyScanner() {

@@ -16,7 +16,7 @@ namespace qor::legacy {
 constexpr double kMaxDriverFloat = 3.0e38;
 
 namespace {
-IHostKernel* K() {
+IHostKernel* DetectorK() {
     return sdk::Kernel();
 }
 namespace fs = std::filesystem;
@@ -29,14 +29,14 @@ bool CopyOver(const std::string& from, const std::string& to) {
     return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
 }
 
-struct Area {
+struct DetectorArea {
     std::int32_t firstColumn, lastColumn, columnBinning, firstRow, lastRow, rowBinning;
 };
-static_assert(sizeof(Area) == 24);
+static_assert(sizeof(DetectorArea) == 24);
 } // namespace
 
 LegacyDetector::LegacyDetector() {
-    if (IHostKernel* k = K()) {
+    if (IHostKernel* k = DetectorK()) {
         const std::uint32_t c = PARAM_CONFIG_INI;
         k->RegisterParam(this, "DetType", &detType, PARAM_STRING | c, 1);
         k->RegisterParam(this, "DetOldType", &detOldType, PARAM_STRING | c, 1);
@@ -63,9 +63,9 @@ LegacyDetector::~LegacyDetector() {
 
 bool LegacyDetector::IsOsd() const {
     const char* name = nullptr;
-    if (K())
-        K()->GetObjectInfo(const_cast<LegacyDetector*>(this), nullptr, &name, nullptr, nullptr, nullptr,
-                           nullptr, nullptr);
+    if (DetectorK())
+        DetectorK()->GetObjectInfo(const_cast<LegacyDetector*>(this), nullptr, &name, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
     return name && os::IEquals(name, "Detector.OSDDetector");
 }
 
@@ -81,16 +81,17 @@ HResult LegacyDetector::EnsureDriver() {
     if (m.activeSet && m.activeDetector != this) {
         if (m.activeDetector) m.activeDetector->detOldType.clear();
         detOldType.clear();
-        if (K()) K()->ReportError(this, 100, nullptr, nullptr, nullptr, 2);
+        if (DetectorK()) DetectorK()->ReportError(this, 100, nullptr, nullptr, nullptr, 2);
         return kFail;
     }
     // The type names the files copied and loaded: only the driver set's own types.
     if (!KnownDetectorType(detType)) {
-        if (K()) K()->ReportError(this, 0, "Unknown detector type: %s", detType, nullptr, 0);
+        if (DetectorK()) DetectorK()->ReportError(this, 0, "Unknown detector type: %s", detType, nullptr, 0);
         return kFail;
     }
     IQorObject* wait = nullptr;
-    if (K() && Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &wait, nullptr, nullptr)) &&
+    if (DetectorK() &&
+        Succeeded(DetectorK()->FindObject("Process.WaitingMessage", nullptr, &wait, nullptr, nullptr)) &&
         wait) {
         static_cast<IQorProcess*>(wait)->Start(0, 0, nullptr, 0, 0, 0);
         wait->Update("Detector;Initialization", nullptr, nullptr);
@@ -127,8 +128,9 @@ HResult LegacyDetector::EnsureDriver() {
     m.activeDetector = this;
     m.activeSet = true;
     SetShutter(0);
-    if (K() &&
-        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &wait, nullptr, nullptr)) &&
+    if (DetectorK() &&
+        Succeeded(
+            DetectorK()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &wait, nullptr, nullptr)) &&
         wait)
         static_cast<IQorProcess*>(wait)->Stop();
     return kOk;
@@ -180,7 +182,7 @@ HResult LegacyDetector::Start(const void* areas, std::int32_t count, std::int32_
     int gain = 0, speed = 0;
     Arguments(gain, speed);
     if (mode == 1) SetShutterMode(2);
-    const auto* a = static_cast<const Area*>(areas);
+    const auto* a = static_cast<const DetectorArea*>(areas);
     if (count >= 2 && initTrack_) {
         tracks_ = count;
         initTrack_(static_cast<const std::int32_t*>(areas), count, gain, speed, static_cast<float>(exposure));
@@ -211,7 +213,7 @@ HResult LegacyDetector::GetData(const void* areaIn, std::int32_t track, std::int
     const bool isUnsigned = get_ && get_(2) != 0;
     // Only 2 or 4 bytes a pixel make a type the engine knows.
     if (b != 2 && b != 4) return kFail;
-    Area a;
+    DetectorArea a;
     std::memcpy(&a, areaIn, sizeof a);
     const std::uint32_t cb = a.columnBinning > 1 ? static_cast<std::uint32_t>(a.columnBinning) : 1;
     const std::uint32_t rb = a.rowBinning > 1 ? static_cast<std::uint32_t>(a.rowBinning) : 1;

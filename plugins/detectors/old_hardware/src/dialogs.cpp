@@ -20,7 +20,7 @@ namespace qor::legacy {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* DialogsK() {
     return sdk::Kernel();
 }
 
@@ -94,7 +94,7 @@ public:
     void OnTimer(int) override { ShowTemperature(); }
     void OnOK() override {
         std::int32_t failed = UpdateData(true) ? 0 : 1;
-        if (K()) K()->AccessDialogResult(&failed, 1);
+        if (DialogsK()) DialogsK()->AccessDialogResult(&failed, 1);
     }
     void OnCancel() override {}
 
@@ -121,10 +121,10 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        if (K()) {
-            K()->SetButtonImage(ui::toHandle(GetDlgItem(dlg::kRefresh)), dlg::kRefresh, sdk::ThisModule(),
-                                19003, nullptr);
-            K()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
+        if (DialogsK()) {
+            DialogsK()->SetButtonImage(ui::toHandle(GetDlgItem(dlg::kRefresh)), dlg::kRefresh,
+                                       sdk::ThisModule(), 19003, nullptr);
+            DialogsK()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
         }
         // Showing the panel loads no driver: the lists and the temperature come from a driver
         // that an acquisition or a read-out prepared already.
@@ -338,15 +338,16 @@ public:
             return true;
         }
         if (id == dlg::kHelp && code == ui::BN_CLICKED) {
-            if (K()) K()->ShowHelp(0, "Autofocus", 0, 0);
+            if (DialogsK()) DialogsK()->ShowHelp(0, "Autofocus", 0, 0);
             return true;
         }
         return ui::Dialog::OnCommand(id, code);
     }
     void OnTimer(int) override {
         double v = 0;
-        if (!K() || Failed(K()->GetMotorPosition("Reflection", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
-                                                 nullptr, nullptr, nullptr, 0, nullptr)))
+        if (!DialogsK() ||
+            Failed(DialogsK()->GetMotorPosition("Reflection", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
+                                                nullptr, nullptr, nullptr, 0, nullptr)))
             return;
         if (v != shown_) {
             shown_ = v;
@@ -376,7 +377,7 @@ public:
     void OnOK() override {
         if (!UpdateData(true)) return;
         d_->SaveFocusSettings();
-        if (K()) K()->PlaceWindow(d_, ui::toHandle(window()), 1, nullptr);
+        if (DialogsK()) DialogsK()->PlaceWindow(d_, ui::toHandle(window()), 1, nullptr);
         KillTimer(1);
         if (modal_)
             EndDialog(ui::IDOK);
@@ -393,10 +394,10 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        if (K()) {
-            K()->PlaceWindow(d_, ui::toHandle(window()), 2, nullptr);
+        if (DialogsK()) {
+            DialogsK()->PlaceWindow(d_, ui::toHandle(window()), 2, nullptr);
             const char* unit = nullptr;
-            K()->GetViewUnit(&unit, nullptr);
+            DialogsK()->GetViewUnit(&unit, nullptr);
             if (unit) ui::SetDlgItemText(window(), dlg::kUnit, unit);
         }
         shown_ = -1.0;

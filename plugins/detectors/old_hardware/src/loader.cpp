@@ -12,15 +12,16 @@
 namespace qor::legacy {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* LoaderK() {
     return sdk::Kernel();
 }
-const char* const kTypes[] = {"WR_16",  "WR_32", "ZQ_16", "ZQ_32", "AN_32",
-                              "AN_USB", "AN_EM", "EM_16", "EM_32"};
+const char* const kLoaderTypes[] = {"WR_16",  "WR_32", "ZQ_16", "ZQ_32", "AN_32",
+                                    "AN_USB", "AN_EM", "EM_16", "EM_32"};
 } // namespace
 
 bool KnownDetectorType(const std::string& type) {
-    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
+    return std::any_of(std::begin(kLoaderTypes), std::end(kLoaderTypes),
+                       [&](const char* t) { return type == t; });
 }
 
 ModuleState& Module() {
@@ -36,7 +37,9 @@ LegacyDriverLoader::LegacyDriverLoader() {
 
 std::string LegacyDriverLoader::VeltrixDir() const {
     std::string text;
-    if (K()) K()->ReadIni(nullptr, "VeltrixDir", &text, PARAM_STRING | PARAM_CONFIG_INI, 1, nullptr, nullptr);
+    if (LoaderK())
+        LoaderK()->ReadIni(nullptr, "VeltrixDir", &text, PARAM_STRING | PARAM_CONFIG_INI, 1, nullptr,
+                           nullptr);
     if (text.size() > 260) text.resize(260);
     return text;
 }
@@ -62,7 +65,7 @@ void LegacyDriverLoader::Load(IQorObject* owner, const char* library, bool loadD
     driver_ = os::LoadLibrary(file(library));
     // A missing driver is told in the status bar: a box would stop a program that only asked a
     // device it does not have (the program asks every detector it knows).
-    if (!driver_ && K()) K()->ReportError(owner, 0, nullptr, library, nullptr, 0);
+    if (!driver_ && LoaderK()) LoaderK()->ReportError(owner, 0, nullptr, library, nullptr, 0);
 }
 
 void LegacyDriverLoader::Release() {

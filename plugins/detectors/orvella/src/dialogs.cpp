@@ -21,7 +21,7 @@ using namespace dialog_ids;
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* DialogsK() {
     return sdk::Kernel();
 }
 
@@ -396,7 +396,7 @@ protected:
         if (dx.failed() || !KeepShift(dx)) {
             // A field is no number: nothing is taken, and the dialog holding the panel stays.
             std::int32_t failed = 1;
-            K()->AccessDialogResult(&failed, 1);
+            DialogsK()->AccessDialogResult(&failed, 1);
             return;
         }
         QWidget* w = window();
@@ -537,12 +537,13 @@ private:
     }
     static std::vector<std::uint32_t>* Centre() {
         IQorObject* spectrometer = nullptr;
-        if (Failed(K()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) ||
+        if (Failed(DialogsK()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr,
+                                            nullptr)) ||
             !spectrometer)
             return nullptr;
         std::vector<std::uint32_t>* centre = nullptr;
-        if (Failed(K()->GetParam(spectrometer, "Center", &centre, PARAM_UINT32 | PARAM_ARRAY, nullptr,
-                                 nullptr, 0)))
+        if (Failed(DialogsK()->GetParam(spectrometer, "Center", &centre, PARAM_UINT32 | PARAM_ARRAY, nullptr,
+                                        nullptr, 0)))
             return nullptr;
         return centre;
     }
@@ -588,7 +589,7 @@ private:
         adcs_[1].Fill(w, kFleetmapAdc, texts, tokens);
         adcs_[1].Select(w, kFleetmapAdc, d_->fleetmapAdc_, 0);
         std::int32_t level = 0;
-        K()->GetUserInfo(nullptr, nullptr, &level, 0);
+        DialogsK()->GetUserInfo(nullptr, nullptr, &level, 0);
         const bool service = (level & 3) == 3;
         ui::EnableWindow(ui::GetDlgItem(w, kSpectrumAdc), service && !d_->adcToken_.empty());
         ui::EnableWindow(ui::GetDlgItem(w, kFleetmapAdc), service && !d_->adcToken_.empty());

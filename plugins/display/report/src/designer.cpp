@@ -24,7 +24,7 @@ namespace qor::report {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* DesignerK() {
     return sdk::Kernel();
 }
 
@@ -44,7 +44,7 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        K()->PlaceWindow(item_, ui::toHandle(window()), 0, "FigureDialog");
+        DesignerK()->PlaceWindow(item_, ui::toHandle(window()), 0, "FigureDialog");
         return ui::Dialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override {
@@ -53,12 +53,12 @@ protected:
         Record16* pen = nullptr;
         Record12* brush = nullptr;
         LOGFONT* font = nullptr;
-        K()->GetParam(item_, "Text", &text, PARAM_STRING, nullptr, nullptr, 0);
-        K()->GetParam(item_, "Figure", &figure, PARAM_INT32, nullptr, nullptr, 0);
-        K()->GetParam(item_, "TextMode", &mode, PARAM_INT32, nullptr, nullptr, 0);
-        K()->GetParam(item_, "Pen", &pen, PARAM_RECORD16, nullptr, nullptr, 0);
-        K()->GetParam(item_, "Brush", &brush, PARAM_RECORD12, nullptr, nullptr, 0);
-        K()->GetParam(item_, "Font", &font, PARAM_LOGFONT, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Text", &text, PARAM_STRING, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Figure", &figure, PARAM_INT32, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "TextMode", &mode, PARAM_INT32, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Pen", &pen, PARAM_RECORD16, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Brush", &brush, PARAM_RECORD12, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Font", &font, PARAM_LOGFONT, nullptr, nullptr, 0);
         if (!text || !figure || !mode || !pen || !brush || !font) return;
         std::string t = *text;
         int f = *figure, m = *mode;
@@ -73,7 +73,7 @@ protected:
         b.lbHatch = os::DWORD(brush->v[2]);
         LOGFONT lf = *font;
         IQorObject* picker = nullptr;
-        if (Succeeded(K()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker) {
+        if (Succeeded(DesignerK()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker) {
             auto* pk = static_cast<IQorPicker*>(picker);
             pk->Exchange(&dx, ui::toHandle(window()), 23011, 1, &lf, 1, nullptr);
             pk->Exchange(&dx, ui::toHandle(window()), 23012, 0, &p, 1, nullptr);
@@ -89,7 +89,7 @@ protected:
         brush->v[0] = std::int32_t(b.lbStyle), brush->v[1] = std::int32_t(b.lbColor),
         brush->v[2] = std::int32_t(b.lbHatch);
         *font = lf;
-        K()->PlaceWindow(item_, ui::toHandle(window()), 1, "FigureDialog");
+        DesignerK()->PlaceWindow(item_, ui::toHandle(window()), 1, "FigureDialog");
     }
 
 private:
@@ -160,10 +160,10 @@ protected:
         List("Parameter", offered_), List("Print", printed_), List("Entry", entry_), List("Trad", trad_);
         // every row of the current data's tables that neither list holds is offered
         IQorObject* current = nullptr;
-        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current)
+        if (Succeeded(DesignerK()->GetActiveObject(&current, nullptr, nullptr)) && current)
             for (const char* instance : {"Param", "Acq"}) {
                 IQorObject* o = nullptr;
-                if (Failed(K()->LookupObject("Table", instance, nullptr, &o, current, nullptr)) || !o)
+                if (Failed(DesignerK()->LookupObject("Table", instance, nullptr, &o, current, nullptr)) || !o)
                     continue;
                 auto* table = static_cast<IQorTable*>(o);
                 std::int32_t rows = 0, cols = 0;
@@ -186,7 +186,7 @@ protected:
             ui::InsertItem(printed, -1, n);
         if (ui::GetItemCount(offered)) ui::SetCurSel(offered, 0);
         if (ui::GetItemCount(printed)) ui::SetCurSel(printed, 0);
-        K()->PlaceWindow(item_, ui::toHandle(window()), 0, "ParamDialog");
+        DesignerK()->PlaceWindow(item_, ui::toHandle(window()), 0, "ParamDialog");
         const bool ok = ui::Dialog::OnInitDialog();
         ShowTitle();
         UpdateArrows();
@@ -195,7 +195,7 @@ protected:
     }
     void DoDataExchange(ui::DataExchange& dx) override {
         std::uint32_t* column = nullptr;
-        K()->GetParam(item_, "Column", &column, PARAM_UINT32, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, "Column", &column, PARAM_UINT32, nullptr, nullptr, 0);
         unsigned c = column ? *column : 2;
         dx.Text(23008, c);
         dx.MinMax(23008, long(c), 0, long(kMaxParamColumns));
@@ -211,13 +211,13 @@ protected:
         Set("Print", lines(GetDlgItem(1047)));
         Set("Entry", entry_);
         Set("Trad", trad_);
-        K()->PlaceWindow(item_, ui::toHandle(window()), 1, "ParamDialog");
+        DesignerK()->PlaceWindow(item_, ui::toHandle(window()), 1, "ParamDialog");
     }
 
 private:
     std::vector<std::string>* Param(const char* name) {
         std::vector<std::string>* p = nullptr;
-        K()->GetParam(item_, name, &p, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
+        DesignerK()->GetParam(item_, name, &p, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
         return p;
     }
     void List(const char* name, std::vector<std::string>& out) {
@@ -306,7 +306,7 @@ protected:
 std::string TemplatesFolder() {
     const char* root = nullptr;
     std::int32_t value = 0;
-    K()->GetStatus(STATUS_MODE, &value, nullptr, &root);
+    DesignerK()->GetStatus(STATUS_MODE, &value, nullptr, &root);
     const std::string folder = os::NativePath(std::string(root ? root : "") + "Templates");
     os::CreateFolders(folder);
     return folder;
@@ -349,12 +349,12 @@ public:
         std::string path = os::NativePath(p.path);
         if (!os::IEndsWith(path, ".ini")) path += ".ini";
         page_->Command(57603);
-        K()->WriteIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        DesignerK()->WriteIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
         // Items placed since the page was made belong to it from now on, so that each gets the
         // section a loaded page reads (two items of one kind: instances 0 and 1).
         ForListedItems([&](IQorObject* item) {
-            K()->SetObjectParent(item, page_, 0);
-            K()->WriteIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+            DesignerK()->SetObjectParent(item, page_, 0);
+            DesignerK()->WriteIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
         });
     }
     void Load() {
@@ -367,11 +367,12 @@ public:
     }
     // The page and its listed items from a template file, the items made again.
     void LoadFrom(const std::string& path) {
-        K()->ReadIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        DesignerK()->ReadIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
         ui::DataExchange dx(window(), false);
         page_->Exchange(&dx);
-        ForListedItems(
-            [&](IQorObject* item) { K()->ReadIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr); });
+        ForListedItems([&](IQorObject* item) {
+            DesignerK()->ReadIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        });
         if (QWidget* v = View()) v->update();
     }
     CPageView* View() const { return page_ ? static_cast<PageObject*>(page_)->view() : nullptr; }
@@ -379,7 +380,8 @@ public:
 protected:
     bool OnInitDialog() override {
         IQorObject* o = nullptr;
-        error = K()->CreateObject("Widget.Page", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr);
+        error = DesignerK()->CreateObject("Widget.Page", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
         if (Failed(error) || !o) {
             if (Succeeded(error)) error = kFail;
             EndDialog(ui::IDCANCEL);
@@ -396,23 +398,23 @@ protected:
         // The report as it is now, for a Cancel: a template saved here stores the layout into the
         // page, and the page keeps its parameters when it goes.
         const char* temp = nullptr;
-        K()->GetTempFile(&temp);
+        DesignerK()->GetTempFile(&temp);
         if (temp) opened_ = os::CreateTempFile("Qpage", temp);
         if (!opened_.empty()) {
-            K()->WriteIni(page_, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
+            DesignerK()->WriteIni(page_, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
             ForListedItems([&](IQorObject* item) {
-                K()->WriteIni(item, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
+                DesignerK()->WriteIni(item, nullptr, nullptr, 0, 1, opened_.c_str(), nullptr);
             });
         }
         // the palette: the items every "PageTemplate" commander offers
         for (std::int32_t r = 0;; ++r) {
             const char* name = nullptr;
-            if (Failed(K()->GetRegistration("PageTemplate", &name, r, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr)) ||
+            if (Failed(DesignerK()->GetRegistration("PageTemplate", &name, r, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr)) ||
                 !name)
                 break;
             IQorObject* c = nullptr;
-            if (Failed(K()->FindObject(name, nullptr, &c, nullptr, nullptr)) || !c) continue;
+            if (Failed(DesignerK()->FindObject(name, nullptr, &c, nullptr, nullptr)) || !c) continue;
             auto* commander = static_cast<IQorCommander*>(c);
             for (std::int32_t i = 0;; ++i) {
                 const char *text = nullptr, *tip = nullptr;
@@ -438,7 +440,7 @@ protected:
         Arrange();
         // a resized designer lays its controls out again
         ui::OnResize(w, [this] { Arrange(); });
-        K()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
+        DesignerK()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
         // Its page scrolls: on a small screen (or at a large font) the designer takes the work area.
         ui::KeepOnScreen(w);
         return ui::Dialog::OnInitDialog();
@@ -446,7 +448,7 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override {
         if (!page_) return;
         if (dx.saving()) {
-            K()->PlaceWindow(page_, ui::toHandle(window()), 1, nullptr);
+            DesignerK()->PlaceWindow(page_, ui::toHandle(window()), 1, nullptr);
             IQorWidget* p = page_;
             page_ = nullptr; // the page commits and closes itself
             p->Exchange(&dx);
@@ -481,7 +483,7 @@ private:
         if (!page_) return;
         if (!opened_.empty()) LoadFrom(opened_);
         static_cast<PageObject*>(page_)->DestroyPlaced();
-        K()->DestroyObject(page_);
+        DesignerK()->DestroyObject(page_);
         page_ = nullptr;
     }
 

@@ -23,7 +23,7 @@ namespace qor::report {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* ItemsK() {
     return sdk::Kernel();
 }
 
@@ -59,7 +59,7 @@ public:
         brush_.v[0] = 1, brush_.v[1] = 0xFAD2D2, brush_.v[2] = 4;         // hollow, RGB(210, 210, 250), cross
         font_.lfHeight = -12;
         std::snprintf(font_.lfFaceName, sizeof font_.lfFaceName, "Arial");
-        IHostKernel* k = K();
+        IHostKernel* k = ItemsK();
         k->RegisterParam(this, "Figure", &figure_, PARAM_INT32, 1);
         k->RegisterParam(this, "Pen", &pen_, PARAM_RECORD16, 1);
         k->RegisterParam(this, "Brush", &brush_, PARAM_RECORD12, 1);
@@ -126,7 +126,7 @@ public:
     ImageItem() {
         // the default picture lies in the program folder (not the current directory)
         fileName_ = os::JoinPath(os::ProgramFolder(), "logo.bmp");
-        K()->RegisterParam(this, "FileName", &fileName_, PARAM_STRING, 1);
+        ItemsK()->RegisterParam(this, "FileName", &fileName_, PARAM_STRING, 1);
     }
     HResult Draw(std::uint32_t, DcHandle dc, Rect* rect, CGdiDrawHelper* gdi) override {
         if (!dc || !rect) return kFail;
@@ -161,12 +161,12 @@ public:
         if (areaId_ < 0) {
             IQorObject* area = nullptr;
             std::int32_t id = -1;
-            if (Succeeded(K()->GetActiveArea(&area, &id)) && area) areaId_ = id;
+            if (Succeeded(ItemsK()->GetActiveArea(&area, &id)) && area) areaId_ = id;
         }
         // the area that was active at the first drawing, while it lives
         IQorObject* area = nullptr;
-        if (areaId_ < 0 || Failed(K()->LookupObject(nullptr, nullptr, &areaId_, &area, nullptr, nullptr)) ||
-            !area)
+        if (areaId_ < 0 ||
+            Failed(ItemsK()->LookupObject(nullptr, nullptr, &areaId_, &area, nullptr, nullptr)) || !area)
             return kOk;
         static_cast<IQorArea*>(area)->Paint(dc, rect, flags);
         return kOk;
@@ -183,10 +183,10 @@ public:
     // The parameter dialog; anything but OK takes back every change, also those of "Style".
     HResult Properties(WindowHandle, std::int32_t, void**) override {
         std::int32_t id = 0;
-        K()->SaveUndoState(this, &id, 0, 0);
+        ItemsK()->SaveUndoState(this, &id, 0, 0);
         if (RunParamDialog(this) != ui::IDOK) {
             IQorObject* undone = nullptr;
-            K()->Undo(&undone);
+            ItemsK()->Undo(&undone);
         }
         return kOk;
     }
@@ -194,7 +194,7 @@ public:
         static const char* kPrint[] = {"Exposition", "Accumulation", "Laser",  "Spectro", "Hole",
                                        "Slit",       "Operator",     "Sample", "Remark",  "Power"};
         print_.insert(print_.end(), std::begin(kPrint), std::end(kPrint));
-        IHostKernel* k = K();
+        IHostKernel* k = ItemsK();
         k->RegisterParam(this, "Column", &column_, PARAM_UINT32, 1);
         k->RegisterParam(this, "Parameter", &offered_, kStringList, 1);
         k->RegisterParam(this, "Print", &print_, kStringList, 1);
@@ -212,14 +212,14 @@ public:
         ui::DC& d = *static_cast<ui::DC*>(dc);
         DrawShape(d, *rect, gdi);
         IQorObject* current = nullptr;
-        if (Failed(K()->GetActiveObject(&current, nullptr, nullptr)) || !current) return kOk;
+        if (Failed(ItemsK()->GetActiveObject(&current, nullptr, nullptr)) || !current) return kOk;
         IQorTable* tables[2] = {};
         const char* sections[2] = {"Table.Param(0)", "Table.Acq(0)"};
         std::int32_t rows[2] = {};
         for (int t = 0; t < 2; ++t) {
             IQorObject* o = nullptr;
-            if (Succeeded(
-                    K()->LookupObject("Table", t == 0 ? "Param" : "Acq", nullptr, &o, current, nullptr)) &&
+            if (Succeeded(ItemsK()->LookupObject("Table", t == 0 ? "Param" : "Acq", nullptr, &o, current,
+                                                 nullptr)) &&
                 o) {
                 tables[t] = static_cast<IQorTable*>(o);
                 std::int32_t cols = 0;
@@ -397,9 +397,9 @@ std::string ItemText(int mode, const std::string& custom) {
     if (mode == 2 || mode == 3) {
         IQorObject* current = nullptr;
         const char *title = nullptr, *path = nullptr;
-        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current &&
+        if (Succeeded(ItemsK()->GetActiveObject(&current, nullptr, nullptr)) && current &&
             Succeeded(
-                K()->GetObjectInfo(current, nullptr, nullptr, nullptr, nullptr, &title, &path, nullptr)))
+                ItemsK()->GetObjectInfo(current, nullptr, nullptr, nullptr, nullptr, &title, &path, nullptr)))
             return (mode == 2 ? title : path) ? (mode == 2 ? title : path) : "";
     }
     return custom;

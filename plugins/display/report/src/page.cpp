@@ -26,7 +26,7 @@ namespace qor::report {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* PageK() {
     return sdk::Kernel();
 }
 
@@ -342,8 +342,8 @@ void CPageView::mouseReleaseEvent(QMouseEvent* e) {
         unsetCursor();
         if (b.right - b.left < 2 || b.bottom - b.top < 2 || !IsItemName(name)) return;
         IQorObject* item = nullptr;
-        if (Failed(K()->CreateObject(name.c_str(), nullptr, &item, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr)) ||
+        if (Failed(PageK()->CreateObject(name.c_str(), nullptr, &item, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr)) ||
             !item)
             return;
         items_.push_back(item), rects_.push_back(u);
@@ -377,10 +377,10 @@ void CPageView::contextMenuEvent(QContextMenuEvent* e) {
     ui::CheckMenuItem(popup, 32772, (flags_ & kSkipPrefix) != 0);
     Word handle = reinterpret_cast<Word>(popup);
     const char* name = "PageMenu";
-    K()->GetStatus(STATUS_TRANSLATE_MENU, nullptr, reinterpret_cast<Word*>(handle), &name);
+    PageK()->GetStatus(STATUS_TRANSLATE_MENU, nullptr, reinterpret_cast<Word*>(handle), &name);
     IQorObject* report = nullptr;
-    if (Succeeded(K()->FindObject("Commander.Report", nullptr, &report, nullptr, nullptr)) && report)
-        K()->SetCommandHandler(report, 32805, 32811);
+    if (Succeeded(PageK()->FindObject("Commander.Report", nullptr, &report, nullptr, nullptr)) && report)
+        PageK()->SetCommandHandler(report, 32805, 32811);
     const QPoint g = e->globalPos();
     const int command = ui::TrackPopupMenu(popup, os::POINT{g.x(), g.y()}, this, false);
     delete popup;
@@ -422,7 +422,7 @@ bool CPageView::OnCommand(int id) {
             const std::size_t i = std::min(current_, items_.size() - 1);
             IQorObject* cut = items_[i];
             if (page_) page_->Forget(cut);
-            K()->DestroyObject(cut);
+            PageK()->DestroyObject(cut);
             items_.erase(items_.begin() + std::ptrdiff_t(i));
             rects_.erase(rects_.begin() + std::ptrdiff_t(i));
             if (current_ >= items_.size() && current_ > 0) current_ = items_.size() ? items_.size() - 1 : 0;
@@ -475,7 +475,7 @@ PageObject::PageObject() {
         rec.v[0] = r.left, rec.v[1] = r.top, rec.v[2] = r.right, rec.v[3] = r.bottom;
         positions_.push_back(rec);
     }
-    IHostKernel* k = K();
+    IHostKernel* k = PageK();
     k->RegisterParam(this, "Zoom", &zoom_, PARAM_DOUBLE, 1);
     k->RegisterParam(this, "Sizes", sizes_, PARAM_UINT32, 2);
     k->RegisterParam(this, "Children", &children_, PARAM_STRING | PARAM_ARRAY, 1);
@@ -494,8 +494,8 @@ void PageObject::Prepare() {
         for (std::size_t i = 0; i < children_.size() && items_.size() < kMaxItems; ++i) {
             if (!IsItemName(children_[i])) continue;
             IQorObject* item = nullptr;
-            if (Succeeded(K()->CreateObject(children_[i].c_str(), nullptr, &item, this, nullptr, nullptr,
-                                            nullptr, nullptr)) &&
+            if (Succeeded(PageK()->CreateObject(children_[i].c_str(), nullptr, &item, this, nullptr, nullptr,
+                                                nullptr, nullptr)) &&
                 item)
                 items_.push_back(item);
         }
@@ -534,7 +534,7 @@ void PageObject::Store(bool names) {
     if (names)
         for (std::size_t i = 0; i < items_.size(); ++i) {
             const char* n = nullptr;
-            K()->GetObjectInfo(items_[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
+            PageK()->GetObjectInfo(items_[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (n) children_[i] = n;
         }
     zoom_ = view_->zoom_;
@@ -558,7 +558,7 @@ HResult PageObject::Exchange(void* exchange) {
     auto* dx = static_cast<ui::DataExchange*>(exchange);
     if (dx && dx->saving()) {
         Store(false);
-        IHostKernel* k = K();
+        IHostKernel* k = PageK();
         for (std::size_t i = 0; i < items_.size(); ++i) {
             const char* n = nullptr;
             k->GetObjectInfo(items_[i], nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -579,8 +579,8 @@ HResult PageObject::Exchange(void* exchange) {
         for (IQorObject* item : view_->items_)
             if (std::find(all.begin(), all.end(), item) == all.end()) all.push_back(item);
     for (IQorObject* item : all) {
-        K()->SetObjectParent(item, nullptr, 0);
-        K()->DestroyObject(item);
+        PageK()->SetObjectParent(item, nullptr, 0);
+        PageK()->DestroyObject(item);
     }
     items_.clear();
     if (view_) view_->items_.clear();
@@ -595,7 +595,7 @@ void PageObject::Forget(IQorObject* item) {
 void PageObject::DestroyPlaced() {
     if (!view_) return;
     for (IQorObject* item : view_->items_)
-        if (std::find(items_.begin(), items_.end(), item) == items_.end()) K()->DestroyObject(item);
+        if (std::find(items_.begin(), items_.end(), item) == items_.end()) PageK()->DestroyObject(item);
     view_->items_.clear();
 }
 
@@ -612,7 +612,7 @@ HResult PageObject::Command(std::int32_t id) {
             ui::PromptService::messageBox(MainWindow(), "Printing failed: " + view_->lastJobName_, "Print",
                                           ui::MB_OK | ui::MB_ICONERROR);
         // the page that printed goes, which saves its parameters
-        K()->DestroyObject(this);
+        PageK()->DestroyObject(this);
         return kOk;
     }
     default:

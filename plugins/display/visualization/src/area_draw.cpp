@@ -12,7 +12,7 @@ namespace qor::display {
 
 namespace {
 
-int DimsOf(IQorObject* o, std::vector<std::int32_t>& sizes) {
+int AreaDrawDimsOf(IQorObject* o, std::vector<std::int32_t>& sizes) {
     return Dims(o, sizes) ? int(sizes.size()) : 0;
 }
 
@@ -20,7 +20,7 @@ int DimsOf(IQorObject* o, std::vector<std::int32_t>& sizes) {
 
 std::pair<float, float> DisplayArea::DataRange(IQorObject* data, int axis) {
     std::vector<std::int32_t> s;
-    const int n = DimsOf(data, s);
+    const int n = AreaDrawDimsOf(data, s);
     if (n == 0) return {0.f, 1.f};
     int da = n;
     if (axis == 0)
@@ -62,7 +62,7 @@ void DisplayArea::UpdateRanges(ui::DC* dc) {
     std::vector<bool> queryOk(data_.size());
     for (std::size_t j = 0; j < data_.size(); ++j) {
         std::vector<std::int32_t> s;
-        queryOk[j] = DimsOf(data_[j], s) > 0;
+        queryOk[j] = AreaDrawDimsOf(data_[j], s) > 0;
     }
     for (int i = 0; i < 3; ++i) {
         const bool all = mode == DISPLAY_OVERLAY || mode == DISPLAY_TILE || mode == DISPLAY_STACK ||
@@ -171,7 +171,7 @@ void DisplayArea::UpdateFrameCount() {
     if (data_.empty()) return;
     ClampIndexes();
     std::vector<std::int32_t> s;
-    const int n = DimsOf(data_[index_], s);
+    const int n = AreaDrawDimsOf(data_[index_], s);
     const int m = n - (twoD_ ? 1 : 0);
     const std::uint32_t mode = Mode();
     if ((mode == DISPLAY_PROJECTION || mode == DISPLAY_TRACE) && m > 1) {
@@ -302,7 +302,7 @@ void DisplayArea::Draw(ui::DC& dc, const RECT& rect, int mode) {
     }
     const std::uint32_t dmode = Mode();
     std::vector<std::int32_t> s;
-    const int n = DimsOf(data_[index_], s);
+    const int n = AreaDrawDimsOf(data_[index_], s);
     const int count = int(data_.size());
     if ((dmode != DISPLAY_PROJECTION || n - (twoD_ ? 1 : 0) <= 1) && (dmode != DISPLAY_TILE || count < 2)) {
         DrawTile(dc, rect, int(index_), mode);
@@ -401,7 +401,7 @@ void DisplayArea::DrawTile(ui::DC& dc, const RECT& tile, int dataIndex, int mode
                 if (!overlayModes && k != dataIndex) continue;
                 IQorObject* data = data_[std::size_t(k)];
                 std::vector<std::int32_t> sizes;
-                DimsOf(data, sizes);
+                AreaDrawDimsOf(data, sizes);
                 dc_.currentPainter = v;
                 std::uint32_t pf = 0;
                 p->GetPaintInfo(&pf, std::int32_t(sizes.size()), data, this);

@@ -77,7 +77,7 @@ void PlainButtons(QWidget* dialog) {
     }
 }
 
-IHostKernel* K() {
+IHostKernel* WidgetsK() {
     return sdk::Kernel();
 }
 
@@ -92,8 +92,8 @@ struct MotorPosition {
 
 bool Position(const std::string& motor, MotorPosition& p) {
     IQorObject* object = nullptr;
-    if (Failed(K()->GetMotorPosition(motor.c_str(), &p.value, &p.unit, &p.index, MOVE_KIND_VALUE, nullptr,
-                                     &object, &p.channel, &p.state, 0, nullptr)) ||
+    if (Failed(WidgetsK()->GetMotorPosition(motor.c_str(), &p.value, &p.unit, &p.index, MOVE_KIND_VALUE,
+                                            nullptr, &object, &p.channel, &p.state, 0, nullptr)) ||
         !object)
         return false;
     p.controller = static_cast<IQorController*>(object);
@@ -177,7 +177,8 @@ std::string ShownUnit(const std::string& unit, bool* super) {
 
 int ActiveDetectorIndex() {
     IQorObject* object = nullptr;
-    if (Failed(K()->LookupObject("Spectrometer", nullptr, nullptr, &object, nullptr, nullptr)) || !object)
+    if (Failed(WidgetsK()->LookupObject("Spectrometer", nullptr, nullptr, &object, nullptr, nullptr)) ||
+        !object)
         return 0;
     const char* name = nullptr;
     if (Failed(static_cast<IQorSpectrometer*>(object)->GetDetector(nullptr, nullptr, nullptr, 0, &name)) ||
@@ -189,8 +190,8 @@ int ActiveDetectorIndex() {
 // ---- templates ------------------------------------------------------------------------------
 
 namespace {
-os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
+os::res::DialogControl WidgetsCtl(int id, os::res::ControlKind kind, std::string caption,
+                                  os::res::DialogRect r, std::uint32_t style = 0) {
     os::res::DialogControl c;
     c.id = static_cast<std::uint32_t>(id);
     c.kind = kind;
@@ -212,19 +213,19 @@ std::vector<os::res::DialogTemplate> Templates() {
     motor.height = 58;
     motor.style = WS_CHILD;
     motor.controls = {
-        Ctl(kTitle, K::GroupBox, "", {1, 0, 61, 57}),
-        Ctl(kPicture, K::Static, "", {4, 9, 16, 16}),
-        Ctl(kEdit, K::Edit, "", {4, 28, 40, 12}, ES_AUTOHSCROLL),
-        Ctl(kUnit, K::Static, "", {46, 30, 14, 8}),
-        Ctl(kSuper, K::Static, "-1", {56, 27, 6, 6}),
-        Ctl(kList, K::ComboBox, "", {4, 28, 56, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
-        Ctl(kEditList, K::ComboBox, "", {4, 28, 56, 80}, CBS_DROPDOWN | WS_VSCROLL),
-        Ctl(kZero, K::Button, "<", {4, 42, 12, 12}),
-        Ctl(kMax, K::Button, ">", {17, 42, 12, 12}),
-        Ctl(kInit, K::Button, "I", {30, 42, 12, 12}),
-        Ctl(kSame, K::Button, "=", {22, 9, 12, 12}),
-        Ctl(kListButton, K::Button, "L", {35, 9, 12, 12}),
-        Ctl(kDevice, K::Button, "D", {48, 9, 12, 12}),
+        WidgetsCtl(kTitle, K::GroupBox, "", {1, 0, 61, 57}),
+        WidgetsCtl(kPicture, K::Static, "", {4, 9, 16, 16}),
+        WidgetsCtl(kEdit, K::Edit, "", {4, 28, 40, 12}, ES_AUTOHSCROLL),
+        WidgetsCtl(kUnit, K::Static, "", {46, 30, 14, 8}),
+        WidgetsCtl(kSuper, K::Static, "-1", {56, 27, 6, 6}),
+        WidgetsCtl(kList, K::ComboBox, "", {4, 28, 56, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
+        WidgetsCtl(kEditList, K::ComboBox, "", {4, 28, 56, 80}, CBS_DROPDOWN | WS_VSCROLL),
+        WidgetsCtl(kZero, K::Button, "<", {4, 42, 12, 12}),
+        WidgetsCtl(kMax, K::Button, ">", {17, 42, 12, 12}),
+        WidgetsCtl(kInit, K::Button, "I", {30, 42, 12, 12}),
+        WidgetsCtl(kSame, K::Button, "=", {22, 9, 12, 12}),
+        WidgetsCtl(kListButton, K::Button, "L", {35, 9, 12, 12}),
+        WidgetsCtl(kDevice, K::Button, "D", {48, 9, 12, 12}),
     };
     out.push_back(motor);
     DialogTemplate grating;
@@ -233,13 +234,13 @@ std::vector<os::res::DialogTemplate> Templates() {
     grating.height = 58;
     grating.style = WS_CHILD;
     grating.controls = {
-        Ctl(kGratingPicture, K::Static, "G", {2, 4, 12, 12}),
-        Ctl(kGratingButton, K::Button, "G", {2, 4, 12, 12}),
-        Ctl(kGratingList, K::ComboBox, "", {16, 4, 54, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
-        Ctl(kObjectivePicture, K::Static, "O", {2, 22, 12, 12}),
-        Ctl(kObjectiveList, K::ComboBox, "", {16, 22, 54, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
-        Ctl(kNamePicture, K::Static, "N", {2, 40, 12, 12}),
-        Ctl(kDataName, K::Edit, "", {16, 40, 54, 12}, ES_AUTOHSCROLL),
+        WidgetsCtl(kGratingPicture, K::Static, "G", {2, 4, 12, 12}),
+        WidgetsCtl(kGratingButton, K::Button, "G", {2, 4, 12, 12}),
+        WidgetsCtl(kGratingList, K::ComboBox, "", {16, 4, 54, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
+        WidgetsCtl(kObjectivePicture, K::Static, "O", {2, 22, 12, 12}),
+        WidgetsCtl(kObjectiveList, K::ComboBox, "", {16, 22, 54, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
+        WidgetsCtl(kNamePicture, K::Static, "N", {2, 40, 12, 12}),
+        WidgetsCtl(kDataName, K::Edit, "", {16, 40, 54, 12}, ES_AUTOHSCROLL),
     };
     out.push_back(grating);
     DialogTemplate acq;
@@ -248,13 +249,13 @@ std::vector<os::res::DialogTemplate> Templates() {
     acq.height = 58;
     acq.style = WS_CHILD;
     acq.controls = {
-        Ctl(s, K::GroupBox, "Acquisition", {1, 0, 59, 57}),
-        Ctl(9014, K::Static, "RTD", {4, 10, 15, 10}),
-        Ctl(kRtd, K::Edit, "", {20, 10, 37, 12}, ES_AUTOHSCROLL),
-        Ctl(9015, K::Static, "Exp", {4, 25, 14, 10}),
-        Ctl(kExpo, K::Edit, "", {20, 25, 37, 12}, ES_AUTOHSCROLL),
-        Ctl(9016, K::Static, "Acc", {4, 40, 14, 10}),
-        Ctl(kAccNumber, K::Edit, "", {20, 40, 37, 12}, ES_AUTOHSCROLL),
+        WidgetsCtl(s, K::GroupBox, "Acquisition", {1, 0, 59, 57}),
+        WidgetsCtl(9014, K::Static, "RTD", {4, 10, 15, 10}),
+        WidgetsCtl(kRtd, K::Edit, "", {20, 10, 37, 12}, ES_AUTOHSCROLL),
+        WidgetsCtl(9015, K::Static, "Exp", {4, 25, 14, 10}),
+        WidgetsCtl(kExpo, K::Edit, "", {20, 25, 37, 12}, ES_AUTOHSCROLL),
+        WidgetsCtl(9016, K::Static, "Acc", {4, 40, 14, 10}),
+        WidgetsCtl(kAccNumber, K::Edit, "", {20, 40, 37, 12}, ES_AUTOHSCROLL),
     };
     out.push_back(acq);
     return out;
@@ -329,7 +330,7 @@ bool MotorWidget::OnInitDialog() {
     GetDlgItem(kEdit)->installEventFilter(filter.get());
     GetDlgItem(kEditList)->installEventFilter(filter.get());
     filter_ = std::move(filter);
-    K()->AddToolTips(ui::toHandle(window()), 3200, nullptr, 0);
+    WidgetsK()->AddToolTips(ui::toHandle(window()), 3200, nullptr, 0);
     return true;
 }
 
@@ -355,29 +356,29 @@ void MotorWidget::Enter() {
     if (!UpdateData(true)) return;
     double x = typed_;
     const char* unit = nullptr;
-    if (viewUnit_) K()->GetViewUnit(&unit, nullptr);
+    if (viewUnit_) WidgetsK()->GetViewUnit(&unit, nullptr);
     busy_ = true;
     if (motor_ == "Spectro") {
         IQorObject* response = nullptr;
         std::uint32_t* mode = nullptr;
-        if (Succeeded(
-                K()->LookupObject("Corrector.Response", nullptr, nullptr, &response, nullptr, nullptr)) &&
+        if (Succeeded(WidgetsK()->LookupObject("Corrector.Response", nullptr, nullptr, &response, nullptr,
+                                               nullptr)) &&
             response &&
-            Succeeded(K()->GetParam(response, "Mode", &mode, PARAM_UINT32, nullptr, nullptr, 0)) && mode &&
-            (*mode & 1)) {
+            Succeeded(WidgetsK()->GetParam(response, "Mode", &mode, PARAM_UINT32, nullptr, nullptr, 0)) &&
+            mode && (*mode & 1)) {
             double nm = x;
-            if (unit && *unit) K()->ConvertUnit(&nm, unit, 1, 1, 0, 0, "nm");
+            if (unit && *unit) WidgetsK()->ConvertUnit(&nm, unit, 1, 1, 0, 0, "nm");
             IQorController* c = nullptr;
             std::int32_t channel = 0;
             // The response correction is known up to 1050 nm only, unless the drive is manual.
             if (nm > 1050 && Channel(&c, &channel) && !(Caps(c, channel) & 0x1)) {
                 x = 1050;
-                if (unit && *unit) K()->ConvertUnit(&x, "nm", 1, 1, 0, 0, unit);
+                if (unit && *unit) WidgetsK()->ConvertUnit(&x, "nm", 1, 1, 0, 0, unit);
             }
         }
     }
     QWidget* edit = GetDlgItem(kEdit);
-    if (Failed(K()->MoveMotor(motor_.c_str(), x, unit, 0x881, 0))) {
+    if (Failed(WidgetsK()->MoveMotor(motor_.c_str(), x, unit, 0x881, 0))) {
         ui::SetFocus(edit);
         if (auto* e = qobject_cast<QLineEdit*>(edit)) e->selectAll();
     } else {
@@ -416,7 +417,8 @@ bool MotorWidget::Command(int id, int code) {
     if (id == ui::IDOK || id == ui::IDCANCEL) return true;
     if (!Channel(&c, &channel)) return true;
     auto history = [&](const char* operation) {
-        K()->AddHistory(nullptr, nullptr, operation, motor_.c_str(), 0x12, nullptr, nullptr, nullptr, 0);
+        WidgetsK()->AddHistory(nullptr, nullptr, operation, motor_.c_str(), 0x12, nullptr, nullptr, nullptr,
+                               0);
     };
     switch (id) {
     case kZero:
@@ -453,7 +455,7 @@ bool MotorWidget::Command(int id, int code) {
 
 void MotorWidget::Select(int a) {
     if (a < 0) return;
-    K()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
+    WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
     listChanged_ = true;
     if (commander_) commander_->RefreshSoon();
 }
@@ -464,10 +466,10 @@ void MotorWidget::Typed(const std::string& text) {
     if (!Position(motor_, p)) return;
     std::vector<double>* values = nullptr;
     std::vector<std::string>* names = nullptr;
-    if (Failed(
-            K()->GetParam(p.controller, "Value", &values, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) ||
-        Failed(
-            K()->GetParam(p.controller, "Name", &names, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0)) ||
+    if (Failed(WidgetsK()->GetParam(p.controller, "Value", &values, PARAM_DOUBLE | PARAM_ARRAY, nullptr,
+                                    nullptr, 0)) ||
+        Failed(WidgetsK()->GetParam(p.controller, "Name", &names, PARAM_STRING | PARAM_ARRAY, nullptr,
+                                    nullptr, 0)) ||
         !values || !names)
         return;
     // A line value is taken only when the whole text is one, with or without its unit "nm" (no
@@ -519,7 +521,7 @@ void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit, int
     double value = p.value;
     std::string unit = p.unit;
     if (known && viewUnit_ && !viewUnit.empty() && !os::IEquals(unit, viewUnit)) {
-        K()->ConvertUnit(&value, p.unit, 1, 1, 0, 0, viewUnit.c_str());
+        WidgetsK()->ConvertUnit(&value, p.unit, 1, 1, 0, 0, viewUnit.c_str());
         unit = viewUnit;
     } else if (viewUnit_ && !viewUnit.empty()) {
         unit = viewUnit;
@@ -532,8 +534,8 @@ void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit, int
         const char* text = nullptr;
         IQorObject* o = nullptr;
         const std::string name = motor_ + "List";
-        if (Succeeded(K()->GetMotorPosition(name.c_str(), &lp.value, nullptr, nullptr, MOVE_KIND_VALUE, &text,
-                                            &o, nullptr, nullptr, 0, nullptr))) {
+        if (Succeeded(WidgetsK()->GetMotorPosition(name.c_str(), &lp.value, nullptr, nullptr, MOVE_KIND_VALUE,
+                                                   &text, &o, nullptr, nullptr, 0, nullptr))) {
             listValue = lp.value;
             listText = text ? text : "";
         }
@@ -615,7 +617,7 @@ bool GratingObjectiveWidget::OnInitDialog() {
     };
     GetDlgItem(kDataName)->installEventFilter(filter.get());
     filter_ = std::move(filter);
-    K()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
+    WidgetsK()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
     return ui::Dialog::OnInitDialog();
 }
 
@@ -635,13 +637,13 @@ void GratingObjectiveWidget::FillGratings() {
     std::uint32_t *sel = nullptr, *mode = nullptr;
     std::string* suff = nullptr;
     std::int32_t selN = 0, modeN = 0, suffN = 0;
-    if (Failed(K()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) ||
+    if (Failed(WidgetsK()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) ||
         !spectrometer ||
-        Failed(K()->GetParam(spectrometer, "SelGrating", &sel, PARAM_UINT32, nullptr, &selN, 0)) ||
-        Failed(K()->GetParam(spectrometer, "ModeGrating", &mode, PARAM_UINT32, nullptr, &modeN, 0)) || !sel ||
-        !mode || modeN < 3)
+        Failed(WidgetsK()->GetParam(spectrometer, "SelGrating", &sel, PARAM_UINT32, nullptr, &selN, 0)) ||
+        Failed(WidgetsK()->GetParam(spectrometer, "ModeGrating", &mode, PARAM_UINT32, nullptr, &modeN, 0)) ||
+        !sel || !mode || modeN < 3)
         return;
-    if (Failed(K()->GetParam(spectrometer, "SuffGrating", &suff, PARAM_STRING, nullptr, &suffN, 0)))
+    if (Failed(WidgetsK()->GetParam(spectrometer, "SuffGrating", &suff, PARAM_STRING, nullptr, &suffN, 0)))
         suff = nullptr;
     const std::vector<std::string>& show = commander_->GrShow();
     for (int s = 0; s < 2; ++s) {
@@ -671,7 +673,7 @@ void GratingObjectiveWidget::FillGratings() {
 void GratingObjectiveWidget::DoDataExchange(ui::DataExchange& dx) {
     const int d = ActiveDetectorIndex();
     dx.Text(kDataName, commander_->DataName(d));
-    if (dx.saving() && !dx.failed()) K()->NotifyParamsChanged(commander_, 0, 0);
+    if (dx.saving() && !dx.failed()) WidgetsK()->NotifyParamsChanged(commander_, 0, 0);
 }
 
 bool GratingObjectiveWidget::OnCommand(int id, int code) {
@@ -689,7 +691,7 @@ bool GratingObjectiveWidget::Command(int id, int code) {
         return true;
     }
     if (id == kObjectiveList && code == ui::CBN_SELCHANGE) {
-        K()->MoveMotor("Objective", ui::GetCurSel(GetDlgItem(id)), nullptr, 0xC2, 0);
+        WidgetsK()->MoveMotor("Objective", ui::GetCurSel(GetDlgItem(id)), nullptr, 0xC2, 0);
         selChanged_[1] = true;
         if (commander_) commander_->RefreshSoon();
         return true;
@@ -732,8 +734,8 @@ void GratingObjectiveWidget::Select(int a) {
         MotorPosition g;
         if (Position("Grating", g)) {
             std::vector<double>* values = nullptr;
-            if (Succeeded(K()->GetParam(g.controller, "Value", &values, PARAM_DOUBLE | PARAM_ARRAY, nullptr,
-                                        nullptr, 0)) &&
+            if (Succeeded(WidgetsK()->GetParam(g.controller, "Value", &values, PARAM_DOUBLE | PARAM_ARRAY,
+                                               nullptr, nullptr, 0)) &&
                 values) {
                 if (values->size() < static_cast<std::size_t>(s) + 1)
                     values->resize(static_cast<std::size_t>(s) + 1);
@@ -741,11 +743,12 @@ void GratingObjectiveWidget::Select(int a) {
             }
         }
         IQorObject* spectrometer = nullptr;
-        if (Succeeded(K()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) &&
+        if (Succeeded(WidgetsK()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr,
+                                               nullptr)) &&
             spectrometer) {
             std::vector<double>* gratings = nullptr;
-            if (Succeeded(K()->GetParam(spectrometer, "Grating", &gratings, PARAM_DOUBLE | PARAM_ARRAY,
-                                        nullptr, nullptr, 0)) &&
+            if (Succeeded(WidgetsK()->GetParam(spectrometer, "Grating", &gratings, PARAM_DOUBLE | PARAM_ARRAY,
+                                               nullptr, nullptr, 0)) &&
                 gratings) {
                 if (gratings->size() < static_cast<std::size_t>(s) + 1)
                     gratings->resize(static_cast<std::size_t>(s) + 1);
@@ -753,8 +756,8 @@ void GratingObjectiveWidget::Select(int a) {
             }
             std::uint32_t* mode = nullptr;
             std::int32_t modeN = 0;
-            if (Succeeded(
-                    K()->GetParam(spectrometer, "ModeGrating", &mode, PARAM_UINT32, nullptr, &modeN, 0)) &&
+            if (Succeeded(WidgetsK()->GetParam(spectrometer, "ModeGrating", &mode, PARAM_UINT32, nullptr,
+                                               &modeN, 0)) &&
                 mode && modeN > 1 + s) {
                 // The entry now offers the mode that was mounted.
                 const std::uint32_t mounted = mode[1 + s];
@@ -770,11 +773,11 @@ void GratingObjectiveWidget::Select(int a) {
     const bool haveSpectro = Position("Spectro", spectro);
     if (haveSpectro && !(Caps(spectro.controller, spectro.channel) & 0x2000000)) rereference_ = false;
     if (!haveSpectro) rereference_ = false;
-    K()->MoveMotor("Grating", a, nullptr, 0xC2, 0);
+    WidgetsK()->MoveMotor("Grating", a, nullptr, 0xC2, 0);
     MotorPosition g;
     if (rereference_ && Position("Grating", g) && g.index == a && haveSpectro) {
         spectro.controller->Calibrate(spectro.channel, 1, 10);
-        K()->MoveMotor("Spectro", spectro.value, spectro.unit, 1, 0);
+        WidgetsK()->MoveMotor("Spectro", spectro.value, spectro.unit, 1, 0);
     }
     selChanged_[0] = true;
     if (commander_) commander_->RefreshSoon();
@@ -836,7 +839,7 @@ bool AcquisitionWidget::OnInitDialog() {
     for (int id : {kRtd, kExpo, kAccNumber})
         GetDlgItem(id)->installEventFilter(filter.get());
     filter_ = std::move(filter);
-    K()->AddToolTips(ui::toHandle(window()), 3100, nullptr, 0);
+    WidgetsK()->AddToolTips(ui::toHandle(window()), 3100, nullptr, 0);
     return ui::Dialog::OnInitDialog();
 }
 
@@ -861,7 +864,7 @@ void AcquisitionWidget::DoDataExchange(ui::DataExchange& dx) {
         commander_->RtdExpo(d) = rtd;
         if (!automatic) commander_->AccExpo(d) = expo;
         commander_->AccNumber(d) = number;
-        K()->NotifyParamsChanged(commander_, 0, 0);
+        WidgetsK()->NotifyParamsChanged(commander_, 0, 0);
     }
 }
 

@@ -14,15 +14,14 @@
 namespace qor::test {
 namespace {
 
-int g_argc = 1;
-char g_name[] = "qor-corvina-script-move-test";
-char* g_argv[] = {g_name, nullptr};
-
 class ScriptMoveTest : public CorvinaFixture {
 public:
     static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "qor-corvina-script-move-test";
+        static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app_ = new ui::UiApp(g_argc, g_argv, "QorCorvinaScriptMoveTest");
+        app_ = new ui::UiApp(argc, argv, "QorCorvinaScriptMoveTest");
     }
     static void TearDownTestSuite() {
         delete app_;

@@ -18,7 +18,7 @@
 namespace qor::halcyon {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* CommanderK() {
     return sdk::Kernel();
 }
 // Next refresh of the panel (module-wide, as the panel is).
@@ -27,16 +27,16 @@ std::uint32_t g_nextRefresh = 0;
 // The controller and channel that own "Shutter2", and its step; false when it has none.
 bool Shutter2(IQorController** controller, std::int32_t* channel, double* step) {
     IQorObject* o = nullptr;
-    if (!K() ||
-        Failed(K()->GetMotorPosition("Shutter2", nullptr, nullptr, nullptr, 0, nullptr, &o, channel, nullptr,
-                                     0, nullptr)) ||
+    if (!CommanderK() ||
+        Failed(CommanderK()->GetMotorPosition("Shutter2", nullptr, nullptr, nullptr, 0, nullptr, &o, channel,
+                                              nullptr, 0, nullptr)) ||
         !o)
         return false;
     *controller = static_cast<IQorController*>(o);
     return Succeeded((*controller)->GetStep(channel, step, nullptr, 1, nullptr, nullptr));
 }
-os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
+os::res::DialogControl CommanderCtl(int id, os::res::ControlKind kind, std::string caption,
+                                    os::res::DialogRect r, std::uint32_t style = 0) {
     return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
@@ -50,9 +50,9 @@ os::res::DialogTemplate PanelTemplate() {
     t.height = 58;
     t.style = WS_CHILD;
     t.controls = {
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Belcourt", {1, 0, 58, 57}),
-        Ctl(kShutterButton, ControlKind::Button, "Shutter", {8, 10, 44, 20}, BS_BITMAP),
-        Ctl(kSetupButton, ControlKind::Button, "Setup", {8, 36, 44, 14}),
+        CommanderCtl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Belcourt", {1, 0, 58, 57}),
+        CommanderCtl(kShutterButton, ControlKind::Button, "Shutter", {8, 10, 44, 20}, BS_BITMAP),
+        CommanderCtl(kSetupButton, ControlKind::Button, "Setup", {8, 36, 44, 14}),
     };
     return t;
 }
@@ -72,7 +72,7 @@ public:
         }
         if (id == kSetupButton) {
             IQorObject* o = nullptr;
-            if (Succeeded(K()->FindObject("Commander.Halcyon", nullptr, &o, nullptr, nullptr)) && o)
+            if (Succeeded(CommanderK()->FindObject("Commander.Halcyon", nullptr, &o, nullptr, nullptr)) && o)
                 static_cast<IQorCommander*>(o)->OnCommand(1, nullptr);
             return true;
         }
@@ -192,15 +192,19 @@ HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std:
         const k7420::NestGuard guard(refreshing_);
         if (!guard.entered()) return kOk;
         IQorObject* o = nullptr;
-        if (!calibrated_ && K() &&
-            Succeeded(K()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) && o) {
+        if (!calibrated_ && CommanderK() &&
+            Succeeded(
+                CommanderK()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) &&
+            o) {
             calibrated_ = true;
             static_cast<IQorController*>(o)->Calibrate(kStartUp, 1, 1000);
         }
-        if (ui && command == 2 && K() &&
-            Succeeded(K()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) && o) {
+        if (ui && command == 2 && CommanderK() &&
+            Succeeded(
+                CommanderK()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) &&
+            o) {
             void* p = nullptr;
-            if (Succeeded(K()->GetParam(o, "Present", &p, PARAM_INT32, nullptr, nullptr, 0)) && p) {
+            if (Succeeded(CommanderK()->GetParam(o, "Present", &p, PARAM_INT32, nullptr, nullptr, 0)) && p) {
                 const auto* present = static_cast<const std::int32_t*>(p);
                 if (present[kWhiteLamp] == 0 && present[kCameraPol] == 0) {
                     ui->Enable(false);
@@ -230,7 +234,8 @@ HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists)
         l->values->clear();
         l->kinds->clear();
         IQorObject* o = nullptr;
-        if (!K() || Failed(K()->FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr)) || !o)
+        if (!CommanderK() ||
+            Failed(CommanderK()->FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr)) || !o)
             return kOk;
         auto* controller = static_cast<IQorController*>(o);
         const char* name = nullptr;
@@ -246,14 +251,14 @@ HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists)
         // The listing walks the commutations; the one the operator had selected stays active.
         void* p = nullptr;
         std::int32_t* active = nullptr;
-        if (Succeeded(K()->GetParam(o, "ActiveComm", &p, PARAM_INT32, nullptr, nullptr, 0)))
+        if (Succeeded(CommanderK()->GetParam(o, "ActiveComm", &p, PARAM_INT32, nullptr, nullptr, 0)))
             active = static_cast<std::int32_t*>(p);
         const std::int32_t saved = active ? *active : 0;
         for (std::int32_t j = 1; j <= 17; ++j) {
             if (active)
                 *active = j;
             else
-                K()->MoveMotor("SetActiveComm", j, nullptr, MOVE_START_NOW, 0);
+                CommanderK()->MoveMotor("SetActiveComm", j, nullptr, MOVE_START_NOW, 0);
             const std::int32_t ch = kComm;
             std::uint32_t flags = 0;
             controller->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);

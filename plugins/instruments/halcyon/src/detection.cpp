@@ -9,13 +9,13 @@
 namespace qor::halcyon {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* DetectionK() {
     return sdk::Kernel();
 }
 } // namespace
 
 void CHalcyonController::SelectDetector(bool pmt) {
-    IHostKernel* k = K();
+    IHostKernel* k = DetectionK();
     IQorObject* object = nullptr;
     if (!k || Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) return;
     auto* spectrometer = static_cast<IQorSpectrometer*>(object);
@@ -40,7 +40,7 @@ void CHalcyonController::SelectDetector(bool pmt) {
 }
 
 void CHalcyonController::DetectorFollowUp() {
-    IHostKernel* k = K();
+    IHostKernel* k = DetectionK();
     IQorObject* object = nullptr;
     if (inFollowUp_ || !k || Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) ||
         !object)

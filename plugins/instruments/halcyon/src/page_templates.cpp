@@ -8,7 +8,7 @@ namespace qor::halcyon {
 namespace {
 
 using namespace os::res;
-using K = ControlKind;
+using Kind = ControlKind;
 
 DialogTemplate Page(std::uint32_t id, int w, int h, std::string caption = {}) {
     DialogTemplate t;
@@ -20,19 +20,19 @@ DialogTemplate Page(std::uint32_t id, int w, int h, std::string caption = {}) {
     return t;
 }
 DialogControl Radio(int id, std::string text, DialogRect r, bool first = false) {
-    return Ctl(id, K::RadioButton, std::move(text), r, first ? WS_GROUP | WS_TABSTOP : 0);
+    return Ctl(id, Kind::RadioButton, std::move(text), r, first ? WS_GROUP | WS_TABSTOP : 0);
 }
 DialogControl Check(int id, std::string text, DialogRect r) {
-    return Ctl(id, K::CheckBox, std::move(text), r, WS_GROUP | WS_TABSTOP);
+    return Ctl(id, Kind::CheckBox, std::move(text), r, WS_GROUP | WS_TABSTOP);
 }
 DialogControl Button(int id, std::string text, DialogRect r, std::uint32_t style = 0) {
-    return Ctl(id, K::Button, std::move(text), r, style | WS_GROUP | WS_TABSTOP);
+    return Ctl(id, Kind::Button, std::move(text), r, style | WS_GROUP | WS_TABSTOP);
 }
 DialogControl Edit(int id, DialogRect r, std::uint32_t style = 0) {
-    return Ctl(id, K::Edit, "", r, style | WS_GROUP);
+    return Ctl(id, Kind::Edit, "", r, style | WS_GROUP);
 }
 DialogControl Combo(int id, DialogRect r, std::vector<std::string> items = {}) {
-    DialogControl c = Ctl(id, K::ComboBox, "", r, CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP);
+    DialogControl c = Ctl(id, Kind::ComboBox, "", r, CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP);
     c.items = std::move(items);
     return c;
 }
@@ -54,7 +54,7 @@ std::vector<DialogTemplate> PageTemplates() {
             Check(4045, "Present", {190, 9, 50, 10}),
             Radio(4004, "2 Positions", {8, 28, 60, 10}, true),
             Radio(4005, "3 Positions", {70, 28, 60, 10}),
-            Ctl(4217, K::RadioButton, "DC Motor", {132, 28, 60, 10}, WS_DISABLED),
+            Ctl(4217, Kind::RadioButton, "DC Motor", {132, 28, 60, 10}, WS_DISABLED),
             Label("Address", {8, 46, 40, 8}),
             Edit(4046, {50, 44, 40, 12}),
             Label("Speed", {96, 46, 30, 8}),
@@ -78,12 +78,12 @@ std::vector<DialogTemplate> PageTemplates() {
         DialogTemplate t = Page(kThreePositionTemplate, 200, 110, "3 Positions Motors Calibration");
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
         t.controls = {
-            Ctl(static_cast<int>(IDC_STATIC), K::GroupBox, "3 Positions Calibration", {4, 4, 192, 100}),
+            Ctl(static_cast<int>(IDC_STATIC), Kind::GroupBox, "3 Positions Calibration", {4, 4, 192, 100}),
             Label("Select a 3 positions motor :", {10, 16, 100, 8}),
             Combo(4034, {10, 28, 120, 100}),
             Button(4025, "Calibrate", {140, 27, 50, 14}),
             Label("Select step value for :", {10, 50, 80, 8}),
-            Ctl(4044, K::Static, "No Name", {92, 50, 90, 8}),
+            Ctl(4044, Kind::Static, "No Name", {92, 50, 90, 8}),
             Edit(4026, {10, 62, 80, 12}),
             Button(4027, "Go to Position", {96, 61, 60, 14}),
             Button(4028, "Validate Position", {96, 80, 60, 14}),
@@ -111,7 +111,7 @@ std::vector<DialogTemplate> PageTemplates() {
                                 {4089, 4090, 4091, 4092, 4099}};
         for (int i = 0; i < 4; ++i) {
             const int y = 84 + 16 * i;
-            t.controls.push_back(Ctl(rows[i][0], K::Static, "1800", {6, S(y + 2), 30, 8}));
+            t.controls.push_back(Ctl(rows[i][0], Kind::Static, "1800", {6, S(y + 2), 30, 8}));
             t.controls.push_back(Edit(rows[i][1], {40, S(y), 40, 12}));
             t.controls.push_back(Edit(rows[i][2], {84, S(y), 80, 12}));
             t.controls.push_back(Edit(rows[i][3], {168, S(y), 60, 12}));
@@ -122,8 +122,8 @@ std::vector<DialogTemplate> PageTemplates() {
         t.controls.push_back(Label("Lim", {6, 154, 20, 8}));
         t.controls.push_back(Edit(4040, {30, 152, 60, 12}));
         t.controls.push_back(Radio(4229, "Tarvic", {110, 154, 50, 10}, true));
-        t.controls.push_back(Ctl(4232, K::RadioButton, "K7420", {160, 154, 50, 10}, WS_DISABLED));
-        t.controls.push_back(Ctl(4233, K::RadioButton, "Emulation", {210, 154, 50, 10}));
+        t.controls.push_back(Ctl(4232, Kind::RadioButton, "K7420", {160, 154, 50, 10}, WS_DISABLED));
+        t.controls.push_back(Ctl(4233, Kind::RadioButton, "Emulation", {210, 154, 50, 10}));
         t.controls.push_back(Button(4051, "Save", {200, 176, 50, 14}));
         t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {260, 176, 50, 14}, BS_DEFPUSHBUTTON));
         out.push_back(std::move(t));

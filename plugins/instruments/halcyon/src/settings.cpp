@@ -14,15 +14,16 @@
 namespace qor::halcyon {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* SettingsK() {
     return sdk::Kernel();
 }
 template <class T> std::vector<T>* SpectrometerArray(const char* name, std::uint32_t type) {
     IQorObject* spectrometer = nullptr;
     void* p = nullptr;
-    if (!K() || Failed(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) ||
+    if (!SettingsK() ||
+        Failed(SettingsK()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) ||
         !spectrometer ||
-        Failed(K()->GetParam(spectrometer, name, &p, type | PARAM_ARRAY, nullptr, nullptr, 0)))
+        Failed(SettingsK()->GetParam(spectrometer, name, &p, type | PARAM_ARRAY, nullptr, nullptr, 0)))
         return nullptr;
     return static_cast<std::vector<T>*>(p);
 }

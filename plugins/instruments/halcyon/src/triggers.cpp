@@ -14,7 +14,7 @@
 namespace qor::halcyon {
 
 namespace {
-IHostKernel* K() {
+IHostKernel* TriggersK() {
     return sdk::Kernel();
 }
 
@@ -22,12 +22,13 @@ constexpr std::uint32_t kStart = MOVE_START_NOW; // started, not waited for
 constexpr std::uint32_t kFirstStartWaitMs = 2000;
 
 void Move(const char* motor, double value) {
-    K()->MoveMotor(motor, value, nullptr, kStart, 0);
+    TriggersK()->MoveMotor(motor, value, nullptr, kStart, 0);
 }
 
-CHalcyonController* FindController() {
+CHalcyonController* TriggersFindController() {
     IQorObject* o = nullptr;
-    if (!K() || Failed(K()->FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr)) || !o)
+    if (!TriggersK() ||
+        Failed(TriggersK()->FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr)) || !o)
         return nullptr;
     return dynamic_cast<CHalcyonController*>(static_cast<IQorController*>(o));
 }
@@ -35,8 +36,8 @@ CHalcyonController* FindController() {
 // The controller and channel that own a motor; false when none does.
 bool Owner(const char* motor, IQorController** controller, std::int32_t* channel) {
     IQorObject* o = nullptr;
-    if (Failed(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &o, channel, nullptr, 0,
-                                     nullptr)) ||
+    if (Failed(TriggersK()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &o, channel,
+                                             nullptr, 0, nullptr)) ||
         !o)
         return false;
     *controller = static_cast<IQorController*>(o);
@@ -61,7 +62,7 @@ HResult Fault(const char* text) {
 
 // Channel 10 read with `comm` as the active commutation, which is restored afterwards.
 void ReadCommutation(std::int32_t comm, std::int32_t* status) {
-    CHalcyonController* c = FindController();
+    CHalcyonController* c = TriggersFindController();
     if (!c) return;
     const std::int32_t saved = c->ActiveCommutation();
     if (Failed(c->SetActiveCommutation(comm))) return;
@@ -122,14 +123,14 @@ HResult AcqTrigger::Stop(Word) {
 
 HResult AcqTrigger::WriteConfiguration(IQorObject* data) {
     IQorObject* acq = nullptr;
-    if (HResult r = K()->FindObject("Table", "Acq", &acq, data, nullptr); Failed(r) || !acq)
+    if (HResult r = TriggersK()->FindObject("Table", "Acq", &acq, data, nullptr); Failed(r) || !acq)
         return Failed(r) ? r : kFail;
     auto* table = static_cast<IQorTable*>(acq);
     auto set = [&](const char* row, const char* column, const std::string& text, std::int32_t flags) {
         const char* t = text.c_str();
         table->SetCell(row, nullptr, column, nullptr, &t, CELL_TEXT | flags);
     };
-    CHalcyonController* c = FindController();
+    CHalcyonController* c = TriggersFindController();
     if (!c) return kOk;
     const auto& pol = c->Texts(TextSet::kLaser);
     struct Row {
@@ -160,8 +161,8 @@ HResult AcqTrigger::WriteConfiguration(IQorObject* data) {
         if (InForce(c, r.n)) set(r.row, "Value", r.value, 0x4000);
     double lp = 0;
     if (c->GetOptions().uvBelcourt == 1 &&
-        Succeeded(K()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                        nullptr, 0, nullptr))) {
+        Succeeded(TriggersK()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr, nullptr,
+                                                nullptr, nullptr, 0, nullptr))) {
         if (lp == 0) set("UV/Visible", "Value", "Visible", 0x4000);
         if (lp == 1) set("UV/Visible", "Value", "UV", 0x4000);
     }
@@ -226,8 +227,8 @@ std::int32_t VideoTrigger::Source(bool twinsweep) const {
     std::int32_t index = 0;
     IQorObject* owner = nullptr;
     std::int32_t channel = 0;
-    if (Failed(K()->GetMotorPosition("VSource", &v, nullptr, &index, 0, nullptr, &owner, &channel, nullptr, 0,
-                                     nullptr)))
+    if (Failed(TriggersK()->GetMotorPosition("VSource", &v, nullptr, &index, 0, nullptr, &owner, &channel,
+                                             nullptr, 0, nullptr)))
         return 0;
     const std::int32_t source = std::isfinite(v) ? static_cast<std::int32_t>(v) : 0;
     if (!twinsweep) return source;
@@ -244,7 +245,7 @@ HResult VideoTrigger::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, st
         if (v == 0) {
             Move("HalcyonConfig", 19);
         } else if (v == 1) {
-            if (CHalcyonController* c = FindController())
+            if (CHalcyonController* c = TriggersFindController())
                 for (std::int32_t n : {21, 22, 23})
                     if (InForce(c, n)) saved_ = n;
             Move("HalcyonConfig", 21);
@@ -269,7 +270,7 @@ HResult VideoTrigger::Stop(Word) {
 HResult VideoTrigger::GetStatus(IQorObject*, std::int32_t* status, std::int32_t*) {
     try {
         const std::int32_t v = Source(false);
-        CHalcyonController* c = FindController();
+        CHalcyonController* c = TriggersFindController();
         if (!c) return kOk;
         ReadCommutation(v == 0 ? 1 : v == 1 ? 8 : c->ActiveCommutation(), status);
         return kOk;

@@ -23,10 +23,10 @@ namespace {
 using namespace os::res;
 using CK = ControlKind;
 
-IHostKernel* Kern() {
+IHostKernel* WindowsKern() {
     return sdk::Kernel();
 }
-DialogControl Radio(int id, std::string text, DialogRect r, bool first = false) {
+DialogControl WindowsRadio(int id, std::string text, DialogRect r, bool first = false) {
     return Ctl(id, CK::RadioButton, std::move(text), r, first ? WS_GROUP | WS_TABSTOP : 0);
 }
 DialogControl Push(int id, std::string text, DialogRect r, std::uint32_t style = 0) {
@@ -38,14 +38,15 @@ DialogControl Group(std::string text, DialogRect r, int id = static_cast<int>(ID
 
 IQorObject* Commander() {
     IQorObject* o = nullptr;
-    if (!Kern() || Failed(Kern()->LookupObject("Commander.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)))
+    if (!WindowsKern() ||
+        Failed(WindowsKern()->LookupObject("Commander.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)))
         return nullptr;
     return o;
 }
 
 // Runs configuration n through the kernel's move queue.
 void RunConfiguration(int n) {
-    if (Kern()) Kern()->MoveMotor("HalcyonConfig", n, nullptr, 0, 0);
+    if (WindowsKern()) WindowsKern()->MoveMotor("HalcyonConfig", n, nullptr, 0, 0);
 }
 
 // A radio group of the instrument window: its buttons in order and the configuration each runs.
@@ -78,9 +79,9 @@ const ConfigControl kConfigControls[] = {
 
 std::int32_t PmtActive(IQorObject** commander) {
     *commander = nullptr;
-    if (!Kern() ||
-        Failed(Kern()->LookupObject("Commander.PMTAcquisition", nullptr, nullptr, commander, nullptr,
-                                    nullptr)) ||
+    if (!WindowsKern() ||
+        Failed(WindowsKern()->LookupObject("Commander.PMTAcquisition", nullptr, nullptr, commander, nullptr,
+                                           nullptr)) ||
         !*commander)
         return -1;
     auto* active = ParamOf<std::int32_t>(*commander, "PMTActive", PARAM_INT32);
@@ -102,39 +103,39 @@ std::vector<DialogTemplate> WindowTemplates() {
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
         t.controls = {
             Group("Measure Location", {4, 4, 100, 70}),
-            Radio(4004, "Macro 90", {10, 16, 80, 10}, true),
-            Radio(4005, "Retro", {10, 30, 80, 10}),
-            Radio(4006, "Micro", {10, 44, 80, 10}),
-            Radio(4007, "External", {10, 58, 80, 10}),
+            WindowsRadio(4004, "Macro 90", {10, 16, 80, 10}, true),
+            WindowsRadio(4005, "Retro", {10, 30, 80, 10}),
+            WindowsRadio(4006, "Micro", {10, 44, 80, 10}),
+            WindowsRadio(4007, "External", {10, 58, 80, 10}),
             Ctl(4016, CK::CheckBox, "Scrambler", {10, 80, 80, 10}, WS_GROUP | WS_TABSTOP),
             Group("Polarisation", {110, 4, 110, 100}, 4008),
             Ctl(4225, CK::Static, "Laser", {116, 16, 44, 8}, 0),
             Push(4226, "Laser", {116, 14, 44, 12}),
-            Radio(4014, "", {116, 30, 50, 10}, true),
-            Radio(4015, "", {116, 44, 50, 10}),
-            Radio(4017, "", {116, 58, 50, 10}),
+            WindowsRadio(4014, "", {116, 30, 50, 10}, true),
+            WindowsRadio(4015, "", {116, 44, 50, 10}),
+            WindowsRadio(4017, "", {116, 58, 50, 10}),
             Ctl(4228, CK::Static, "Raman", {168, 16, 44, 8}, WS_GROUP),
             Push(4227, "Raman", {168, 14, 44, 12}),
-            Radio(4011, "", {168, 30, 50, 10}, true),
-            Radio(4012, "", {168, 44, 50, 10}),
-            Radio(4013, "", {168, 58, 50, 10}),
+            WindowsRadio(4011, "", {168, 30, 50, 10}, true),
+            WindowsRadio(4012, "", {168, 44, 50, 10}),
+            WindowsRadio(4013, "", {168, 58, 50, 10}),
             Group("Video", {226, 4, 100, 40}),
-            Radio(4019, "Video On", {232, 16, 80, 10}, true),
-            Radio(4020, "Video Off", {232, 28, 80, 10}),
+            WindowsRadio(4019, "Video On", {232, 16, 80, 10}, true),
+            WindowsRadio(4020, "Video Off", {232, 28, 80, 10}),
             Group("Measure", {226, 48, 100, 40}),
-            Radio(4021, "Point Mode", {232, 60, 80, 10}, true),
-            Radio(4022, "Line Mode", {232, 72, 80, 10}),
+            WindowsRadio(4021, "Point Mode", {232, 60, 80, 10}, true),
+            WindowsRadio(4022, "Line Mode", {232, 72, 80, 10}),
             Group("Visualisation", {4, 108, 100, 60}),
             Push(4229, "Visualisation", {10, 118, 80, 12}),
-            Radio(4195, "", {10, 132, 80, 10}, true),
-            Radio(4196, "", {10, 144, 80, 10}),
-            Radio(4199, "", {10, 156, 80, 10}),
+            WindowsRadio(4195, "", {10, 132, 80, 10}, true),
+            WindowsRadio(4196, "", {10, 144, 80, 10}),
+            WindowsRadio(4199, "", {10, 156, 80, 10}),
             Group("Detection", {110, 108, 110, 40}),
-            Radio(4219, "CCD", {116, 120, 80, 10}, true),
-            Radio(4220, "PMT/ZUV", {116, 132, 80, 10}),
+            WindowsRadio(4219, "CCD", {116, 120, 80, 10}, true),
+            WindowsRadio(4220, "PMT/ZUV", {116, 132, 80, 10}),
             Group("UV / Visible", {226, 108, 100, 40}),
-            Radio(4221, "UV", {232, 120, 80, 10}, true),
-            Radio(4222, "Visible", {232, 132, 80, 10}),
+            WindowsRadio(4221, "UV", {232, 120, 80, 10}, true),
+            WindowsRadio(4222, "Visible", {232, 132, 80, 10}),
             Push(4214, "Help", {110, 178, 50, 14}),
             Push(static_cast<int>(IDOK), "OK", {220, 178, 50, 14}, BS_DEFPUSHBUTTON),
             Push(static_cast<int>(IDCANCEL), "Cancel", {274, 178, 50, 14}),
@@ -309,8 +310,9 @@ void InstrumentDlg::Refresh() {
         }
     }
     double lp = -1;
-    if (Kern() && Succeeded(Kern()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr, nullptr,
-                                                     nullptr, nullptr, 0, nullptr))) {
+    if (WindowsKern() &&
+        Succeeded(WindowsKern()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr, nullptr,
+                                                  nullptr, nullptr, 0, nullptr))) {
         if (lp == 0) values_[kUv] = 1;
         if (lp == 1) values_[kUv] = 0;
     }
@@ -320,7 +322,7 @@ void InstrumentDlg::Refresh() {
     }
     SetTexts(0);
     std::int32_t mode = 0;
-    if (Kern()) Kern()->GetStatus(STATUS_MODE, &mode, nullptr, nullptr);
+    if (WindowsKern()) WindowsKern()->GetStatus(STATUS_MODE, &mode, nullptr, nullptr);
     if (mode == 0) {
         for (int id : {4226, 4227, 4229})
             ui::ShowWindow(GetDlgItem(id), false);
@@ -328,7 +330,7 @@ void InstrumentDlg::Refresh() {
             ui::ShowWindow(GetDlgItem(id), true);
     }
     if (IQorObject* commander = Commander())
-        Kern()->PlaceWindow(commander, ui::toHandle(window()), 2, "Commutations");
+        WindowsKern()->PlaceWindow(commander, ui::toHandle(window()), 2, "Commutations");
     savedSource_ = -1;
     UpdateData(false);
 }
@@ -372,20 +374,20 @@ bool InstrumentDlg::Twinsweep() const {
 }
 
 void InstrumentDlg::RestoreSource() {
-    if (!Twinsweep() || savedSource_ < 0 || !Kern()) return;
-    Kern()->MoveMotor("VSource", savedSource_, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+    if (!Twinsweep() || savedSource_ < 0 || !WindowsKern()) return;
+    WindowsKern()->MoveMotor("VSource", savedSource_, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
     savedSource_ = -1;
 }
 
 void InstrumentDlg::SwitchToTwinsweep() {
     savedSource_ = -1;
-    if (!Twinsweep() || !Kern()) return;
+    if (!Twinsweep() || !WindowsKern()) return;
     double current = 0;
     IQorObject* owner = nullptr;
     std::int32_t channel = 0;
     std::int32_t number = 9999;
-    if (Succeeded(Kern()->GetMotorPosition("VSource", &current, nullptr, nullptr, 0, nullptr, &owner,
-                                           &channel, nullptr, 0, nullptr)) &&
+    if (Succeeded(WindowsKern()->GetMotorPosition("VSource", &current, nullptr, nullptr, 0, nullptr, &owner,
+                                                  &channel, nullptr, 0, nullptr)) &&
         owner) {
         savedSource_ = current;
         if (Failed(static_cast<IQorController*>(owner)->StringToIndex(channel, &number, "Twinsweep")))
@@ -395,7 +397,7 @@ void InstrumentDlg::SwitchToTwinsweep() {
         savedSource_ = -1;
         return;
     }
-    Kern()->MoveMotor("VSource", number, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+    WindowsKern()->MoveMotor("VSource", number, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
     if (number == savedSource_) savedSource_ = 0;
 }
 
@@ -497,9 +499,9 @@ bool InstrumentDlg::Handle(int id, int code) {
     case 4222: {
         IQorObject* owner = nullptr;
         std::int32_t channel = 0;
-        if (Kern() &&
-            Succeeded(Kern()->GetMotorPosition("Line/Point", nullptr, nullptr, nullptr, 0, nullptr, &owner,
-                                               &channel, nullptr, 0, nullptr)) &&
+        if (WindowsKern() &&
+            Succeeded(WindowsKern()->GetMotorPosition("Line/Point", nullptr, nullptr, nullptr, 0, nullptr,
+                                                      &owner, &channel, nullptr, 0, nullptr)) &&
             owner) {
             const double target = id == 4221 ? 1.0 : 0.0;
             static_cast<IQorController*>(owner)->Go(&channel, &target, 1);
@@ -507,7 +509,7 @@ bool InstrumentDlg::Handle(int id, int code) {
         return true;
     }
     case 4214:
-        if (Kern()) Kern()->ShowHelp(0, "Belcourt", 0, 0);
+        if (WindowsKern()) WindowsKern()->ShowHelp(0, "Belcourt", 0, 0);
         return true;
     case 4226:
         Names("Laser");
@@ -526,7 +528,7 @@ bool InstrumentDlg::Handle(int id, int code) {
 void InstrumentDlg::OnOK() {
     try {
         if (IQorObject* commander = Commander())
-            Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "Commutations");
+            WindowsKern()->PlaceWindow(commander, ui::toHandle(window()), 1, "Commutations");
     } catch (...) {
     }
     EndDialog(ui::IDOK);
@@ -637,7 +639,7 @@ void PolarizationDlg::Init() {
 void PolarizationDlg::Prepare() {
     typing_[0] = typing_[1] = false;
     if (IQorObject* commander = Commander())
-        Kern()->PlaceWindow(commander, ui::toHandle(window()), 2, "WLPolarization");
+        WindowsKern()->PlaceWindow(commander, ui::toHandle(window()), 2, "WLPolarization");
     if (CHalcyonController* c = FindController()) {
         for (int id : {4211, 4212, 4040})
             ui::EnableWindow(GetDlgItem(id), c->ChannelPresent(kWhiteLamp) != 0);
@@ -707,7 +709,7 @@ void PolarizationDlg::Close(int result) {
     open_ = false;
     try {
         if (IQorObject* commander = Commander())
-            Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "WLPolarization");
+            WindowsKern()->PlaceWindow(commander, ui::toHandle(window()), 1, "WLPolarization");
     } catch (...) {
     }
     EndDialog(result);

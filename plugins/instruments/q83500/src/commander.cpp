@@ -28,7 +28,7 @@ bool Gui() {
 IQorObject* Find(const char* name) {
     return sdk::FindObj(name);
 }
-IQorObject* Self() {
+IQorObject* CommanderSelf() {
     return Find("Commander.Q83500");
 }
 // The PMT commander's `PMTActive`, or null without a PMT commander.
@@ -121,7 +121,7 @@ public:
         }
         if (id == kSetupButton) {
             CQ83500Controller* c = FindQ83500();
-            if (auto* commander = static_cast<IQorCommander*>(Self()); commander && c)
+            if (auto* commander = static_cast<IQorCommander*>(CommanderSelf()); commander && c)
                 commander->OnCommand(c->Params().Q52800 == 1 ? 15 : 10, nullptr);
             return true;
         }
@@ -180,7 +180,7 @@ public:
         Load(path);
     }
     void OnCancel() override {
-        if (IQorObject* commander = Self())
+        if (IQorObject* commander = CommanderSelf())
             K()->PlaceWindow(commander, ui::toHandle(window()), 1, "Q83500Commutation");
         if (window()) window()->hide();
     }
@@ -188,7 +188,7 @@ public:
 protected:
     bool OnInitDialog() override {
         if (CQ83500Controller* c = FindQ83500()) Load(c->TemplatePath());
-        if (IQorObject* commander = Self())
+        if (IQorObject* commander = CommanderSelf())
             K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q83500Commutation");
         return ui::Dialog::OnInitDialog();
     }
@@ -244,14 +244,14 @@ protected:
                 ui::CheckRadioButton(window(), kShutterDuringAcq, kShutterAlwaysOpen,
                                      kShutterDuringAcq + c->Params().LaserShutter - 2);
         }
-        if (IQorObject* commander = Self())
+        if (IQorObject* commander = CommanderSelf())
             K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q52800SelectCommutations");
         return ui::Dialog::OnInitDialog();
     }
 
 private:
     void Close() {
-        if (IQorObject* commander = Self())
+        if (IQorObject* commander = CommanderSelf())
             K()->PlaceWindow(commander, ui::toHandle(window()), 1, "Q52800SelectCommutations");
         DestroyWindow();
     }

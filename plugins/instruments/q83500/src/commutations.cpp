@@ -15,7 +15,7 @@
 namespace qor::q83500 {
 
 namespace {
-IQorObject* Self() {
+IQorObject* CommutationsSelf() {
     IQorObject* o = nullptr;
     if (!K() || Failed(K()->FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr))) return nullptr;
     return o;
@@ -214,7 +214,7 @@ bool SelectCommutationsDlg::Open() {
 
 bool SelectCommutationsDlg::OnInitDialog() {
     LoadCommutations();
-    if (IQorObject* commander = Self())
+    if (IQorObject* commander = CommutationsSelf())
         K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q83500SelectCommutations");
     return true;
 }
@@ -265,7 +265,8 @@ bool SelectCommutationsDlg::OnCommand(int id, int code) {
         return true;
     }
     if (id == kOpticalButton) {
-        if (IQorObject* commander = Self()) static_cast<IQorCommander*>(commander)->OnCommand(12, nullptr);
+        if (IQorObject* commander = CommutationsSelf())
+            static_cast<IQorCommander*>(commander)->OnCommand(12, nullptr);
         return true;
     }
     return ui::Dialog::OnCommand(id, code);
@@ -288,12 +289,13 @@ void SelectCommutationsDlg::UpdateCommutationControls() {
     int code = 0;
     for (int k = 0; k < 6; ++k)
         code = code * 2 + (c[k] == 1 ? 1 : 0);
-    if (IQorObject* commander = Self()) static_cast<IQorCommander*>(commander)->Notify(nullptr, code, 0);
+    if (IQorObject* commander = CommutationsSelf())
+        static_cast<IQorCommander*>(commander)->Notify(nullptr, code, 0);
     K()->SetStatus(STATUS_CHANGE_COUNT, 0, 0, 0);
 }
 
 void SelectCommutationsDlg::Close() {
-    if (IQorObject* commander = Self())
+    if (IQorObject* commander = CommutationsSelf())
         K()->PlaceWindow(commander, ui::toHandle(window()), 1, "Q83500SelectCommutations");
     if (window()) window()->hide();
 }

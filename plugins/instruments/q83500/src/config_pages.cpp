@@ -137,7 +137,7 @@ void PlaceWindow(const ui::Dialog& d, std::uint32_t flags, const char* name) {
         K()->PlaceWindow(commander, ui::toHandle(d.window()), flags, name);
 }
 
-std::string ViewUnit() {
+std::string ConfigPagesViewUnit() {
     const char* unit = nullptr;
     return Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit && *unit ? unit : "nm";
 }
@@ -1022,7 +1022,7 @@ namespace {
 using Frame = SecurityDlg::Frame;
 Frame SecurityFrame() {
     Frame f;
-    const std::string u = ViewUnit();
+    const std::string u = ConfigPagesViewUnit();
     if (os::IEquals(u, "1/cm")) return f;
     // The laser line as a value (a wavelength, nm unless the motor names its unit), not in steps.
     double laser = 0;

@@ -31,7 +31,7 @@ constexpr double kRestartedTarvic = -9999999.0, kRestartedK7420 = 8388607.0;
 using k7420::kPollPauseMs;
 using k7420::kPumpPerPass;
 
-IQorObject* Find(const char* name) {
+IQorObject* ControllerFind(const char* name) {
     return sdk::LookupObj(name);
 }
 
@@ -442,7 +442,7 @@ HResult CQ83500Controller::WaitForMotor(std::int32_t channel, std::uint32_t time
 // ---- the wait-message box -------------------------------------------------------------------
 
 IQorObject* CQ83500Controller::WaitingMessage(bool create) {
-    return create ? FindOrCreate("Process.WaitingMessage") : Find("Process.WaitingMessage");
+    return create ? FindOrCreate("Process.WaitingMessage") : ControllerFind("Process.WaitingMessage");
 }
 
 // Slot 5 of the wait-message box sets "title;message", slot 8 shows it, slot 11 closes it.
@@ -823,7 +823,7 @@ double CQ83500Controller::LaserNm() {
 }
 
 std::int32_t CQ83500Controller::PmtActive() {
-    IQorObject* pmt = Find("Commander.PMTAcquisition");
+    IQorObject* pmt = ControllerFind("Commander.PMTAcquisition");
     if (!pmt) return 0;
     if (auto* p = ParamOf<std::uint32_t>(pmt, "PMTActive", PARAM_UINT32))
         return static_cast<std::int32_t>(*p);

@@ -47,7 +47,7 @@ bool Convert(double* v, const char* from, const char* to) {
     if (os::IEquals(from, to)) return std::isfinite(*v);
     return Succeeded(K()->ConvertUnit(v, from, 1, 1, 0, 0, to)) && std::isfinite(*v);
 }
-const char* ViewUnit() {
+const char* CorrectionViewUnit() {
     const char* unit = nullptr;
     if (Failed(K()->GetViewUnit(&unit, nullptr)) || !unit) return "nm";
     return unit;
@@ -137,14 +137,14 @@ float SpectroCorrectionDlg::ReadPeakPosition() {
         }
     }
     ui::SetWindowText(GetDlgItem(kCurrentPositionEdit), Text(position));
-    const std::string unit = ViewUnit();
+    const std::string unit = CorrectionViewUnit();
     ui::SetWindowText(GetDlgItem(6114), unit);
     ui::SetWindowText(GetDlgItem(6115), unit);
     return position;
 }
 
 bool SpectroCorrectionDlg::OnSetPosition() {
-    const std::string view = ViewUnit();
+    const std::string view = CorrectionViewUnit();
     double c = ReadPeakPosition(), r = 0;
     // Every input is checked before anything changes: a missing one changes nothing.
     const auto typed = os::ReadTypedNumber(ui::GetWindowText(GetDlgItem(kRealPositionEdit)));

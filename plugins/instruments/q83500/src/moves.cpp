@@ -27,7 +27,7 @@ std::string Printf(const char* format, double a) {
     return buffer;
 }
 
-IQorObject* Find(const char* name) {
+IQorObject* MovesFind(const char* name) {
     return sdk::LookupObj(name);
 }
 
@@ -81,7 +81,7 @@ HResult CQ83500Controller::GetStep(const std::int32_t* channels, double* steps, 
 
 void CQ83500Controller::CommandShutter() {
     std::uint32_t acq = 0;
-    if (IQorObject* t = Find("Trigger.AcqQ83500"))
+    if (IQorObject* t = MovesFind("Trigger.AcqQ83500"))
         if (auto* trigger = dynamic_cast<CQ83500AcqTrigger*>(static_cast<IQorTrigger*>(t)))
             acq = trigger->AcqInProgress;
     const std::int32_t ch = kComm;
@@ -376,8 +376,8 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
 }
 
 void CQ83500Controller::SelectDetector(bool pmt) {
-    IQorObject* spectrometer = Find("Spectrometer");
-    IQorObject* commander = Find("Commander.PMTAcquisition");
+    IQorObject* spectrometer = MovesFind("Spectrometer");
+    IQorObject* commander = MovesFind("Commander.PMTAcquisition");
     if (!spectrometer || !commander) return;
     void* p = nullptr;
     if (Succeeded(K()->GetParam(commander, "PMTActive", &p, PARAM_UINT32, nullptr, nullptr, 0)) && p)
@@ -649,7 +649,7 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
     if (channel == kMono && function == 5) {
         LinkSpectroMono = 0;
         double premono = 1;
-        IQorObject* spectrometer = Find("Spectrometer");
+        IQorObject* spectrometer = MovesFind("Spectrometer");
         if (spectrometer &&
             Succeeded(static_cast<IQorSpectrometer*>(spectrometer)->GetValue(1, &premono, 0)) &&
             CommActivePos[kPremono] == 1 && premono == 0) {

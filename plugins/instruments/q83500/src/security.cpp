@@ -19,11 +19,11 @@ namespace qor::q83500 {
 namespace {
 constexpr double kDegree = 0.017453292519943295;
 
-IQorObject* Find(const char* name) {
+IQorObject* SecurityFind(const char* name) {
     return sdk::LookupObj(name);
 }
 
-template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
+template <class T> T* SecurityParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
     void* p = nullptr;
     if (!K() || !owner || Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
     return static_cast<T*>(p);
@@ -111,7 +111,7 @@ HResult CQ83500Controller::CheckSecurityImpl(double from, double to, double* opt
         return kFail;
     }
     const double m = 1e7 / shifted - L;
-    IQorObject* spectrometerObject = Find("Spectrometer");
+    IQorObject* spectrometerObject = SecurityFind("Spectrometer");
     if (!spectrometerObject) return safe();
     auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
     IQorObject* detector = nullptr;
@@ -146,8 +146,8 @@ HResult CQ83500Controller::CheckSecurityImpl(double from, double to, double* opt
     axisAt(L);
     const bool main = detectorName && os::IEquals(detectorName, "Main");
     std::int32_t c = W / 2;
-    if (auto* center =
-            ParamOf<std::vector<std::uint32_t>>(spectrometerObject, "Center", PARAM_UINT32 | PARAM_ARRAY)) {
+    if (auto* center = SecurityParamOf<std::vector<std::uint32_t>>(spectrometerObject, "Center",
+                                                                   PARAM_UINT32 | PARAM_ARRAY)) {
         const std::size_t at = main ? 0 : 2;
         if (center->size() > at) c = static_cast<std::int32_t>(std::min<std::uint32_t>((*center)[at], W - 1));
     }
@@ -202,7 +202,7 @@ HResult CQ83500Controller::OptimizeSlit(double* width) {
         K()->GetMotorPosition("Spectro", &lambda, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr, 0,
                               nullptr);
         const double g = Gratings[ActiveGrating];
-        IQorObject* spectrometerObject = Find("Spectrometer");
+        IQorObject* spectrometerObject = SecurityFind("Spectrometer");
         if (!spectrometerObject) return kFail;
         auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
         IQorObject* detector = nullptr;
@@ -210,9 +210,10 @@ HResult CQ83500Controller::OptimizeSlit(double* width) {
         if (Failed(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, &name)) || !detector)
             return kFail;
         const int s = name && os::IEquals(name, "second") ? 1 : 0;
-        auto* center =
-            ParamOf<std::vector<std::uint32_t>>(spectrometerObject, "Center", PARAM_UINT32 | PARAM_ARRAY);
-        auto* angle = ParamOf<std::vector<double>>(spectrometerObject, "Angle", PARAM_DOUBLE | PARAM_ARRAY);
+        auto* center = SecurityParamOf<std::vector<std::uint32_t>>(spectrometerObject, "Center",
+                                                                   PARAM_UINT32 | PARAM_ARRAY);
+        auto* angle =
+            SecurityParamOf<std::vector<double>>(spectrometerObject, "Angle", PARAM_DOUBLE | PARAM_ARRAY);
         const std::size_t ci = static_cast<std::size_t>(ActiveGrating + 2 * s);
         if (!center || !angle || center->size() <= ci ||
             angle->size() <= static_cast<std::size_t>(ActiveGrating))
@@ -237,7 +238,7 @@ HResult CQ83500Controller::OptimizeFirstSlit(double* width, double lambda) {
     try {
         if (!width) return kFail;
         double e = 0;
-        IQorObject* spectrometerObject = Find("Spectrometer");
+        IQorObject* spectrometerObject = SecurityFind("Spectrometer");
         if (spectrometerObject) {
             auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
             IQorObject* detector = nullptr;
@@ -327,10 +328,10 @@ HResult CQ83500Controller::CheckSlitOptimization(double value, std::int32_t rest
 HResult CQ83500Controller::SetFocal(const char* mode, const char* reason) {
     try {
         Trace(std::string("Set Focal to Mode ") + (mode ? mode : "") + " (" + (reason ? reason : "") + ")");
-        IQorObject* spectrometer = Find("Spectrometer");
+        IQorObject* spectrometer = SecurityFind("Spectrometer");
         if (!spectrometer) return kOk;
-        auto* angle = ParamOf<std::vector<double>>(spectrometer, "Angle", PARAM_DOUBLE | PARAM_ARRAY);
-        auto* focal = ParamOf<std::vector<double>>(spectrometer, "Focal", PARAM_DOUBLE | PARAM_ARRAY);
+        auto* angle = SecurityParamOf<std::vector<double>>(spectrometer, "Angle", PARAM_DOUBLE | PARAM_ARRAY);
+        auto* focal = SecurityParamOf<std::vector<double>>(spectrometer, "Focal", PARAM_DOUBLE | PARAM_ARRAY);
         const bool additive = mode && os::IEquals(mode, "Additive");
         const auto& a = additive ? AdditiveAngle : SubstractiveAngle;
         const auto& f = additive ? AdditiveFocal : SubstractiveFocal;

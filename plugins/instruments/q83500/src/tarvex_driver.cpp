@@ -15,7 +15,7 @@ namespace qor::q83500 {
 namespace {
 constexpr const char* kLibrary = "Tarvic/Tarvex.so";
 
-bool IsKind(const char* kind, const char* want) {
+bool TarvexDriverIsKind(const char* kind, const char* want) {
     return kind && std::strcmp(kind, want) == 0;
 }
 
@@ -97,7 +97,7 @@ HResult CTarvexMotorDriver::GetMotorStatus(std::int32_t motor, const char* kind,
                                            double* position, std::int32_t* busy, std::int32_t* switchState) {
     try {
         if (!Loaded()) return kFail;
-        if (IsKind(kind, "Step")) {
+        if (TarvexDriverIsKind(kind, "Step")) {
             std::uint8_t flag = 0;
             std::int32_t steps = 0;
             x_.Motor_Busy(motor, &flag);
@@ -105,7 +105,7 @@ HResult CTarvexMotorDriver::GetMotorStatus(std::int32_t motor, const char* kind,
             if (position) *position = steps;
             if (busy) *busy = flag;
             if (switchState) *switchState = 0;
-        } else if (IsKind(kind, "DC") || IsKind(kind, "Solenoid")) {
+        } else if (TarvexDriverIsKind(kind, "DC") || TarvexDriverIsKind(kind, "Solenoid")) {
             if (busy) *busy = 0;
         }
         return kOk;
@@ -132,10 +132,10 @@ HResult CTarvexMotorDriver::MoveToStepPosition(std::int32_t motor, std::int32_t,
                                                const char* kind) {
     try {
         if (!Loaded() || !target) return kFail;
-        if (IsKind(kind, "Step")) {
+        if (TarvexDriverIsKind(kind, "Step")) {
             x_.Write_Speed(motor, speed);
             x_.Move_Inc_Step(motor, Trunc(*target));
-        } else if (IsKind(kind, "DC") || IsKind(kind, "Solenoid")) {
+        } else if (TarvexDriverIsKind(kind, "DC") || TarvexDriverIsKind(kind, "Solenoid")) {
             std::uint8_t flag = 0;
             x_.Commutation_Present(motor, &flag);
             x_.Commutation_Move(motor, static_cast<std::uint8_t>(Trunc(*target) & 0xFF));

@@ -18,7 +18,7 @@
 namespace qor::autofocus {
 namespace {
 
-using K = os::res::ControlKind;
+using Kind = os::res::ControlKind;
 constexpr int kDevice = 19026, kMode = 16002, kStart = 19024, kEnd = 19025, kStep = 19011, kType = 19028,
               kLive = 19012, kLow = 19027, kHigh = 19029, kUnit = 19039, kExposure = 19013, kProfile = 19043,
               kXyOn = 16005, kXy = 19014, kTimeOn = 16006, kTime = 19015, kHelp = 3;
@@ -26,7 +26,7 @@ constexpr int kRamanGroup[] = {19038, 19027, 19029, 19039, 19013, 19040, 19041};
 constexpr int kScanGroup[] = {19043, 19024, 19025, 19011, 16003, 16004, 19042, 16002};
 constexpr int kTimer = 1;
 
-os::res::DialogControl Ctl(int id, K kind, std::string caption, os::res::DialogRect r,
+os::res::DialogControl Ctl(int id, Kind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0, std::vector<std::string> items = {}) {
     return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
@@ -53,39 +53,39 @@ os::res::DialogTemplate OptionsTemplate() {
     const auto edit = os::res::ES_AUTOHSCROLL;
     const auto drop = os::res::CBS_DROPDOWNLIST;
     t.controls = {
-        Ctl(-1, K::GroupBox, " Z parameters ", {4, 4, 120, 96}),
-        Ctl(-1, K::Static, "Device", {8, 16, 30, 8}),
-        Ctl(kDevice, K::ComboBox, "", {44, 14, 76, 80}, drop),
-        Ctl(kMode, K::ComboBox, "", {44, 30, 76, 40}, drop, {"step by step", "continuous"}),
-        Ctl(16003, K::Static, "Range", {8, 48, 30, 8}),
-        Ctl(kStart, K::Edit, "", {44, 46, 36, 12}, edit),
-        Ctl(kEnd, K::Edit, "", {84, 46, 36, 12}, edit),
-        Ctl(16004, K::Static, "Step", {8, 64, 30, 8}),
-        Ctl(kStep, K::Edit, "", {44, 62, 36, 12}, edit),
-        Ctl(19042, K::Static, "µm", {84, 64, 20, 8}),
-        Ctl(kProfile, K::CheckBox, "Profile", {8, 82, 60, 10}),
-        Ctl(-1, K::GroupBox, " Signal ", {128, 4, 118, 96}),
-        Ctl(-1, K::Static, "Type", {132, 16, 24, 8}),
-        Ctl(kType, K::ComboBox, "", {160, 14, 80, 40}, drop, {"Reflection", "Raman"}),
-        Ctl(kLive, K::Edit, "", {160, 30, 80, 12}, edit | os::res::ES_READONLY),
-        Ctl(19038, K::GroupBox, "", {130, 44, 114, 52}),
-        Ctl(19040, K::Static, "Range", {132, 50, 24, 8}),
-        Ctl(kLow, K::Edit, "", {160, 48, 30, 12}, edit),
-        Ctl(kHigh, K::Edit, "", {192, 48, 30, 12}, edit),
-        Ctl(kUnit, K::Static, "1/cm", {224, 50, 20, 8}),
-        Ctl(19041, K::Static, "Exposure", {132, 66, 38, 8}),
-        Ctl(kExposure, K::Edit, "", {172, 64, 30, 12}, edit),
-        Ctl(-1, K::Static, "sec", {206, 66, 20, 8}),
-        Ctl(-1, K::GroupBox, " Zone ", {4, 104, 242, 40}),
-        Ctl(kXyOn, K::CheckBox, " XY", {8, 116, 30, 10}),
-        Ctl(kXy, K::Edit, "", {40, 114, 40, 12}, edit),
-        Ctl(-1, K::Static, "µm", {84, 116, 20, 8}),
-        Ctl(kTimeOn, K::CheckBox, "Time", {120, 116, 30, 10}),
-        Ctl(kTime, K::Edit, "", {152, 114, 40, 12}, edit),
-        Ctl(-1, K::Static, "sec", {196, 116, 20, 8}),
-        Ctl(1, K::Button, "OK", {86, 180, 50, 14}, os::res::BS_DEFPUSHBUTTON),
-        Ctl(2, K::Button, "Cancel", {140, 180, 50, 14}),
-        Ctl(kHelp, K::Button, "Help", {194, 180, 50, 14}),
+        Ctl(-1, Kind::GroupBox, " Z parameters ", {4, 4, 120, 96}),
+        Ctl(-1, Kind::Static, "Device", {8, 16, 30, 8}),
+        Ctl(kDevice, Kind::ComboBox, "", {44, 14, 76, 80}, drop),
+        Ctl(kMode, Kind::ComboBox, "", {44, 30, 76, 40}, drop, {"step by step", "continuous"}),
+        Ctl(16003, Kind::Static, "Range", {8, 48, 30, 8}),
+        Ctl(kStart, Kind::Edit, "", {44, 46, 36, 12}, edit),
+        Ctl(kEnd, Kind::Edit, "", {84, 46, 36, 12}, edit),
+        Ctl(16004, Kind::Static, "Step", {8, 64, 30, 8}),
+        Ctl(kStep, Kind::Edit, "", {44, 62, 36, 12}, edit),
+        Ctl(19042, Kind::Static, "µm", {84, 64, 20, 8}),
+        Ctl(kProfile, Kind::CheckBox, "Profile", {8, 82, 60, 10}),
+        Ctl(-1, Kind::GroupBox, " Signal ", {128, 4, 118, 96}),
+        Ctl(-1, Kind::Static, "Type", {132, 16, 24, 8}),
+        Ctl(kType, Kind::ComboBox, "", {160, 14, 80, 40}, drop, {"Reflection", "Raman"}),
+        Ctl(kLive, Kind::Edit, "", {160, 30, 80, 12}, edit | os::res::ES_READONLY),
+        Ctl(19038, Kind::GroupBox, "", {130, 44, 114, 52}),
+        Ctl(19040, Kind::Static, "Range", {132, 50, 24, 8}),
+        Ctl(kLow, Kind::Edit, "", {160, 48, 30, 12}, edit),
+        Ctl(kHigh, Kind::Edit, "", {192, 48, 30, 12}, edit),
+        Ctl(kUnit, Kind::Static, "1/cm", {224, 50, 20, 8}),
+        Ctl(19041, Kind::Static, "Exposure", {132, 66, 38, 8}),
+        Ctl(kExposure, Kind::Edit, "", {172, 64, 30, 12}, edit),
+        Ctl(-1, Kind::Static, "sec", {206, 66, 20, 8}),
+        Ctl(-1, Kind::GroupBox, " Zone ", {4, 104, 242, 40}),
+        Ctl(kXyOn, Kind::CheckBox, " XY", {8, 116, 30, 10}),
+        Ctl(kXy, Kind::Edit, "", {40, 114, 40, 12}, edit),
+        Ctl(-1, Kind::Static, "µm", {84, 116, 20, 8}),
+        Ctl(kTimeOn, Kind::CheckBox, "Time", {120, 116, 30, 10}),
+        Ctl(kTime, Kind::Edit, "", {152, 114, 40, 12}, edit),
+        Ctl(-1, Kind::Static, "sec", {196, 116, 20, 8}),
+        Ctl(1, Kind::Button, "OK", {86, 180, 50, 14}, os::res::BS_DEFPUSHBUTTON),
+        Ctl(2, Kind::Button, "Cancel", {140, 180, 50, 14}),
+        Ctl(kHelp, Kind::Button, "Help", {194, 180, 50, 14}),
     };
     return t;
 }

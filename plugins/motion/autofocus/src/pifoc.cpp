@@ -27,7 +27,7 @@ double g_lastTarget = 1000000.0;
 // The range of the focus search's offset (channel 3).
 constexpr double kSearchOffsetLimit = 100000;
 
-IHostKernel* K() {
+IHostKernel* PifocK() {
     return sdk::Kernel();
 }
 std::uint64_t NowUs() {
@@ -48,7 +48,7 @@ PifocController::~PifocController() {
 }
 
 HResult PifocController::Init() {
-    IHostKernel* k = K();
+    IHostKernel* k = PifocK();
     const std::uint32_t f = PARAM_CONFIG_INI;
     k->RegisterParam(this, "Interface", &interface, PARAM_INT32 | f, 1);
     k->RegisterParam(this, "Piezo", &piezo, PARAM_INT32 | f, 1);
@@ -120,13 +120,15 @@ HResult PifocController::OpenSerial() {
     IQorObject* link = nullptr;
     std::string* port = nullptr;
     std::uint32_t* timeout = nullptr;
-    if (Failed(K()->FindObject("Communication.CorvinaRS232", "Pifoc", &link, nullptr, nullptr)) || !link ||
-        Failed(K()->GetParam(link, "Port", &port, PARAM_STRING, nullptr, nullptr, 0)) || !port) {
+    if (Failed(PifocK()->FindObject("Communication.CorvinaRS232", "Pifoc", &link, nullptr, nullptr)) ||
+        !link || Failed(PifocK()->GetParam(link, "Port", &port, PARAM_STRING, nullptr, nullptr, 0)) ||
+        !port) {
         handle_ = -1;
         return kFail;
     }
     *port = os::Format("Com%i", interface);
-    if (Succeeded(K()->GetParam(link, "TimeOut", &timeout, PARAM_UINT32, nullptr, nullptr, 0)) && timeout)
+    if (Succeeded(PifocK()->GetParam(link, "TimeOut", &timeout, PARAM_UINT32, nullptr, nullptr, 0)) &&
+        timeout)
         *timeout = 10000;
     link_ = static_cast<IQorCommunication*>(link);
     handle_ = interface;

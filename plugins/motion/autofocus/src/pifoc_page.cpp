@@ -10,11 +10,11 @@
 namespace qor::autofocus {
 namespace {
 
-using K = os::res::ControlKind;
+using Kind = os::res::ControlKind;
 constexpr int kInterface = 19010, kPiezo = 19018, kRange = 16000;
 
-os::res::DialogControl Ctl(int id, K kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0, std::vector<std::string> items = {}) {
+os::res::DialogControl PifocPageCtl(int id, Kind kind, std::string caption, os::res::DialogRect r,
+                                    std::uint32_t style = 0, std::vector<std::string> items = {}) {
     return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
@@ -28,12 +28,12 @@ os::res::DialogTemplate PifocPageTemplate() {
     t.height = 60;
     t.style = os::res::WS_CHILD;
     t.controls = {
-        Ctl(-1, K::Static, "Interface", {4, 6, 40, 8}),
-        Ctl(kInterface, K::ComboBox, "", {50, 4, 60, 120}, os::res::CBS_DROPDOWNLIST,
-            {"IEEE", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}),
-        Ctl(kPiezo, K::CheckBox, "Piezo", {4, 22, 50, 10}),
-        Ctl(-1, K::Static, "Range (µm)", {4, 40, 44, 8}),
-        Ctl(kRange, K::Edit, "", {50, 38, 50, 12}, os::res::ES_AUTOHSCROLL),
+        PifocPageCtl(-1, Kind::Static, "Interface", {4, 6, 40, 8}),
+        PifocPageCtl(kInterface, Kind::ComboBox, "", {50, 4, 60, 120}, os::res::CBS_DROPDOWNLIST,
+                     {"IEEE", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}),
+        PifocPageCtl(kPiezo, Kind::CheckBox, "Piezo", {4, 22, 50, 10}),
+        PifocPageCtl(-1, Kind::Static, "Range (µm)", {4, 40, 44, 8}),
+        PifocPageCtl(kRange, Kind::Edit, "", {50, 38, 50, 12}, os::res::ES_AUTOHSCROLL),
     };
     return t;
 }

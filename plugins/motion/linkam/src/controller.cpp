@@ -28,11 +28,11 @@ constexpr const char* kEmptyText =
 constexpr const char* kStatusText =
     "Failed to receive status from the Linkam stage\nPlease check your settings\nSwitching to emulation mode";
 
-IHostKernel* K() {
+IHostKernel* ControllerK() {
     return sdk::Kernel();
 }
 
-void Box(const char* text) {
+void ControllerBox(const char* text) {
     ui::PromptService::messageBox(nullptr, text, kCaption, ui::MB_OK | ui::MB_ICONERROR);
 }
 
@@ -54,7 +54,7 @@ LinkamController::~LinkamController() {
 }
 
 HResult LinkamController::Init() {
-    IHostKernel* k = K();
+    IHostKernel* k = ControllerK();
     const std::uint32_t f = PARAM_CONFIG_INI;
     k->RegisterParam(this, "MinTemp", &minTemp, PARAM_DOUBLE | f, 1);
     k->RegisterParam(this, "MaxTemp", &maxTemp, PARAM_DOUBLE | f, 1);
@@ -90,7 +90,7 @@ HResult LinkamController::Properties(WindowHandle parent, std::int32_t flags, vo
         ui::ShowWindow(page->window(), true);
         page_ = std::move(page);
     } catch (...) {
-        Box("LinkamController InitCommunication");
+        ControllerBox("LinkamController InitCommunication");
     }
     return kOk;
 }
@@ -109,7 +109,7 @@ HResult LinkamController::GetInfo(std::int32_t channel, const char** name, const
 
 IQorCommunication* LinkamController::Link() {
     IQorObject* o = nullptr;
-    if (Failed(K()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &o, nullptr, nullptr)))
+    if (Failed(ControllerK()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &o, nullptr, nullptr)))
         return nullptr;
     return static_cast<IQorCommunication*>(o);
 }
@@ -117,14 +117,18 @@ IQorCommunication* LinkamController::Link() {
 HResult LinkamController::InitCommunication() {
     if (Emulating() || ready_) return kOk;
     IQorObject* link = nullptr;
-    if (Failed(K()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &link, nullptr, nullptr)) ||
+    if (Failed(ControllerK()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &link, nullptr,
+                                         nullptr)) ||
         !link)
         return kFail;
     std::string* p = nullptr;
     std::uint32_t* t = nullptr;
-    if (Succeeded(K()->GetParam(link, "Port", &p, PARAM_STRING, nullptr, nullptr, 0)) && p) *p = port;
-    if (Succeeded(K()->GetParam(link, "Param", &p, PARAM_STRING, nullptr, nullptr, 0)) && p) *p = param;
-    if (Succeeded(K()->GetParam(link, "TimeOut", &t, PARAM_UINT32, nullptr, nullptr, 0)) && t) *t = timeOut;
+    if (Succeeded(ControllerK()->GetParam(link, "Port", &p, PARAM_STRING, nullptr, nullptr, 0)) && p)
+        *p = port;
+    if (Succeeded(ControllerK()->GetParam(link, "Param", &p, PARAM_STRING, nullptr, nullptr, 0)) && p)
+        *p = param;
+    if (Succeeded(ControllerK()->GetParam(link, "TimeOut", &t, PARAM_UINT32, nullptr, nullptr, 0)) && t)
+        *t = timeOut;
     ready_ = true;
     return kOk;
 }
@@ -137,7 +141,7 @@ void LinkamController::Fail(const char* text) {
     failed_ = true;
     failedAtMs_ = os::CurrentClock().Milliseconds();
     // Said once: a try that fails again while the stage is still away is not said again.
-    if (!reported_) Box(text);
+    if (!reported_) ControllerBox(text);
     reported_ = true;
 }
 
@@ -168,7 +172,7 @@ HResult LinkamController::Send(const char* text) {
         Pause();
         return kOk;
     } catch (...) {
-        Box("LinkamController InitCommunication");
+        ControllerBox("LinkamController InitCommunication");
         return kFail;
     }
 }
@@ -189,7 +193,7 @@ HResult LinkamController::EmptyBuffer() {
         }
         return kOk;
     } catch (...) {
-        Box("LinkamController EmptyBuffer");
+        ControllerBox("LinkamController EmptyBuffer");
         return kFail;
     }
 }
@@ -222,7 +226,7 @@ int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
         if (temperature) *temperature = static_cast<float>(status.temperature);
         return status.status;
     } catch (...) {
-        Box("LinkamController GetStatus");
+        ControllerBox("LinkamController GetStatus");
         return 0;
     }
 }
@@ -300,7 +304,7 @@ HResult LinkamController::Go(const std::int32_t* channels, const double* targets
         }
         return kOk;
     } catch (...) {
-        Box("LinkamController Go");
+        ControllerBox("LinkamController Go");
         return kFail;
     }
 }
@@ -342,7 +346,7 @@ HResult LinkamController::GetStep(const std::int32_t* channels, double* steps, s
         }
         return kOk;
     } catch (...) {
-        Box("LinkamController GetStep");
+        ControllerBox("LinkamController GetStep");
         return kFail;
     }
 }
@@ -372,7 +376,7 @@ HResult LinkamController::Stop(const std::int32_t* channels, std::int32_t count)
             EmptyBuffer();
         }
     } catch (...) {
-        Box("LinkamController InitCommunication");
+        ControllerBox("LinkamController InitCommunication");
     }
     return kOk;
 }

@@ -8,7 +8,7 @@
 namespace qor::linkam {
 namespace {
 
-using K = os::res::ControlKind;
+using Kind = os::res::ControlKind;
 constexpr int kPort = 10005, kParam = 10006, kTimeOut = 10007, kDelay = 10008, kMinSpeed = 10009,
               kMaxSpeed = 10010, kSimulation = 10014;
 
@@ -29,23 +29,23 @@ os::res::DialogTemplate PortPageTemplate() {
     t.style = os::res::WS_CHILD;
     const auto edit = os::res::ES_AUTOHSCROLL;
     t.controls = {
-        Ctl(-1, K::Static, "Port ", {4, 6, 50, 8}),
-        Ctl(kPort, K::Edit, "", {60, 4, 60, 12}, edit),
-        Ctl(-1, K::Static, "Param ", {4, 22, 50, 8}),
-        Ctl(kParam, K::Edit, "", {60, 20, 60, 12}, edit),
-        Ctl(-1, K::Static, "TimeOut ", {4, 38, 50, 8}),
-        Ctl(kTimeOut, K::Edit, "", {60, 36, 60, 12}, edit),
-        Ctl(-1, K::Static, "Delay ", {4, 54, 50, 8}),
-        Ctl(kDelay, K::Edit, "", {60, 52, 60, 12}, edit),
-        Ctl(-1, K::Static, "MinSpeed :", {4, 70, 50, 8}),
-        Ctl(kMinSpeed, K::Edit, "", {60, 68, 60, 12}, edit),
-        Ctl(-1, K::Static, "deg/min", {124, 70, 40, 8}),
-        Ctl(-1, K::Static, "MaxSpeed :", {4, 86, 50, 8}),
-        Ctl(kMaxSpeed, K::Edit, "", {60, 84, 60, 12}, edit),
-        Ctl(-1, K::Static, "deg/min", {124, 86, 40, 8}),
-        Ctl(kSimulation, K::CheckBox, "Simulation", {4, 102, 80, 10}),
-        Ctl(1, K::Button, "OK", {60, 114, 50, 14}, os::res::BS_DEFPUSHBUTTON),
-        Ctl(2, K::Button, "Cancel", {114, 114, 50, 14}),
+        Ctl(-1, Kind::Static, "Port ", {4, 6, 50, 8}),
+        Ctl(kPort, Kind::Edit, "", {60, 4, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "Param ", {4, 22, 50, 8}),
+        Ctl(kParam, Kind::Edit, "", {60, 20, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "TimeOut ", {4, 38, 50, 8}),
+        Ctl(kTimeOut, Kind::Edit, "", {60, 36, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "Delay ", {4, 54, 50, 8}),
+        Ctl(kDelay, Kind::Edit, "", {60, 52, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "MinSpeed :", {4, 70, 50, 8}),
+        Ctl(kMinSpeed, Kind::Edit, "", {60, 68, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "deg/min", {124, 70, 40, 8}),
+        Ctl(-1, Kind::Static, "MaxSpeed :", {4, 86, 50, 8}),
+        Ctl(kMaxSpeed, Kind::Edit, "", {60, 84, 60, 12}, edit),
+        Ctl(-1, Kind::Static, "deg/min", {124, 86, 40, 8}),
+        Ctl(kSimulation, Kind::CheckBox, "Simulation", {4, 102, 80, 10}),
+        Ctl(1, Kind::Button, "OK", {60, 114, 50, 14}, os::res::BS_DEFPUSHBUTTON),
+        Ctl(2, Kind::Button, "Cancel", {114, 114, 50, 14}),
     };
     return t;
 }

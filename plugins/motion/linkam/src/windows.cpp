@@ -15,16 +15,16 @@
 namespace qor::linkam {
 namespace {
 
-using K = os::res::ControlKind;
+using Kind = os::res::ControlKind;
 constexpr auto kEdit = os::res::ES_AUTOHSCROLL;
 
 IHostKernel* Kn() {
     return sdk::Kernel();
 }
-void Box(const char* text) {
+void WindowsBox(const char* text) {
     ui::PromptService::messageBox(nullptr, text, "Linkam Error", ui::MB_OK | ui::MB_ICONERROR);
 }
-LinkamController* Controller() {
+LinkamController* WindowsController() {
     IQorObject* o = nullptr;
     if (Failed(Kn()->FindObject("Controller.Linkam", nullptr, &o, nullptr, nullptr)) || !o) return nullptr;
     return dynamic_cast<LinkamController*>(o);
@@ -73,35 +73,35 @@ os::res::DialogTemplate PropertyTemplate() {
     t.width = 230;
     t.height = 170;
     t.controls = {
-        Ctl(-1, K::Static, "Min Temp :", {4, 6, 50, 8}),
-        Ctl(kMinTemp, K::Edit, "", {58, 4, 40, 12}, kEdit),
-        Ctl(-1, K::Static, "Max Temp :", {110, 6, 50, 8}),
-        Ctl(kMaxTemp, K::Edit, "", {164, 4, 40, 12}, kEdit),
-        Ctl(-1, K::Static, "Heating", {58, 22, 40, 8}),
-        Ctl(-1, K::Static, "Cooling", {110, 22, 40, 8}),
-        Ctl(kRate, K::RadioButton, "°C/min", {160, 36, 50, 10}, os::res::WS_GROUP),
-        Ctl(-1, K::Static, "Speed :", {4, 36, 50, 8}),
-        Ctl(kSpeed, K::Edit, "", {58, 34, 40, 12}, kEdit),
-        Ctl(kSpeedCooling, K::Edit, "", {110, 34, 40, 12}, kEdit),
-        Ctl(kSeconds, K::RadioButton, "s", {160, 52, 50, 10}),
-        Ctl(-1, K::Static, "Time :", {4, 52, 50, 8}),
-        Ctl(kTime, K::Edit, "", {58, 50, 40, 12}, kEdit),
-        Ctl(kTimeCooling, K::Edit, "", {110, 50, 40, 12}, kEdit),
-        Ctl(kAlwaysHold, K::CheckBox, "Always Hold Temp.", {4, 68, 90, 10}),
-        Ctl(-1, K::Static, "Holding Time :", {100, 68, 56, 8}),
-        Ctl(kHolding, K::Edit, "", {158, 66, 40, 12}, kEdit),
-        Ctl(-1, K::Static, "s", {202, 68, 10, 8}),
-        Ctl(-1, K::Static, "Current Temp", {4, 88, 60, 8}),
-        Ctl(kCurrent, K::Static, "20", {68, 88, 40, 8}),
-        Ctl(-1, K::Static, "deg", {110, 88, 20, 8}),
-        Ctl(kRead, K::Button, "Read", {140, 86, 40, 14}),
-        Ctl(kSetPoint, K::Edit, "", {68, 104, 40, 12}, kEdit),
-        Ctl(-1, K::Static, "deg", {110, 106, 20, 8}),
-        Ctl(kSet, K::Button, "Set", {140, 104, 40, 14}),
-        Ctl(kFree, K::Button, "Free", {184, 104, 40, 14}),
-        Ctl(1, K::Button, "OK", {60, 150, 50, 14}, os::res::BS_DEFPUSHBUTTON),
-        Ctl(2, K::Button, "Cancel", {114, 150, 50, 14}),
-        Ctl(kHelp, K::Button, "Help", {168, 150, 50, 14}),
+        Ctl(-1, Kind::Static, "Min Temp :", {4, 6, 50, 8}),
+        Ctl(kMinTemp, Kind::Edit, "", {58, 4, 40, 12}, kEdit),
+        Ctl(-1, Kind::Static, "Max Temp :", {110, 6, 50, 8}),
+        Ctl(kMaxTemp, Kind::Edit, "", {164, 4, 40, 12}, kEdit),
+        Ctl(-1, Kind::Static, "Heating", {58, 22, 40, 8}),
+        Ctl(-1, Kind::Static, "Cooling", {110, 22, 40, 8}),
+        Ctl(kRate, Kind::RadioButton, "°C/min", {160, 36, 50, 10}, os::res::WS_GROUP),
+        Ctl(-1, Kind::Static, "Speed :", {4, 36, 50, 8}),
+        Ctl(kSpeed, Kind::Edit, "", {58, 34, 40, 12}, kEdit),
+        Ctl(kSpeedCooling, Kind::Edit, "", {110, 34, 40, 12}, kEdit),
+        Ctl(kSeconds, Kind::RadioButton, "s", {160, 52, 50, 10}),
+        Ctl(-1, Kind::Static, "Time :", {4, 52, 50, 8}),
+        Ctl(kTime, Kind::Edit, "", {58, 50, 40, 12}, kEdit),
+        Ctl(kTimeCooling, Kind::Edit, "", {110, 50, 40, 12}, kEdit),
+        Ctl(kAlwaysHold, Kind::CheckBox, "Always Hold Temp.", {4, 68, 90, 10}),
+        Ctl(-1, Kind::Static, "Holding Time :", {100, 68, 56, 8}),
+        Ctl(kHolding, Kind::Edit, "", {158, 66, 40, 12}, kEdit),
+        Ctl(-1, Kind::Static, "s", {202, 68, 10, 8}),
+        Ctl(-1, Kind::Static, "Current Temp", {4, 88, 60, 8}),
+        Ctl(kCurrent, Kind::Static, "20", {68, 88, 40, 8}),
+        Ctl(-1, Kind::Static, "deg", {110, 88, 20, 8}),
+        Ctl(kRead, Kind::Button, "Read", {140, 86, 40, 14}),
+        Ctl(kSetPoint, Kind::Edit, "", {68, 104, 40, 12}, kEdit),
+        Ctl(-1, Kind::Static, "deg", {110, 106, 20, 8}),
+        Ctl(kSet, Kind::Button, "Set", {140, 104, 40, 14}),
+        Ctl(kFree, Kind::Button, "Free", {184, 104, 40, 14}),
+        Ctl(1, Kind::Button, "OK", {60, 150, 50, 14}, os::res::BS_DEFPUSHBUTTON),
+        Ctl(2, Kind::Button, "Cancel", {114, 150, 50, 14}),
+        Ctl(kHelp, Kind::Button, "Help", {168, 150, 50, 14}),
     };
     return t;
 }
@@ -124,7 +124,7 @@ void LinkamPropertyDialog::EnableRows(bool rates) {
 }
 
 void LinkamPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
-    LinkamController* c = Controller();
+    LinkamController* c = WindowsController();
     if (!c) return;
     QWidget* w = window();
     if (!dx.saving()) {
@@ -164,7 +164,7 @@ void LinkamPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
 }
 
 void LinkamPropertyDialog::Read() {
-    LinkamController* c = Controller();
+    LinkamController* c = WindowsController();
     if (!c) return;
     const std::int32_t ch = 0;
     double v = 0;
@@ -189,11 +189,12 @@ bool LinkamPropertyDialog::OnCommand(int id, int code) {
         double target = 0;
         ui::DataExchange dx(window(), true);
         dx.Number(kSetPoint, target, kMinTemperature, kMaxTemperature, "Set point");
-        if (!dx.failed() && Controller()) Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE, 0);
+        if (!dx.failed() && WindowsController())
+            Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE, 0);
         return true;
     }
     case kFree:
-        if (LinkamController* c = Controller()) c->Calibrate(0, 1, 1234);
+        if (LinkamController* c = WindowsController()) c->Calibrate(0, 1, 1234);
         return true;
     case kHelp:
         Kn()->ShowHelp(0, "Linkam", 0, 0);
@@ -222,42 +223,42 @@ os::res::DialogTemplate ScriptTemplate() {
     t.width = 330;
     t.height = 248;
     t.controls = {
-        Ctl(kList, K::ListBox, "", {4, 4, 90, 80}),
-        Ctl(kName, K::Edit, "", {4, 88, 90, 12}, kEdit),
-        Ctl(kAdd, K::Button, "Add", {4, 104, 24, 14}),
-        Ctl(kRemove, K::Button, "Remove", {30, 104, 32, 14}),
-        Ctl(kRename, K::Button, "Rename", {64, 104, 32, 14}),
-        Ctl(-1, K::Static, "Constant :", {100, 4, 40, 8}),
-        Ctl(kBySpeed, K::RadioButton, "Speed (°C/min)", {144, 4, 70, 10}, os::res::WS_GROUP),
-        Ctl(kByTime, K::RadioButton, "Time (Sec)", {220, 4, 60, 10}),
-        Ctl(-1, K::Static, "From (°C)", {100, 18, 36, 8}),
-        Ctl(-1, K::Static, "To (°C)", {140, 18, 36, 8}),
-        Ctl(kHeader, K::Static, "Speed (C/min)", {180, 14, 40, 16}), // two lines
-        Ctl(-1, K::Static, "Step (°C)", {224, 18, 36, 8}),
-        Ctl(-1, K::Static, "Hold.Time", {264, 18, 36, 8}),
-        Ctl(-1, K::Static, "Active", {302, 18, 26, 8}),
+        Ctl(kList, Kind::ListBox, "", {4, 4, 90, 80}),
+        Ctl(kName, Kind::Edit, "", {4, 88, 90, 12}, kEdit),
+        Ctl(kAdd, Kind::Button, "Add", {4, 104, 24, 14}),
+        Ctl(kRemove, Kind::Button, "Remove", {30, 104, 32, 14}),
+        Ctl(kRename, Kind::Button, "Rename", {64, 104, 32, 14}),
+        Ctl(-1, Kind::Static, "Constant :", {100, 4, 40, 8}),
+        Ctl(kBySpeed, Kind::RadioButton, "Speed (°C/min)", {144, 4, 70, 10}, os::res::WS_GROUP),
+        Ctl(kByTime, Kind::RadioButton, "Time (Sec)", {220, 4, 60, 10}),
+        Ctl(-1, Kind::Static, "From (°C)", {100, 18, 36, 8}),
+        Ctl(-1, Kind::Static, "To (°C)", {140, 18, 36, 8}),
+        Ctl(kHeader, Kind::Static, "Speed (C/min)", {180, 14, 40, 16}), // two lines
+        Ctl(-1, Kind::Static, "Step (°C)", {224, 18, 36, 8}),
+        Ctl(-1, Kind::Static, "Hold.Time", {264, 18, 36, 8}),
+        Ctl(-1, Kind::Static, "Active", {302, 18, 26, 8}),
     };
     for (int r = 0; r < 10; ++r) {
         const int y = 30 + 14 * r;
-        t.controls.push_back(Ctl(From(r), K::Edit, "", {100, y, 36, 12}, kEdit));
-        t.controls.push_back(Ctl(To(r), K::Edit, "", {140, y, 36, 12}, kEdit));
-        t.controls.push_back(Ctl(Value(r), K::Edit, "", {180, y, 40, 12}, kEdit));
-        t.controls.push_back(Ctl(Step(r), K::Edit, "", {224, y, 36, 12}, kEdit));
-        t.controls.push_back(Ctl(Hold(r), K::Edit, "", {264, y, 36, 12}, kEdit));
-        t.controls.push_back(Ctl(Active(r), K::CheckBox, "", {306, y + 1, 12, 10}));
+        t.controls.push_back(Ctl(From(r), Kind::Edit, "", {100, y, 36, 12}, kEdit));
+        t.controls.push_back(Ctl(To(r), Kind::Edit, "", {140, y, 36, 12}, kEdit));
+        t.controls.push_back(Ctl(Value(r), Kind::Edit, "", {180, y, 40, 12}, kEdit));
+        t.controls.push_back(Ctl(Step(r), Kind::Edit, "", {224, y, 36, 12}, kEdit));
+        t.controls.push_back(Ctl(Hold(r), Kind::Edit, "", {264, y, 36, 12}, kEdit));
+        t.controls.push_back(Ctl(Active(r), Kind::CheckBox, "", {306, y + 1, 12, 10}));
     }
     const auto more = std::vector<os::res::DialogControl>{
-        Ctl(kSpectra, K::CheckBox, "Spectrum Acquisition", {4, 176, 100, 10}),
-        Ctl(kVideo, K::CheckBox, "Video Acquisition", {110, 176, 100, 10}),
-        Ctl(-1, K::Static, "Script Path :", {4, 192, 50, 8}),
-        Ctl(kPath, K::Static, "none.", {58, 192, 220, 8}),
-        Ctl(kBrowse, K::Button, "Browse", {282, 190, 44, 14}),
-        Ctl(kShowConfig, K::CheckBox, "Show Config Page on Script Startup", {4, 210, 160, 10}),
-        Ctl(kStart, K::Button, "Start Script", {4, 228, 60, 14}),
+        Ctl(kSpectra, Kind::CheckBox, "Spectrum Acquisition", {4, 176, 100, 10}),
+        Ctl(kVideo, Kind::CheckBox, "Video Acquisition", {110, 176, 100, 10}),
+        Ctl(-1, Kind::Static, "Script Path :", {4, 192, 50, 8}),
+        Ctl(kPath, Kind::Static, "none.", {58, 192, 220, 8}),
+        Ctl(kBrowse, Kind::Button, "Browse", {282, 190, 44, 14}),
+        Ctl(kShowConfig, Kind::CheckBox, "Show Config Page on Script Startup", {4, 210, 160, 10}),
+        Ctl(kStart, Kind::Button, "Start Script", {4, 228, 60, 14}),
         // (on the row of "Start Script": the window fits a small screen at a large font)
-        Ctl(1, K::Button, "OK", {170, 228, 48, 14}, os::res::BS_DEFPUSHBUTTON),
-        Ctl(2, K::Button, "Cancel", {222, 228, 48, 14}),
-        Ctl(kPresetsHelp, K::Button, "Help", {274, 228, 48, 14}),
+        Ctl(1, Kind::Button, "OK", {170, 228, 48, 14}, os::res::BS_DEFPUSHBUTTON),
+        Ctl(2, Kind::Button, "Cancel", {222, 228, 48, 14}),
+        Ctl(kPresetsHelp, Kind::Button, "Help", {274, 228, 48, 14}),
     };
     t.controls.insert(t.controls.end(), more.begin(), more.end());
     return t;
@@ -272,7 +273,7 @@ bool LinkamScriptConfig::OnInitDialog() {
         byScript_ = false;
         OnRefresh();
     } catch (...) {
-        Box("LinkamScriptConfig OnInitDialog");
+        WindowsBox("LinkamScriptConfig OnInitDialog");
     }
     return true;
 }
@@ -362,7 +363,7 @@ void LinkamScriptConfig::OnRefresh() {
         ui::EnableWindow(GetDlgItem(kStart), !byScript_);
         EnableRows();
     } catch (...) {
-        Box("LinkamScriptConfig OnRefresh");
+        WindowsBox("LinkamScriptConfig OnRefresh");
     }
     refreshing_ = false;
 }
@@ -377,7 +378,7 @@ bool LinkamScriptConfig::Save() {
         owner_->holvane = os::Format("%i", ui::IsDlgButtonChecked(window(), kSpectra) ? 1 : 0);
         owner_->videoAcq = os::Format("%i", ui::IsDlgButtonChecked(window(), kVideo) ? 1 : 0);
     } catch (...) {
-        Box("LinkamScriptConfig Save");
+        WindowsBox("LinkamScriptConfig Save");
         return false;
     }
     return true;
@@ -492,7 +493,7 @@ void LinkamScriptConfig::OnOK() {
         Kn()->PlaceWindow(owner_, ui::toHandle(window()), 1, "LinkamScripts");
         DestroyWindow();
     } catch (...) {
-        Box("LinkamScriptConfig OnOK");
+        WindowsBox("LinkamScriptConfig OnOK");
     }
 }
 
@@ -513,7 +514,7 @@ bool LinkamScriptConfig::OnCommand(int id, int code) {
         try {
             fn();
         } catch (...) {
-            Box(label);
+            WindowsBox(label);
         }
         return true;
     };

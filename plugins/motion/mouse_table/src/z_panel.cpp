@@ -15,12 +15,12 @@
 namespace qor::mousetable {
 namespace {
 
-IHostKernel* K() {
+IHostKernel* ZPanelK() {
     return sdk::Kernel();
 }
 
-os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
+os::res::DialogControl ZPanelCtl(int id, os::res::ControlKind kind, std::string caption,
+                                 os::res::DialogRect r, std::uint32_t style = 0) {
     return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
@@ -43,10 +43,10 @@ os::res::DialogTemplate ZPanelTemplate() {
     t.width = 40;
     t.height = 58;
     t.style = os::res::WS_CHILD;
-    t.controls = {Ctl(kZGroup, Kind::GroupBox, "Z Motor", {1, 0, 38, 57}),
-                  Ctl(kZTop, Kind::Edit, "", {4, 9, 32, 11}, os::res::ES_AUTOHSCROLL),
-                  Ctl(kZSlider, Kind::Custom, "", {14, 21, 12, 22}),
-                  Ctl(kZBottom, Kind::Edit, "", {4, 44, 32, 11}, os::res::ES_AUTOHSCROLL)};
+    t.controls = {ZPanelCtl(kZGroup, Kind::GroupBox, "Z Motor", {1, 0, 38, 57}),
+                  ZPanelCtl(kZTop, Kind::Edit, "", {4, 9, 32, 11}, os::res::ES_AUTOHSCROLL),
+                  ZPanelCtl(kZSlider, Kind::Custom, "", {14, 21, 12, 22}),
+                  ZPanelCtl(kZBottom, Kind::Edit, "", {4, 44, 32, 11}, os::res::ES_AUTOHSCROLL)};
     t.controls[2].className = "msctls_trackbar32";
     return t;
 }
@@ -103,8 +103,8 @@ void ZMotorBox::Refresh() {
     if (dragged_ || !owner_) return;
     ReadEdits();
     double z = 0;
-    if (Failed(K()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr, nullptr,
-                                     nullptr, 0, nullptr)))
+    if (Failed(ZPanelK()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
+                                           nullptr, nullptr, 0, nullptr)))
         return;
     const double top = owner_->maxZ_, bottom = owner_->minZ_;
     if (top == bottom) return;
@@ -135,15 +135,15 @@ void ZMotorBox::MoveStep() {
     lastTarget_ = target;
     IQorObject* c = nullptr;
     std::int32_t index = 0;
-    if (Succeeded(K()->GetMotorPosition("Z", nullptr, nullptr, nullptr, MOVE_KIND_STEP, nullptr, &c, &index,
-                                        nullptr, 0, nullptr)) &&
+    if (Succeeded(ZPanelK()->GetMotorPosition("Z", nullptr, nullptr, nullptr, MOVE_KIND_STEP, nullptr, &c,
+                                              &index, nullptr, 0, nullptr)) &&
         c) {
         auto* controller = static_cast<IQorController*>(c);
         controller->Stop(&index, 1);
         double full = -1;
         controller->SetSpeed(index, &full, 0, 0);
     }
-    K()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP, 0);
+    ZPanelK()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP, 0);
     owner_->OnCommand(2, nullptr);
 }
 

@@ -27,7 +27,7 @@ constexpr double kMaxWait = 3.6e8;
 CardLibrary g_card; // bound once for the process
 double g_extent[2] = {0, 0};
 
-IHostKernel* K() {
+IHostKernel* ScanlabK() {
     return sdk::Kernel();
 }
 
@@ -54,7 +54,7 @@ ScanlabController::~ScanlabController() {
 }
 
 HResult ScanlabController::Init() {
-    IHostKernel* k = K();
+    IHostKernel* k = ScanlabK();
     const std::uint32_t f = PARAM_CONFIG_INI;
     k->RegisterParam(this, "StepX", &stepX, PARAM_DOUBLE | PARAM_ARRAY | f, 1);
     k->RegisterParam(this, "StepY", &stepY, PARAM_DOUBLE | PARAM_ARRAY | f, 1);
@@ -146,8 +146,8 @@ void ScanlabController::RefreshObjective() {
     if (refreshing_) return;
     refreshing_ = true;
     std::int32_t index = 0;
-    if (Failed(K()->GetMotorPosition("Objective", nullptr, nullptr, &index, 0, nullptr, nullptr, nullptr,
-                                     nullptr, 0, nullptr)))
+    if (Failed(ScanlabK()->GetMotorPosition("Objective", nullptr, nullptr, &index, 0, nullptr, nullptr,
+                                            nullptr, nullptr, 0, nullptr)))
         index = 0;
     refreshing_ = false;
     objective_ = index;

@@ -107,7 +107,7 @@ SampleMapList* FindMapList(bool create) {
 // ---- set-up images ----
 namespace {
 
-IQorObject* Dispatcher() {
+IQorObject* SamplesDispatcher() {
     IQorObject* d = nullptr;
     if (Failed(K()->FindObject("Recorder.Dispather", "MultiWell", &d, nullptr, nullptr))) return nullptr;
     return d;
@@ -120,7 +120,7 @@ std::string ScratchIni() {
     return os::CreateTempFile("mwacq", os::NativePath(dir));
 }
 
-void SetMemory(IQorObject* dispatcher, std::uint32_t value) {
+void SamplesSetMemory(IQorObject* dispatcher, std::uint32_t value) {
     std::uint32_t* memory = nullptr;
     if (Succeeded(K()->GetParam(nullptr, "DispatherMemory", &memory, PARAM_UINT32, nullptr, nullptr, 0)) &&
         memory)
@@ -131,11 +131,11 @@ void SetMemory(IQorObject* dispatcher, std::uint32_t value) {
 } // namespace
 
 HResult CaptureSetup(AcqSetup& setup) {
-    IQorObject* d = Dispatcher();
+    IQorObject* d = SamplesDispatcher();
     if (!d) return kFail;
     const std::string path = ScratchIni();
     if (path.empty()) return kFail;
-    SetMemory(d, 1);
+    SamplesSetMemory(d, 1);
     static_cast<IQorRecorder*>(d)->Prepare(1, nullptr, nullptr, 0);
     K()->WriteIni(d, nullptr, nullptr, 0, 0, path.c_str(), nullptr);
     std::string bytes;
@@ -148,7 +148,7 @@ HResult CaptureSetup(AcqSetup& setup) {
 
 HResult RestoreSetup(const AcqSetup& setup, int mode) {
     if (setup.bytes.empty()) return kOk;
-    IQorObject* d = Dispatcher();
+    IQorObject* d = SamplesDispatcher();
     if (!d) return kFail;
     const std::string path = ScratchIni();
     if (path.empty()) return kFail;
@@ -162,7 +162,7 @@ HResult RestoreSetup(const AcqSetup& setup, int mode) {
         }
     }
     K()->ReadIni(d, nullptr, nullptr, 0, 0, path.c_str(), nullptr);
-    SetMemory(d, mode == 1 ? 1 : 0);
+    SamplesSetMemory(d, mode == 1 ? 1 : 0);
     d->Update(nullptr, nullptr, nullptr);
     std::remove(path.c_str());
     return kOk;

@@ -225,7 +225,7 @@ void StartWaiting(const char* text) {
     w->Update(text, nullptr, nullptr);
 }
 
-std::string Item(IQorObject* commander, const char* name) {
+std::string DialogsItem(IQorObject* commander, const char* name) {
     const char* text = nullptr;
     static_cast<IQorCommander*>(commander)->GetItem(0, name, &text, nullptr, 0, nullptr);
     return text ? text : "";
@@ -332,7 +332,7 @@ void AutomatedPLDialog::Unload() {
     owner_.loadingMode = 2;
     if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
         const std::string file = ui::GetDlgItemText(window(), 29057);
-        if (os::AtoI(Item(mp, "Size")) == 0 && !file.empty()) {
+        if (os::AtoI(DialogsItem(mp, "Size")) == 0 && !file.empty()) {
             const char* name = file.c_str();
             static_cast<IQorCommander*>(mp)->OnCommand(2, &name);
         }
@@ -343,11 +343,11 @@ void AutomatedPLDialog::Load() {
     IQorObject* mp = FindObj("Commander.MultiPoint");
     if (!mp) return;
     const std::string file = ui::GetDlgItemText(window(), 29057);
-    if (os::AtoI(Item(mp, "CenterX")) == 0 && !file.empty()) {
+    if (os::AtoI(DialogsItem(mp, "CenterX")) == 0 && !file.empty()) {
         const char* name = file.c_str();
         static_cast<IQorCommander*>(mp)->OnCommand(2, &name);
     }
-    const double x = os::AtoF(Item(mp, "CenterX")), y = os::AtoF(Item(mp, "CenterY"));
+    const double x = os::AtoF(DialogsItem(mp, "CenterX")), y = os::AtoF(DialogsItem(mp, "CenterY"));
     K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
     Word moves = 0;
     K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);

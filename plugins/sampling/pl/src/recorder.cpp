@@ -31,7 +31,7 @@ bool Moving(std::int32_t id) {
     return busy != 0;
 }
 
-std::string Item(IQorObject* commander, const char* name, std::int32_t index = 0) {
+std::string RecorderItem(IQorObject* commander, const char* name, std::int32_t index = 0) {
     const char* text = nullptr;
     static_cast<IQorCommander*>(commander)->GetItem(index, name, &text, nullptr, 0, nullptr);
     return text ? text : "";
@@ -135,11 +135,11 @@ HResult PLRecorder::Start() {
     }
     index_ = 0;
     if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
-        if (!os::IEquals(Item(mp, "FileName"), pointListFile)) {
+        if (!os::IEquals(RecorderItem(mp, "FileName"), pointListFile)) {
             const char* name = pointListFile.c_str();
             static_cast<IQorCommander*>(mp)->OnCommand(2, &name);
         }
-        count_ = os::AtoI(Item(mp, "Size"));
+        count_ = os::AtoI(RecorderItem(mp, "Size"));
     }
     step_ = 0;
     last_ = nullptr;
@@ -156,7 +156,8 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
         switch (step_) {
         case 0:
             if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
-                const double x = os::AtoF(Item(mp, "X", index_)), y = os::AtoF(Item(mp, "Y", index_));
+                const double x = os::AtoF(RecorderItem(mp, "X", index_)),
+                             y = os::AtoF(RecorderItem(mp, "Y", index_));
                 K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
                 moveId_ = MoveCounter();
                 step_ = 1;

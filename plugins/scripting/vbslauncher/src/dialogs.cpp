@@ -25,7 +25,7 @@ void SetItemText(ui::Dialog& d, int id, const std::string& text) {
 bool PageExists(const std::string& question) {
     return os::FileExists(os::FindPath(SampleAssistantPage(question)));
 }
-std::string Title(const std::string& path) {
+std::string DialogsTitle(const std::string& path) {
     return std::filesystem::path(os::NativePath(path)).stem().string();
 }
 
@@ -331,7 +331,8 @@ public:
         box->blockSignals(true);
         box->clear();
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScript, 20); ++i)
-            if (!c->scriptList[i].empty()) box->addItem(QString::fromStdString(Title(c->scriptList[i])));
+            if (!c->scriptList[i].empty())
+                box->addItem(QString::fromStdString(DialogsTitle(c->scriptList[i])));
         box->setCurrentIndex(index < box->count() ? index : -1);
         box->blockSignals(false);
         ScriptSelChanged();
@@ -352,11 +353,11 @@ public:
         box->clear();
         EnableItem(9010, false);
         EnableItem(9009, true);
-        const std::string title = selectedPath.empty() ? std::string() : Title(selectedPath);
+        const std::string title = selectedPath.empty() ? std::string() : DialogsTitle(selectedPath);
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScriptMenu, 20); ++i) {
             if (c->scriptMenu[i].empty()) continue;
-            box->addItem(QString::fromStdString(Title(c->scriptMenu[i])));
-            if (!title.empty() && Title(c->scriptMenu[i]) == title) {
+            box->addItem(QString::fromStdString(DialogsTitle(c->scriptMenu[i])));
+            if (!title.empty() && DialogsTitle(c->scriptMenu[i]) == title) {
                 keep = box->count() - 1;
                 EnableItem(9010, true);
                 EnableItem(9009, false);
@@ -374,8 +375,8 @@ public:
     void TriggerTitles() {
         VBSLauncherCommander* c = C();
         if (!c) return;
-        SetItemText(*this, 9013, c->acqScripts[0].empty() ? "None." : Title(c->acqScripts[0]));
-        SetItemText(*this, 9014, c->acqScripts[1].empty() ? "None." : Title(c->acqScripts[1]));
+        SetItemText(*this, 9013, c->acqScripts[0].empty() ? "None." : DialogsTitle(c->acqScripts[0]));
+        SetItemText(*this, 9014, c->acqScripts[1].empty() ? "None." : DialogsTitle(c->acqScripts[1]));
     }
 
     void Add() {
@@ -500,7 +501,7 @@ protected:
                 for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScript, 20); ++i) {
                     if (c->scriptList[i].empty()) continue;
                     ++seen;
-                    if (Title(c->scriptList[i]) == title) {
+                    if (DialogsTitle(c->scriptList[i]) == title) {
                         pos = seen;
                         break;
                     }

@@ -17,7 +17,7 @@ namespace qor::vbs {
 
 namespace {
 
-constexpr const char* kCaption = "AutoLinearityRecorder Error";
+constexpr const char* kRecorderCaption = "AutoLinearityRecorder Error";
 constexpr const char* kLowPeak = "Could not find peak or intensity too low. Please check your sample.";
 
 std::string Printf(const char* format, double a, double b = 0) {
@@ -324,7 +324,7 @@ HResult AutoLinearityRecorder::GetStatus(std::uint32_t* status, Word*, Word, con
             break;
         }
     } catch (...) {
-        Box("GetStatus", kCaption, ui::MB_ICONERROR);
+        Box("GetStatus", kRecorderCaption, ui::MB_ICONERROR);
     }
     lastEvaluation_ = os::GetTickCount();
     return kOk;
@@ -425,7 +425,7 @@ HResult AutoLinearityRecorder::PreparePeakTable(IQorObject* data) {
         table->SetCell(nullptr, &row, "g", nullptr, &g, CELL_FLOAT);
         return kOk;
     } catch (...) {
-        Box("Prepare", kCaption, ui::MB_ICONERROR);
+        Box("Prepare", kRecorderCaption, ui::MB_ICONERROR);
         return kOk;
     }
 }
@@ -533,7 +533,7 @@ void AutoLinearityRecorder::Optimise() {
         }
         if (!result) Fail("AutoCalibration failed: the measured lines give no valid calibration.");
     } catch (...) {
-        Box("Optim", kCaption, ui::MB_ICONERROR);
+        Box("Optim", kRecorderCaption, ui::MB_ICONERROR);
     }
 }
 

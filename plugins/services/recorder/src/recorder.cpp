@@ -22,7 +22,7 @@ namespace qor::recorder {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* RecorderK() {
     return sdk::Kernel();
 }
 
@@ -41,7 +41,7 @@ std::string Format(const char* format, const std::string& name, double value) {
 class Dispatcher : public sdk::ObjectBase<IQorRecorder> {
 public:
     HResult Init() override {
-        IHostKernel* k = K();
+        IHostKernel* k = RecorderK();
         k->RegisterParam(this, "Unit", &unit_, PARAM_STRING, 1);
         k->RegisterParam(this, "Param", param_, PARAM_UINT32, 10);
         k->RegisterParam(this, "DParam", dparam_, PARAM_DOUBLE, 6);
@@ -67,7 +67,7 @@ public:
     HResult Update(const char*, void*, void*) override {
         Touch();
         changed_ = true;
-        if (!unit_.empty()) K()->SetViewUnit(unit_.c_str(), 0);
+        if (!unit_.empty()) RecorderK()->SetViewUnit(unit_.c_str(), 0);
         if (pages_) pages_->Refresh();
         setupIndex_ = 0;
         return kOk;
@@ -224,7 +224,8 @@ public:
         if (low == 2) setupIndex_ = -1;
         activeId_ = 0;
         if (recorder)
-            K()->GetObjectInfo(recorder, &activeId_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            RecorderK()->GetObjectInfo(recorder, &activeId_, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
         if (low == 3) {
             messageSwitch_ = true;
             setupIndex_ = confirmed_ = 0;
@@ -254,7 +255,8 @@ public:
             } else if (repeat_ < static_cast<std::int32_t>(param_[6])) {
                 return kOk; // dropped: the process acquires again
             } else {
-                if (messageSwitch_) K()->ReportError(this, 0, "Low signal intensity", nullptr, nullptr, 2);
+                if (messageSwitch_)
+                    RecorderK()->ReportError(this, 0, "Low signal intensity", nullptr, nullptr, 2);
                 repeat_ = 0;
             }
         }
@@ -266,14 +268,15 @@ private:
         if (!activeId_) return nullptr;
         IQorObject* o = nullptr;
         std::int32_t id = activeId_;
-        if (Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr)) || !o) return nullptr;
+        if (Failed(RecorderK()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr)) || !o)
+            return nullptr;
         return static_cast<IQorRecorder*>(o);
     }
 
     void StartProcess() {
         IQorObject* process = nullptr;
-        if (Failed(K()->CreateObject("Process.ControlAcc", nullptr, &process, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr)) ||
+        if (Failed(RecorderK()->CreateObject("Process.ControlAcc", nullptr, &process, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr)) ||
             !process)
             return;
         static_cast<IQorProcess*>(process)->Start(0, 0, this, 0, 0, 0);
@@ -319,8 +322,8 @@ private:
                  std::uint32_t* status = nullptr, const char** text = nullptr) {
         IQorObject* controller = nullptr;
         std::int32_t index = 0;
-        HResult r = K()->GetMotorPosition(motor, value, unit, nullptr, flags, text, &controller, &index,
-                                          status, 0, nullptr);
+        HResult r = RecorderK()->GetMotorPosition(motor, value, unit, nullptr, flags, text, &controller,
+                                                  &index, status, 0, nullptr);
         if (controllerOut) *controllerOut = controller;
         if (indexOut) *indexOut = index;
         if (Failed(r) || !MemoryInForce() || !value) return r;
@@ -350,10 +353,10 @@ private:
                  std::int32_t* moveId) {
         if (moveId) *moveId = 0;
         if (!MemoryInForce()) {
-            HResult r = K()->MoveMotor(motor, value, unit, flags, 0);
+            HResult r = RecorderK()->MoveMotor(motor, value, unit, flags, 0);
             if (Succeeded(r) && moveId) {
                 Word moves = 0;
-                K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+                RecorderK()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
                 *moveId = static_cast<std::int32_t>(moves);
             }
             return r;
@@ -361,11 +364,11 @@ private:
         IQorObject* controller = nullptr;
         std::int32_t index = 0;
         const char* motorUnit = nullptr;
-        if (Failed(K()->GetMotorPosition(motor, nullptr, &motorUnit, nullptr, 0, nullptr, &controller, &index,
-                                         nullptr, 0, nullptr)))
+        if (Failed(RecorderK()->GetMotorPosition(motor, nullptr, &motorUnit, nullptr, 0, nullptr, &controller,
+                                                 &index, nullptr, 0, nullptr)))
             return kFail;
         if (unit && *unit && motorUnit && !IEquals(unit, motorUnit))
-            if (Failed(K()->ConvertUnit(&value, unit, 1, 1, 0, 0, motorUnit))) return kFail;
+            if (Failed(RecorderK()->ConvertUnit(&value, unit, 1, 1, 0, 0, motorUnit))) return kFail;
         const std::uint32_t mode = flags & 0xF;
         for (MemoryRecord& m : memory_)
             if (m.controller == controller && m.motor == index) {
@@ -395,14 +398,14 @@ private:
             device_.push_back(name);
             position_.push_back(value);
             double shown = value;
-            if ((flags & 0x10) && unit) K()->ConvertUnit(&shown, unit, 1, 1, 0, 0, nullptr);
+            if ((flags & 0x10) && unit) RecorderK()->ConvertUnit(&shown, unit, 1, 1, 0, 0, nullptr);
             posUnit_.push_back(shown);
         }
     }
 
     IQorSpectrometer* Spectrometer() {
         IQorObject* o = nullptr;
-        if (Failed(K()->FindObject("Spectrometer", nullptr, &o, nullptr, nullptr))) return nullptr;
+        if (Failed(RecorderK()->FindObject("Spectrometer", nullptr, &o, nullptr, nullptr))) return nullptr;
         return static_cast<IQorSpectrometer*>(o);
     }
 
@@ -412,7 +415,7 @@ private:
         changed_ = false;
         if (pendingMove_) {
             std::int32_t busy = 0;
-            K()->GetMoveStatus(pendingMove_, &busy, nullptr, 0);
+            RecorderK()->GetMoveStatus(pendingMove_, &busy, nullptr, 0);
             if (busy) return false;
         }
         for (int guard = 0; guard < 1024; ++guard) {
@@ -445,7 +448,7 @@ private:
                 }
                 if (flags & 0x2) {
                     status_ = Format("Manual operation for %s. Set to %g.", name, target);
-                    K()->ReportError(this, 20, "%s", status_, nullptr, 2);
+                    RecorderK()->ReportError(this, 20, "%s", status_, nullptr, 2);
                     paused_ = true;
                     ++setupIndex_;
                     return false;
@@ -454,9 +457,9 @@ private:
                                        std::fabs(value - target) <= 1);
                 if (confirm) {
                     double shown = target;
-                    if ((flags & 0x10) && unit) K()->ConvertUnit(&shown, unit, 1, 1, 0, 0, nullptr);
+                    if ((flags & 0x10) && unit) RecorderK()->ConvertUnit(&shown, unit, 1, 1, 0, 0, nullptr);
                     status_ = Format("Moving %s to %g.", name, shown);
-                    K()->ReportError(this, 21, "%s", status_, nullptr, 1);
+                    RecorderK()->ReportError(this, 21, "%s", status_, nullptr, 1);
                     paused_ = true;
                     confirmed_ = setupIndex_ + 1;
                     return false;
@@ -475,11 +478,13 @@ private:
     // cannot be read); null without the commander or the parameter.
     std::vector<double>* LaserShifts(double* laser) {
         IQorObject* c = nullptr;
-        if (Failed(K()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) || !c)
+        if (Failed(
+                RecorderK()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) ||
+            !c)
             return nullptr;
         std::vector<double>* shifts = nullptr;
-        if (Failed(K()->GetParam(c, "LaserAutoShift", &shifts, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr,
-                                 0)) ||
+        if (Failed(RecorderK()->GetParam(c, "LaserAutoShift", &shifts, PARAM_DOUBLE | PARAM_ARRAY, nullptr,
+                                         nullptr, 0)) ||
             !shifts)
             return nullptr;
         *laser = 520;
@@ -523,8 +528,8 @@ private:
             std::string part = text ? text : "";
             if (part.empty() && controller) {
                 double position = 0;
-                K()->GetMotorPosition(motor, &position, nullptr, nullptr, 2, nullptr, nullptr, nullptr,
-                                      nullptr, 0, nullptr);
+                RecorderK()->GetMotorPosition(motor, &position, nullptr, nullptr, 2, nullptr, nullptr,
+                                              nullptr, nullptr, 0, nullptr);
                 const char* indexText = nullptr;
                 if (Succeeded(static_cast<IQorController*>(controller)
                                   ->IndexToString(index, static_cast<std::int32_t>(position), &indexText)) &&
@@ -541,7 +546,8 @@ private:
     void MacroSpot(std::int32_t flags, double exposure) {
         if (!(param_[9] & 1) || scanMissing_) return;
         IQorObject* scan = nullptr;
-        if (Failed(K()->LookupObject("Commander.ScanXY", nullptr, nullptr, &scan, nullptr, nullptr)) ||
+        if (Failed(
+                RecorderK()->LookupObject("Commander.ScanXY", nullptr, nullptr, &scan, nullptr, nullptr)) ||
             !scan) {
             scanMissing_ = true;
             return;

@@ -16,21 +16,22 @@ namespace qor::baseline {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* PainterK() {
     return sdk::Kernel();
 }
 IQorBaseline* LookupBaseline(IQorObject* data) {
     IQorObject* b = nullptr;
-    if (!data || Failed(K()->LookupObject("Baseline", nullptr, nullptr, &b, data, nullptr))) return nullptr;
+    if (!data || Failed(PainterK()->LookupObject("Baseline", nullptr, nullptr, &b, data, nullptr)))
+        return nullptr;
     return static_cast<IQorBaseline*>(b);
 }
 
 // Records the edit in the data's history: one "Baseline:Edit" row however many edits follow.
 void RecordEdit(IQorObject* data) {
     IQorObject* object = nullptr;
-    if (Failed(K()->FindObject("Table", "Hist", &object, data, nullptr)) || !object) return;
+    if (Failed(PainterK()->FindObject("Table", "Hist", &object, data, nullptr)) || !object) return;
     auto* table = static_cast<IQorTable*>(object);
-    K()->SaveUndoState(table, nullptr, 1, 0);
+    PainterK()->SaveUndoState(table, nullptr, 1, 0);
     std::int32_t rows = 0;
     table->GetSize(&rows, nullptr);
     std::int32_t row = rows;
@@ -54,7 +55,7 @@ void RecordEdit(IQorObject* data) {
 
 BaselinePainter::BaselinePainter() {
     Info().words[5] = 100; // the tool-pane tips: strings 100 and 101
-    K()->RegisterParam(this, "FuncMode", &funcMode, PARAM_UINT32, 1);
+    PainterK()->RegisterParam(this, "FuncMode", &funcMode, PARAM_UINT32, 1);
 }
 
 HResult BaselinePainter::GetPaintInfo(std::uint32_t* paintFlags, std::int32_t, IQorObject*, IQorObject*) {
@@ -68,10 +69,10 @@ HResult BaselinePainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect* rect
     IQorBaseline* b = LookupBaseline(data);
     if (!b) return kOk;
     IQorObject* commander = nullptr;
-    HResult r = K()->FindObject("Commander.Baseline", nullptr, &commander, nullptr, nullptr);
+    HResult r = PainterK()->FindObject("Commander.Baseline", nullptr, &commander, nullptr, nullptr);
     if (Failed(r) || !commander) return Failed(r) ? r : kFail;
     Record16* pen = nullptr;
-    r = K()->GetParam(commander, "Pen", &pen, PARAM_RECORD16, nullptr, nullptr, 0);
+    r = PainterK()->GetParam(commander, "Pen", &pen, PARAM_RECORD16, nullptr, nullptr, 0);
     if (Failed(r) || !pen) return Failed(r) ? r : kFail;
     float* points = nullptr;
     std::int32_t count = 0;
@@ -144,11 +145,11 @@ void BaselinePainter::SortAndPick(float* points, std::int32_t count, double x, d
 HResult BaselinePainter::OnMouseClick(std::uint32_t, MouseRecord mouse, IQorObject* data, void* drawing,
                                       IQorObject*, std::int32_t*) {
     IQorObject* object = nullptr;
-    const HResult r = K()->FindObject("Baseline", nullptr, &object, data, nullptr);
+    const HResult r = PainterK()->FindObject("Baseline", nullptr, &object, data, nullptr);
     if (Failed(r) || !object) return Failed(r) ? r : kFail;
     auto* b = static_cast<IQorBaseline*>(object);
     RecordEdit(data);
-    K()->SaveUndoState(object, nullptr, 0, 0);
+    PainterK()->SaveUndoState(object, nullptr, 0, 0);
     dragged = HitTest(object, data, drawing, mouse.x, mouse.y);
     float* points = nullptr;
     std::int32_t count = 0;
@@ -175,7 +176,7 @@ HResult BaselinePainter::OnMouseMove(std::uint32_t keyFlags, MouseRecord mouse, 
                                      IQorObject*, std::int32_t*) {
     if (funcMode != 0) return kOk;
     IQorObject* object = nullptr;
-    const HResult r = K()->FindObject("Baseline", nullptr, &object, data, nullptr);
+    const HResult r = PainterK()->FindObject("Baseline", nullptr, &object, data, nullptr);
     if (Failed(r) || !object) return Failed(r) ? r : kFail;
     auto* b = static_cast<IQorBaseline*>(object);
     float* points = nullptr;
@@ -196,9 +197,9 @@ HResult BaselinePainter::OnSetCursor(std::int32_t x, std::int32_t y, double, dou
     if (b) b->GetPoints(nullptr, &count);
     const bool over = b && HitTest(b, data, drawing, x, y) < count;
     if (over)
-        K()->GetCursor(funcMode != 0 ? 8 : 7, cursor);
+        PainterK()->GetCursor(funcMode != 0 ? 8 : 7, cursor);
     else if (funcMode == 0)
-        K()->GetCursor(2, cursor);
+        PainterK()->GetCursor(2, cursor);
     return kOk;
 }
 

@@ -14,7 +14,7 @@ using qor::treatment::test::RunReference;
 
 namespace {
 
-std::vector<float> Axis(double first, double last, int n) {
+std::vector<float> CombineAxis(double first, double last, int n) {
     std::vector<float> a(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         a[i] = static_cast<float>(first + (last - first) * i / (n - 1));
@@ -40,8 +40,8 @@ TEST(Combine, JoinedAxisAndBlendAgainstANumpyModel) {
             v.push_back(static_cast<float>(level + 50 * std::exp(-std::pow((x - 600) / 30.0, 2))));
         return v;
     };
-    const auto a = Axis(500, 600, 101), b = Axis(580, 700, 61), d = Axis(700, 580, 61),
-               c = Axis(590, 640, 26);
+    const auto a = CombineAxis(500, 600, 101), b = CombineAxis(580, 700, 61), d = CombineAxis(700, 580, 61),
+               c = CombineAxis(590, 640, 26);
     const Case cases[] = {
         {"500-600 and 580-700", {{a, values(a, 10)}, {b, values(b, 10)}}, false},
         {"a descending window", {{a, values(a, 10)}, {d, values(d, 10)}}, false},
@@ -91,7 +91,7 @@ TEST(Combine, JoinedAxisAndBlendAgainstANumpyModel) {
 }
 
 TEST(Combine, AdjustRaisesALowWindowButNeverTheFirst) {
-    const auto a = Axis(500, 600, 101), b = Axis(580, 700, 121);
+    const auto a = CombineAxis(500, 600, 101), b = CombineAxis(580, 700, 121);
     std::vector<float> va(a.size(), 30.0f), vb(b.size(), 20.0f);
     const std::vector<float> joined = JoinAxes({a, b});
     ASSERT_EQ(joined.size(), 201u);

@@ -16,7 +16,7 @@ namespace qor::peak {
 
 namespace {
 
-IQorTable* PeakTable(IQorObject* data, bool create) {
+IQorTable* PeakPainterPeakTable(IQorObject* data, bool create) {
     IQorObject* t = nullptr;
     const HResult r = create ? K()->FindObject("Table", "Peak", &t, data, nullptr)
                              : K()->LookupObject("Table", "Peak", nullptr, &t, data, nullptr);
@@ -78,7 +78,7 @@ HResult PeakPainter::GetPaintInfo(std::uint32_t* paintFlags, std::int32_t, IQorO
 
 HResult PeakPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect* rect, IQorObject* data, void* drawing,
                           IQorObject* area, std::int32_t* result) {
-    IQorTable* table = PeakTable(data, false);
+    IQorTable* table = PeakPainterPeakTable(data, false);
     if (!table) return kFail;
     IQorObject* parserObject = nullptr;
     const HResult r = K()->FindObject("Parser", nullptr, &parserObject, nullptr, nullptr);
@@ -257,7 +257,7 @@ HResult PeakPainter::Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, dou
 }
 
 std::int32_t PeakPainter::HitTestPeak(int px, IQorObject* data, void* drawing, bool select) {
-    IQorTable* table = PeakTable(data, false);
+    IQorTable* table = PeakPainterPeakTable(data, false);
     const std::int32_t rows = RowCount(table);
     std::int32_t hit = rows;
     int best = 4;
@@ -275,7 +275,7 @@ std::int32_t PeakPainter::HitTestPeak(int px, IQorObject* data, void* drawing, b
 }
 
 int PeakPainter::FindGrabSide(int px, IQorObject* data, void* drawing) {
-    IQorTable* table = PeakTable(data, true);
+    IQorTable* table = PeakPainterPeakTable(data, true);
     std::int32_t row = -1;
     if (!table || Failed(TableGetCurrentRow(table, &row)) || row < 0 || row >= RowCount(table)) return 3;
     float p = 0;
@@ -287,7 +287,7 @@ int PeakPainter::FindGrabSide(int px, IQorObject* data, void* drawing) {
 }
 
 HResult PeakPainter::MovePeak(double x, double y, bool existing, IQorObject* data) {
-    IQorTable* table = PeakTable(data, true);
+    IQorTable* table = PeakPainterPeakTable(data, true);
     if (!table) return kFail;
     const std::string text = "Pos=" + os::FormatG(x, 6);
     IQorObject* commander = nullptr;
@@ -330,7 +330,7 @@ HResult PeakPainter::MovePeak(double x, double y, bool existing, IQorObject* dat
 }
 
 void PeakPainter::ResizePeak(double x, IQorObject* data, void* drawing) {
-    IQorTable* table = PeakTable(data, true);
+    IQorTable* table = PeakPainterPeakTable(data, true);
     std::int32_t row = -1;
     if (!table || Failed(TableGetCurrentRow(table, &row)) || row < 0 || row >= RowCount(table)) return;
     double tl[5] = {}, br[5] = {}; // GetScaleInfo writes five values per corner
@@ -357,7 +357,7 @@ HResult PeakPainter::OnMouseClick(std::uint32_t, MouseRecord mouse, IQorObject* 
     if (funcMode == 0) {
         clickX_ = mouse.dataX;
         clickY_ = mouse.dataY;
-        IQorTable* table = PeakTable(data, true);
+        IQorTable* table = PeakPainterPeakTable(data, true);
         const std::int32_t hit = HitTestPeak(mouse.x, data, drawing, true);
         return MovePeak(mouse.dataX, mouse.dataY, hit < RowCount(table), data);
     }
@@ -367,7 +367,7 @@ HResult PeakPainter::OnMouseClick(std::uint32_t, MouseRecord mouse, IQorObject* 
         side_ = FindGrabSide(mouse.x, data, drawing);
         return kOk;
     }
-    IQorTable* table = PeakTable(data, false);
+    IQorTable* table = PeakPainterPeakTable(data, false);
     const std::int32_t hit = HitTestPeak(mouse.x, data, drawing, true);
     if (table && hit < RowCount(table)) {
         float p = 0;
@@ -384,7 +384,7 @@ HResult PeakPainter::OnMouseMove(std::uint32_t, MouseRecord mouse, IQorObject* d
                                  IQorObject*, std::int32_t*) {
     if (!dragging_) return kOk;
     if (funcMode == 0) {
-        IQorTable* table = PeakTable(data, false);
+        IQorTable* table = PeakPainterPeakTable(data, false);
         std::int32_t row = -1;
         if (table && Succeeded(TableGetCurrentRow(table, &row)) && row >= 0 && row < RowCount(table))
             return MovePeak(mouse.dataX, mouse.dataY, true, data);
@@ -399,7 +399,7 @@ HResult PeakPainter::OnMouseMove(std::uint32_t, MouseRecord mouse, IQorObject* d
 
 HResult PeakPainter::OnSetCursor(std::int32_t x, std::int32_t, double, double, CursorHandle* cursor,
                                  IQorObject* data, void* drawing, IQorObject*, std::uint32_t*) {
-    IQorTable* table = PeakTable(data, false);
+    IQorTable* table = PeakPainterPeakTable(data, false);
     const std::int32_t rows = RowCount(table);
     if (funcMode == 0) {
         const bool hit = dragging_ || HitTestPeak(x, data, drawing, false) < rows;

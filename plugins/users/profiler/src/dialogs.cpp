@@ -16,7 +16,7 @@ namespace qor::profiler {
 
 namespace {
 
-IHostKernel* K() {
+IHostKernel* DialogsK() {
     return sdk::Kernel();
 }
 
@@ -32,7 +32,7 @@ void Fill(QWidget* combo, const std::vector<std::string>& names) {
 
 bool SessionIsAdministrator() {
     std::int32_t level = 0;
-    K()->GetUserInfo(nullptr, nullptr, &level, 0);
+    DialogsK()->GetUserInfo(nullptr, nullptr, &level, 0);
     return level == LevelNumber(0);
 }
 
@@ -62,7 +62,7 @@ public:
 protected:
     bool OnInitDialog() override {
         Mask(*this, kIdPassword);
-        K()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "ProfilerLogin");
+        DialogsK()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "ProfilerLogin");
         const bool r = Dialog::OnInitDialog();
         Refill();
         return r;
@@ -80,7 +80,7 @@ protected:
     void OnOK() override {
         if (!UpdateData(true)) return;
         if (!checked_.Matches(user, password)) return; // "Load" stays off for a wrong password
-        K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "ProfilerLogin");
+        DialogsK()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "ProfilerLogin");
         EndDialog(ui::IDOK);
     }
 
@@ -108,7 +108,7 @@ protected:
     bool OnInitDialog() override {
         Mask(*this, kIdPassword);
         Mask(*this, kIdNewPassword);
-        K()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "ProfilerSetup");
+        DialogsK()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "ProfilerSetup");
         level = ReadLevel(user);
         const bool r = Dialog::OnInitDialog();
         ui::LoadDialogPictures(*this, sdk::ThisModule());
@@ -149,7 +149,7 @@ protected:
             return true;
         }
         if (code == ui::BN_CLICKED && id == kIdHelp) {
-            K()->ShowHelp(0, "Profiles", 0, 0);
+            DialogsK()->ShowHelp(0, "Profiles", 0, 0);
             return true;
         }
         const bool handled = Dialog::OnCommand(id, code);
@@ -168,8 +168,8 @@ private:
         const std::string typed = ui::GetDlgItemText(window(), kIdLogin);
         Fill(GetDlgItem(kIdName), ListProfiles(typed, 'i'));
         Fill(GetDlgItem(kIdBin), ListProfiles(typed, 'b'));
-        K()->SetButtonImage(ui::toHandle(window()), kIdToBin, sdk::ThisModule(), 0, "Down");
-        K()->SetButtonImage(ui::toHandle(window()), kIdFromBin, sdk::ThisModule(), 0, "Up");
+        DialogsK()->SetButtonImage(ui::toHandle(window()), kIdToBin, sdk::ThisModule(), 0, "Down");
+        DialogsK()->SetButtonImage(ui::toHandle(window()), kIdFromBin, sdk::ThisModule(), 0, "Up");
         moves.clear();
     }
     void Enable() {
@@ -221,7 +221,7 @@ private:
         for (const auto& [p, toBin] : moves)
             MoveProfile(user, p, toBin);
         if (load) mode |= PROFILE_LOAD_ON_RESTART;
-        K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "ProfilerSetup");
+        DialogsK()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "ProfilerSetup");
         EndDialog(ui::IDOK);
     }
 };
@@ -253,12 +253,12 @@ void RunSetupDialog(ProfilerCommander* c) {
         WriteLevel(d.user, level);
     }
     const std::int32_t number = LevelNumber(level);
-    K()->SetUserInfo(d.user.c_str(), nullptr, &number, 0);
+    DialogsK()->SetUserInfo(d.user.c_str(), nullptr, &number, 0);
     Mode() = d.mode;
     WriteState(d.profile, d.user);
     if ((Mode() & PROFILE_ALLOW_RESTART) && (Mode() & PROFILE_LOAD_ON_RESTART)) {
-        K()->WriteIni(nullptr, "Mode", &Mode(), PARAM_UINT32 | PARAM_STATUS_INI, 1, nullptr, kSection);
-        K()->SetStatus(STATUS_RESTART, 1, 0, 0);
+        DialogsK()->WriteIni(nullptr, "Mode", &Mode(), PARAM_UINT32 | PARAM_STATUS_INI, 1, nullptr, kSection);
+        DialogsK()->SetStatus(STATUS_RESTART, 1, 0, 0);
     }
 }
 

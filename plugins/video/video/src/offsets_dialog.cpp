@@ -15,12 +15,12 @@ namespace qor::video {
 namespace {
 using namespace os::res;
 
-DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
-                  std::uint32_t style = 0) {
+DialogControl OffsetsDialogCtl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
+                               std::uint32_t style = 0) {
     return qor::os::res::MakeControl(id, kind, std::move(caption), r, style | WS_VISIBLE | WS_CHILD);
 }
 
-constexpr std::uint32_t kApply = 10007;
+constexpr std::uint32_t kOffsetsApply = 10007;
 constexpr std::uint32_t kEdits[4] = {10003, 10004, 10005, 10006}; // left, top, right, bottom
 
 class OffsetsDialog : public ui::Dialog {
@@ -28,7 +28,7 @@ public:
     OffsetsDialog(float* offsets, IQorObject* owner)
         : ui::Dialog(sdk::ThisModule(), kOffsetsDialog, nullptr), offsets_(offsets), owner_(owner) {}
     bool OnCommand(int id, int code) override {
-        if (id == static_cast<int>(kApply) && code == ui::BN_CLICKED) {
+        if (id == static_cast<int>(kOffsetsApply) && code == ui::BN_CLICKED) {
             UpdateData(true);
             return true;
         }
@@ -72,18 +72,18 @@ os::res::DialogTemplate OffsetsTemplate() {
     t.width = 150;
     t.height = 104;
     t.controls = {
-        Ctl(IDC_STATIC, ControlKind::GroupBox, "Offsets (%)", {6, 4, 138, 66}),
-        Ctl(IDC_STATIC, ControlKind::Static, "Left", {12, 18, 30, 10}),
-        Ctl(kEdits[0], ControlKind::Edit, "", {44, 16, 30, 14}, ES_AUTOHSCROLL),
-        Ctl(IDC_STATIC, ControlKind::Static, "Top", {78, 18, 27, 10}),
-        Ctl(kEdits[1], ControlKind::Edit, "", {106, 16, 30, 14}, ES_AUTOHSCROLL),
-        Ctl(IDC_STATIC, ControlKind::Static, "Right", {12, 40, 30, 10}),
-        Ctl(kEdits[2], ControlKind::Edit, "", {44, 38, 30, 14}, ES_AUTOHSCROLL),
-        Ctl(IDC_STATIC, ControlKind::Static, "Bottom", {78, 40, 27, 10}),
-        Ctl(kEdits[3], ControlKind::Edit, "", {106, 38, 30, 14}, ES_AUTOHSCROLL),
-        Ctl(IDOK, ControlKind::Button, "OK", {6, 80, 42, 14}, BS_DEFPUSHBUTTON),
-        Ctl(IDCANCEL, ControlKind::Button, "Cancel", {54, 80, 42, 14}),
-        Ctl(kApply, ControlKind::Button, "Apply", {102, 80, 42, 14}),
+        OffsetsDialogCtl(IDC_STATIC, ControlKind::GroupBox, "Offsets (%)", {6, 4, 138, 66}),
+        OffsetsDialogCtl(IDC_STATIC, ControlKind::Static, "Left", {12, 18, 30, 10}),
+        OffsetsDialogCtl(kEdits[0], ControlKind::Edit, "", {44, 16, 30, 14}, ES_AUTOHSCROLL),
+        OffsetsDialogCtl(IDC_STATIC, ControlKind::Static, "Top", {78, 18, 27, 10}),
+        OffsetsDialogCtl(kEdits[1], ControlKind::Edit, "", {106, 16, 30, 14}, ES_AUTOHSCROLL),
+        OffsetsDialogCtl(IDC_STATIC, ControlKind::Static, "Right", {12, 40, 30, 10}),
+        OffsetsDialogCtl(kEdits[2], ControlKind::Edit, "", {44, 38, 30, 14}, ES_AUTOHSCROLL),
+        OffsetsDialogCtl(IDC_STATIC, ControlKind::Static, "Bottom", {78, 40, 27, 10}),
+        OffsetsDialogCtl(kEdits[3], ControlKind::Edit, "", {106, 38, 30, 14}, ES_AUTOHSCROLL),
+        OffsetsDialogCtl(IDOK, ControlKind::Button, "OK", {6, 80, 42, 14}, BS_DEFPUSHBUTTON),
+        OffsetsDialogCtl(IDCANCEL, ControlKind::Button, "Cancel", {54, 80, 42, 14}),
+        OffsetsDialogCtl(kOffsetsApply, ControlKind::Button, "Apply", {102, 80, 42, 14}),
     };
     return t;
 }

@@ -31,8 +31,8 @@ constexpr Row kRows[] = {
     {"Drug points", 10029, 3, 1, 10030, 0, 0x80, 0},
 };
 
-DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
-                  std::uint32_t style = 0) {
+DialogControl PointersDialogCtl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
+                                std::uint32_t style = 0) {
     return qor::os::res::MakeControl(id, kind, std::move(caption), r, style | WS_VISIBLE | WS_CHILD);
 }
 
@@ -80,23 +80,24 @@ os::res::DialogTemplate PointersTemplate() {
     t.caption = "Pointers";
     t.width = 206;
     t.height = 118;
-    t.controls = {Ctl(IDC_STATIC, ControlKind::Static, "Show", {116, 4, 30, 10}),
-                  Ctl(IDC_STATIC, ControlKind::Static, "Transparent", {152, 4, 50, 10})};
+    t.controls = {PointersDialogCtl(IDC_STATIC, ControlKind::Static, "Show", {116, 4, 30, 10}),
+                  PointersDialogCtl(IDC_STATIC, ControlKind::Static, "Transparent", {152, 4, 50, 10})};
     int y = 18;
     for (const Row& r : kRows) {
-        t.controls.push_back(Ctl(IDC_STATIC, ControlKind::Static, r.name, {6, y + 2, 72, 10}));
+        t.controls.push_back(PointersDialogCtl(IDC_STATIC, ControlKind::Static, r.name, {6, y + 2, 72, 10}));
         // The picker takes the placeholder's place.
-        t.controls.push_back(
-            Ctl(static_cast<std::uint32_t>(r.picker), ControlKind::Static, "", {80, y, 36, 12}));
-        t.controls.push_back(
-            Ctl(static_cast<std::uint32_t>(r.show), ControlKind::CheckBox, "", {122, y, 12, 12}));
+        t.controls.push_back(PointersDialogCtl(static_cast<std::uint32_t>(r.picker), ControlKind::Static, "",
+                                               {80, y, 36, 12}));
+        t.controls.push_back(PointersDialogCtl(static_cast<std::uint32_t>(r.show), ControlKind::CheckBox, "",
+                                               {122, y, 12, 12}));
         if (r.transparent)
-            t.controls.push_back(
-                Ctl(static_cast<std::uint32_t>(r.transparent), ControlKind::CheckBox, "", {166, y, 12, 12}));
+            t.controls.push_back(PointersDialogCtl(static_cast<std::uint32_t>(r.transparent),
+                                                   ControlKind::CheckBox, "", {166, y, 12, 12}));
         y += 16;
     }
-    t.controls.push_back(Ctl(IDOK, ControlKind::Button, "OK", {43, y + 4, 50, 14}, BS_DEFPUSHBUTTON));
-    t.controls.push_back(Ctl(IDCANCEL, ControlKind::Button, "Cancel", {113, y + 4, 50, 14}));
+    t.controls.push_back(
+        PointersDialogCtl(IDOK, ControlKind::Button, "OK", {43, y + 4, 50, 14}, BS_DEFPUSHBUTTON));
+    t.controls.push_back(PointersDialogCtl(IDCANCEL, ControlKind::Button, "Cancel", {113, y + 4, 50, 14}));
     return t;
 }
 

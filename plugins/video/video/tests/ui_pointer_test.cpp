@@ -16,7 +16,7 @@
 namespace qor::videotest {
 namespace {
 
-QApplication& App() {
+QApplication& PointerApp() {
     static int argc = 1;
     static char name[] = "video_ui_pointer";
     static char* argv[] = {name, nullptr};
@@ -31,7 +31,7 @@ constexpr std::uint32_t kPointPen = 0xFF3F3F; // measurement points
 class PointerTest : public VideoTest {
 public:
     void SetUp() override {
-        App();
+        PointerApp();
         Configure("Video.Test");
         Start();
         painter = static_cast<IQorPainter*>(Find("Painter.VideoPointer"));

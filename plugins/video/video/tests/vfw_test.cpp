@@ -14,7 +14,7 @@ namespace qor::videotest {
 namespace {
 
 namespace capture = io::capture;
-const char* kPython = "/usr/bin/python3";
+const char* kVfwPython = "/usr/bin/python3";
 
 capture::VideoInfoHeader Format(std::int32_t w, std::int32_t h, std::uint16_t bits) {
     capture::VideoInfoHeader v;
@@ -67,12 +67,12 @@ Picture MakePicture(const std::string& folder, int w, int h, const char* mode) {
        << "planar = p[None, :, :] if p.ndim == 2 else p[:, :, 2::-1].transpose(2, 0, 1)\n"
        << "open('" << folder << "/f.planar', 'wb').write(np.ascontiguousarray(planar).tobytes())\n";
     std::ofstream(folder + "/make.py") << py.str();
-    if (std::system((std::string(kPython) + " " + folder + "/make.py").c_str()) != 0) return {};
+    if (std::system((std::string(kVfwPython) + " " + folder + "/make.py").c_str()) != 0) return {};
     return {ReadAll(folder + "/f.bmp"), ReadAll(folder + "/f.planar")};
 }
 
 TEST_F(VfwTest, BmpFramesOfEveryDepthAndRowOrderGiveNumpysPlanarBytes) {
-    if (std::system((std::string(kPython) + " -c 'import PIL, numpy' 2>/dev/null").c_str()) != 0)
+    if (std::system((std::string(kVfwPython) + " -c 'import PIL, numpy' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-pil and python3-numpy are needed";
     struct Case {
         const char* mode;

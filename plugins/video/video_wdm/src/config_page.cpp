@@ -20,7 +20,8 @@ constexpr int kDevices[4] = {10005, 10013, 10006, 10007};
 constexpr int kBalance[3] = {11008, 11009, 11010}; // red, green, blue
 constexpr int kBalanceSection[] = {11012, 11008, 11009, 11010, 11014, 11015, 11016, 11017};
 
-DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
+DialogControl ConfigPageCtl(int id, ControlKind kind, std::string caption, DialogRect r,
+                            std::uint32_t style = 0) {
     return qor::os::res::MakeControl(static_cast<std::uint32_t>(id), kind, std::move(caption), r,
                                      style | WS_VISIBLE | WS_CHILD);
 }
@@ -137,26 +138,30 @@ os::res::DialogTemplate ConfigTemplate() {
     t.width = 260;
     t.height = 170;
     t.style = WS_CHILD | WS_VISIBLE;
-    t.controls = {Ctl(IDC_STATIC, ControlKind::Static, "Number of cameras", {6, 6, 70, 10}),
-                  Ctl(kCount, ControlKind::ComboBox, "", {80, 4, 30, 60}, CBS_DROPDOWNLIST),
-                  Ctl(kSame, ControlKind::CheckBox, "The same RTD and Capture format", {120, 4, 136, 12})};
+    t.controls = {
+        ConfigPageCtl(IDC_STATIC, ControlKind::Static, "Number of cameras", {6, 6, 70, 10}),
+        ConfigPageCtl(kCount, ControlKind::ComboBox, "", {80, 4, 30, 60}, CBS_DROPDOWNLIST),
+        ConfigPageCtl(kSame, ControlKind::CheckBox, "The same RTD and Capture format", {120, 4, 136, 12})};
     for (int i = 0; i < 4; ++i) {
-        t.controls.push_back(Ctl(kNames[i], ControlKind::Edit, "", {6, 22 + 16 * i, 60, 14}, ES_AUTOHSCROLL));
-        t.controls.push_back(Ctl(kDevices[i], ControlKind::ComboBox, "", {70, 22 + 16 * i, 184, 80},
-                                 CBS_DROPDOWNLIST | WS_VSCROLL));
+        t.controls.push_back(
+            ConfigPageCtl(kNames[i], ControlKind::Edit, "", {6, 22 + 16 * i, 60, 14}, ES_AUTOHSCROLL));
+        t.controls.push_back(ConfigPageCtl(kDevices[i], ControlKind::ComboBox, "", {70, 22 + 16 * i, 184, 80},
+                                           CBS_DROPDOWNLIST | WS_VSCROLL));
     }
-    t.controls.push_back(Ctl(11015, ControlKind::GroupBox, "White balance", {6, 88, 248, 78}));
-    t.controls.push_back(Ctl(11017, ControlKind::ComboBox, "", {12, 100, 80, 60}, CBS_DROPDOWNLIST));
+    t.controls.push_back(ConfigPageCtl(11015, ControlKind::GroupBox, "White balance", {6, 88, 248, 78}));
     t.controls.push_back(
-        Ctl(kDisable, ControlKind::CheckBox, "Disable Video Source window", {100, 100, 150, 12}));
+        ConfigPageCtl(11017, ControlKind::ComboBox, "", {12, 100, 80, 60}, CBS_DROPDOWNLIST));
+    t.controls.push_back(
+        ConfigPageCtl(kDisable, ControlKind::CheckBox, "Disable Video Source window", {100, 100, 150, 12}));
     const char* labels[3] = {"R", "G", "B"};
     for (int k = 0; k < 3; ++k) {
-        t.controls.push_back(Ctl(IDC_STATIC, ControlKind::Static, labels[k], {12 + 60 * k, 122, 10, 10}));
         t.controls.push_back(
-            Ctl(kBalance[k], ControlKind::Edit, "", {24 + 60 * k, 120, 34, 14}, ES_AUTOHSCROLL));
+            ConfigPageCtl(IDC_STATIC, ControlKind::Static, labels[k], {12 + 60 * k, 122, 10, 10}));
+        t.controls.push_back(
+            ConfigPageCtl(kBalance[k], ControlKind::Edit, "", {24 + 60 * k, 120, 34, 14}, ES_AUTOHSCROLL));
     }
-    t.controls.push_back(Ctl(11016, ControlKind::Static, "Gain", {12, 144, 30, 10}));
-    t.controls.push_back(Ctl(kGain, ControlKind::Edit, "", {44, 142, 40, 14}, ES_AUTOHSCROLL));
+    t.controls.push_back(ConfigPageCtl(11016, ControlKind::Static, "Gain", {12, 144, 30, 10}));
+    t.controls.push_back(ConfigPageCtl(kGain, ControlKind::Edit, "", {44, 142, 40, 14}, ES_AUTOHSCROLL));
     return t;
 }
 

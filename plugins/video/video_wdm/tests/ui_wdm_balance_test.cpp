@@ -25,7 +25,7 @@
 namespace qor {
 namespace {
 
-QApplication& App() {
+QApplication& BalanceApp() {
     static int argc = 1;
     static char name[] = "video_ui_wdm_balance";
     static char* argv[] = {name, nullptr};
@@ -65,7 +65,7 @@ public:
 };
 
 TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
-    App();
+    BalanceApp();
     os::ManualClock clock(10000);
     os::ScopedClock scoped(clock);
     sim::PluginTree tree("qor-wdm-balance");

@@ -13,7 +13,7 @@ namespace {
 using qor::io::usb::SimTransfer;
 using qor::sim::usbboards::LineScanBoard;
 
-CComVariant Doubles(const std::vector<double>& v, LONG lowerBound) {
+CComVariant DoublesAt(const std::vector<double>& v, LONG lowerBound) {
     SAFEARRAYBOUND b{static_cast<ULONG>(v.size()), lowerBound};
     SAFEARRAY* sa = SafeArrayCreate(VT_R8, 1, &b);
     for (size_t i = 0; i < v.size(); ++i) {
@@ -176,12 +176,12 @@ TEST_F(LineScan, FitCoefficientTextsAndTheirNumbers) {
     bus.driver().ClearTransfers();
     // Six coefficients: nothing is sent.
     ASSERT_EQ(ctl->Run(zq_std_detector_ccd_set_fit_parameters,
-                       ccdctl::List({{zq_pid_parameter_value, Doubles({1, 2, 3, 4, 5, 6}, 0)}})),
+                       ccdctl::List({{zq_pid_parameter_value, DoublesAt({1, 2, 3, 4, 5, 6}, 0)}})),
               S_OK);
     EXPECT_TRUE(Requests(0xB2, 111).empty());
     // Five with lower bound 1: requests numbered 1 to 5, texts without a terminator.
     ASSERT_EQ(ctl->Run(zq_std_detector_ccd_set_fit_parameters,
-                       ccdctl::List({{zq_pid_parameter_value, Doubles({1234.5, -0.5, 0, 7, 1e-3}, 1)}})),
+                       ccdctl::List({{zq_pid_parameter_value, DoublesAt({1234.5, -0.5, 0, 7, 1e-3}, 1)}})),
               S_OK)
         << ccdctl::ErrorText();
     auto sent = Requests(0xB2, 111);

@@ -5,7 +5,6 @@
 #include <qor/ui/window.h>
 
 using namespace qor::ui;
-using qor::os::res::IDOK;
 
 CPSFixtureBoardSelectDlg::CPSFixtureBoardSelectDlg(QWidget* parent)
     : Dialog(&zqhw::PSFixtureBoardTemplate(), parent) {}
@@ -13,7 +12,7 @@ CPSFixtureBoardSelectDlg::CPSFixtureBoardSelectDlg(QWidget* parent)
 bool CPSFixtureBoardSelectDlg::OnInitDialog() {
     m_choice = 0;
     const bool r = Dialog::OnInitDialog();
-    EnableWindow(GetDlgItem(IDOK), false); // until a board is chosen
+    EnableWindow(GetDlgItem(qor::os::res::IDOK), false); // until a board is chosen
     return r;
 }
 
@@ -29,7 +28,7 @@ bool CPSFixtureBoardSelectDlg::OnCommand(int id, int notifyCode) {
              ++other)
             CheckDlgButton(window(), other, other == id ? 1 : 0);
         m_choice = id;
-        EnableWindow(GetDlgItem(IDOK), true);
+        EnableWindow(GetDlgItem(qor::os::res::IDOK), true);
         return true;
     }
     return Dialog::OnCommand(id, notifyCode);
@@ -42,7 +41,7 @@ void InstallPSFixtureUi() {
         bool ok = false;
         UiApp::runOnGuiThread([&] {
             CPSFixtureBoardSelectDlg dlg;
-            if (dlg.DoModal() == IDOK && dlg.Choice() != 0) {
+            if (dlg.DoModal() == qor::os::res::IDOK && dlg.Choice() != 0) {
                 choice->id = dlg.Choice();
                 choice->accessCode = dlg.AccessCode();
                 ok = true;

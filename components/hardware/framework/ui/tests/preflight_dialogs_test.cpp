@@ -23,7 +23,7 @@ using namespace qor::ui;
 
 namespace {
 
-UiApp& App() {
+UiApp& PreflightApp() {
     static int argc = 1;
     static char name[] = "hardware_preflight_dialogs";
     static char* argv[] = {name, nullptr};
@@ -49,7 +49,7 @@ std::vector<CZQUSBDeviceRecord> Boards(int n) {
 class PreflightDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        PreflightApp();
         PromptService::clearLog();
     }
     void TearDown() override { PromptService::setResponder(nullptr); }

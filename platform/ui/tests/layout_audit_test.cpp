@@ -205,8 +205,8 @@ TEST(LayoutAudit, EachTestSourceOfASharedProgramKeepsAListOfItsOwn) {
         const char* list;
     };
     for (const Case& c :
-         {Case{"platform/ui/tests/first_test.cpp", "7300", "windows-ui_layout_audit-first_test.tsv"},
-          Case{"platform/ui/tests/second_test.cpp", "7301", "windows-ui_layout_audit-second_test.tsv"}}) {
+         {Case{"platform/ui/tests/first_test.cpp", "7300", "windows-ui_layout_audit--first_test.tsv"},
+          Case{"platform/ui/tests/second_test.cpp", "7301", "windows-ui_layout_audit--second_test.tsv"}}) {
         setenv("QOR_TEST_SOURCE", c.source, 1);
         {
             audit::LayoutAudit a("ui_audit_sample_sources");
@@ -413,7 +413,10 @@ TEST(LayoutAudit, ListsOfRemovedOrRebuiltProgramsDoNotCount) {
         bool counts;
     } cases[] = {{"ui_audit_sample_removed", "layout_audit_removed_program", false, false},
                  {"ui_audit_sample_rebuilt", self.filename().string(), true, false},
-                 {"ui_audit_sample_current", self.filename().string(), false, true}};
+                 {"ui_audit_sample_current", self.filename().string(), false, true},
+                 // one test source's list of a program that holds several
+                 {"ui_audit_sample_source", self.filename().string() + "--first_test", false, true},
+                 {"ui_audit_sample_source_removed", "layout_audit_removed_program--first_test", false, false}};
     for (const auto& c : cases) {
         const fs::path folder = screens / c.module;
         fs::create_directories(folder);

@@ -504,13 +504,13 @@ void CollectTemplates(QWidget* w, std::set<std::string>& keys, std::vector<std::
 // audit windows of the same module, in parallel or one after the other, keep each other's entries.
 // A program that holds the test sources of a folder runs one source per process
 // ($QOR_TEST_SOURCE, set by its main function), several at once: each source keeps a list of its
-// own ("windows-<program>-<source>.tsv").
+// own ("windows-<program>--<source>.tsv"; the program's name is what stands before the "--").
 fs::path ListOf(const fs::path& moduleFolder) {
     std::error_code ec;
     std::string program = fs::read_symlink("/proc/self/exe", ec).filename().string();
     if (program.empty()) program = "program";
     if (const char* source = std::getenv("QOR_TEST_SOURCE"); source != nullptr && *source != '\0')
-        program += "-" + fs::path(source).stem().string();
+        program += "--" + fs::path(source).stem().string();
     return moduleFolder / ("windows-" + program + ".tsv");
 }
 
@@ -521,8 +521,9 @@ bool Current(const fs::path& list) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return false;
-    const std::string name = list.stem().string();
-    const fs::path program = self.parent_path() / name.substr(std::string("windows-").size());
+    std::string name = list.stem().string().substr(std::string("windows-").size());
+    name = name.substr(0, name.find("--"));
+    const fs::path program = self.parent_path() / name;
     const auto built = fs::last_write_time(program, ec);
     if (ec || !fs::is_regular_file(program, ec)) return false;
     const auto written = fs::last_write_time(list, ec);

@@ -16,15 +16,15 @@
 namespace qor::test {
 namespace {
 
-int g_argc = 1;
-char g_name[] = "qor-corvina-dialogs-test";
-char* g_argv[] = {g_name, nullptr};
+int g_dialogsArgc = 1;
+char g_dialogsName[] = "qor-corvina-dialogs-test";
+char* g_dialogsArgv[] = {g_dialogsName, nullptr};
 
 class DialogsTest : public CorvinaFixture {
 public:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app_ = new ui::UiApp(g_argc, g_argv, "QorCorvinaDialogsTest");
+        app_ = new ui::UiApp(g_dialogsArgc, g_dialogsArgv, "QorCorvinaDialogsTest");
     }
     static void TearDownTestSuite() {
         delete app_;

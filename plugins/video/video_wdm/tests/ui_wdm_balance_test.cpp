@@ -193,7 +193,7 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
 // white-balance section shown) over cameras as the system names them, the format choice of another
 // user and of service mode, and "White Balance".
 TEST(WdmBalance, WindowsFitTheirTexts) {
-    App();
+    BalanceApp();
     sim::PluginTree tree("qor-wdm-audit");
     tree.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
     std::error_code ec;

@@ -72,13 +72,16 @@ public:
 
 #define QOR_CODE_TEMPLATE_JOIN2(a, b) a##b
 #define QOR_CODE_TEMPLATE_JOIN(a, b) QOR_CODE_TEMPLATE_JOIN2(a, b)
+// (The entries are named by __COUNTER__: a target compiled in units joins several files, so two
+// entries may stand on the same line number of one unit.)
+#define QOR_CODE_WINDOW_AT(id, name, title)                                                                  \
+    [[maybe_unused]] static const ::qor::ui::detail::CodeWindowEntry QOR_CODE_TEMPLATE_JOIN(                 \
+        qorCodeWindow_, id)(&QOR_CODE_TEMPLATE_JOIN(qorCodeWindow_, id), name, title)
 // Lists the template that `function` (no arguments; a template or a reference to one) makes. Put
 // it in the file that defines the function, at namespace scope.
-// Lists a window built in code, by its name and title. Put it in the file that builds it, at
-// namespace scope.
-#define QOR_CODE_WINDOW(name, title)                                                                         \
-    [[maybe_unused]] static const ::qor::ui::detail::CodeWindowEntry QOR_CODE_TEMPLATE_JOIN(                 \
-        qorCodeWindow_, __LINE__)(&QOR_CODE_TEMPLATE_JOIN(qorCodeWindow_, __LINE__), name, title)
 #define QOR_CODE_TEMPLATE(function)                                                                          \
     [[maybe_unused]] static const ::qor::ui::detail::CodeTemplateEntry QOR_CODE_TEMPLATE_JOIN(               \
-        qorCodeTemplate_, __LINE__)(&function)
+        qorCodeTemplate_, __COUNTER__)(&function)
+// Lists a window built in code, by its name and title. Put it in the file that builds it, at
+// namespace scope.
+#define QOR_CODE_WINDOW(name, title) QOR_CODE_WINDOW_AT(__COUNTER__, name, title)

@@ -411,12 +411,13 @@ TEST(LayoutAudit, ListsOfRemovedOrRebuiltProgramsDoNotCount) {
         std::string program;
         bool beforeBuild; // written before the program was last built
         bool counts;
-    } cases[] = {{"ui_audit_sample_removed", "layout_audit_removed_program", false, false},
-                 {"ui_audit_sample_rebuilt", self.filename().string(), true, false},
-                 {"ui_audit_sample_current", self.filename().string(), false, true},
-                 // one test source's list of a program that holds several
-                 {"ui_audit_sample_source", self.filename().string() + "--first_test", false, true},
-                 {"ui_audit_sample_source_removed", "layout_audit_removed_program--first_test", false, false}};
+    } cases[] = {
+        {"ui_audit_sample_removed", "layout_audit_removed_program", false, false},
+        {"ui_audit_sample_rebuilt", self.filename().string(), true, false},
+        {"ui_audit_sample_current", self.filename().string(), false, true},
+        // one test source's list of a program that holds several
+        {"ui_audit_sample_source", self.filename().string() + "--first_test", false, true},
+        {"ui_audit_sample_source_removed", "layout_audit_removed_program--first_test", false, false}};
     for (const auto& c : cases) {
         const fs::path folder = screens / c.module;
         fs::create_directories(folder);

@@ -97,15 +97,18 @@ CodeTemplateEntry::~CodeTemplateEntry() {
 
 } // namespace detail
 
+namespace {
+// A copy of a list taken under the lock: what is done with its entries runs outside it (a
+// template's function may load what lists more).
+template <class E> std::vector<E> Snapshot(std::vector<E>& (*list)()) {
+    std::lock_guard<std::mutex> lock(Lock());
+    return list();
+}
+} // namespace
+
 std::vector<CodeTemplate> CodeTemplates() {
-    std::vector<Entry> entries;
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        entries = Entries();
-    }
-    // The functions run outside the lock: one may load what lists more.
     std::vector<CodeTemplate> out;
-    for (const auto& e : entries) {
+    for (const auto& e : Snapshot(&Entries)) {
         CodeTemplate c;
         c.path = Path(e.where);
         c.module = ModuleName(c.path);
@@ -117,13 +120,8 @@ std::vector<CodeTemplate> CodeTemplates() {
 }
 
 std::vector<CodeWindow> CodeWindows() {
-    std::vector<WindowEntry> entries;
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        entries = WindowEntries();
-    }
     std::vector<CodeWindow> out;
-    for (const auto& e : entries) {
+    for (const auto& e : Snapshot(&WindowEntries)) {
         CodeWindow w;
         w.path = Path(e.where);
         w.module = ModuleName(w.path);

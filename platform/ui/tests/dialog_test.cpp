@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSlider>
@@ -381,6 +382,8 @@ TEST_F(DialogTest, ADestroyedWindowIsHiddenAndItsControlsNotifyNoMore) {
     d.DestroyWindow();
     ASSERT_FALSE(old.isNull());
     EXPECT_FALSE(old->isVisible());
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5"); // edited again
+    QApplication::sendEvent(edit, &typed);
     QApplication::sendEvent(edit, &out);
     EXPECT_EQ(d.killFocus, 1);
 }

@@ -3,6 +3,19 @@
 // is disabled without an autofocus drive in the configuration.
 #include "layout_audit_support.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QTextBrowser>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/window.h"
+
 namespace qor::layouttest {
 namespace {
 
@@ -104,6 +117,76 @@ TEST_F(ProgramAudit, TreatmentWindows) {
     }
     Expect(audit);
     CloseDocuments();
+}
+
+// The help hover window over the acquisition panel of the main window's bottom bar, as a plug-in
+// switches it on for one of its windows (STATUS_HELP_WINDOW: the window to watch, then the folder
+// of its pages) and as the operator brings it up: the pointer comes to rest over the panel's
+// "Exp" label, whose page exists, and the program's own hover detection shows the page beside
+// the pointer. The bar lies at the bottom of the screen: the window must stay on the work area.
+// At each font the window is switched off and on again, so that it is built at the font in force.
+TEST_F(ProgramAudit, HelpHoverWindow) {
+    QWidget* panel = nullptr;
+    QWidget* label = nullptr;
+    if (QWidget* bar = App()->frame()->dockingBarContent(174))
+        for (QWidget* c : ui::GetChildren(bar))
+            if (QWidget* exp = ui::GetDlgItem(c, 9015); exp && ui::GetWindowText(exp) == "Exp") {
+                panel = c;
+                label = exp;
+            }
+    ASSERT_NE(label, nullptr) << "no acquisition panel with its \"Exp\" label in the bottom bar";
+    ASSERT_TRUE(label->isVisible());
+    const std::string pages = Folder() + "/help-pages";
+    std::filesystem::create_directories(pages);
+    {
+        std::ofstream page(pages + "/Static_Exp.htm");
+        page << "<html><body><h3>Exposure time</h3>"
+                "<p>The time in seconds the detector collects light for one acquisition. Each of the "
+                "accumulations (Acc) takes this exposure; the real-time display (RTD) uses its own.</p>"
+                "<p>Long exposures raise the signal and the dark current with it: take a dark spectrum "
+                "at the same exposure before subtracting it.</p></body></html>";
+    }
+    auto status = [&](std::int32_t mode, Word pointer, Word extra) {
+        return Kernel()->SetStatus(STATUS_HELP_WINDOW, mode, pointer, extra);
+    };
+    const std::string folder = pages;
+    ASSERT_EQ(status(3, reinterpret_cast<Word>(folder.c_str()), 0), kOk);
+    LayoutAudit audit("app", {});
+    int rests = 0;
+    audit.Window("help-hover", "Help", [&](const LayoutAudit::Check& check) {
+        ASSERT_EQ(status(1, reinterpret_cast<Word>(panel), 0), kOk);
+        // The pointer comes to rest over the label (a point it was not at before: the window looks
+        // for a movement, then for half a second of rest).
+        const QPoint rest = label->mapToGlobal(label->rect().center()) + QPoint(rests++ % 3 - 1, 0);
+        QCursor::setPos(rest);
+        QWidget* hover = nullptr;
+        QElapsedTimer waited;
+        waited.start();
+        while (!hover && waited.elapsed() < 30000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (const ui::Dialog* d = ui::Dialog::FromWindow(w);
+                    d && d->templateId() == 110 && w->isVisible())
+                    hover = w;
+        }
+        if (!hover) {
+            QWidget* under = QApplication::widgetAt(rest);
+            ADD_FAILURE() << "no help window over the label; under the pointer: "
+                          << (under ? under->metaObject()->className() : "nothing") << " of \""
+                          << (under ? under->window()->windowTitle().toStdString() : "") << "\"";
+        } else {
+            auto* browser = qobject_cast<QTextBrowser*>(ui::GetDlgItem(hover, 0xE900));
+            EXPECT_TRUE(browser && browser->toPlainText().contains("Exposure time"))
+                << "the page is not shown";
+            EXPECT_TRUE(hover->frameGeometry().contains(rest)) << "the window does not lie under the pointer";
+            check(hover);
+        }
+        ASSERT_EQ(status(0, 0, 0), kOk);
+    });
+    EXPECT_EQ(rests, 2);
+    status(3, reinterpret_cast<Word>(""), 0);
+    Expect(audit);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
-#include "qor/ui/code_templates.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
 namespace qor::app {
@@ -21,7 +21,8 @@ namespace ui = qor::ui;
 
 struct HelpHoverWindow::Impl {
     QWidget* owner = nullptr;
-    QPointer<QDialog> window;
+    std::unique_ptr<ui::Dialog> dialog;
+    QPointer<QWidget> window;
     QTextBrowser* browser = nullptr;
     QTimer timer;
     qor::os::HMODULE module = nullptr;
@@ -32,9 +33,9 @@ struct HelpHoverWindow::Impl {
     std::string page, fallback, folder;
 };
 
-// The hover window is built here, not from the resource's template 110 (a frameless page browser
-// of that template's size).
-QOR_CODE_WINDOW("help-hover", "Help");
+// The program's template of the hover window: a pop-up without caption or controls, whose size
+// (in dialog units, so it follows the font) the window takes.
+constexpr std::uint32_t kHoverTemplate = 110;
 
 HelpHoverWindow::HelpHoverWindow(QWidget* owner) : d(std::make_unique<Impl>()) {
     d->owner = owner;
@@ -47,7 +48,7 @@ HelpHoverWindow::HelpHoverWindow(QWidget* owner) : d(std::make_unique<Impl>()) {
 }
 
 HelpHoverWindow::~HelpHoverWindow() {
-    delete d->window;
+    d->dialog.reset();
 }
 
 bool HelpHoverWindow::exists() const {
@@ -64,18 +65,24 @@ int HelpHoverWindow::Command(int command, void* pointer, qor::os::HMODULE module
     if (!d->owner) return 0;
     switch (command) {
     case 0:
-        delete d->window;
+        d->dialog.reset();
+        d->browser = nullptr;
         d->timer.stop();
         return 1;
     case 1:
         if (!d->window) {
-            d->window = new QDialog(d->owner, Qt::ToolTip | Qt::FramelessWindowHint);
-            ui::MarkCodeWindow(d->window, "help-hover");
-            d->window->resize(400, 380); // 266 x 236 dialog units
+            auto dialog = std::make_unique<ui::Dialog>(nullptr, kHoverTemplate, d->owner);
+            if (!dialog->Create(false) || !dialog->window()) return 0;
+            d->dialog = std::move(dialog);
+            d->window = d->dialog->window();
+            d->window->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+            // The page fills the window, its scroll bar within it (a page longer than the window
+            // scrolls), without a frame of its own.
             d->browser = new QTextBrowser(d->window);
             d->browser->setObjectName("ToolTip");
+            d->browser->setFrameShape(QFrame::NoFrame);
             ui::SetDlgCtrlID(d->browser, 0xE900);
-            d->browser->setGeometry(-6, -6, 400 + 26, 380 + 26);
+            d->browser->setGeometry(d->window->rect());
             d->lastMove = 0;
             d->found = false;
             d->timer.start();
@@ -149,6 +156,23 @@ std::string HelpHoverWindow::PageFolder(const std::string& modulePath) {
     return folder;
 }
 
+QPoint HelpHoverWindow::Place(QPoint pointer, QSize size, const QRect& room) {
+    auto keep = [](int at, int length, int lo, int roomLength) {
+        return std::max(lo, std::min(at, lo + roomLength - length));
+    };
+    return {keep(pointer.x() + 10 - size.width(), size.width(), room.left(), room.width()),
+            keep(pointer.y() - 10, size.height(), room.top(), room.height())};
+}
+
+namespace {
+// The work area of the screen under a point (the primary screen's when none is).
+QRect AvailableAt(QPoint p) {
+    QScreen* screen = QGuiApplication::screenAt(p);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
+}
+} // namespace
+
 void HelpHoverWindow::Tick(std::uint32_t now) {
     if (!d->window) return;
     const QPoint p = QCursor::pos();
@@ -186,7 +210,7 @@ void HelpHoverWindow::Tick(std::uint32_t now) {
     d->found = open(d->page);
     if (!d->found && !d->fallback.empty()) d->found = open(cls + "_" + d->fallback + ".htm");
     if (d->found) {
-        d->window->move(std::max(0, p.x() + 10 - d->window->width()), std::max(0, p.y() - 10));
+        d->window->move(Place(p, d->window->size(), AvailableAt(p)));
         d->window->show();
     }
 }

@@ -1,11 +1,16 @@
 // The help hover window: while switched on for a window, resting the pointer half a second
 // over one of its controls shows the HTML page named after the control's class and the line
-// of its text under the pointer ("Button_Start_acquisition.htm").
+// of its text under the pointer ("Button_Start_acquisition.htm"). The window is built from the
+// program's template 110 (its size) and holds a page browser.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include "qor/os/module.h"
 
@@ -31,6 +36,10 @@ public:
     static std::string LineAt(const std::string& text, int y, int blockHeight);
     // The folder of the pages of a module file (a build folder's pages sit above it).
     static std::string PageFolder(const std::string& modulePath);
+    // Where a window of `size` opens for the pointer at `pointer`: its right edge 10 pixels right
+    // of the pointer and its top 10 pixels above it, moved onto the work area `room` where it
+    // would leave it (one larger than the work area starts at its top left corner).
+    static QPoint Place(QPoint pointer, QSize size, const QRect& room);
 
 private:
     struct Impl;

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -715,7 +716,11 @@ bool Dialog::build(QWidget* parent, bool child) {
     w->setProperty("qorTemplate", QString::fromStdString(t.name));
     w->setProperty(kDialogProperty, QVariant::fromValue(quintptr(this)));
     const BaseUnits b = baseUnits(w);
-    BuildControls(w, t, [this](int id, int code) {
+    // A window whose dialog destroyed it lives on until the event loop deletes it, and the dialog
+    // may be gone by then: its controls' notifications (an edit losing the focus) reach the dialog
+    // only while the window is still the dialog's.
+    BuildControls(w, t, [this, window = QPointer<QWidget>(w)](int id, int code) {
+        if (!window || window->property(kDialogProperty).value<quintptr>() != quintptr(this)) return;
         if (code == 0x10000)
             OnHScroll(id, GetPos(GetDlgItem(id)));
         else
@@ -850,6 +855,8 @@ void Dialog::DestroyWindow() {
     d->window = nullptr;
     d->dialogWidget = nullptr;
     w->setProperty(kDialogProperty, QVariant());
+    // Gone from the screen at once (the event loop deletes it later).
+    w->hide();
     w->deleteLater();
 }
 

@@ -3,7 +3,10 @@
 // a script (never blocking), property sheets.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSlider>
@@ -352,6 +355,37 @@ TEST_F(DialogTest, FromWindowFindsTheDialogOfItsOwnWindowOnly) {
     modeless.DestroyWindow();
     ASSERT_FALSE(old.isNull()); // deleted later
     EXPECT_EQ(Dialog::FromWindow(old), nullptr);
+}
+
+// A window its dialog destroyed leaves the screen at once and lives on only until the event loop
+// deletes it: its controls tell the dialog nothing more (the dialog may be gone by then, and an
+// edit that loses the focus as the window goes would reach it).
+TEST_F(DialogTest, ADestroyedWindowIsHiddenAndItsControlsNotifyNoMore) {
+    struct Counting : SampleDialog {
+        using SampleDialog::SampleDialog;
+        int killFocus = 0;
+        bool OnCommand(int id, int code) override {
+            if (id == 1001 && code == EN_KILLFOCUS) ++killFocus;
+            return SampleDialog::OnCommand(id, code);
+        }
+    };
+    const auto t = sampleTemplate();
+    Values v;
+    Counting d(&t, v);
+    ASSERT_TRUE(d.Create(true));
+    auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(1001));
+    ASSERT_NE(edit, nullptr);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(edit, &out);
+    ASSERT_EQ(d.killFocus, 1); // while the window is the dialog's
+    QPointer<QWidget> old = d.window();
+    d.DestroyWindow();
+    ASSERT_FALSE(old.isNull());
+    EXPECT_FALSE(old->isVisible());
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5"); // edited again
+    QApplication::sendEvent(edit, &typed);
+    QApplication::sendEvent(edit, &out);
+    EXPECT_EQ(d.killFocus, 1);
 }
 
 // Loading a list's selection from the data is no choice of the user: a dialog whose list

@@ -60,16 +60,8 @@ struct Bare {
     const char* key;
     const char* reason;
 };
-const Bare kBare[] = {
-    // The resource's template of the help hover window: the program builds that window in code
-    // (window:help-hover, a frameless page browser of this template's size) and never from this
-    // template, so it has no owner to open it in.
-    {"program/110", "the help hover window is built in code, not from this template"},
-    // The help hover window shows a module's help page over the control under the resting pointer,
-    // only once such a page is found next to the module (the build's program folder has none); it
-    // is a frameless page browser whose text scrolls, placed at the pointer.
-    {"window:help-hover", "shown only over a control whose help page exists, at the resting pointer"},
-};
+// (None now: every template and every window built in code is audited in its owner.)
+const std::vector<Bare> kBare = {};
 
 TEST(LayoutTemplates, EveryTemplateIsAuditedInItsOwnerOrOpensAndFitsByItself) {
     const char* bin = std::getenv("QOR_BIN");

@@ -30,7 +30,8 @@ std::string DialogsTitle(const std::string& path) {
 }
 
 // The main window's help window over a guided step's box: opened for the box with the folder of
-// the sample-assistant pages, closed when the box ends. Only a box that opened it closes it.
+// the sample-assistant pages, closed when the box ends, at the latest when the box goes (a box
+// ended by the program's end). Only a box that opened it closes it.
 class StepHelp {
 public:
     ~StepHelp() { Close(); }
@@ -136,7 +137,6 @@ protected:
         help.Close();
         ui::Dialog::OnCancel();
     }
-    void OnDestroy() override { help.Close(); }
 
 private:
     StepHelp help;
@@ -233,7 +233,6 @@ protected:
         help.Close();
         EndDialog(ui::IDCANCEL);
     }
-    void OnDestroy() override { help.Close(); }
 
 private:
     StepHelp help;

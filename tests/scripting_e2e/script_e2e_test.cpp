@@ -251,14 +251,15 @@ TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
     // The notice is modeless: the operator rests the pointer on it, then presses its OK.
     bool noticed = false;
     RunScript(clock, k, [&] {
-        if (!noticed)
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (ui::Dialog* d = ui::Dialog::FromWindow(w);
-                    d && d->templateId() == 9060 && w->isVisible()) {
-                    noticed = true;
-                    seen.push_back("9060: " + helpState() + " " + RestOnPicture(clock, *d));
-                    d->OnCommand(2, ui::BN_CLICKED);
-                }
+        ui::Dialog* notice = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
+                notice = d;
+        if (notice && !noticed) {
+            noticed = true;
+            seen.push_back("9060: " + helpState() + " " + RestOnPicture(clock, *notice));
+            notice->OnCommand(2, ui::BN_CLICKED);
+        }
         return !seen.empty() && seen.back() == "end: no help";
     });
     ui::PromptService::setResponder(nullptr);

@@ -3,7 +3,12 @@
 // pauses, saves the spectrum as ".txt" and shows "Done". The file holds the acquired values, and
 // afterwards no script runs (lock bit clear, no process) and the drop file is gone.
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QTextBrowser>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "program_folder.h"
@@ -25,7 +31,9 @@
 #include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -147,6 +155,121 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     IQorObject* process = nullptr;
     EXPECT_TRUE(Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr)));
     EXPECT_FALSE(fs::exists(drop));
+    run.exit();
+}
+
+// The main window's help window (built from template 110) while it is switched on, else null.
+QWidget* HelpWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (const ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 110) return w;
+    return nullptr;
+}
+
+// The operator rests the pointer on a box's picture button: the text of the page the help window
+// shows beside it ("" when none shows within a generous bound). Each rest starts a pixel beside
+// the last one, as the window looks for a movement before the rest.
+std::string RestOnPicture(os::ManualClock& clock, ui::Dialog& box) {
+    static int rests = 0;
+    QWidget* window = box.window();
+    QWidget* picture = box.GetDlgItem(9091);
+    if (!window || !picture || picture->isHidden()) return "";
+    window->show();
+    window->raise();
+    QCursor::setPos(picture->mapToGlobal(picture->rect().center()) + QPoint(rests++ % 3 - 1, 0));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        clock.Advance(50);
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QWidget* help = HelpWindow();
+        if (help && help->isVisible())
+            if (auto* page = qobject_cast<QTextBrowser*>(ui::GetDlgItem(help, 0xE900)))
+                return page->toPlainText().trimmed().toStdString();
+    }
+    return "";
+}
+
+// A guided script ("GO") asks its steps through the choice, input and range boxes and waits on a
+// notice: the main window's help window opens over each box whose step has a sample-assistant
+// page, the pointer resting on the box's picture button shows that page, and the help window is
+// closed once the box is answered. A step without a page, and a step of an auto-calibration
+// script, open no help window.
+TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
+    sim::PluginTree tree("script-guided");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
+    std::vector<std::string> seen;
+    auto helpState = [] { return std::string(HelpWindow() ? "help" : "no help"); };
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) {
+            if (p.text.rfind("got ", 0) == 0) seen.push_back(p.text.substr(4) + ": " + helpState());
+            return ui::IDOK;
+        }
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return ui::IDCANCEL;
+        const std::string state = helpState();
+        seen.push_back(std::to_string(p.dialogId) + ": " + state + " " + RestOnPicture(clock, *p.dialog));
+        return ui::IDOK;
+    });
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const char* root = nullptr;
+    k->GetStatus(STATUS_MODE, nullptr, nullptr, &root);
+    ASSERT_NE(root, nullptr);
+    const fs::path pages = fs::path(root) / "SampleAssistant";
+    fs::create_directories(pages);
+    for (const char* key :
+         {"Is_the_sample_in_place__", "Exposure_time__", "Range_of_the_scan__", "Insert_the_sample"})
+        std::ofstream(pages / ("button_" + std::string(key) + ".htm"))
+            << "<html><body><p>page " << key << "</p></body></html>";
+    const std::string drop = DropFile(folder);
+    {
+        std::ofstream out(drop);
+        out << "t = \"GO\"\n"
+               "r = Veltrix.PutValue(0, \"SpecialScriptType\", t)\n"
+               "a = Veltrix.Message(\"Is the sample in place ?$Step#Yes#No\", 9)\n"
+               "Veltrix.Message \"got choice \" & a, 0\n"
+               "b = Veltrix.MessageEx(\"Exposure time ?#5#Input\", 0)\n"
+               "Veltrix.Message \"got input \" & b, 0\n"
+               "c = Veltrix.MessageEx(\"Range of the scan ?#1#9#Title\", 4)\n"
+               "Veltrix.Message \"got range \" & c, 0\n"
+               "Veltrix.Message \"Insert the sample#Step\", 7\n"
+               "Veltrix.Message \"got notice\", 0\n"
+               "d = Veltrix.Message(\"Without a page ?$Step#Yes\", 9)\n"
+               "Veltrix.Message \"got choice \" & d, 0\n"
+               "t = \"AutoCalibration\"\n"
+               "r = Veltrix.PutValue(0, \"SpecialScriptType\", t)\n"
+               "e = Veltrix.Message(\"Is the sample in place ?$Step#Yes#No\", 9)\n"
+               "Veltrix.Message \"got choice \" & e, 0\n"
+               "Veltrix.Message \"got end\", 0\n";
+    }
+    ::chmod(drop.c_str(), 0644);
+
+    // The notice is modeless: the operator rests the pointer on it, then presses its OK.
+    bool noticed = false;
+    RunScript(clock, k, [&] {
+        ui::Dialog* notice = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
+                notice = d;
+        if (notice && !noticed) {
+            noticed = true;
+            seen.push_back("9060: " + helpState() + " " + RestOnPicture(clock, *notice));
+            notice->OnCommand(2, ui::BN_CLICKED);
+        }
+        return !seen.empty() && seen.back() == "end: no help";
+    });
+    ui::PromptService::setResponder(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"9066: help page Is_the_sample_in_place__", "choice 1: no help",
+                                              "9064: help page Exposure_time__", "input 5: no help",
+                                              "9089: help page Range_of_the_scan__", "range 1#9: no help",
+                                              "9060: help page Insert_the_sample", "notice: no help",
+                                              "9066: no help ", "choice 1: no help", "9066: no help ",
+                                              "choice 1: no help", "end: no help"}));
+    EXPECT_EQ(HelpWindow(), nullptr);
     run.exit();
 }
 

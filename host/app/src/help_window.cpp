@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
+#include "qor/os/paths.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -201,8 +202,10 @@ void HelpHoverWindow::Tick(std::uint32_t now) {
     d->page = PageName(cls, line);
     const std::string folder =
         d->folder.empty() ? PageFolder(qor::os::GetModuleFileName(d->module)) : d->folder;
+    // Pages are named as on a system whose file names ignore case ("button_Next.htm" is the
+    // page of a "Button"); an exact match wins.
     auto open = [&](const std::string& page) {
-        const std::string path = folder + "/" + page;
+        const std::string path = qor::os::FindPath(folder + "/" + page);
         if (!QFileInfo::exists(QString::fromStdString(path))) return false;
         d->browser->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
         return true;

@@ -29,6 +29,30 @@ std::string DialogsTitle(const std::string& path) {
     return std::filesystem::path(os::NativePath(path)).stem().string();
 }
 
+// The main window's help window over a guided step's box: opened for the box with the folder of
+// the sample-assistant pages, closed when the box ends, at the latest when the box goes (a box
+// ended by the program's end). Only a box that opened it closes it.
+class StepHelp {
+public:
+    ~StepHelp() { Close(); }
+    void Open(QWidget* box) {
+        if (!box || !K()) return;
+        const std::string folder = JoinRoot("SampleAssistant");
+        K()->SetStatus(STATUS_HELP_WINDOW, 3, reinterpret_cast<Word>(folder.c_str()),
+                       reinterpret_cast<Word>(sdk::ThisModule()));
+        open_ = Succeeded(K()->SetStatus(STATUS_HELP_WINDOW, 1, reinterpret_cast<Word>(ui::toHandle(box)),
+                                         reinterpret_cast<Word>(sdk::ThisModule())));
+    }
+    void Close() {
+        if (!open_) return;
+        open_ = false;
+        if (K()) K()->SetStatus(STATUS_HELP_WINDOW, 0, 0, 0);
+    }
+
+private:
+    bool open_ = false;
+};
+
 } // namespace
 
 std::string SampleAssistantKey(const std::string& question) {
@@ -77,6 +101,7 @@ protected:
                 ShowItem(*this, 3, true);
                 ShowItem(*this, 9091, true);
                 ShowItem(*this, 9089, true);
+                help.Open(window());
             }
         }
         return true;
@@ -101,12 +126,20 @@ protected:
         }
         return ui::Dialog::OnCommand(id, code);
     }
+    void OnOK() override {
+        ui::Dialog::OnOK();
+        if (ended()) help.Close();
+    }
     void OnCancel() override {
         value.clear();
         from.clear();
         to.clear();
+        help.Close();
         ui::Dialog::OnCancel();
     }
+
+private:
+    StepHelp help;
 };
 
 } // namespace
@@ -173,6 +206,7 @@ protected:
         if (mode == "GO" && PageExists(question)) {
             SetItemText(*this, 9091, question);
             ShowItem(*this, 9091, true);
+            help.Open(window());
         }
         if (QWidget* w = GetDlgItem(9066 + defaultAnswer - 1)) w->setFocus();
         return true;
@@ -190,13 +224,18 @@ protected:
         return ui::Dialog::OnCommand(id, code);
     }
     void OnOK() override {
+        help.Close();
         if (result == -1) result = defaultAnswer;
         EndDialog(ui::IDOK);
     }
     void OnCancel() override {
         result = 0;
+        help.Close();
         EndDialog(ui::IDCANCEL);
     }
+
+private:
+    StepHelp help;
 };
 
 } // namespace
@@ -223,6 +262,21 @@ public:
     CVBSWaitForEvent* owner = nullptr;
 
     void Refresh() { SetItemText(*this, 9063, message); }
+    // A guided step's notice carries its message on the picture button; in "GO" mode, when the
+    // message has a sample-assistant page, the picture button and the second OK stand for OK and
+    // the help window opens over the notice.
+    void Guide() {
+        if (mode != "GO" && mode != "AutoCalibration") return;
+        SetItemText(*this, 9091, message);
+        const bool page = mode == "GO" && PageExists(message);
+        ShowItem(*this, 1, !page);
+        ShowItem(*this, 2, page);
+        ShowItem(*this, 9091, page);
+        if (page)
+            help.Open(window());
+        else
+            help.Close();
+    }
     bool OnCommand(int id, int code) override {
         if (code == ui::BN_CLICKED && id == 2) {
             OnOK();
@@ -248,9 +302,13 @@ protected:
     }
     void OnOK() override { Finish(); }
     void OnCancel() override { Finish(); }
+    void OnDestroy() override { help.Close(); }
 
 private:
+    StepHelp help;
+
     void Finish() {
+        help.Close();
         if (auto* lock =
                 ParamOf<std::uint32_t>(LookupObj("Process.VBSLauncher"), "LockProcess", PARAM_UINT32))
             *lock = 0;
@@ -286,8 +344,9 @@ void CVBSWaitForEvent::SetMessage(const std::string& message) {
 
 void CVBSWaitForEvent::Show() {
     if (!d->dialog.window()) d->dialog.Create(false); // made again once its window went
-    if (QWidget* w = d->dialog.window()) w->show();
     d->dialog.Refresh();
+    d->dialog.Guide();
+    if (QWidget* w = d->dialog.window()) w->show();
 }
 
 void CVBSWaitForEvent::Close() {

@@ -214,8 +214,8 @@ endfunction()
 function(_qor_test_flags target level)
   # The code under test keeps its own flags. A test program is mostly assertion macros: at -O0
   # clang compiles it in about 60 % of the time -O1 takes, and it runs as fast where it matters
-  # (the work is in the libraries it tests). Support libraries (fixtures, simulated devices) are
-  # compiled once and run in many programs: they keep -O1.
+  # (the work is in the libraries it tests). Their support libraries (fixtures, harnesses) are
+  # compiled at -O0 too: at -O1 they took a third more and a header pair of their own.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE ${level})
   endif()
@@ -814,8 +814,8 @@ function(qor_add_test_support name)
   add_library(${name} OBJECT ${A_SOURCES})
   _qor_test_target_added(${name})
   target_link_libraries(${name} PUBLIC GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
-  _qor_test_flags(${name} -O1)
-  _qor_test_use_pch(${name} -O1)
+  _qor_test_flags(${name} -O0)
+  _qor_test_use_pch(${name} -O0)
 endfunction()
 
 # Adds one test program per <name>_test.cpp file of the current folder, named

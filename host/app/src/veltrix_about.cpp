@@ -1,6 +1,7 @@
 // The about box (modules and their versions, the program's version) and the process list.
 #include "veltrix_app.h"
 
+#include <QMainWindow>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>

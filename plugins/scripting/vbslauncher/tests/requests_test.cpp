@@ -220,7 +220,7 @@ TEST_F(Requests, SampleAssistantPageOfAGuidedStep) {
     *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{"1", "1"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"page:Is the\nsample ok ?|no exit", "no page:Button11|exit"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"page:Is the\nsample ok ?|no exit", "no page:Other ?|exit"}));
 }
 
 TEST_F(Requests, FilesAndFolders) {

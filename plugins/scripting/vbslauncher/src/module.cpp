@@ -103,7 +103,7 @@ DialogTemplate Wait() {
     DialogTemplate t = Tmpl(9060, "VBS - WAIT FOR EVENT", 200, 70);
     t.controls = {Txt(9063, "", {7, 7, 186, 36}),
                   Btn(IDOK, "OK", {75, 50, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON),
-                  Btn(IDCANCEL, "OK", {130, 50, 50, 14}), Btn(9091, "Button11", {7, 50, 60, 14})};
+                  Btn(IDCANCEL, "OK", {130, 50, 50, 14}), Btn(9091, "Button11", {7, 50, 116, 14})};
     return t;
 }
 

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -270,6 +273,133 @@ TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
                                               "9066: no help ", "choice 1: no help", "9066: no help ",
                                               "choice 1: no help", "end: no help"}));
     EXPECT_EQ(HelpWindow(), nullptr);
+    run.exit();
+}
+
+// Where a box of a script lies: "pinned" at the top right corner of the main window's client
+// area (its right edge on the area's right edge, its top on the area's top), else its position.
+std::string Place(QWidget* box) {
+    QWidget* area = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<QMainWindow*>(w)) area = main->centralWidget();
+    if (area) {
+        const QPoint corner = area->mapToGlobal(QPoint(area->width(), 0));
+        const QRect at = box->frameGeometry();
+        if (at.x() + at.width() == corner.x() && at.y() == corner.y()) return "pinned";
+    }
+    return std::to_string(box->pos().x()) + "," + std::to_string(box->pos().y());
+}
+
+// The operator drags a shown box to `to`: where it lies once the move has been handled (waited
+// for with a bound).
+std::string MoveBox(QWidget* box, const QPoint& to) {
+    box->show();
+    box->move(to);
+    QElapsedTimer waited;
+    waited.start();
+    std::string at = Place(box);
+    while (at != "pinned" && waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        at = Place(box);
+    }
+    return at;
+}
+
+// How a guided box looks: the launcher's icon on the window, the picture on its picture button,
+// "Exit" shown or not.
+std::string Look(ui::Dialog& box) {
+    auto* picture = qobject_cast<QPushButton*>(box.GetDlgItem(9091));
+    QWidget* exit = box.GetDlgItem(9089);
+    return std::string(box.window()->windowIcon().isNull() ? "no icon" : "icon") +
+           (picture && !picture->icon().isNull() ? " picture" : " no picture") +
+           (exit && !exit->isHidden() ? " exit" : " no exit");
+}
+
+// The boxes a script asks for keep the place the operator leaves them at under the commander's
+// placement names (the choice and the range box); a guided script's boxes sit at the top right
+// corner of the main window's client area whatever place was kept, carry the launcher's icon and
+// go back to their corner when moved. "Exit" is left out of a choice captioned "Exit GO".
+TEST(ScriptEndToEnd, GuidedBoxesArePinnedAndOtherBoxesKeepTheirPlace) {
+    sim::PluginTree tree("script-pinned");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = test::e2e::OpenProgramFolder(tree, test::e2e::WithControl::kYes);
+    std::vector<std::string> seen;
+    int opened = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) {
+            if (p.text.rfind("got ", 0) == 0) seen.push_back(p.text.substr(4));
+            return ui::IDOK;
+        }
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog || !p.dialog->window()) return ui::IDCANCEL;
+        QWidget* box = p.dialog->window();
+        box->show();
+        QApplication::processEvents();
+        const std::string id = std::to_string(p.dialogId) + ": ";
+        switch (opened++) {
+        case 0: // the operator moves the plain boxes away; they are kept where they are left
+            seen.push_back(id + MoveBox(box, QPoint(37, 41)));
+            break;
+        case 2:
+            seen.push_back(id + MoveBox(box, QPoint(53, 61)));
+            break;
+        case 1:
+        case 3:
+            seen.push_back(id + Place(box));
+            break;
+        default:
+            seen.push_back(id + Place(box) + " " + Look(*p.dialog) +
+                           ", moved: " + MoveBox(box, QPoint(5, 9)));
+        }
+        return p.dialogId == 9066 ? 9066 : ui::IDOK;
+    });
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string drop = DropFile(folder);
+    {
+        std::ofstream out(drop);
+        out << "a = Veltrix.Message(\"Where ?$Plain#Yes#No\", 9)\n"
+               "a = Veltrix.Message(\"Where ?$Plain#Yes#No\", 9)\n"
+               "c = Veltrix.MessageEx(\"Range ?#1#9#Title\", 4)\n"
+               "c = Veltrix.MessageEx(\"Range ?#1#9#Title\", 4)\n"
+               "t = \"GO\"\n"
+               "r = Veltrix.PutValue(0, \"SpecialScriptType\", t)\n"
+               "a = Veltrix.Message(\"Where ?$Exit GO#Yes#No\", 9)\n"
+               "c = Veltrix.MessageEx(\"Range ?#1#9#Title\", 4)\n"
+               "b = Veltrix.MessageEx(\"Value ?#5#Input\", 0)\n"
+               "Veltrix.Message \"Insert the sample#Step\", 7\n"
+               "t = \"AutoCalibration\"\n"
+               "r = Veltrix.PutValue(0, \"SpecialScriptType\", t)\n"
+               "a = Veltrix.Message(\"Where ?$Exit GO#Yes#No\", 9)\n"
+               "Veltrix.Message \"got end\", 0\n";
+    }
+    ::chmod(drop.c_str(), 0644);
+
+    // The notice is modeless: the operator moves it, then presses its OK.
+    bool noticed = false;
+    RunScript(clock, k, [&] {
+        ui::Dialog* notice = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
+                notice = d;
+        if (notice && !noticed) {
+            noticed = true;
+            seen.push_back("9060: " + Place(notice->window()) + " " +
+                           (notice->window()->windowIcon().isNull() ? "no icon" : "icon") +
+                           ", moved: " + MoveBox(notice->window(), QPoint(5, 9)));
+            notice->OnCommand(1, ui::BN_CLICKED);
+        }
+        return !seen.empty() && seen.back() == "end";
+    });
+    ui::PromptService::setResponder(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"9066: 37,41", "9066: 37,41", "9089: 53,61", "9089: 53,61",
+                                              "9066: pinned icon picture no exit, moved: pinned",
+                                              "9089: pinned icon picture no exit, moved: pinned",
+                                              "9064: pinned icon no picture no exit, moved: pinned",
+                                              "9060: pinned icon, moved: pinned",
+                                              "9066: pinned icon picture exit, moved: pinned", "end"}));
     run.exit();
 }
 

@@ -63,7 +63,9 @@ bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp) {
     auto place = [&] {
         if (width > 0 && height > 0 && width < 100000 && height < 100000) {
             if (w->minimumSize() == w->maximumSize())
-                w->move(r.left, r.top); // a window without sizing border keeps its size
+                // A window without sizing border keeps its size. Its client area goes where it
+                // was (move() would put the frame there and shift it by the frame each time).
+                w->setGeometry(r.left, r.top, w->width(), w->height());
             else
                 w->setGeometry(r.left, r.top, width, height);
         }

@@ -1,6 +1,13 @@
 // The script dialogs: input box (9064), range box (9089), choice (9066), wait notice (9060) and
 // the script management dialog (9000).
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <filesystem>
 
@@ -10,6 +17,7 @@
 #include "qor/script_exchange.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
 namespace qor::vbs {
@@ -28,6 +36,75 @@ bool PageExists(const std::string& question) {
 std::string DialogsTitle(const std::string& path) {
     return std::filesystem::path(os::NativePath(path)).stem().string();
 }
+
+bool Guided(const std::string& mode) {
+    return mode == "GO" || mode == "AutoCalibration";
+}
+
+// The box's place kept under the commander's placement names: 2 restores it (centred when none
+// is kept), 1 keeps it.
+void PlaceBox(QWidget* box, std::uint32_t flags, const char* name) {
+    if (box && K()) K()->PlaceWindow(LookupObj("Commander.VBSLauncher"), ui::toHandle(box), flags, name);
+}
+
+// A guided step's box carries the launcher's icon; its picture button the sample-assistant picture.
+void GuidedIcon(QWidget* box) {
+    const ui::Bitmap icon = ui::LoadIconImage(sdk::ThisModule(), 9003);
+    if (box && !icon.isNull()) box->setWindowIcon(QIcon(QPixmap::fromImage(icon.image())));
+}
+void PictureButton(QWidget* box) {
+    if (box && K()) K()->SetButtonImage(ui::toHandle(box), 9091, sdk::ThisModule(), 9007, nullptr);
+}
+
+// The area inside the main window that holds the document windows (null without a main window).
+QWidget* MainClientArea() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<QMainWindow*>(w))
+            return main->centralWidget() ? main->centralWidget() : main;
+    return nullptr;
+}
+
+// A guided step's box sits at the top right corner of the main window's client area, its size
+// unchanged, and goes back there whenever it is moved. A box wider or taller than the screen
+// around that corner is kept on the screen.
+class Pin : public QObject {
+public:
+    ~Pin() override { Release(); }
+    void Attach(QWidget* box) {
+        Release();
+        if (!box || !MainClientArea()) return;
+        box_ = box;
+        box->installEventFilter(this);
+        Apply();
+    }
+    // The frame's size is known once the box is shown: the place follows from it.
+    void Apply() {
+        QWidget* area = MainClientArea();
+        if (!box_ || !area) return;
+        const QSize frame = box_->frameGeometry().size();
+        const QPoint corner = area->mapToGlobal(QPoint(area->width(), 0));
+        QPoint place(corner.x() - frame.width(), corner.y());
+        if (QScreen* screen = area->screen()) {
+            const QRect s = screen->availableGeometry();
+            place.setX(std::max(s.left(), std::min(place.x(), s.right() + 1 - frame.width())));
+            place.setY(std::max(s.top(), std::min(place.y(), s.bottom() + 1 - frame.height())));
+        }
+        if (box_->pos() != place) box_->move(place);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == box_ && (e->type() == QEvent::Move || e->type() == QEvent::Show)) Apply();
+        return false;
+    }
+
+private:
+    void Release() {
+        if (box_) box_->removeEventFilter(this);
+        box_ = nullptr;
+    }
+    QPointer<QWidget> box_;
+};
 
 // The main window's help window over a guided step's box: opened for the box with the folder of
 // the sample-assistant pages, closed when the box ends, at the latest when the box goes (a box
@@ -83,6 +160,7 @@ public:
 protected:
     bool OnInitDialog() override {
         ui::Dialog::OnInitDialog();
+        if (range) PlaceBox(window(), 2, "VBSFromToInputBox");
         ShowItem(*this, 1, true);
         ShowItem(*this, 2, true);
         ShowItem(*this, 3, false);
@@ -90,11 +168,14 @@ protected:
         ShowItem(*this, 9089, false);
         if (mode == "GO" || mode == "AutoCalibration") {
             if (!title.empty() && window()) ui::SetWindowText(window(), title);
+            GuidedIcon(window());
         }
         if (mode == "GO") {
+            if (range) PictureButton(window());
             if (!PageExists(message)) {
                 SetItemText(*this, 2, "Exit");
             } else {
+                if (!range) PictureButton(window());
                 SetItemText(*this, 9091, range ? message : SampleAssistantKey(message));
                 ShowItem(*this, 1, false);
                 ShowItem(*this, 2, false);
@@ -104,6 +185,8 @@ protected:
                 help.Open(window());
             }
         }
+        // The range box is pinned only for a "GO" script.
+        if (mode == "GO" || (!range && mode == "AutoCalibration")) pin.Attach(window());
         return true;
     }
     void DoDataExchange(ui::DataExchange& dx) override {
@@ -127,19 +210,23 @@ protected:
         return ui::Dialog::OnCommand(id, code);
     }
     void OnOK() override {
-        ui::Dialog::OnOK();
-        if (ended()) help.Close();
+        if (!UpdateData(true)) return;
+        if (range) PlaceBox(window(), 1, "VBSFromToInputBox");
+        help.Close();
+        EndDialog(ui::IDOK);
     }
     void OnCancel() override {
         value.clear();
         from.clear();
         to.clear();
+        if (range) PlaceBox(window(), 1, "VBSFromToInputBox");
         help.Close();
         ui::Dialog::OnCancel();
     }
 
 private:
     StepHelp help;
+    Pin pin;
 };
 
 } // namespace
@@ -183,6 +270,8 @@ public:
 protected:
     bool OnInitDialog() override {
         ui::Dialog::OnInitDialog();
+        PlaceBox(window(), 2, kChoicePlace);
+        PictureButton(window());
         SetItemText(*this, 9021, question);
         size_t last = 0; // buttons up to the last non-empty label
         for (size_t i = 0; i < labels.size(); ++i)
@@ -198,16 +287,22 @@ protected:
             ShowItem(*this, id, i < last);
         }
         ShowItem(*this, 9091, false);
-        if ((mode == "GO" || mode == "AutoCalibration") && !caption.empty() && window())
-            ui::SetWindowText(window(), caption);
+        if (Guided(mode)) {
+            if (!caption.empty() && window()) ui::SetWindowText(window(), caption);
+            GuidedIcon(window());
+        }
         const bool exitShown = !((mode == "GO" && caption == "Exit GO") ||
                                  (mode == "AutoCalibration" && caption == "Exit AutoCalibration"));
         ShowItem(*this, 9089, exitShown);
-        if (mode == "GO" && PageExists(question)) {
-            SetItemText(*this, 9091, question);
+        const bool page = mode == "GO" && PageExists(question);
+        if (mode == "GO") SetItemText(*this, 9091, question);
+        if (page) {
             ShowItem(*this, 9091, true);
             help.Open(window());
         }
+        Layout(static_cast<int>(last), page, exitShown);
+        PlaceBox(window(), 1, kChoicePlace);
+        if (Guided(mode)) pin.Attach(window());
         if (QWidget* w = GetDlgItem(9066 + defaultAnswer - 1)) w->setFocus();
         return true;
     }
@@ -224,18 +319,50 @@ protected:
         return ui::Dialog::OnCommand(id, code);
     }
     void OnOK() override {
+        PlaceBox(window(), 1, kChoicePlace);
         help.Close();
         if (result == -1) result = defaultAnswer;
         EndDialog(ui::IDOK);
     }
     void OnCancel() override {
         result = 0;
+        PlaceBox(window(), 1, kChoicePlace);
         help.Close();
         EndDialog(ui::IDCANCEL);
     }
 
 private:
+    static constexpr const char* kChoicePlace = "VBSMultiButtonsProperty";
     StepHelp help;
+    Pin pin;
+
+    // One column: the question, the answers in use, then a row that holds the picture button (when
+    // shown) and "Exit" (when shown) at its right end.
+    void Layout(int answers, bool picture, bool exit) {
+        if (!window() || !K()) return;
+        std::vector<DialogLayoutItem> items;
+        auto add = [&](std::int32_t group, std::int32_t flags, std::int32_t id, std::int32_t rows,
+                       std::int32_t columns, std::int32_t parent) {
+            DialogLayoutItem r;
+            r.group = group;
+            r.flags = flags;
+            r.controlId = id;
+            r.rows = rows;
+            r.columns = columns;
+            r.parent = parent;
+            items.push_back(r);
+        };
+        add(1, 0, 0, 0, 1, 0);
+        add(0, 0, 9021, 0, 0, 1);
+        for (int i = 0; i < answers; ++i)
+            add(0, 0, 9066 + i, 0, 0, 1);
+        add(2, 0, 0, 1, 0, 1);
+        add(0, 0x1, 0, 0, 0, 2); // spacing: takes the width the buttons leave
+        if (picture) add(0, 0, 9091, 0, 0, 2);
+        if (exit) add(0, 0, 9089, 0, 0, 2);
+        K()->LayoutDialog(ui::toHandle(window()), items.data(), static_cast<std::int32_t>(items.size()), 0,
+                          nullptr);
+    }
 };
 
 } // namespace
@@ -272,6 +399,7 @@ public:
         ShowItem(*this, 1, !page);
         ShowItem(*this, 2, page);
         ShowItem(*this, 9091, page);
+        pin.Apply();
         if (page)
             help.Open(window());
         else
@@ -288,10 +416,14 @@ public:
 protected:
     bool OnInitDialog() override {
         ui::Dialog::OnInitDialog();
+        PlaceBox(window(), 2, kWaitPlace);
+        PictureButton(window());
         ShowItem(*this, 2, false);
         ShowItem(*this, 9091, false);
-        if (mode == "GO" || mode == "AutoCalibration") {
+        if (Guided(mode)) {
             if (!caption.empty() && window()) ui::SetWindowText(window(), caption);
+            GuidedIcon(window());
+            pin.Attach(window());
             if (!button.empty()) {
                 SetItemText(*this, 1, button);
                 SetItemText(*this, 2, button);
@@ -305,9 +437,12 @@ protected:
     void OnDestroy() override { help.Close(); }
 
 private:
+    static constexpr const char* kWaitPlace = "WaitForEvent";
     StepHelp help;
+    Pin pin;
 
     void Finish() {
+        PlaceBox(window(), 1, kWaitPlace);
         help.Close();
         if (auto* lock =
                 ParamOf<std::uint32_t>(LookupObj("Process.VBSLauncher"), "LockProcess", PARAM_UINT32))

@@ -103,7 +103,7 @@ DialogTemplate Wait() {
     DialogTemplate t = Tmpl(9060, "VBS - WAIT FOR EVENT", 200, 70);
     t.controls = {Txt(9063, "", {7, 7, 186, 36}),
                   Btn(IDOK, "OK", {75, 50, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON),
-                  Btn(IDCANCEL, "OK", {130, 50, 50, 14}), Btn(9091, "Button11", {7, 50, 60, 14})};
+                  Btn(IDCANCEL, "OK", {130, 50, 50, 14}), Btn(9091, "Button11", {7, 50, 116, 14})};
     return t;
 }
 
@@ -202,7 +202,9 @@ QOR_MODULE_RESOURCES({
                 {0, "CALIBFAIL", "res/calibfail.bmp"},
                 {0, "VALIDOK", "res/validok.bmp"},
                 {0, "VALIDLATE", "res/validlate.bmp"},
-                {0, "VALIDFAIL", "res/validfail.bmp"}},
+                {0, "VALIDFAIL", "res/validfail.bmp"},
+                {9007, "", "res/sample_assistant.bmp"}},
+    .icons = {{9003, "", "res/vbs_icon.bmp"}},
     .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait(),
                 StatusWidgetTemplate(9076, 6079, 9094, "Calibration"),
                 StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate(), Parameters(),

@@ -1,7 +1,9 @@
 // Requests of a running script, served by the commander: each case is a script whose answers
 // come back through message boxes ("got ...").
 #include <QApplication>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +162,63 @@ TEST_F(Requests, ChoiceAndWaitFitTheirTexts) {
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
+// The boxes of a guided script, as the script opens them, pinned to the top right corner of a
+// main window that fills the screen: they fit their texts and lie on the screen.
+TEST_F(Requests, GuidedBoxesFitTheScreenAtTheirCorner) {
+    const std::string page = Tree().Path("PlugIns/SampleAssistant/button_Is_the_sample_ok__.htm");
+    std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+    std::ofstream(page) << "<html></html>";
+    QMainWindow main;
+    main.setCentralWidget(new QWidget);
+    main.setGeometry(QApplication::primaryScreen()->availableGeometry());
+    main.show();
+    const struct {
+        const char* id;
+        int dialog;
+        const char* call; // the script's request
+    } cases[] = {
+        {"9066-pinned", 9066, "Message(\"Is the sample ok ?$Step#Yes, the sample is in place#No\", 9)"},
+        {"9064-pinned", 9064, "MessageEx(\"Is the sample ok ?#5#Input\", 0)"},
+        {"9089-pinned", 9089, "MessageEx(\"Is the sample ok ?#1#9#Title\", 4)"},
+    };
+    ui::audit::LayoutAudit audit("scripting");
+    for (const auto& c : cases)
+        audit.Window(c.id, {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            answer = [&](ui::Prompt& p) {
+                if (p.kind != ui::Prompt::ModalDialog) return -1;
+                if (p.dialogId == c.dialog && p.dialog) check(p.dialog->window());
+                return ui::IDCANCEL;
+            };
+            Start(WriteScript("box.vbs",
+                              std::string("Veltrix.Message \"got \" & Veltrix.") + c.call + ", 0\n"));
+            auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
+            ASSERT_TRUE(PassUntil([&] { return *autoScript == 2; }));
+            *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
+            ASSERT_TRUE(RunToEnd());
+            answer = nullptr;
+        });
+    audit.Window("9060-pinned", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        Start(WriteScript("wait.vbs", "Veltrix.Message \"Is the sample ok ?#Step#Done\", 7\n"
+                                      "Veltrix.Message \"got closed\", 0\n"));
+        auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
+        ASSERT_TRUE(PassUntil([&] { return *autoScript == 2; }));
+        *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
+        ui::Dialog* notice = nullptr;
+        ASSERT_TRUE(PassUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
+                    notice = d;
+            return notice != nullptr;
+        }));
+        check(notice->window());
+        notice->OnCommand(ui::IDOK, ui::BN_CLICKED);
+        notice->DestroyWindow();
+        ASSERT_TRUE(RunToEnd());
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
 TEST_F(Requests, ChoiceDialog) {
     std::vector<std::string> labels;
     answer = [&](ui::Prompt& p) {
@@ -220,7 +279,7 @@ TEST_F(Requests, SampleAssistantPageOfAGuidedStep) {
     *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{"1", "1"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"page:Is the\nsample ok ?|no exit", "no page:Button11|exit"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"page:Is the\nsample ok ?|no exit", "no page:Other ?|exit"}));
 }
 
 TEST_F(Requests, FilesAndFolders) {

@@ -8,12 +8,14 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,11 +195,41 @@ std::string RestOnPicture(os::ManualClock& clock, ui::Dialog& box) {
     return "";
 }
 
+// Whether a box's picture button shows its picture (the sample-assistant disc, blue 30,90,200) on
+// the screen: the button as painted once the box is shown, waited for with a bound.
+bool PictureOnButton(ui::Dialog& box) {
+    QWidget* window = box.window();
+    QWidget* picture = box.GetDlgItem(9091);
+    if (!window || !picture) return false;
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (picture->isVisible() && !picture->size().isEmpty()) {
+            // The box as it shows, read where its button lies (a button covered or laid out
+            // outside the box shows nothing).
+            const QImage shot = window->grab().toImage();
+            const QRect at =
+                QRect(picture->mapTo(window, QPoint(0, 0)), picture->size()).intersected(shot.rect());
+            for (int y = at.top(); y <= at.bottom(); ++y)
+                for (int x = at.left(); x <= at.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (std::abs(c.red() - 30) < 12 && std::abs(c.green() - 90) < 12 &&
+                        std::abs(c.blue() - 200) < 12)
+                        return true;
+                }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A guided script ("GO") asks its steps through the choice, input and range boxes and waits on a
 // notice: the main window's help window opens over each box whose step has a sample-assistant
-// page, the pointer resting on the box's picture button shows that page, and the help window is
-// closed once the box is answered. A step without a page, and a step of an auto-calibration
-// script, open no help window.
+// page, the box's picture button shows the sample-assistant picture on the screen, the pointer
+// resting on that button shows the page, and the help window is closed once the box is answered.
+// A step without a page, and a step of an auto-calibration script, open no help window.
 TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
     sim::PluginTree tree("script-guided");
     os::ManualClock clock(1000);
@@ -212,7 +244,9 @@ TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
         }
         if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return ui::IDCANCEL;
         const std::string state = helpState();
-        seen.push_back(std::to_string(p.dialogId) + ": " + state + " " + RestOnPicture(clock, *p.dialog));
+        const bool shown = state == "help" && PictureOnButton(*p.dialog);
+        seen.push_back(std::to_string(p.dialogId) + ": " + state + (shown ? " picture " : " ") +
+                       RestOnPicture(clock, *p.dialog));
         return ui::IDOK;
     });
 
@@ -260,18 +294,20 @@ TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
                 notice = d;
         if (notice && !noticed) {
             noticed = true;
-            seen.push_back("9060: " + helpState() + " " + RestOnPicture(clock, *notice));
+            const std::string state = helpState();
+            const bool shown = state == "help" && PictureOnButton(*notice);
+            seen.push_back("9060: " + state + (shown ? " picture " : " ") + RestOnPicture(clock, *notice));
             notice->OnCommand(2, ui::BN_CLICKED);
         }
         return !seen.empty() && seen.back() == "end: no help";
     });
     ui::PromptService::setResponder(nullptr);
-    EXPECT_EQ(seen, (std::vector<std::string>{"9066: help page Is_the_sample_in_place__", "choice 1: no help",
-                                              "9064: help page Exposure_time__", "input 5: no help",
-                                              "9089: help page Range_of_the_scan__", "range 1#9: no help",
-                                              "9060: help page Insert_the_sample", "notice: no help",
-                                              "9066: no help ", "choice 1: no help", "9066: no help ",
-                                              "choice 1: no help", "end: no help"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "9066: help picture page Is_the_sample_in_place__", "choice 1: no help",
+                        "9064: help picture page Exposure_time__", "input 5: no help",
+                        "9089: help picture page Range_of_the_scan__", "range 1#9: no help",
+                        "9060: help picture page Insert_the_sample", "notice: no help", "9066: no help ",
+                        "choice 1: no help", "9066: no help ", "choice 1: no help", "end: no help"}));
     EXPECT_EQ(HelpWindow(), nullptr);
     run.exit();
 }

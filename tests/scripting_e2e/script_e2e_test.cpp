@@ -163,6 +163,15 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     run.exit();
 }
 
+// The shown dialog built from a template, else null.
+ui::Dialog* ShownDialog(int templateId) {
+    ui::Dialog* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == templateId && w->isVisible())
+            found = d;
+    return found;
+}
+
 // The main window's help window (built from template 110) while it is switched on, else null.
 QWidget* HelpWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -288,10 +297,7 @@ TEST(ScriptEndToEnd, GuidedStepsOpenTheHelpWindowOverTheirBoxes) {
     // The notice is modeless: the operator rests the pointer on it, then presses its OK.
     bool noticed = false;
     RunScript(clock, k, [&] {
-        ui::Dialog* notice = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
-                notice = d;
+        ui::Dialog* notice = ShownDialog(9060);
         if (notice && !noticed) {
             noticed = true;
             const std::string state = helpState();
@@ -416,10 +422,7 @@ TEST(ScriptEndToEnd, GuidedBoxesArePinnedAndOtherBoxesKeepTheirPlace) {
     // The notice is modeless: the operator moves it, then presses its OK.
     bool noticed = false;
     RunScript(clock, k, [&] {
-        ui::Dialog* notice = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 9060 && w->isVisible())
-                notice = d;
+        ui::Dialog* notice = ShownDialog(9060);
         if (notice && !noticed) {
             noticed = true;
             seen.push_back("9060: " + Place(notice->window()) + " " +

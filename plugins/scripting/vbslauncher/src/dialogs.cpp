@@ -115,8 +115,10 @@ public:
     void Open(QWidget* box) {
         if (!box || !K()) return;
         const std::string folder = JoinRoot("SampleAssistant");
-        K()->SetStatus(STATUS_HELP_WINDOW, 3, reinterpret_cast<Word>(folder.c_str()),
-                       reinterpret_cast<Word>(sdk::ThisModule()));
+        // Without its folder the window would show no page: then it is not opened.
+        if (Failed(K()->SetStatus(STATUS_HELP_WINDOW, 3, reinterpret_cast<Word>(folder.c_str()),
+                                  reinterpret_cast<Word>(sdk::ThisModule()))))
+            return;
         open_ = Succeeded(K()->SetStatus(STATUS_HELP_WINDOW, 1, reinterpret_cast<Word>(ui::toHandle(box)),
                                          reinterpret_cast<Word>(sdk::ThisModule())));
     }

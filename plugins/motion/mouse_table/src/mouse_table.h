@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <QPointer>
+#include <QTimer>
+
 #include "qor/display/painter_base.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
@@ -80,14 +83,16 @@ protected:
     void OnHScroll(int id, int pos) override;
 
 private:
-    void ReadEdits();
+    bool Commit(int id);
+    void Show(int id);
+    void StopTimer();
     double Target() const;
     void MoveStep();
 
     MouseTableCommander* owner_;
     double lastTarget_ = 0;
     bool dragged_ = false, loading_ = false;
-    std::unique_ptr<QObject> timer_;
+    QPointer<QTimer> timer_; // a child of the panel's window
 };
 
 class MouseTableMovePainter final : public display::PainterBase {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 #include "mouse_table.h"
 #include "qor/os/dialog_builder.h"
@@ -25,14 +23,8 @@ os::res::DialogControl ZPanelCtl(int id, os::res::ControlKind kind, std::string 
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
-bool ReadNumber(QWidget* edit, double* value) {
-    const std::string text = ui::GetWindowText(edit);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != 0 || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
+// The ends of the slider's range the operator may type, in the motor's unit.
+constexpr double kZLimit = 1e9;
 
 } // namespace
 
@@ -54,44 +46,63 @@ os::res::DialogTemplate ZPanelTemplate() {
 ZMotorBox::ZMotorBox(MouseTableCommander* owner)
     : ui::Dialog(sdk::ThisModule(), kZTemplate, nullptr), owner_(owner) {}
 
+void ZMotorBox::StopTimer() {
+    delete timer_.data();
+}
+
 ZMotorBox::~ZMotorBox() {
-    timer_.reset();
+    StopTimer();
     if (window()) DestroyWindow();
 }
 
 void ZMotorBox::OnDestroy() {
-    timer_.reset();
+    StopTimer();
     if (owner_) owner_->PanelGone(this);
     owner_ = nullptr;
 }
 
 bool ZMotorBox::OnInitDialog() {
     if (auto* s = qobject_cast<QSlider*>(GetDlgItem(kZSlider))) s->setOrientation(Qt::Vertical);
-    char text[64];
-    std::snprintf(text, sizeof text, "%0.0f", owner_->maxZ_);
-    ui::SetWindowText(GetDlgItem(kZTop), text);
-    std::snprintf(text, sizeof text, "%0.0f", owner_->minZ_);
-    ui::SetWindowText(GetDlgItem(kZBottom), text);
+    Show(kZTop);
+    Show(kZBottom);
     // The slider starts at the present z, so opening the panel moves nothing.
     Refresh();
     lastTarget_ = Target();
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [this] {
+    // The timer belongs to the panel's window: it goes with it.
+    auto* timer = new QTimer(window());
+    QObject::connect(timer, &QTimer::timeout, timer, [this] {
         try {
             Tick();
         } catch (...) {
         }
     });
     timer->start(100);
-    timer_.reset(timer);
+    timer_ = timer;
     return true;
 }
 
-// The edits go into the parameters; a text that is no number keeps the value.
-void ZMotorBox::ReadEdits() {
+// Takes the typed end of the slider's range in field `id`, read whole: a refused text gives one
+// message and the field shows the value in force again. Only Enter, leaving the field and OK
+// commit a text; the timer, the refresh and the slider use the values in force.
+bool ZMotorBox::Commit(int id) {
+    if (!owner_) return false;
+    double& value = id == kZTop ? owner_->maxZ_ : owner_->minZ_;
+    double typed = value;
+    ui::DataExchange dx(window(), true);
+    dx.Number(id, typed, -kZLimit, kZLimit, id == kZTop ? "Z top" : "Z bottom");
+    if (dx.failed()) {
+        Show(id);
+        return false;
+    }
+    value = typed;
+    return true;
+}
+
+void ZMotorBox::Show(int id) {
     if (!owner_) return;
-    ReadNumber(GetDlgItem(kZTop), &owner_->maxZ_);
-    ReadNumber(GetDlgItem(kZBottom), &owner_->minZ_);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.0f", id == kZTop ? owner_->maxZ_ : owner_->minZ_);
+    ui::SetWindowText(GetDlgItem(id), text);
 }
 
 double ZMotorBox::Target() const {
@@ -101,7 +112,6 @@ double ZMotorBox::Target() const {
 
 void ZMotorBox::Refresh() {
     if (dragged_ || !owner_) return;
-    ReadEdits();
     double z = 0;
     if (Failed(ZPanelK()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
                                            nullptr, nullptr, 0, nullptr)))
@@ -109,6 +119,7 @@ void ZMotorBox::Refresh() {
     const double top = owner_->maxZ_, bottom = owner_->minZ_;
     if (top == bottom) return;
     const double pos = std::clamp(100 - (z - bottom) * 100 / (top - bottom), 0.0, 100.0);
+    if (!std::isfinite(pos)) return;
     loading_ = true;
     ui::SetPos(GetDlgItem(kZSlider), static_cast<int>(pos));
     loading_ = false;
@@ -126,7 +137,6 @@ void ZMotorBox::Tick() {
 
 void ZMotorBox::MoveStep() {
     if (!owner_) return;
-    ReadEdits();
     const double target = Target();
     if (target == lastTarget_) {
         dragged_ = false;
@@ -147,23 +157,18 @@ void ZMotorBox::MoveStep() {
     owner_->OnCommand(2, nullptr);
 }
 
-// Enter (or leaving the edit) takes a typed end of the slider's range, read whole; another text
-// keeps the value and says why.
+// Enter (or leaving the edit) takes a typed end of the slider's range.
 bool ZMotorBox::OnCommand(int id, int code) {
     if ((id != kZTop && id != kZBottom) || code != ui::EN_KILLFOCUS || !owner_)
         return ui::Dialog::OnCommand(id, code);
-    double& value = id == kZTop ? owner_->maxZ_ : owner_->minZ_;
-    double typed = value;
-    ui::DataExchange dx(window(), true);
-    const double any = std::numeric_limits<double>::max();
-    dx.Number(id, typed, -any, any, id == kZTop ? "Z top" : "Z bottom");
-    if (!dx.failed()) value = typed;
+    Commit(id);
     return true;
 }
 
+// OK takes both ends, each whole; a refused one keeps the panel open.
 void ZMotorBox::OnOK() {
-    timer_.reset();
-    ReadEdits();
+    if (!Commit(kZTop) || !Commit(kZBottom)) return;
+    StopTimer();
     if (window()) DestroyWindow();
 }
 

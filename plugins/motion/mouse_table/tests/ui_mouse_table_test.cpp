@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QWidget>
 
 #include <cmath>
@@ -26,8 +29,9 @@ QApplication& App() {
     static char name[] = "qor-mouse-table-test";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit Qt's own statics (the keyboard of the key events) may be gone.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // The image is 800 x 600 pixels, its coordinates run from (-400, -300) to (400, 300): the far
@@ -94,6 +98,13 @@ public:
             K().OnIdle(&more, nullptr, 0, nullptr);
             if (!more) break;
         }
+    }
+    // The operator presses Enter in an edit.
+    static void Enter(QWidget* edit) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(edit, &press);
+        QCoreApplication::sendEvent(edit, &release);
     }
     HResult Up() { return Move()->OnMouseUp(0, At(0, 0), nullptr, &ctx_, nullptr, nullptr); }
 
@@ -331,6 +342,7 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
     };
     for (const auto& k : cases) {
         ui::SetWindowText(box->GetDlgItem(14001), k.top);
+        Enter(box->GetDlgItem(14001));
         ui::testing::MoveSlider(slider, k.position); // the operator moves the slider
         KernelIdle();
         EXPECT_EQ(Take(), k.calls) << k.position;
@@ -339,6 +351,71 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
     }
     EXPECT_EQ(*Param<double>(c, "MaxZSlider", PARAM_DOUBLE), -300);
     EXPECT_EQ(c->CreateWidget(1, "BottomControlBar", ui::toHandle(window_.get()), &child), kFail);
+}
+
+// Z top and Z bottom are taken only when the operator commits them (Enter or leaving the field),
+// read whole: while a text is typed, the panel's timer and the commander's refresh move nothing,
+// and a refused text moves nothing, gives one message naming the field and shows the value in
+// force again.
+TEST_F(MouseTable, TheZPanelMovesNothingOnHalfTypedOrRefusedText) {
+    Fake();
+    double* pos = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
+    pos[2] = 50;
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
+    WindowHandle child = nullptr;
+    ASSERT_EQ(c->CreateWidget(0, "BottomControlBar", ui::toHandle(window_.get()), &child), kOk);
+    ui::Dialog* box = ui::Dialog::FromWindow(ui::toWidget(child));
+    ASSERT_NE(box, nullptr);
+    const auto timers = box->window()->findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    auto tick = [&] {
+        QTimerEvent e(timers.front()->timerId());
+        QCoreApplication::sendEvent(timers.front(), &e);
+        Idle(5); // the commander refreshes the panel
+        KernelIdle();
+    };
+    tick();
+    EXPECT_EQ(Take(), Calls{});
+    double* top = Param<double>(c, "MaxZSlider", PARAM_DOUBLE);
+    double* bottom = Param<double>(c, "MinZSlider", PARAM_DOUBLE);
+    struct Case {
+        int field;
+        const char* typed; // typed a key at a time; each prefix a number or not
+        const char* name;
+    };
+    const Case cases[] = {
+        {14001, "12abc", "Z top"},   {14002, "1e999", "Z bottom"}, {14001, "540,7", "Z top"},
+        {14002, "0x10", "Z bottom"}, {14001, "", "Z top"},         {14002, "2e9", "Z bottom"},
+    };
+    for (const auto& k : cases) {
+        QWidget* edit = box->GetDlgItem(k.field);
+        const std::string shown = ui::GetWindowText(edit);
+        ui::SetWindowText(edit, "");
+        const std::string typed = k.typed;
+        for (size_t n = 1; n <= typed.size(); ++n) {
+            ui::SetWindowText(edit, typed.substr(0, n));
+            tick();
+        }
+        EXPECT_EQ(Take(), Calls{}) << k.typed << ": moved while typing";
+        ui::PromptService::clearLog();
+        Enter(edit);
+        tick();
+        EXPECT_EQ(Take(), Calls{}) << k.typed << ": moved once refused";
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u) << k.typed;
+        EXPECT_NE(boxes.front().find(k.name), std::string::npos) << boxes.front();
+        EXPECT_EQ(ui::GetWindowText(edit), shown) << k.typed;
+        EXPECT_EQ(*top, -100);
+        EXPECT_EQ(*bottom, 100);
+    }
+    // A whole value is taken once committed.
+    ui::SetWindowText(box->GetDlgItem(14002), "300");
+    tick();
+    EXPECT_EQ(Take(), Calls{});
+    ui::PromptService::clearLog();
+    Enter(box->GetDlgItem(14002));
+    EXPECT_EQ(*bottom, 300);
+    EXPECT_EQ(Boxes(), Calls{});
 }
 
 // The layout audit of the commander's Z panel in the bottom bar (made in a host of its own, which

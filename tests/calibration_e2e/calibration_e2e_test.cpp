@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <filesystem>
 #include <string>
@@ -29,11 +30,159 @@ template <class T> T* Param(HostKernel* k, IQorObject* o, const char* name, std:
     return p;
 }
 
-TEST(CalibrationEndToEnd, TemplateFromTheMenuAndACalibration) {
-    const std::string folder = app::test::MakeProgramFolder("calibration_e2e", true, false, false);
+// A program folder with the calibration test instrument.
+std::string CalibrationFolder(const char* name) {
+    const std::string folder = app::test::MakeProgramFolder(name, true, false, false);
     fs::create_directories(folder + "/PlugIns/CalFixture");
     fs::copy_file(std::string(QOR_CAL_TEST_PLUGINS) + "/QorCalFixture.so",
                   folder + "/PlugIns/CalFixture/QorCalFixture.so");
+    return folder;
+}
+
+// The test instrument carries the motors: other controllers of the same names step aside.
+void TakeMotors(HostKernel* k, IQorObject* instrument) {
+    for (const char* motor :
+         {"Spectro", "Grating", "Laser", "Hole", "Slit", "Objective", "Filter", "Polarizer1"})
+        for (int guard = 0; guard < 8; ++guard) {
+            IQorObject* c = nullptr;
+            if (Failed(k->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, nullptr, nullptr,
+                                           0, nullptr)) ||
+                c == instrument)
+                break;
+            k->SetStatus(STATUS_DISABLE_OBJECT, 1, reinterpret_cast<Word>(c), 0);
+        }
+}
+
+ui::Dialog* OpenDialog(std::uint32_t templateId) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == templateId && d->window())
+            return d;
+    return nullptr;
+}
+
+std::vector<std::string> BoxesSince(size_t from) {
+    std::vector<std::string> out;
+    const auto log = ui::PromptService::log();
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].kind == ui::Prompt::MessageBox) out.push_back(log[i].text);
+    return out;
+}
+
+// Both calibration dialogs as the operator opens them from their commands: a typed coefficient,
+// position or step is read whole. A refused text sends no coefficient and moves no motor, gives
+// one message that names the field and keeps the dialog open; the position edit shows the
+// position in force again. A whole text is taken.
+TEST(CalibrationEndToEnd, TypedFieldsSendNothingUnlessWhole) {
+    const std::string folder = CalibrationFolder("calibration_e2e_typed");
+    auto previous = ui::PromptService::setResponder(
+        [](ui::Prompt& p) -> int { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL; });
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    IQorObject* instrument = nullptr;
+    ASSERT_EQ(kOk, k->FindObject("Controller.CalInstrument", nullptr, &instrument, nullptr, nullptr));
+    TakeMotors(k, instrument);
+    auto& calls = *Param<std::vector<std::string>>(k, instrument, "Calls", PARAM_STRING | PARAM_ARRAY);
+    auto idle = [&] {
+        for (int i = 0; i < 5; ++i)
+            run.app->OnIdle(i);
+    };
+    enum Action { Apply, Enter, Step, Ok, Go };
+    struct Case {
+        int field;
+        const char* text;
+        Action action;
+        const char* name; // the field the message names
+    };
+    const Case cases[] = {
+        {4038, "0,99987", Apply, "Koeff"},
+        {4038, "1e999", Apply, "Koeff"},
+        {4037, "", Apply, "Zero"},
+        {6029, "540,7", Enter, "Position"},
+        {6029, "", Enter, "Position"},
+        {6029, "1234567890", Enter, "Position"},
+        {6029, "12abc", Enter, "Position"},
+        {11071, "2,5", Step, "Inc."},
+        {11071, "0x10", Step, "Inc."},
+        {11071, "12abc", Ok, "Inc."},
+        {4038, "nan", Ok, "Koeff"},
+        // The linearity list of the full dialog: a theoretical peak or a time.
+        {11000, "540,7", Go, "Theor."},
+        {11050, "1e999", Ok, "Int. Time"},
+    };
+    for (const auto& [command, templateId] :
+         {std::pair<const char*, std::uint32_t>{"Commander.Calibration", 11000},
+          {"Commander.InstrumentCalibration", 13000}}) {
+        IQorObject* commander = nullptr;
+        ASSERT_EQ(kOk, k->FindObject(command, nullptr, &commander, nullptr, nullptr)) << command;
+        static_cast<IQorCommander*>(commander)->OnCommand(1, nullptr);
+        idle();
+        ui::Dialog* dialog = OpenDialog(templateId);
+        ASSERT_TRUE(dialog) << command;
+        QWidget* w = dialog->window();
+        ui::EnableWindow(dialog->GetDlgItem(4037), true); // the fixed mode's zero is typed too
+        for (const auto& c : cases) {
+            if (!dialog->GetDlgItem(c.field)) continue; // a field of the other dialog
+            const std::string where =
+                std::string(command) + " field " + std::to_string(c.field) + " \"" + c.text + "\"";
+            idle();
+            calls.clear();
+            const std::string position = ui::GetDlgItemText(w, 6029);
+            const std::string before = ui::GetDlgItemText(w, c.field);
+            ui::SetDlgItemText(w, c.field, c.text);
+            const size_t from = ui::PromptService::log().size();
+            switch (c.action) {
+            case Apply:
+                dialog->OnCommand(4080, ui::BN_CLICKED);
+                break;
+            case Enter: {
+                QWidget* edit = dialog->GetDlgItem(6029);
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(edit, &press);
+                QCoreApplication::sendEvent(edit, &release);
+                break;
+            }
+            case Step:
+                dialog->OnCommand(6031, ui::BN_CLICKED);
+                break;
+            case Ok:
+                dialog->OnCommand(ui::IDOK, ui::BN_CLICKED);
+                break;
+            case Go:
+                dialog->OnCommand(11048, ui::BN_CLICKED);
+                break;
+            }
+            idle();
+            EXPECT_EQ(calls, std::vector<std::string>{}) << where;
+            const auto boxes = BoxesSince(from);
+            ASSERT_EQ(boxes.size(), 1u) << where;
+            EXPECT_NE(boxes.front().find(c.name), std::string::npos) << where << ": " << boxes.front();
+            ASSERT_EQ(OpenDialog(templateId), dialog) << where << ": the dialog closed";
+            if (c.field == 6029) EXPECT_EQ(ui::GetDlgItemText(w, 6029), position) << where;
+            ui::SetDlgItemText(w, c.field, before);
+        }
+        // Whole texts are taken: the coefficients go to the spectrograph, the motor moves.
+        calls.clear();
+        ui::SetDlgItemText(w, 4038, "1.001");
+        ui::SetDlgItemText(w, 4037, "0.5");
+        const size_t from = ui::PromptService::log().size();
+        dialog->OnCommand(4080, ui::BN_CLICKED);
+        ui::SetDlgItemText(w, 11071, "2.5");
+        dialog->OnCommand(6031, ui::BN_CLICKED);
+        idle();
+        EXPECT_EQ(BoxesSince(from), std::vector<std::string>{}) << command;
+        ASSERT_FALSE(calls.empty()) << command;
+        EXPECT_EQ(calls.front().rfind("SetKf Spectro", 0), 0u) << calls.front();
+        EXPECT_EQ(calls.back().rfind("Go Spectro", 0), 0u) << calls.back();
+        dialog->OnCommand(ui::IDCANCEL, ui::BN_CLICKED);
+        idle();
+    }
+    ui::PromptService::setResponder(previous);
+}
+
+TEST(CalibrationEndToEnd, TemplateFromTheMenuAndACalibration) {
+    const std::string folder = CalibrationFolder("calibration_e2e");
     std::string templateName;
     std::vector<std::string> titles;
     auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
@@ -55,17 +204,7 @@ TEST(CalibrationEndToEnd, TemplateFromTheMenuAndACalibration) {
     HostKernel* k = run.app->kernel();
     IQorObject* instrument = nullptr;
     ASSERT_EQ(kOk, k->FindObject("Controller.CalInstrument", nullptr, &instrument, nullptr, nullptr));
-    // The test instrument carries the motors: other controllers of the same names step aside.
-    for (const char* motor :
-         {"Spectro", "Grating", "Laser", "Hole", "Slit", "Objective", "Filter", "Polarizer1"})
-        for (int guard = 0; guard < 8; ++guard) {
-            IQorObject* c = nullptr;
-            if (Failed(k->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, nullptr, nullptr,
-                                           0, nullptr)) ||
-                c == instrument)
-                break;
-            k->SetStatus(STATUS_DISABLE_OBJECT, 1, reinterpret_cast<Word>(c), 0);
-        }
+    TakeMotors(k, instrument);
     auto& calls = *Param<std::vector<std::string>>(k, instrument, "Calls", PARAM_STRING | PARAM_ARRAY);
     IQorObject* acq = nullptr;
     ASSERT_EQ(kOk, k->FindObject("Commander.Acquisition", nullptr, &acq, nullptr, nullptr));

@@ -4,6 +4,7 @@
 // linearity recorder.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ public:
     void RefreshPosition();
     void OnStep(bool up);
     void OnPositionEnter(const std::string& text);
-    void OnApply();
+    // Sends the typed pair; false when a field was refused (nothing sent) or the apply failed.
+    bool OnApply();
     // Instrument options.
     void InitOptions();
     void OnOpenShutter();
@@ -107,6 +109,11 @@ public:
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(ui::DataExchange& dx) override;
+    // The number typed into field `id`, read whole (ui::ReadNumberField); on refusal one message
+    // names the field, the field takes the focus and the answer is empty. A missing field is refused.
+    std::optional<double> Typed(int id, double lo, double hi, const char* field);
+    // The largest magnitude a typed position, step or coefficient may have.
+    static constexpr double kTypedLimit = 1e9;
     // After Apply (the full dialog recomputes its linearity list).
     virtual void AfterApply() {}
     void SavePlacement();

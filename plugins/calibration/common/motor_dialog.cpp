@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "calibration_common.h"
@@ -27,19 +28,22 @@ namespace {
 
 const char* const kMotorNames[] = {"Slit", "Spectro", "Hole", "PreMono"};
 
-// The position edit: a key press marks typing; the release of Enter moves the motor.
+// The position edit: a key press marks typing; the release of Enter moves the motor. Enter is
+// the edit's own: it does not press the dialog's default button too (OK would apply the typed
+// coefficients and close the dialog).
 class PositionKeys : public QObject {
 public:
     explicit PositionKeys(MotorCalibrationDialog* d) : d_(d) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
         if (e->type() == QEvent::KeyPress) {
             d_->editing = true;
-        } else if (e->type() == QEvent::KeyRelease) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                d_->OnPositionEnter(ui::GetWindowText(static_cast<QWidget*>(watched)));
+            return enter;
         }
-        return false; // passed on in every case
+        if (enter) d_->OnPositionEnter(ui::GetWindowText(static_cast<QWidget*>(watched)));
+        return false; // other keys are passed on
     }
 
 private:
@@ -174,9 +178,20 @@ void MotorCalibrationDialog::RefreshPosition() {
     if (ui::GetDlgItemText(window(), 6029) != text) ui::SetDlgItemText(window(), 6029, text);
 }
 
+std::optional<double> MotorCalibrationDialog::Typed(int id, double lo, double hi, const char* field) {
+    if (!window() || !GetDlgItem(id)) return std::nullopt;
+    double v = 0;
+    ui::DataExchange dx(window(), true);
+    dx.Number(id, v, lo, hi, field);
+    if (dx.failed()) return std::nullopt;
+    return v;
+}
+
 void MotorCalibrationDialog::OnStep(bool up) {
     UpdateData(true);
-    const double increment = ParseNumber(incrementText);
+    const auto typed = Typed(11071, -kTypedLimit, kTypedLimit, "Inc.");
+    if (!typed) return;
+    const double increment = *typed;
     std::int32_t busy = 0;
     K()->GetMoveStatus(pendingMove, &busy, nullptr, 0);
     if (busy) return;
@@ -191,26 +206,43 @@ void MotorCalibrationDialog::OnStep(bool up) {
         MoveMotorWithId(motorName.c_str(), position, unit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW);
 }
 
+// Enter in the position edit moves the motor to the whole text typed; a refused text moves
+// nothing, gives one message and the edit shows the position in force again.
 void MotorCalibrationDialog::OnPositionEnter(const std::string& text) {
     UpdateData(true);
     editing = false;
+    std::string message;
+    const auto target = ui::ReadNumberField(text, -kTypedLimit, kTypedLimit, "Position", &message);
+    if (!target) {
+        ui::PromptService::messageBox(window(), message, variant_.errorTitle, ui::MB_ICONEXCLAMATION);
+        RefreshPosition();
+        return;
+    }
     const char* u = nullptr;
     if (Failed(K()->GetMotorPosition(motorName.c_str(), nullptr, &u, nullptr, 0, nullptr, nullptr, nullptr,
                                      nullptr, 0, nullptr)))
         return;
     const std::string motorUnit = u ? u : "";
-    K()->MoveMotor(motorName.c_str(), ParseNumber(text.substr(0, 9)), motorUnit.c_str(),
-                   MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    K()->MoveMotor(motorName.c_str(), *target, motorUnit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW, 0);
 }
 
-void MotorCalibrationDialog::OnApply() {
+bool MotorCalibrationDialog::OnApply() {
     try {
         UpdateData(true);
-        const double koeff = ParseNumber(koeffText), zero = ParseNumber(zeroText);
-        double pair[2] = {koeff, zero};
+        // The typed pair, read whole: one field refused sends nothing.
+        double koeff = 0, zero = 0, pair[2] = {0, 0};
+        auto read = [&] {
+            const auto z = Typed(4037, -kTypedLimit, kTypedLimit, "Zero");
+            const auto k = z ? Typed(4038, -kTypedLimit, kTypedLimit, "Koeff") : std::nullopt;
+            if (!k) return false;
+            koeff = pair[0] = *k, zero = pair[1] = *z;
+            return true;
+        };
         if (selected == 0 || selected == 2) {
-            if (MotorRef m = FindMotor(motorName.c_str()))
+            if (MotorRef m = FindMotor(motorName.c_str())) {
+                if (!read()) return false;
                 m.controller->SetKf(m.channel, reinterpret_cast<Word>(pair), 2, 0);
+            }
         } else {
             IQorObject* gc = nullptr;
             std::int32_t gch = 0;
@@ -220,6 +252,7 @@ void MotorCalibrationDialog::OnApply() {
                 gc;
             MotorRef m = FindMotor(selected == 1 ? "Spectro" : "Premono");
             if (haveGrating && m) {
+                if (!read()) return false;
                 auto* grating = static_cast<IQorController*>(gc);
                 grating->GetInfo(gch, nullptr, nullptr, nullptr, nullptr, 0, 0);
                 double grooves = 0;
@@ -241,15 +274,17 @@ void MotorCalibrationDialog::OnApply() {
                     r.koeff = koeff, r.zero = zero;
                     RecalibrateSpectra(r);
                 }
+                if (selected == 1) appliedKoeff = koeff, appliedZero = zero;
             }
-            if (selected == 1) appliedKoeff = koeff, appliedZero = zero;
         }
         if (variant_.linearityAfterApply) AfterApply();
         UpdateData(false);
         K()->SetStatus(STATUS_CHANGE_COUNT, 0, 0, 0);
+        return true;
     } catch (const std::exception&) {
         ui::PromptService::messageBox(window(), "OnValid\n Click OK to continue", variant_.errorTitle,
                                       ui::MB_ICONERROR);
+        return false;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
+#include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/clipboard.h"
 #include "qor/ui/frame.h"
@@ -152,16 +153,36 @@ void CalibrationPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
     }
 }
 
-void CalibrationPropertyDialog::StoreList(const LinearityLists& l, bool resetTimes) {
-    if (!l.peaks || !l.times) return;
+// The typed rows of the linearity list, each cell read whole (an empty cell is no entry); false,
+// with one message naming the cell, when one is refused: then nothing is stored.
+bool CalibrationPropertyDialog::ReadList(float* peaks, float* times) {
     for (int k = 0; k < kLinearityRows; ++k) {
-        l.peaks[k] = -1;
-        if (resetTimes) l.times[k] = -1;
-        if (!theor_[k].empty()) l.peaks[k] = static_cast<float>(ParseNumber(theor_[k]));
-        if (!time_[k].empty()) l.times[k] = static_cast<float>(ParseNumber(time_[k]));
+        peaks[k] = times[k] = -1;
+        if (!os::Trim(theor_[k]).empty()) {
+            const auto v = Typed(TheorId(k), -1e6, 1e6, "Theor.");
+            if (!v) return false;
+            peaks[k] = static_cast<float>(*v);
+        }
+        if (!os::Trim(time_[k]).empty()) {
+            const auto v = Typed(TimeId(k), 0, 1e6, "Int. Time");
+            if (!v) return false;
+            times[k] = static_cast<float>(*v);
+        }
+    }
+    return true;
+}
+
+bool CalibrationPropertyDialog::StoreList(const LinearityLists& l, bool resetTimes) {
+    float peaks[kLinearityRows], times[kLinearityRows];
+    if (!ReadList(peaks, times)) return false;
+    if (!l.peaks || !l.times) return true;
+    for (int k = 0; k < kLinearityRows; ++k) {
+        l.peaks[k] = peaks[k];
+        if (resetTimes || times[k] >= 0) l.times[k] = times[k];
     }
     for (int k = 0; k < kLinearityRows; ++k)
-        if (!theor_[k].empty() && time_[k].empty()) l.times[k] = 1;
+        if (!os::Trim(theor_[k]).empty() && os::Trim(time_[k]).empty()) l.times[k] = 1;
+    return true;
 }
 
 void CalibrationPropertyDialog::OnGo() {
@@ -169,9 +190,9 @@ void CalibrationPropertyDialog::OnGo() {
     IQorObject* recorder = nullptr;
     const LinearityLists l = Lists(&recorder);
     if (!l.peaks || !l.reals || !l.times) return;
+    if (!StoreList(l, false)) return; // a refused cell starts nothing
     for (int k = 0; k < kLinearityRows; ++k)
         l.reals[k] = -1;
-    StoreList(l, false);
     for (int k = 0; k < kLinearityRows; ++k)
         real_[k].clear(), diff_[k].clear();
     UpdateData(false);
@@ -309,14 +330,19 @@ void CalibrationPropertyDialog::OnExportLinearity() {
     ui::SetClipboardText(text);
 }
 
+// OK takes every typed field, each read whole: one refused keeps the dialog open and takes nothing.
 void CalibrationPropertyDialog::OnOK() {
-    OnApply();
+    UpdateData(true);
+    const auto increment = Typed(11071, -kTypedLimit, kTypedLimit, "Inc.");
+    if (!increment) return;
+    float peaks[kLinearityRows], times[kLinearityRows];
+    if (!ReadList(peaks, times) || !OnApply()) return;
     owner_->spectroLaunch = owner_->optionLaunch = 0;
     UpdateData(true);
     StoreList(Lists(), true);
     K()->PlaceWindow(commander_, window(), 1, "CalibrationProperty");
     owner_->linearityLaunch = 0;
-    owner_->increment = ParseNumber(incrementText);
+    owner_->increment = *increment;
     DestroyWindow();
 }
 

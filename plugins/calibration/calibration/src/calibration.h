@@ -37,7 +37,8 @@ protected:
 
 private:
     LinearityLists Lists(IQorObject** recorder = nullptr);
-    void StoreList(const LinearityLists& l, bool resetTimes);
+    bool ReadList(float* peaks, float* times);
+    bool StoreList(const LinearityLists& l, bool resetTimes);
     void RefreshReals(const LinearityLists& l);
     void ScrollContents();
     void Layout();

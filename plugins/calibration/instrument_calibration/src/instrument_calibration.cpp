@@ -70,12 +70,15 @@ protected:
         UpdateData(false);
         return true;
     }
+    // OK takes the typed fields, each read whole: one refused keeps the dialog open and takes nothing.
     void OnOK() override {
-        OnApply();
+        UpdateData(true);
+        const auto increment = Typed(11071, -kTypedLimit, kTypedLimit, "Inc.");
+        if (!increment || !OnApply()) return;
         *positionFlag_ = *ratioFlag_ = 0;
         UpdateData(true);
         K()->PlaceWindow(commander_, window(), 1, "CalibrationProperty");
-        *increment_ = ParseNumber(incrementText);
+        *increment_ = *increment;
         DestroyWindow();
     }
     void OnCancel() override {

@@ -5,11 +5,12 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "commander.h"
 #include "q83500.h"
-#include "qor/os/typed_number.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace qor::q83500 {
@@ -21,10 +22,8 @@ IQorObject* Self() {
         return nullptr;
     return o;
 }
-// Leading decimal digits (with a sign); 0 when the text starts with none.
-std::int32_t LeadingInt(const std::string& text) {
-    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
+// The largest typed increment and position, in steps.
+constexpr double kMaxIncrement = 1e7, kMaxSteps = 1e9;
 using os::res::ChildControl;
 using os::res::ControlKind;
 struct Jogs {
@@ -108,12 +107,12 @@ bool SpectroMonoCalibrationDlg::OnInitDialog() {
     open_ = true;
     if (IQorObject* commander = Self()) {
         auto* c = static_cast<CQ83500Commander*>(static_cast<IQorCommander*>(commander));
-        spectroInc_ = std::to_string(c->SpectroInc);
-        monoInc_ = std::to_string(c->MonoInc);
+        inc_[0] = c->SpectroInc;
+        inc_[1] = c->MonoInc;
         K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q83500SpectroMonoCalibration");
     }
-    ui::SetWindowText(GetDlgItem(kSpectroIncEdit), spectroInc_);
-    ui::SetWindowText(GetDlgItem(kMonoIncEdit), monoInc_);
+    ui::SetWindowText(GetDlgItem(kSpectroIncEdit), std::to_string(inc_[0]));
+    ui::SetWindowText(GetDlgItem(kMonoIncEdit), std::to_string(inc_[1]));
     RefreshPositions();
     return true;
 }
@@ -127,15 +126,37 @@ bool SpectroMonoCalibrationDlg::OnCommand(int id, int code) {
     return ui::Dialog::OnCommand(id, code);
 }
 
+// The increment typed for the motor (0: spectrograph, 1: premonochromator), read whole as an
+// integer number of steps. `say` gives a refused text one message and shows the increment in
+// force again; without it a refused text simply keeps the increment in force.
+std::optional<std::int32_t> SpectroMonoCalibrationDlg::Increment(int i, bool say) {
+    const int id = i == 0 ? kSpectroIncEdit : kMonoIncEdit;
+    QWidget* edit = GetDlgItem(id);
+    if (!edit) return std::nullopt;
+    std::string message;
+    const auto v = ui::ReadNumberField(ui::GetWindowText(edit), -kMaxIncrement, kMaxIncrement,
+                                       i == 0 ? "Spectro Increment" : "Mono Increment", &message, true);
+    if (!v) {
+        if (say) {
+            ui::PromptService::messageBox(window(), message, "Spectro / Mono Calibration",
+                                          ui::MB_ICONEXCLAMATION);
+            ui::SetWindowText(edit, std::to_string(inc_[i]));
+        }
+        return std::nullopt;
+    }
+    inc_[i] = static_cast<std::int32_t>(*v);
+    return inc_[i];
+}
+
 void SpectroMonoCalibrationDlg::Jog(int motorIndex, int increments) {
-    spectroInc_ = ui::GetWindowText(GetDlgItem(kSpectroIncEdit));
-    monoInc_ = ui::GetWindowText(GetDlgItem(kMonoIncEdit));
+    const auto typed = Increment(motorIndex == kSpectro ? 0 : 1, true);
+    if (!typed) return;
     CQ83500Controller* c = FindQ83500();
     if (!c) return;
     const std::int32_t ch = motorIndex;
     double step = 0;
     if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr))) return;
-    const double n = static_cast<double>(LeadingInt(motorIndex == kSpectro ? spectroInc_ : monoInc_));
+    const double n = static_cast<double>(*typed);
     (void)c->Edit([](Q83500Params& p) { p.SpectroMonoCalibration = 1; });
     K()->MoveMotor(motorIndex == kSpectro ? "Spectro" : "Premono", step + increments * n, nullptr, 0, 0);
 }
@@ -143,9 +164,19 @@ void SpectroMonoCalibrationDlg::Jog(int motorIndex, int increments) {
 void SpectroMonoCalibrationDlg::MoveTo(int edit) {
     const int motorIndex = edit == kMonoPosEdit ? kMono : kSpectro;
     editing_[motorIndex == kMono ? 1 : 0] = false;
-    // The edit shows steps, and takes steps; a text that is no number moves nothing.
-    const auto typed = os::ReadTypedNumber(ui::GetWindowText(GetDlgItem(edit)).substr(0, 9));
-    if (!typed) return;
+    // The edit shows steps and takes steps, the whole text: one that is no number moves nothing,
+    // gives one message and the edit shows the step in force again.
+    QWidget* w = GetDlgItem(edit);
+    if (!w) return;
+    std::string message;
+    const auto typed = ui::ReadNumberField(ui::GetWindowText(w), -kMaxSteps, kMaxSteps,
+                                           motorIndex == kMono ? "Mono Steps" : "Spectro Steps", &message);
+    if (!typed) {
+        ui::PromptService::messageBox(window(), message, "Spectro / Mono Calibration",
+                                      ui::MB_ICONEXCLAMATION);
+        RefreshPositions();
+        return;
+    }
     double step = *typed;
     if (CQ83500Controller* c = FindQ83500()) {
         const std::int32_t ch = motorIndex;
@@ -169,13 +200,14 @@ void SpectroMonoCalibrationDlg::RefreshPositions() {
 
 void SpectroMonoCalibrationDlg::Close() {
     open_ = false;
-    // The increments as the window shows them.
-    spectroInc_ = ui::GetWindowText(GetDlgItem(kSpectroIncEdit));
-    monoInc_ = ui::GetWindowText(GetDlgItem(kMonoIncEdit));
+    // The increments as the window shows them; a text that is no whole number keeps the
+    // increment in force (closing asks nothing).
+    Increment(0, false);
+    Increment(1, false);
     if (IQorObject* commander = Self()) {
         auto* c = static_cast<CQ83500Commander*>(static_cast<IQorCommander*>(commander));
-        c->SpectroInc = LeadingInt(spectroInc_);
-        c->MonoInc = LeadingInt(monoInc_);
+        c->SpectroInc = inc_[0];
+        c->MonoInc = inc_[1];
         K()->PlaceWindow(commander, ui::toHandle(window()), 1, "Q83500SpectroMonoCalibration");
     }
     if (window()) window()->hide();

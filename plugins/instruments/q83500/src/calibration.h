@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +40,11 @@ private:
     void Jog(int motorIndex, int increments);
     void MoveTo(int edit);
     void Close();
+    std::optional<std::int32_t> Increment(int i, bool say);
     std::unique_ptr<Keys> keys_;
     bool open_ = false;
     bool editing_[2] = {false, false};
-    std::string spectroInc_, monoInc_;
+    std::int32_t inc_[2] = {10, 10}; // the increments in force: spectrograph, premonochromator
 };
 
 } // namespace qor::q83500

@@ -381,17 +381,36 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
     Key(position, Qt::Key_Return, QEvent::KeyPress);
     Key(position, Qt::Key_Return, QEvent::KeyRelease);
     EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-    // A text that is no number (a hexadecimal one included, as every typed field reads it) moves
-    // nothing; the refresh shows the step again.
-    for (const char* text : {"12x", "0x10", "0X7D0", "inf", "nan"}) {
+    // A text that is not a whole number (a hexadecimal one included, as every typed field reads
+    // it; one longer than the edit once kept) moves nothing, gives one message naming the field
+    // and the edit shows the step in force again.
+    for (const char* text : {"12x", "0x10", "0X7D0", "inf", "nan", "540,7", "", "1234567890"}) {
         SCOPED_TRACE(text);
+        ui::PromptService::clearLog();
         Key(position, Qt::Key_A, QEvent::KeyPress);
         ui::SetWindowText(position, text);
         Key(position, Qt::Key_Return, QEvent::KeyRelease);
+        RunQueue();
         EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
-        clock_.Advance(1000);
-        commander->OnUpdateCommand(-1, nullptr, &state);
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes.front().find("Spectro Steps"), std::string::npos) << boxes.front();
         EXPECT_EQ(ui::GetWindowText(position), "1300");
+    }
+    // An increment that is not a whole number of steps jogs nothing and shows the increment in
+    // force again ("2,5" once jogged 2 steps, "12abc" 12).
+    QWidget* increment = ui::GetDlgItem(w, q83500::kSpectroIncEdit);
+    for (const char* text : {"2,5", "12abc", "2.5", "", "1e999"}) {
+        SCOPED_TRACE(text);
+        ui::PromptService::clearLog();
+        ui::SetWindowText(increment, text);
+        Click(ui::GetDlgItem(w, 6057));
+        RunQueue();
+        EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes.front().find("Spectro Increment"), std::string::npos) << boxes.front();
+        EXPECT_EQ(ui::GetWindowText(increment), "25");
     }
 
     // Cancel stores the increments as OK does; they come back after a restart.

@@ -1,7 +1,5 @@
 #include "options_page.h"
 
-#include <cmath>
-
 #include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
@@ -20,10 +18,8 @@ os::res::DialogControl Ctl(int id, K kind, std::string caption, os::res::DialogR
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD, {}, std::move(items));
 }
 
-double Read(QWidget* w, double fallback) {
-    const auto v = os::ParseDouble(os::Trim(ui::GetWindowText(w)));
-    return v && std::isfinite(*v) ? *v : fallback;
-}
+// The travel a typed range may give an axis (µm), and the speed (mm/s).
+constexpr double kMinRange = 0.001, kMaxRange = 10000, kMaxSpeed = 1000;
 
 } // namespace
 
@@ -114,12 +110,38 @@ void PiOptionsPage::DoDataExchange(ui::DataExchange& dx) {
     if (const int p = ui::GetCurSel(GetDlgItem(kPort)); p >= 0)
         *o.comPort = static_cast<std::uint32_t>(p) + 1;
     if (const int a = ui::GetCurSel(GetDlgItem(kAxes)); a >= 0) *o.axes = static_cast<std::uint32_t>(a);
-    for (int i = 0; i < 3; ++i) {
-        o.range[i] = Read(GetDlgItem(kRange[i]), o.range[i]);
+    for (int i = 0; i < 3; ++i)
         o.invert[i] = ui::IsDlgButtonChecked(w, kInvert[i]) ? 1 : 0;
-    }
-    *o.speed = ui::IsDlgButtonChecked(w, kSpeedOn) ? Read(GetDlgItem(kSpeed), *o.speed) : 0;
     *o.fleetmap = ui::IsDlgButtonChecked(w, kFleetmap) ? 1 : 0;
+    // The typed values, each read whole: a refused one gives one message, is not taken and its
+    // edit shows the value in force again. An edit that still shows the value in force is not
+    // read (a stored value outside what may be typed stays as it is).
+    static constexpr const char* kNames[3] = {"Range X", "Range Y", "Range Z"};
+    const auto shown = [&](int id, double value) {
+        return ui::GetWindowText(GetDlgItem(id)) == os::FormatG(value, 15);
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (shown(kRange[i], o.range[i])) continue;
+        double r = o.range[i];
+        dx.Number(kRange[i], r, kMinRange, kMaxRange, kNames[i]);
+        if (dx.failed()) {
+            ui::SetWindowText(GetDlgItem(kRange[i]), os::FormatG(o.range[i], 15));
+            return;
+        }
+        o.range[i] = r;
+    }
+    if (!ui::IsDlgButtonChecked(w, kSpeedOn)) {
+        *o.speed = 0;
+        return;
+    }
+    if (shown(kSpeed, *o.speed)) return;
+    double speed = *o.speed;
+    dx.Number(kSpeed, speed, 0, kMaxSpeed, "Speed");
+    if (dx.failed()) {
+        ui::SetWindowText(GetDlgItem(kSpeed), os::FormatG(*o.speed, 15));
+        return;
+    }
+    *o.speed = speed;
 }
 
 } // namespace qor::pi

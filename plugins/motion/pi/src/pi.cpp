@@ -209,7 +209,7 @@ HResult PiController::Connect() {
         ids_ = {"1", "2", "3"};
     if (axes_ & 2) std::swap(ids_[0], ids_[1]);
     for (int i = 0; i < 3; ++i)
-        origin_[i] = range_[i] / 2;
+        origin_[i] = Range(i) / 2;
     IHostKernel* k = sdk::Kernel();
     if (!link_) {
         IQorObject* o = nullptr;
@@ -317,9 +317,16 @@ HResult PiController::Terminate() {
 
 // ---- coordinates and speed --------------------------------------------------------------------
 
+// The travel of axis i as stored; one that is no positive finite number (a hand-edited setting)
+// is no travel at all: the axis then stays at its origin.
+double PiController::Range(int i) const {
+    const double r = range_[i];
+    return std::isfinite(r) && r > 0 ? r : 0.0;
+}
+
 double PiController::Target(int i, double v) const {
     const double t = invert_[i] ? origin_[i] - v : origin_[i] + v;
-    return std::clamp(t, 0.0, std::max(range_[i], 0.0));
+    return std::clamp(t, 0.0, Range(i));
 }
 
 double PiController::Stage(int i, double p) const {
@@ -543,14 +550,14 @@ HResult PiController::StartLine(int i, double v) {
     const auto extra = static_cast<std::int64_t>(extra_);
     if (extra > 0 && c - extra > 1) {
         const double step = L / static_cast<double>(c - extra - 1);
-        targets_[i] = std::clamp(targets_[i] - step, 0.0, range_[i]);
+        targets_[i] = std::clamp(targets_[i] - step, 0.0, Range(i));
         L = step * static_cast<double>(c - 1);
         if (debug_)
             Trace("distance",
                   Format("%g (%lli-%lli)\n", L, static_cast<long long>(c), static_cast<long long>(extra)));
         if (type_ == 1) Exchange(Format("%sMA%.3lf", a.c_str(), targets_[i]));
     }
-    L = std::clamp(L, -targets_[i], range_[i] - targets_[i]);
+    L = std::clamp(L, -targets_[i], Range(i) - targets_[i]);
     if (type_ == 2) {
         moving_ |= 1u << i;
         return kOk;
@@ -695,8 +702,8 @@ HResult PiController::GetInfo(std::int32_t channel, const char** name, const cha
     static constexpr const char* kNames[] = {"x", "y", "z"};
     if (name) *name = kNames[channel];
     if (unit) *unit = "µm";
-    if (lower) *lower = -range_[channel] / 2;
-    if (upper) *upper = range_[channel] / 2;
+    if (lower) *lower = -Range(channel) / 2;
+    if (upper) *upper = Range(channel) / 2;
     return kOk;
 }
 

@@ -52,6 +52,7 @@ private:
     std::optional<double> Query(std::string_view text);
     HResult SendSpeed(double s);
     double Target(int axis, double value) const;
+    double Range(int axis) const;
     double Stage(int axis, double position) const;
     HResult StartLine(int axis, double length);
     void DrainReplies();

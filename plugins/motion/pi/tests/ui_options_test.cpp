@@ -11,6 +11,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
@@ -115,6 +116,56 @@ TEST_F(PiOptions, ShowsEnablesAndTakesTheValues) {
     EXPECT_EQ(Param<std::uint32_t>(pi, "Invert", PARAM_UINT32)[1], 0u);
     Choose(page, 13002, 7);
     EXPECT_EQ(*Param<std::uint32_t>(pi, "ComPort", PARAM_UINT32), 8u);
+}
+
+// A typed range or speed is read whole when its edit is left: a text that is no number in the
+// field's range (a negative, a zero or a huge travel, a hexadecimal one) is not taken, gives one
+// message naming the field, and the edit shows the value in force again.
+TEST_F(PiOptions, RefusedRangesAndSpeedsAreNotTakenAndShowTheValueInForce) {
+    IQorObject* pi = nullptr;
+    ASSERT_EQ(K().CreateObject("Controller.PI", nullptr, &pi, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    double* range = Param<double>(pi, "Range", PARAM_DOUBLE);
+    range[0] = 80;
+    *Param<double>(pi, "Speed", PARAM_DOUBLE) = 2;
+    ASSERT_EQ(pi->Properties(ui::toHandle(parent_.get()), 2, nullptr), kOk);
+    ui::Dialog* page = nullptr;
+    for (QWidget* w : parent_->findChildren<QWidget*>())
+        if ((page = ui::Dialog::FromWindow(w))) break;
+    ASSERT_NE(page, nullptr);
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+    struct Case {
+        int id;
+        const char* text;
+        const char* field;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {13004, "-5", "Range X", "80"},    {13004, "0", "Range X", "80"},
+        {13004, "1e300", "Range X", "80"}, {13004, "0x10", "Range X", "80"},
+        {13004, "540,7", "Range X", "80"}, {13004, "", "Range X", "80"},
+        {13011, "inf", "Speed", "2"},      {13011, "-1", "Speed", "2"},
+    };
+    for (const auto& c : cases) {
+        ui::PromptService::clearLog();
+        ui::SetWindowText(page->GetDlgItem(c.id), c.text);
+        page->OnCommand(c.id, ui::EN_KILLFOCUS);
+        std::vector<std::string> boxes;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        ASSERT_EQ(boxes.size(), 1u) << c.text;
+        EXPECT_NE(boxes.front().find(c.field), std::string::npos) << boxes.front();
+        EXPECT_EQ(ui::GetWindowText(page->GetDlgItem(c.id)), c.shown) << c.text;
+        EXPECT_EQ(range[0], 80) << c.text;
+        EXPECT_EQ(*Param<double>(pi, "Speed", PARAM_DOUBLE), 2) << c.text;
+    }
+    // A whole value is taken without a message.
+    ui::PromptService::clearLog();
+    ui::SetWindowText(page->GetDlgItem(13004), "120.5");
+    page->OnCommand(13004, ui::EN_KILLFOCUS);
+    EXPECT_EQ(range[0], 120.5);
+    EXPECT_TRUE(ui::PromptService::log().empty());
+    ui::PromptService::setResponder(nullptr);
 }
 
 } // namespace

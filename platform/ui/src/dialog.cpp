@@ -230,10 +230,17 @@ void DataExchange::Text(int id, double& v, int digits) {
     }
 }
 
+// A float field: the text read as a double must fit a float, neither too large (it would become
+// infinite) nor too small (a value that is not 0 would become 0).
 void DataExchange::Text(int id, float& v) {
     double x = v;
     Text(id, x, 7);
-    if (save_ && !failed_) v = float(x);
+    if (!save_ || failed_) return;
+    constexpr double most = std::numeric_limits<float>::max(),
+                     least = std::numeric_limits<float>::denorm_min();
+    if (std::fabs(x) > most || (x != 0 && std::fabs(x) < least))
+        return Fail(id, replaceTokens(FrameworkText(61715), numberText(-most), numberText(most)));
+    v = static_cast<float>(x);
 }
 
 void DataExchange::Check(int id, int& v) {

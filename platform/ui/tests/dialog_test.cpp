@@ -165,6 +165,34 @@ TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
     }
 }
 
+// A float field takes only what a float holds: a text past its range ("1e39" would become
+// infinite) or below its smallest value ("1e-50" would become 0) is refused with one message and
+// the value is kept.
+TEST_F(DialogTest, AFloatFieldRefusesWhatAFloatDoesNotHold) {
+    const auto t = sampleTemplate();
+    struct FloatDialog : Dialog {
+        FloatDialog(const res::DialogTemplate* t, float& v) : Dialog(t), v_(v) {}
+        void DoDataExchange(DataExchange& dx) override { dx.Text(1001, v_); }
+        float& v_;
+    };
+    struct Case {
+        const char* text;
+        bool taken;
+        float value;
+    } cases[] = {{"1e39", false, 1.5f}, {"-3.5e38", false, 1.5f}, {"1e-50", false, 1.5f},
+                 {"3e38", true, 3e38f}, {"-0", true, 0.0f},       {"1e-40", true, 1e-40f}};
+    for (const auto& c : cases) {
+        PromptService::clearLog();
+        float v = 1.5f;
+        FloatDialog dlg(&t, v);
+        ASSERT_TRUE(dlg.Create(false));
+        SetDlgItemText(dlg.window(), 1001, c.text);
+        EXPECT_EQ(dlg.UpdateData(true), c.taken) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+        EXPECT_EQ(PromptService::log().size(), c.taken ? 0u : 1u) << c.text;
+    }
+}
+
 // An exchange that fails while the box of another failure is up (a timer, a second dialog)
 // fails too, without a box over the box.
 TEST_F(DialogTest, NoBoxOverTheBoxOfAnotherRefusal) {

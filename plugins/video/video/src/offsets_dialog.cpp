@@ -51,10 +51,15 @@ protected:
     }
     void DoDataExchange(ui::DataExchange& dx) override {
         // Every edit is read before any value is stored: a bad one leaves all four as they were.
+        // Each is a crop in percent of the frame.
+        static constexpr const char* kNames[4] = {"Left", "Top", "Right", "Bottom"};
         float values[4];
         std::copy_n(offsets_, 4, values);
-        for (int i = 0; i < 4 && !dx.failed(); ++i)
-            dx.Text(static_cast<int>(kEdits[i]), values[i]);
+        for (int i = 0; i < 4 && !dx.failed(); ++i) {
+            double v = values[i];
+            dx.Number(static_cast<int>(kEdits[i]), v, 0, 100, kNames[i], 7);
+            values[i] = static_cast<float>(v);
+        }
         if (dx.saving() && !dx.failed()) std::copy_n(values, 4, offsets_);
     }
 

@@ -178,7 +178,11 @@ TEST_F(CommanderTest, TheOffsetsDialogStoresTheCropOnlyWhenEveryEditHoldsANumber
     const Case cases[] = {
         {"10", "5.5", "0", "20", 10007, {10, 5.5f, 0, 20}, true}, // Apply
         {"12", "abc", "1", "2", 1, {10, 5.5f, 0, 20}, true},      // OK with a bad edit: nothing stored
-        {"12", "3", "1", "2", 2, {10, 5.5f, 0, 20}, false},       // Cancel
+        {"1e39", "3", "1", "2", 1, {10, 5.5f, 0, 20}, true},      // past a float: once an infinite crop
+        {"12", "3", "-5", "2", 10007, {10, 5.5f, 0, 20}, true},   // a crop is 0 ... 100 %
+        {"12", "3", "1", "101", 1, {10, 5.5f, 0, 20}, true},
+        {"12", "3", "1", "nan", 1, {10, 5.5f, 0, 20}, true},
+        {"12", "3", "1", "2", 2, {10, 5.5f, 0, 20}, false}, // Cancel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);

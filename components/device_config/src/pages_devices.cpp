@@ -1,9 +1,11 @@
 // The filter wheel, monochromator type and accessories and CCD table-file pages.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <qor/com/msgbox.h>
 #include <qor/os/text.h>
+#include <qor/os/typed_number.h>
 #include <zq/component_helpers.h>
 #include <zqmono/mono_catalog.h>
 
@@ -20,12 +22,28 @@ std::string VariantText(double v) {
     if (FAILED(VariantChangeType(&t, &d, 0, VT_BSTR)) || t.vt != VT_BSTR) return {};
     return qor::com::BstrToUtf8(t.bstrVal);
 }
-bool ParseNumber(const std::string& text, double* out) {
-    const auto v = qor::os::ParseDouble(qor::os::Trim(text));
-    if (!v) return false;
+// A number typed into a page's field, read whole (qor::os::ReadTypedNumber: no "inf", "nan",
+// hexadecimal or leading-number reading), within [lo, hi]; `integer` refuses a fraction. A refused
+// text gives one box that names the field and the range, and false.
+bool ReadField(const std::string& text, double lo, double hi, const char* field, double* out,
+               bool integer = false) {
+    std::optional<double> v;
+    if (integer) {
+        if (const auto i = qor::os::ReadTypedInteger(text)) v = static_cast<double>(*i);
+    } else {
+        v = qor::os::ReadTypedNumber(text);
+    }
+    if (!v || !(*v >= lo && *v <= hi)) {
+        Box(std::string(field) + ": Please enter " + (integer ? "an integer" : "a number") + " between " +
+                qor::os::FormatG(lo, 15) + " and " + qor::os::FormatG(hi, 15) + ".",
+            qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
+        return false;
+    }
     *out = *v;
     return true;
 }
+// The largest wavelength and groove density a page takes, and a 32-bit property's range.
+constexpr double kMaxWavelength = 100000, kMaxDensity = 100000, kMinI4 = -2147483648.0, kMaxI4 = 2147483647.0;
 } // namespace
 
 // ---- 211 ----
@@ -88,11 +106,11 @@ void CFWInfoPage::ShowEdits() {
 
 bool CFWInfoPage::TakeEdits() {
     double mn = 0, mx = 0, ext = 0, motor = 0;
-    if (!ParseNumber(C(248).text, &mn) || !ParseNumber(C(250).text, &mx) || !ParseNumber(C(253).text, &ext) ||
-        !ParseNumber(C(291).text, &motor)) {
-        Box("Please enter a number.", qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
+    if (!ReadField(C(248).text, 0, kMaxWavelength, "Min wavelength", &mn) ||
+        !ReadField(C(250).text, 0, kMaxWavelength, "Max wavelength", &mx) ||
+        !ReadField(C(253).text, kMinI4, kMaxI4, "Extended Info", &ext, true) ||
+        !ReadField(C(291).text, 0, kMaxI4, "Motor Number", &motor, true))
         return false;
-    }
     m_description = C(247).text;
     m_min = mn;
     m_max = mx;
@@ -349,10 +367,8 @@ void CMonoAccPage::OnCommand(int id, int code) {
 bool CMonoAccPage::OnKillActive() {
     double densities[3] = {};
     for (int i = 0; i < 3; ++i) {
-        if (!ParseNumber(C(kGratingEdits[i][0]).text, &densities[i])) {
-            Box("Please enter a number.", qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
+        if (!ReadField(C(kGratingEdits[i][0]).text, 0, kMaxDensity, "Grating density", &densities[i]))
             return false;
-        }
     }
     IZQSystemReqd* dev = m_dev;
     for (int i = 0; i < 3; ++i)

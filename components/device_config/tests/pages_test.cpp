@@ -157,6 +157,74 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     EXPECT_EQ(PropertyWrites(), expected);
 }
 
+// A typed wavelength, number or groove density is read whole: "inf", "nan", a hexadecimal or a
+// half-number text, or one outside the field's range, is not taken (the filter wheel's Apply
+// keeps the filter as it was; the accessories page writes nothing and stays) and gives one box
+// that names the field.
+TEST(DeviceConfigPages, TypedNumbersOfTheFilterWheelAndAccessoryPagesWriteNothingUnlessWhole) {
+    UseSandbox();
+    Installation inst;
+    qor::sim::FakeRegistration fakes;
+    BoxRecorder boxes;
+    CComPtr<IZQFilterWheelReqd> fw;
+    ASSERT_EQ(fw.CoCreateInstance(u"ZQFilterWheel.ZQFilterWheelInterface"), S_OK);
+    zqdc::CFWInfoPage wheel(fw);
+    zqdc::SheetModel wheelSheet("FW1");
+    wheelSheet.AddPage(&wheel);
+    wheelSheet.Start();
+    DeviceFakes().Clear();
+    DeviceFakes().densities = {1200, 600};
+    auto mono = qor::sim::NewRecordingMono("Pellum 2mm");
+    zqdc::CMonoAccPage accessories(mono);
+    zqdc::SheetModel monoSheet("Mono1");
+    monoSheet.AddPage(&accessories);
+    monoSheet.Start();
+    DeviceFakes().calls.clear();
+    ASSERT_TRUE(wheel.OnKillActive());
+    const auto wheelWrites = PropertyWrites();
+    struct Case {
+        zqdc::PageModel* page;
+        int id;
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {&wheel, 248, "inf", "Min wavelength"},          {&wheel, 248, "nan", "Min wavelength"},
+        {&wheel, 250, "0x2710", "Max wavelength"},       {&wheel, 250, "540,7", "Max wavelength"},
+        {&wheel, 250, "1e300", "Max wavelength"},        {&wheel, 253, "1e300", "Extended Info"},
+        {&wheel, 253, "2.5", "Extended Info"},           {&wheel, 291, "-1", "Motor Number"},
+        {&accessories, 238, "inf", "Grating density"},   {&accessories, 238, "0x4B0", "Grating density"},
+        {&accessories, 238, "12abc", "Grating density"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string before = c.page->C(c.id).text;
+        c.page->C(c.id).text = c.text;
+        DeviceFakes().calls.clear();
+        boxes.texts.clear();
+        if (c.page == &wheel) {
+            wheel.OnCommand(252, zqdc::kClicked); // Apply
+            EXPECT_EQ(PropertyWrites(), std::vector<std::string>{});
+            ASSERT_TRUE(wheel.OnKillActive());
+            EXPECT_EQ(PropertyWrites(), wheelWrites);
+        } else {
+            EXPECT_FALSE(c.page->OnKillActive());
+            EXPECT_EQ(PropertyWrites(), std::vector<std::string>{});
+        }
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts.front().rfind(c.field, 0), 0u) << boxes.texts.front();
+        c.page->C(c.id).text = before;
+    }
+    // A whole text is taken.
+    wheel.C(250).text = "2000.5";
+    boxes.texts.clear();
+    wheel.OnCommand(252, zqdc::kClicked);
+    DeviceFakes().calls.clear();
+    EXPECT_TRUE(wheel.OnKillActive());
+    EXPECT_EQ(PropertyWrites().front(), "SetFilterInfo(1,1,100,2000.5)");
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST(DeviceConfigPages, MonochromatorModelsSortAndChoice) {
     UseSandbox();
     Installation inst;

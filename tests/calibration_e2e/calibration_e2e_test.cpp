@@ -162,6 +162,13 @@ TEST(CalibrationEndToEnd, TypedFieldsSendNothingUnlessWhole) {
             if (c.field == 6029) EXPECT_EQ(ui::GetDlgItemText(w, 6029), position) << where;
             ui::SetDlgItemText(w, c.field, before);
         }
+        // The release of the Return that answered a box (the box took its press) moves nothing.
+        calls.clear();
+        ui::SetDlgItemText(w, 6029, "540.5");
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog->GetDlgItem(6029), &release);
+        idle();
+        EXPECT_EQ(calls, std::vector<std::string>{}) << command;
         // Whole texts are taken: the coefficients go to the spectrograph, the motor moves.
         calls.clear();
         ui::SetDlgItemText(w, 4038, "1.001");

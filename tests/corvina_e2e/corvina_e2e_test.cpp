@@ -81,7 +81,9 @@ TEST(CorvinaEndToEnd, BottomBarMovesTheSpectrographAndReferences) {
     // 500 typed and Enter: the drive moves one frame (at most 1024 steps) per poll.
     QWidget* edit = spectro->GetDlgItem(9000);
     ui::SetWindowText(edit, "500");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &press);
     QCoreApplication::sendEvent(edit, &release);
     // Watched through the stored position (reading it moves nothing).
     void* stored = nullptr;

@@ -30,24 +30,28 @@ const char* const kMotorNames[] = {"Slit", "Spectro", "Hole", "PreMono"};
 
 // The position edit: a key press marks typing; the release of Enter moves the motor. Enter is
 // the edit's own: it does not press the dialog's default button too (OK would apply the typed
-// coefficients and close the dialog).
+// coefficients and close the dialog). Enter counts only when its press reached the edit: the
+// release of a Return that answered a message box moves nothing.
 class PositionKeys : public QObject {
 public:
     explicit PositionKeys(MotorCalibrationDialog* d) : d_(d) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
         if (e->type() == QEvent::KeyPress) {
             d_->editing = true;
+            if (enter) pressed_ = true;
             return enter;
         }
-        if (enter) d_->OnPositionEnter(ui::GetWindowText(static_cast<QWidget*>(watched)));
+        if (enter && !k->isAutoRepeat() && std::exchange(pressed_, false))
+            d_->OnPositionEnter(ui::GetWindowText(static_cast<QWidget*>(watched)));
         return false; // other keys are passed on
     }
 
 private:
     MotorCalibrationDialog* d_;
+    bool pressed_ = false;
 };
 
 IQorSpectrometer* Spectrometer() {

@@ -271,7 +271,9 @@ TEST_F(Calibration, JogsTheSelectedMotor) {
     commander->OnUpdateCommand(-1, nullptr, nullptr);
     EXPECT_EQ("123.5", Text(6029));
     Calls().clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
     QApplication::sendEvent(edit, &release);
     Idle(3);
     EXPECT_EQ(std::vector<std::string>{"Go Slit 12350"}, CallsStarting("Go"));

@@ -27,7 +27,9 @@ namespace {
 
 using namespace widget;
 
-// Enter (key release) and focus loss of an edit, and the drop-down of a list.
+// Enter (key release) and focus loss of an edit, and the drop-down of a list. Enter counts only
+// when its press reached the same edit: the release of a Return that answered a message box
+// (the box took the press) enters nothing.
 class KeyFilter : public QObject {
 public:
     std::function<void(int id)> enter, left, dropped;
@@ -46,11 +48,18 @@ private:
         if (!w) return false;
         const int id = ui::GetDlgCtrlID(w);
         if (e->type() == QEvent::KeyRelease) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && enter) enter(id);
+            const auto* k = static_cast<QKeyEvent*>(e);
+            if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat()) {
+                const bool pressedHere = pressed_ == w;
+                pressed_ = nullptr;
+                if (pressedHere && enter) enter(id);
+            }
         } else if (e->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) return true; // the dialog takes no Enter
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                pressed_ = w;
+                return true; // the dialog takes no Enter
+            }
         } else if (e->type() == QEvent::FocusOut && left) {
             left(id);
         } else if (e->type() == QEvent::MouseButtonPress && dropped && qobject_cast<QComboBox*>(w)) {
@@ -58,6 +67,7 @@ private:
         }
         return false;
     }
+    QWidget* pressed_ = nullptr; // the edit that saw the press of Enter, until its release
 };
 
 // Marks texts and selections the widget sets itself (no operator action).
@@ -352,8 +362,15 @@ void MotorWidget::DoDataExchange(ui::DataExchange& dx) {
     if (dx.saving() && noList_) dx.Number(kEdit, typed_, -kMaxPosition, kMaxPosition, baseTitle_);
 }
 
+// Enter in the position edit moves the motor to the whole text typed. A text that is refused
+// (no number, or a position the motor does not take) moves nothing: after its message the edit
+// shows the position in force again.
 void MotorWidget::Enter() {
-    if (!UpdateData(true)) return;
+    if (!UpdateData(true)) {
+        editChanged_ = true;
+        if (commander_) commander_->RefreshSoon();
+        return;
+    }
     double x = typed_;
     const char* unit = nullptr;
     if (viewUnit_) WidgetsK()->GetViewUnit(&unit, nullptr);
@@ -378,12 +395,8 @@ void MotorWidget::Enter() {
         }
     }
     QWidget* edit = GetDlgItem(kEdit);
-    if (Failed(WidgetsK()->MoveMotor(motor_.c_str(), x, unit, 0x881, 0))) {
-        ui::SetFocus(edit);
-        if (auto* e = qobject_cast<QLineEdit*>(edit)) e->selectAll();
-    } else {
-        editChanged_ = true;
-    }
+    if (Failed(WidgetsK()->MoveMotor(motor_.c_str(), x, unit, 0x881, 0))) ui::SetFocus(edit);
+    editChanged_ = true;
     busy_ = false;
     if (commander_) commander_->RefreshSoon();
 }

@@ -187,7 +187,24 @@ TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
         EXPECT_EQ(step, 1200);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].find("Slit"), std::string::npos) << boxes[0];
+        // The edit keeps the focus and shows the slit in force again.
+        Refresh(Commander());
+        EXPECT_EQ(Text(slit, 9000), "500");
     }
+    // A position past the slit's limits moves nothing, and the slit in force is shown again.
+    Type(slit, 9000, "99999");
+    Idle();
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 1200);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
+    // The release of the Return that answered a box (the box took its press) enters nothing.
+    ui::SetWindowText(slit->GetDlgItem(9000), "450");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(slit->GetDlgItem(9000), &release);
+    Idle();
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 1200);
     ui::PromptService::setResponder(previous);
 }
 

@@ -335,7 +335,9 @@ TEST_F(DialogsTest, SpectrographEditCapsAt1050nmWithResponseCorrection) {
         }
         ASSERT_EQ(ui::GetWindowText(spectro->GetDlgItem(9010)), "Spectrometer");
         Set(spectro, 9000, os::FormatG(k.typed));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(spectro->GetDlgItem(9000), &press);
         QCoreApplication::sendEvent(spectro->GetDlgItem(9000), &release);
         Idle();
         double value = 0;

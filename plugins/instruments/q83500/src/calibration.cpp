@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "commander.h"
 #include "q83500.h"
@@ -75,10 +76,17 @@ public:
             if (e->type() == QEvent::KeyPress) {
                 owner_->editing_[edit == kMonoPosEdit ? 1 : 0] = true;
                 const int key = static_cast<QKeyEvent*>(e)->key();
-                if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    pressed_ = w;
+                    return true;
+                }
             } else if (e->type() == QEvent::KeyRelease) {
-                const int key = static_cast<QKeyEvent*>(e)->key();
-                if (key == Qt::Key_Return || key == Qt::Key_Enter) owner_->MoveTo(edit);
+                const auto* k = static_cast<QKeyEvent*>(e);
+                // Enter counts only when its press reached this edit: the release of a Return
+                // that answered a message box moves nothing.
+                if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat() &&
+                    std::exchange(pressed_, nullptr) == w)
+                    owner_->MoveTo(edit);
             }
         } catch (...) {
         }
@@ -87,6 +95,7 @@ public:
 
 private:
     SpectroMonoCalibrationDlg* owner_;
+    QWidget* pressed_ = nullptr;
 };
 
 SpectroMonoCalibrationDlg::SpectroMonoCalibrationDlg(QWidget* parent)

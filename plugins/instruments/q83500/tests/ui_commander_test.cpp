@@ -389,6 +389,7 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
         ui::PromptService::clearLog();
         Key(position, Qt::Key_A, QEvent::KeyPress);
         ui::SetWindowText(position, text);
+        Key(position, Qt::Key_Return, QEvent::KeyPress);
         Key(position, Qt::Key_Return, QEvent::KeyRelease);
         RunQueue();
         EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
@@ -397,6 +398,11 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
         EXPECT_NE(boxes.front().find("Spectro Steps"), std::string::npos) << boxes.front();
         EXPECT_EQ(ui::GetWindowText(position), "1300");
     }
+    // The release of the Return that answered the box (the box took its press) moves nothing.
+    ui::SetWindowText(position, "1400");
+    Key(position, Qt::Key_Return, QEvent::KeyRelease);
+    RunQueue();
+    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
     // An increment that is not a whole number of steps jogs nothing and shows the increment in
     // force again ("2,5" once jogged 2 steps, "12abc" 12).
     QWidget* increment = ui::GetDlgItem(w, q83500::kSpectroIncEdit);

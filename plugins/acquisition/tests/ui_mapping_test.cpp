@@ -107,6 +107,43 @@ TEST_F(MappingTest, TableRefusesSizesOutsideItsRangeAndFormulasOfOtherVariables)
     EXPECT_DOUBLE_EQ(0.5, Array<double>("Step", PARAM_DOUBLE)[0]);
 }
 
+// From and To typed into the table are taken whole whether or not the axis' increment box is
+// ticked; a text that is no number is refused with one message and changes nothing.
+TEST_F(MappingTest, TypedFromAndToAreTakenOnlyWhenWhole) {
+    struct Case {
+        std::uint32_t use; // 0x100: the increment box
+        int column;
+        const char* text;
+        double to, from; // afterwards
+        bool refused;
+    } cases[] = {
+        {1, 3, "25", 25, 0, false},       {0x101, 3, "25", 25, 0, false},  {1, 3, "12abc", 10, 0, true},
+        {0x101, 3, "540,7", 10, 0, true}, {1, 2, "-3.5", 10, -3.5, false}, {1, 3, "1e999", 10, 0, true},
+    };
+    for (const Case& c : cases) {
+        Axes(11, 11);
+        Use()[0] = c.use;
+        const std::size_t before = ui::PromptService::log().size();
+        Answer(
+            [&](QWidget* d) {
+                QTableWidget* g = Grid(d);
+                ASSERT_NE(nullptr, g);
+                const int row = Row(g, "X");
+                ASSERT_GE(row, 0);
+                g->item(row, c.column)->setText(QString::fromLatin1(c.text));
+            },
+            2);
+        Commander()->OnCommand(28, nullptr);
+        const auto log = ui::PromptService::log();
+        int boxes = 0;
+        for (std::size_t i = before; i < log.size(); ++i)
+            boxes += log[i].kind == ui::Prompt::MessageBox;
+        EXPECT_EQ(boxes, c.refused ? 1 : 0) << c.use << " " << c.text;
+        EXPECT_DOUBLE_EQ(c.to, Array<double>("To", PARAM_DOUBLE)[0]) << c.use << " " << c.text;
+        EXPECT_DOUBLE_EQ(c.from, Array<double>("From", PARAM_DOUBLE)[0]) << c.use << " " << c.text;
+    }
+}
+
 TEST_F(MappingTest, RowCommandsKeepXAndYAndMoveRowsInEveryArray) {
     Axes(5, 6);
     std::vector<std::string> order;

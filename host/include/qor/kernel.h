@@ -236,7 +236,8 @@ public:
     virtual HResult GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
                                   Word reason) = 0;
     // 17: storage is the parameter itself, or with PARAM_KERNEL_STORAGE the address of the
-    // caller's pointer to it.
+    // caller's pointer to it. For an array (PARAM_ARRAY) a count above 1 is the most elements it
+    // holds: a longer list in an ini is cut to it as it is read.
     virtual HResult RegisterParam(IQorObject* owner, const char* name, void* storage, std::uint32_t flags,
                                   std::int32_t count) = 0;
     // 18: out receives the storage pointer (void**), or with PARAM_COPY_OUT a copy of the value.

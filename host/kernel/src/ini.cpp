@@ -191,7 +191,7 @@ std::string KernelState::IniPathForFlags(std::uint32_t flags, const char* file) 
 }
 
 void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
-                            std::int32_t count, const char* file, const char* section) {
+                            std::int32_t count, const char* file, const char* section, std::int32_t limit) {
     if ((flags & PARAM_NO_INI) || name.empty() || !value) return;
     const std::string path = IniPathForFlags(flags, file);
     if (path.empty()) return;
@@ -203,6 +203,8 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         long size = 0;
         ReadInteger(path, sec, name + "ArraySize", &size);
         if (size <= 0 || size > kMaxArrayElements) return;
+        // The owner holds no more than its limit: the rest of the file's list is not read at all.
+        if (limit > 0 && size > limit) size = limit;
         switch (type) {
         case PARAM_STRING: {
             auto& a = *static_cast<std::vector<std::string>*>(value);
@@ -387,7 +389,10 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
                             std::int32_t count, const char* iniFile, const char* section) {
     KernelState& s = *s_;
     if (name) {
-        s.ReadParam(object, name, value, flags, count, iniFile, section);
+        std::int32_t limit = 0; // the registered parameter's, when it is one
+        for (const ParamRow& p : s.params)
+            if (p.owner == object && p.value == value) limit = p.limit;
+        s.ReadParam(object, name, value, flags, count, iniFile, section, limit);
         return kOk;
     }
     s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
@@ -395,7 +400,7 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
     const std::vector<ParamRow> rows = OwnParams(s, object, flags);
     const std::string path = section ? std::string(section) : s.FullPath(object);
     for (const ParamRow& p : rows)
-        s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str());
+        s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str(), p.limit);
     s.defaultSet = false;
     s.noInstance = false;
     return kOk;

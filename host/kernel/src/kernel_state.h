@@ -53,6 +53,9 @@ struct ParamRow {
     std::uint32_t flags = 0;
     std::string name;
     std::int32_t count = 0;
+    // An array parameter: the most elements its owner holds (the count it registered with, when
+    // above 1); an ini's larger count is cut to it as it is read. 0: the kernel's own bound.
+    std::int32_t limit = 0;
 };
 
 struct PendingMove {
@@ -227,9 +230,10 @@ struct KernelState {
     bool IsModuleEnabled(const std::string& path, const std::string& fileName);
     void RegisterHelpFile(const std::string& path);
     void RemoveModuleRegistrations(ModuleInstance module);
-    // Ini persistence of one parameter (storage, type and count from the arguments).
+    // Ini persistence of one parameter (storage, type and count from the arguments; `limit`, the
+    // most elements an array parameter's owner holds, 0 for the kernel's own bound).
     void ReadParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
-                   std::int32_t count, const char* file, const char* section);
+                   std::int32_t count, const char* file, const char* section, std::int32_t limit = 0);
     void WriteParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
                     std::int32_t count, const char* file, const char* section);
     std::string IniPathForFlags(std::uint32_t flags, const char* file);

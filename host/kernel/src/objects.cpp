@@ -239,7 +239,7 @@ HResult HostKernel::CreateObject(const char* name, const char* instance, IQorObj
         for (const ParamRow& p : s.params)
             if (p.owner == object) own.push_back(p);
         for (const ParamRow& p : own)
-            s.ReadParam(object, p.name, p.value, p.flags, p.count, nullptr, nullptr);
+            s.ReadParam(object, p.name, p.value, p.flags, p.count, nullptr, nullptr, p.limit);
     }
     s.SyncSharedParams(object, 0);
     if (object->Init() < 0) {

@@ -35,6 +35,8 @@ HResult HostKernel::RegisterParam(IQorObject* owner, const char* name, void* sto
                                   std::int32_t count) {
     KernelState& s = *s_;
     if (!name || !storage) return kFail;
+    // An array's registered count above 1 is the most elements it holds from an ini.
+    const std::int32_t limit = (flags & PARAM_ARRAY) && count > 1 ? count : 0;
     if (flags & PARAM_ARRAY) count = 1;
     if (count < 1) count = 1;
     void* value = storage;
@@ -56,8 +58,8 @@ HResult HostKernel::RegisterParam(IQorObject* owner, const char* name, void* sto
         for (const ParamRow& p : s.params)
             if (p.value == storage && SameText(p.name, name)) return kOk;
     }
-    s.params.push_back(ParamRow{value, owner, flags, name, count});
-    if (s.objectsCreated) s.ReadParam(owner, name, value, flags, count, nullptr, nullptr);
+    s.params.push_back(ParamRow{value, owner, flags, name, count, limit});
+    if (s.objectsCreated) s.ReadParam(owner, name, value, flags, count, nullptr, nullptr, limit);
     return kOk;
 }
 

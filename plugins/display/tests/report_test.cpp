@@ -392,7 +392,11 @@ TEST_F(ReportTest, ParameterTablePaintsOnlyTheRowsThatFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.set();
-        ASSERT_GE(print.size(), 300000u);
+        // a template's list is cut as it is read, before anything keeps, draws or writes it
+        if (std::string(c.what) == "template")
+            EXPECT_LE(print.size(), 1024u);
+        else
+            ASSERT_GE(print.size(), 300000u);
         const Counts counts = record();
         // at most a line per row of the rectangle, the column lines and the frame; a text per cell
         EXPECT_GT(counts.lines, 0);

@@ -196,10 +196,12 @@ public:
         print_.insert(print_.end(), std::begin(kPrint), std::end(kPrint));
         IHostKernel* k = ItemsK();
         k->RegisterParam(this, "Column", &column_, PARAM_UINT32, 1);
-        k->RegisterParam(this, "Parameter", &offered_, kStringList, 1);
-        k->RegisterParam(this, "Print", &print_, kStringList, 1);
-        k->RegisterParam(this, "Entry", &entry_, kStringList, 1);
-        k->RegisterParam(this, "Trad", &trad_, kStringList, 1);
+        // A template's lists are read no longer than a page can show.
+        constexpr auto most = static_cast<std::int32_t>(kMaxListEntries);
+        k->RegisterParam(this, "Parameter", &offered_, kStringList, most);
+        k->RegisterParam(this, "Print", &print_, kStringList, most);
+        k->RegisterParam(this, "Entry", &entry_, kStringList, most);
+        k->RegisterParam(this, "Trad", &trad_, kStringList, most);
         return kOk;
     }
     HResult Terminate() override {

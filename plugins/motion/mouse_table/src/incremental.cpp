@@ -1,11 +1,11 @@
 #include <QWidget>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "mouse_table.h"
 #include "qor/os/dialog_builder.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -13,6 +13,8 @@ namespace qor::mousetable {
 namespace {
 
 const char* const kMotors[3] = {"X", "Y", "Z"};
+// The largest step typed for one move, in the motor's steps.
+constexpr double kMaxStep = 1e9;
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
                            std::uint32_t style = 0) {
@@ -61,14 +63,18 @@ bool IncrementalMoveWindow::OnCommand(int id, int code) {
     const bool less = id >= kIncLess && id < kIncLess + 3, more = id >= kIncMore && id < kIncMore + 3;
     if (!less && !more) return ui::Dialog::OnCommand(id, code);
     const int axis = less ? id - kIncLess : id - kIncMore;
-    const std::string text = ui::GetWindowText(GetDlgItem(kIncEdit + axis));
-    char* end = nullptr;
-    const double step = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != 0 || !std::isfinite(step)) {
-        ui::PromptService::messageBox(nullptr, "Please enter a number.", "XYZ Incremential moves",
+    // The step typed for the motor, read whole (no hexadecimal, no step past the stage's reach);
+    // a refused text moves nothing.
+    static constexpr const char* kFields[3] = {"X step", "Y step", "Z step"};
+    std::string message;
+    const auto typed = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kIncEdit + axis)), -kMaxStep,
+                                           kMaxStep, kFields[axis], &message);
+    if (!typed) {
+        ui::PromptService::messageBox(nullptr, message, "XYZ Incremential moves",
                                       ui::MB_OK | ui::MB_ICONERROR);
         return true;
     }
+    const double step = *typed;
     taken_[axis] = step;
     double v = 0;
     IHostKernel* k = sdk::Kernel();

@@ -471,6 +471,8 @@ TEST_F(MouseTable, TheIncrementalWindowStepsEachMotorAndKeepsTheStepsLastTaken) 
         {14007, "0.5", 14010, {"go z=0.5"}}, // Z ">"
         {14007, "7", 0, {}},                 // typed, never pressed
         {14005, "abc", 14002, {}},           // no number: a box, no move
+        {14006, "0x10", 14009, {}},          // hexadecimal: a box, no move
+        {14007, "1e300", 14004, {}},         // past the stage's reach: a box, no move
     };
     for (const auto& k : cases) {
         ui::SetWindowText(w->GetDlgItem(k.edit), k.step);
@@ -481,7 +483,10 @@ TEST_F(MouseTable, TheIncrementalWindowStepsEachMotorAndKeepsTheStepsLastTaken) 
             if (m.rfind("go", 0) == 0) moves.push_back(m);
         EXPECT_EQ(moves, k.calls) << k.step;
     }
-    EXPECT_EQ(Boxes(), Calls{"XYZ Incremential moves: Please enter a number."});
+    const Calls boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    for (const auto& [at, field] : {std::pair{0, "X step"}, std::pair{1, "Y step"}, std::pair{2, "Z step"}})
+        EXPECT_EQ(boxes[at].rfind(std::string("XYZ Incremential moves: ") + field, 0), 0u) << boxes[at];
     w->OnCommand(os::res::IDOK, ui::BN_CLICKED); // closing
     EXPECT_EQ(*Param<double>(c, "IncX", PARAM_DOUBLE), 2.5);
     EXPECT_EQ(*Param<double>(c, "IncY", PARAM_DOUBLE), 3);

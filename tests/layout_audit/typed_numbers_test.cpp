@@ -72,7 +72,24 @@ std::vector<std::string> BoxesSince(size_t from) {
     return out;
 }
 
-// Types every bad text into the field and presses `press`; false when the window is gone.
+// What the program did that a refused text must not cause: the kernel's count of moves and its
+// count of changes (a setting applied, a coefficient sent).
+struct Changes {
+    std::int32_t changes = 0;
+    Word moves = 0;
+    bool operator==(const Changes&) const = default;
+};
+struct KernelOf : ProgramAudit {
+    static HostKernel* Get() { return Kernel(); }
+};
+Changes Now() {
+    Changes c;
+    if (HostKernel* k = KernelOf::Get()) k->GetStatus(STATUS_CHANGE_COUNT, &c.changes, &c.moves, nullptr);
+    return c;
+}
+
+// Types every bad text into the field and presses `press`; false when the window is gone. A text
+// is refused when exactly one message says so, the window stays and nothing moved or changed.
 bool TryField(const std::string& window, QWidget* edit, const std::string& before,
               const std::function<void()>& press, const std::function<bool()>& gone, TypedNumbers& result) {
     ++result.fields;
@@ -80,7 +97,8 @@ bool TryField(const std::string& window, QWidget* edit, const std::string& befor
     for (const char* bad : kBadTexts) {
         ui::SetWindowText(edit, bad);
         const size_t boxes = ui::PromptService::log().size();
-        press();
+        const Changes was = Now();
+        press(); // a move is counted as the kernel takes it, before it starts
         std::ostringstream where;
         where << window << " field " << id << " (was \"" << before << "\"): \"" << bad << "\"";
         if (gone()) {
@@ -88,6 +106,7 @@ bool TryField(const std::string& window, QWidget* edit, const std::string& befor
             return false;
         }
         const auto shown = BoxesSince(boxes);
+        if (!(Now() == was)) result.out.push_back(where.str() + " moved a motor or changed a setting");
         if (shown.empty()) result.out.push_back(where.str() + " kept without a message");
         if (shown.size() > 1)
             result.out.push_back(where.str() + " refused with " + std::to_string(shown.size()) + " messages");

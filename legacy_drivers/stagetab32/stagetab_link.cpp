@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <string_view>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "qor/com/msgbox.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 #include "serlink32.h"
 
 namespace stagetab {
@@ -124,11 +127,16 @@ int ShortRead(int n) {
     return result;
 }
 
+// A number of a reply is a position or a count: one past this (or not finite) is no number.
+constexpr double kMaxReplyNumber = 1e15;
+
 // The number that starts at the first digit or minus sign of the reply (0 when none).
 double ReplyNumber() {
     for (size_t i = 0; i < g_reply.size(); ++i)
-        if ((g_reply[i] >= '0' && g_reply[i] <= '9') || g_reply[i] == '-')
-            return std::atof(g_reply.c_str() + i);
+        if ((g_reply[i] >= '0' && g_reply[i] <= '9') || g_reply[i] == '-') {
+            const double v = qor::os::ParseDoublePrefix(std::string_view(g_reply).substr(i));
+            return std::isfinite(v) && std::fabs(v) <= kMaxReplyNumber ? v : 0;
+        }
     return 0;
 }
 
@@ -151,24 +159,28 @@ int LineRead() {
     if (!g_reply.empty() && g_reply.back() == '\r') g_reply.pop_back();
     Trace("<", g_reply);
     for (size_t i = 0; i < g_reply.size(); ++i)
-        if ((g_reply[i] >= '0' && g_reply[i] <= '9') || (g_reply[i] == '-' && i + 1 < g_reply.size()))
-            return std::atoi(g_reply.c_str() + i);
+        if ((g_reply[i] >= '0' && g_reply[i] <= '9') || (g_reply[i] == '-' && i + 1 < g_reply.size())) {
+            // An integer past an int is no integer (it once overflowed).
+            const long long v = qor::os::ParseIntPrefix(std::string_view(g_reply).substr(i));
+            return v >= INT_MIN && v <= INT_MAX ? static_cast<int>(v) : -2;
+        }
     return -2;
 }
 
-// The numbers of the last reply.
+// The numbers of the last reply; none when one of them is not finite or past a position.
 std::vector<double> ReplyNumbers() {
     std::vector<double> v;
-    const char* p = g_reply.c_str();
-    while (*p) {
-        char* end = nullptr;
-        const double d = std::strtod(p, &end);
-        if (end != p) {
-            v.push_back(d);
-            p = end;
-        } else {
-            ++p;
+    const std::string_view reply(g_reply);
+    for (std::size_t at = 0; at < reply.size();) {
+        std::size_t used = 0;
+        const double d = qor::os::ParseDoublePrefix(reply.substr(at), &used);
+        if (used == 0) {
+            ++at;
+            continue;
         }
+        if (!std::isfinite(d) || std::fabs(d) > kMaxReplyNumber) return {};
+        v.push_back(d);
+        at += used;
     }
     return v;
 }

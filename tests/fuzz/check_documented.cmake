@@ -68,6 +68,10 @@ set(primitives
     "\\.Receive\\("
     "ReadTrame\\("
     "ibrd\\("
+    "comm_getc\\("
+    "fgetc\\("
+    "fgets\\("
+    "fscanf\\("
     "GetPrivateProfile[A-Za-z]*\\("
     "profile::Read[A-Za-z]*\\(")
 string(JOIN "|" pattern ${primitives})

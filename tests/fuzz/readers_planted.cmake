@@ -19,7 +19,11 @@ set(planted
     "components/b/src/frame.cpp|if (!port.ReadTrame(reply)) return\;"
     "host/c/src/profile.cpp|GetPrivateProfileString(section, key, \"\", buffer, sizeof buffer, file)\;"
     "host/c/src/ini.cpp|const auto v = qor::os::profile::ReadString(file, section, key, \"\")\;"
-    "platform/d/src/gpib.cpp|ibrd(device, buffer, count)\;")
+    "platform/d/src/gpib.cpp|ibrd(device, buffer, count)\;"
+    "legacy_drivers/e/src/serial_byte.cpp|const int c = comm_getc(port)\;"
+    "plugins/a/src/fgetc.cpp|const int c = std::fgetc(f)\;"
+    "plugins/a/src/fgets.cpp|std::fgets(line, sizeof line, f)\;"
+    "plugins/a/src/fscanf.cpp|std::fscanf(f, \"%lf\", &v)\;")
 set(quiet
     "plugins/a/src/member.cpp|bool Table::read(int row) const \{ return row > 0\; \}"
     "plugins/a/src/writes.cpp|FILE* f = std::fopen(path, \"wb\")\;"

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,26 @@ TEST_F(Stagetab32Test, VenusWireTextsSpeedsRoundingAndBacklash) {
     auto [x, y] = Position();
     EXPECT_FLOAT_EQ(-100, x);
     EXPECT_FLOAT_EQ(0, y);
+}
+
+// A position reply whose numbers are not finite or past any stage's travel gives no position,
+// never an infinite or overflowed one.
+TEST_F(Stagetab32Test, AHostilePositionReplyGivesNoPosition) {
+    Attach(StageModel::kVenus);
+    Settings({{"PresentTable", "4"}, {"PortTableParams", "57600"}, {"StepTable", "0.1"}});
+    Load();
+    ASSERT_EQ(1, api->get_table(1));
+    for (const char* reply : {"1e999 0", "nan 0", "0 -inf", "1e300 1e300", "0x1p2000 0"}) {
+        SCOPED_TRACE(reply);
+        rig->stage->onCommand = [reply](const std::string& c) -> std::optional<std::string> {
+            if (c == "pos") return std::string(reply);
+            return std::nullopt;
+        };
+        float x = -99, y = -99;
+        api->get_position_table(&x, &y, 1);
+        EXPECT_TRUE(std::isfinite(x) && std::fabs(x) < 1e9f) << x;
+        EXPECT_TRUE(std::isfinite(y) && std::fabs(y) < 1e9f) << y;
+    }
 }
 
 TEST_F(Stagetab32Test, LstepPcWireTexts) {

@@ -297,6 +297,8 @@ private:
 constexpr int kGo = 3099;
 constexpr int kRowBase = 3100;
 constexpr int kRowIds = 4;
+// The largest position a row takes, in the motor's or the view's unit.
+constexpr double kMaxPosition = 1e9;
 constexpr int kMaxIndexPositions = 16;
 
 struct DeviceRow {
@@ -410,18 +412,25 @@ public:
         if (part == 1 && code == ui::EN_KILLFOCUS && row.index.empty() && !(row.stepFlags & (1u << 20))) {
             const std::string text = ui::GetDlgItemText(window(), id);
             if (text == shown_[r]) return true; // nothing entered
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (text.empty() || (end && *end) || !std::isfinite(value)) {
-                ui::PromptService::messageBox(window(), "Enter a number for " + row.name + ".", "Devices", 0);
+            // The whole text, in the user's or the C form, finite and within a position's reach
+            // (no hexadecimal, no 1e300); a refused text or a move that fails moves nothing, and the
+            // row shows the position in force again.
+            std::string message;
+            const auto value = ui::ReadNumberField(text, -kMaxPosition, kMaxPosition, row.name, &message);
+            if (!value) {
+                ui::PromptService::messageBox(window(), "Enter a number for " + row.name + ".\n" + message,
+                                              "Devices", 0);
                 ui::SetDlgItemText(window(), id, shown_[r]);
                 return true;
             }
             if (b_.move) {
                 const HResult moved =
-                    b_.move(row.name.c_str(), value, row.viewUnit ? row.unit.c_str() : nullptr, 1);
-                if (Failed(moved))
+                    b_.move(row.name.c_str(), *value, row.viewUnit ? row.unit.c_str() : nullptr, 1);
+                if (Failed(moved)) {
                     ui::PromptService::messageBox(window(), "Could not move " + row.name + ".", "Devices", 0);
+                    ui::SetDlgItemText(window(), id, shown_[r]);
+                    return true;
+                }
             }
             shown_[r] = text;
             return true;

@@ -328,10 +328,17 @@ TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {
     d->Update(nullptr, nullptr, nullptr);
     EXPECT_EQ("510.5", ui::GetDlgItemText(p, 3105)); // the memory holds the target
 
-    ui::PromptService::clearLog();
-    Type(p, 3101, "fast");
-    EXPECT_NE(std::string::npos, LastMessage().find("Enter a number for Laser")) << LastMessage();
-    EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+    // A text that is no whole number within a position's reach moves nothing (the memory keeps
+    // 532), gives one message naming the motor, and the row shows the position in force again.
+    for (const char* text : {"fast", "0x10", "1e300", "540,7", "nan"}) {
+        SCOPED_TRACE(text);
+        ui::PromptService::clearLog();
+        Type(p, 3101, text);
+        EXPECT_NE(std::string::npos, LastMessage().find("Enter a number for Laser")) << LastMessage();
+        EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+        d->Update(nullptr, nullptr, nullptr);
+        EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+    }
     *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 0;
 }
 

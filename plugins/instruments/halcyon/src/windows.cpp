@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QWidget>
 #include <cmath>
+#include <utility>
 
 #include "pages.h"
 #include "qor/os/messages.h"
@@ -546,24 +547,15 @@ namespace {
 // The angle typed in an edit, reduced to 0 .. 180 degrees (values below 0 stay); false with a
 // message for a text that is no number or is out of range.
 bool ReadAngle(QWidget* dialog, int id, double* value) {
-    std::string text = ui::GetWindowText(ui::GetDlgItem(dialog, id)).substr(0, 9);
-    double v = 0;
-    const std::string t = os::Trim(text);
-    char* end = nullptr;
-    v = std::strtod(t.c_str(), &end);
-    if (t.empty() || !end || *end != '\0' || !std::isfinite(v)) {
-        ui::PromptService::messageBox(dialog, ui::FrameworkText(61713), {},
-                                      ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    // The whole text (a long one is not cut to its first characters), in the user's or the C form.
+    std::string message;
+    const auto typed =
+        ui::ReadNumberField(ui::GetWindowText(ui::GetDlgItem(dialog, id)), -1e6, 1e6, "Angle", &message);
+    if (!typed) {
+        ui::PromptService::messageBox(dialog, message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
         return false;
     }
-    if (std::fabs(v) > 1e6) {
-        std::string m = ui::FrameworkText(61715);
-        for (const auto& [token, value] :
-             {std::pair<std::string, std::string>{"%1", "-1000000"}, {"%2", "1000000"}})
-            if (const auto at = m.find(token); at != std::string::npos) m.replace(at, token.size(), value);
-        ui::PromptService::messageBox(dialog, m, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-        return false;
-    }
+    double v = *typed;
     if (v >= 180) v = std::fmod(v, 180.0);
     *value = v;
     return true;
@@ -592,14 +584,22 @@ private:
             owner_->typing_[edit == 4041 ? 1 : 0] = true;
             // Enter sends the angle (on its release); it does not press the window's OK.
             const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                pressed_ = w;
+                return true;
+            }
         } else if (e->type() == QEvent::KeyRelease) {
             auto* k = static_cast<QKeyEvent*>(e);
-            if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) owner_->SendAngle(edit);
+            // Only the release of an Enter pressed in this edit: the release of a Return that
+            // answered a message box (the box took its press) sends nothing.
+            if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat() &&
+                std::exchange(pressed_, nullptr) == w)
+                owner_->SendAngle(edit);
         }
         return false;
     }
     PolarizationDlg* owner_;
+    QWidget* pressed_ = nullptr;
 };
 
 PolarizationDlg::PolarizationDlg() : ui::Dialog(sdk::ThisModule(), kPolarizationTemplate, nullptr) {}

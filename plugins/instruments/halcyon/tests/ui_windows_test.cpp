@@ -267,9 +267,13 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
         {"180", 0, nullptr},
         {"45.5", 45, nullptr},
         {"-30", 0, nullptr}, // below its switch: it stops there
-        {"1e300", -1, "Please enter a number between -1000000 and 1000000."},
-        {"inf", -1, "Please enter a number."},
-        {"abc", -1, "Please enter a number."},
+        {"1e300", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        {"inf", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        {"abc", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        {"0x10", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        // once cut to its first nine characters ("45.000000"), which turned the polarizer: the
+        // whole text is read
+        {"45.0000001x", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
     };
     for (const Case& k : cases) {
         ui::PromptService::clearLog();
@@ -288,6 +292,14 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
             EXPECT_TRUE(Messages().empty()) << k.typed;
         }
     }
+    // The release of the Return that answered a box (the box took its press) turns nothing.
+    board_->ClearFrames();
+    ui::SetWindowText(edit, "60");
+    QKeyEvent orphan(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &orphan);
+    clock.Advance(5000);
+    for (const auto& f : board_->Frames())
+        EXPECT_FALSE(f[1] == 0x90 && f[2] == 18) << "turned by a lone release";
     // The refresh: 185.4 degrees is shown 179; an edit being typed in is left alone.
     enter("100");
     EXPECT_EQ(board_->Counter(18), 100u);

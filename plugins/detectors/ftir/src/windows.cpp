@@ -14,6 +14,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/enter_key.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -51,15 +52,15 @@ os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string captio
                                      style | os::res::WS_VISIBLE | os::res::WS_CHILD);
 }
 
-// Enter released in the aperture edit moves the aperture to the value typed.
+// Enter released in the aperture edit (pressed there too) moves the aperture to the value typed.
 class ApertureKeys : public QObject {
 public:
     static constexpr double kMaxAperture = 100000; // µm
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
+        key_.Pressed(watched, event);
         if (event->type() == QEvent::KeyRelease) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && WindowsK()) {
+            if (key_.Released(watched, event) && WindowsK()) {
                 // Read whole: "12,5" or "12abc" moves nothing and says why.
                 auto* edit = static_cast<QWidget*>(watched);
                 std::string message;
@@ -77,6 +78,9 @@ public:
         }
         return false;
     }
+
+private:
+    ui::EnterKey key_;
 };
 
 } // namespace

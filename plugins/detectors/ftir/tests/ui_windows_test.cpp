@@ -64,7 +64,9 @@ TEST_F(FtirWindowTest, ControlWindowMovesTheAperture) {
     block_->ClearCalls();
     QWidget* edit = w->GetDlgItem(9000);
     ui::SetWindowText(edit, "150");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
     QApplication::sendEvent(edit, &release);
     const Strings calls = block_->Calls();
     ASSERT_FALSE(calls.empty());
@@ -123,7 +125,9 @@ TEST_F(FtirWindowTest, ATextThatIsNoNumberMovesAndKeepsNothing) {
         block_->ClearCalls();
         QWidget* edit = w->GetDlgItem(9000);
         ui::SetWindowText(edit, bad);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &press);
         QApplication::sendEvent(edit, &release);
         EXPECT_EQ(block_->Calls(), Strings{});
         ASSERT_EQ(boxes.size(), 1u);
@@ -139,6 +143,12 @@ TEST_F(FtirWindowTest, ATextThatIsNoNumberMovesAndKeepsNothing) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].find("Aperture B"), std::string::npos) << boxes[0];
     }
+    // The release of the Return that answered a box (the box took its press) moves nothing.
+    block_->ClearCalls();
+    ui::SetWindowText(w->GetDlgItem(9000), "300");
+    QKeyEvent lone(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w->GetDlgItem(9000), &lone);
+    EXPECT_EQ(block_->Calls(), Strings{});
     ui::PromptService::setResponder(previous);
     ui::SetDlgItemText(p->window(), 13006, "0.0326");
     ui::SetDlgItemText(p->window(), 13007, "5.9205");

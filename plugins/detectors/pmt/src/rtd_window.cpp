@@ -19,6 +19,7 @@
 #include "qor/os/messages.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/enter_key.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -73,6 +74,7 @@ public:
     int stepState = 0;
     std::int32_t moveId = 0;
     bool typing = false;
+    ui::EnterKey enterKey_; // Enter in the position edit
 
 protected:
     bool OnInitDialog() override;
@@ -397,9 +399,9 @@ bool CommandsProperty::OnCommand(int id, int code) {
 bool CommandsProperty::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         typing = true;
+        enterKey_.Pressed(watched, event);
     } else if (event->type() == QEvent::KeyRelease) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (enterKey_.Released(watched, event)) {
             typing = false;
             double value = 0;
             ui::DataExchange dx(window(), true);

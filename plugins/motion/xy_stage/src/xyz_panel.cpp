@@ -11,6 +11,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
+#include "qor/ui/enter_key.h"
 #include "qor/ui/window.h"
 
 namespace qor::xystage {
@@ -23,7 +24,8 @@ IHostKernel* K() {
     return sdk::Kernel();
 }
 
-// Enter in a position edit (on key release; the dialog itself takes no Enter).
+// Enter in a position edit (on key release of an Enter pressed there; the dialog itself takes
+// no Enter).
 class EnterFilter : public QObject {
 public:
     std::function<void(int id)> enter;
@@ -31,14 +33,17 @@ public:
         try {
             auto* w = qobject_cast<QWidget*>(o);
             if (!w || (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)) return false;
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-            if (e->type() == QEvent::KeyRelease && enter) enter(ui::GetDlgCtrlID(w));
+            if (!ui::EnterKey::IsEnter(e)) return false;
+            if (key_.Released(w, e) && enter) enter(ui::GetDlgCtrlID(w));
+            key_.Pressed(w, e);
             return true;
         } catch (...) {
             return false;
         }
     }
+
+private:
+    ui::EnterKey key_;
 };
 
 os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,

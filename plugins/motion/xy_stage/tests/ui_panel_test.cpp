@@ -118,6 +118,15 @@ TEST_F(XyzPanel, ATypedPositionMovesOnceAndTheOriginButtonZeroesIt) {
     EXPECT_NEAR(S().Position(1), 25.5, 1e-9);
     Refresh();
     EXPECT_EQ(Text(panel, 9000), "100.00");
+    // The release of the Return that answered a box (the box took its press) moves nothing.
+    S().ClearCommands();
+    ui::SetWindowText(panel->GetDlgItem(9001), "40");
+    QKeyEvent lone(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel->GetDlgItem(9001), &lone);
+    Idle();
+    for (const auto& c : Commands())
+        EXPECT_NE(c.rfind("mo", 0), 0u) << c;
+    ui::SetWindowText(panel->GetDlgItem(9001), "25.50");
 
     // A focused edit keeps what the operator is typing through a refresh.
     bar_->show();

@@ -7,11 +7,11 @@
 
 #include <climits>
 #include <cmath>
-#include <string_view>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "qor/com/msgbox.h"
 #include "qor/os/paths.h"

@@ -83,13 +83,21 @@ TEST(DeviceConfigPages, SummaryTextByteForByte) {
     }
 }
 
-TEST(DeviceConfigPages, FilterWheelTable) {
-    UseSandbox();
+// The sandbox with the filter wheel component, and the boxes shown.
+struct WheelRig {
+    bool sandbox = (UseSandbox(), true);
     Installation inst;
     qor::sim::FakeRegistration fakes;
     BoxRecorder boxes;
     CComPtr<IZQFilterWheelReqd> fw;
-    ASSERT_EQ(fw.CoCreateInstance(u"ZQFilterWheel.ZQFilterWheelInterface"), S_OK);
+    WheelRig() { EXPECT_EQ(fw.CoCreateInstance(u"ZQFilterWheel.ZQFilterWheelInterface"), S_OK); }
+};
+
+TEST(DeviceConfigPages, FilterWheelTable) {
+    WheelRig rig;
+    ASSERT_TRUE(rig.fw);
+    auto& fw = rig.fw;
+    auto& boxes = rig.boxes;
     std::vector<std::string> sixFilters, fiveTobrin;
     for (int p = 1; p <= 6; ++p) {
         sixFilters.push_back("SetFilterInfo(" + std::to_string(p) + "," + std::to_string(p) + ",100,10000)");
@@ -162,12 +170,10 @@ TEST(DeviceConfigPages, FilterWheelTable) {
 // keeps the filter as it was; the accessories page writes nothing and stays) and gives one box
 // that names the field.
 TEST(DeviceConfigPages, TypedNumbersOfTheFilterWheelAndAccessoryPagesWriteNothingUnlessWhole) {
-    UseSandbox();
-    Installation inst;
-    qor::sim::FakeRegistration fakes;
-    BoxRecorder boxes;
-    CComPtr<IZQFilterWheelReqd> fw;
-    ASSERT_EQ(fw.CoCreateInstance(u"ZQFilterWheel.ZQFilterWheelInterface"), S_OK);
+    WheelRig rig;
+    ASSERT_TRUE(rig.fw);
+    auto& fw = rig.fw;
+    auto& boxes = rig.boxes;
     zqdc::CFWInfoPage wheel(fw);
     zqdc::SheetModel wheelSheet("FW1");
     wheelSheet.AddPage(&wheel);

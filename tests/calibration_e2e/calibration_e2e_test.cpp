@@ -53,6 +53,15 @@ void TakeMotors(HostKernel* k, IQorObject* instrument) {
         }
 }
 
+// The calibration test instrument with the motors taken over: its record of calls (null: none).
+std::vector<std::string>* TestInstrument(HostKernel* k) {
+    IQorObject* instrument = nullptr;
+    if (k->FindObject("Controller.CalInstrument", nullptr, &instrument, nullptr, nullptr) != kOk)
+        return nullptr;
+    TakeMotors(k, instrument);
+    return Param<std::vector<std::string>>(k, instrument, "Calls", PARAM_STRING | PARAM_ARRAY);
+}
+
 ui::Dialog* OpenDialog(std::uint32_t templateId) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == templateId && d->window())
@@ -79,10 +88,9 @@ TEST(CalibrationEndToEnd, TypedFieldsSendNothingUnlessWhole) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    IQorObject* instrument = nullptr;
-    ASSERT_EQ(kOk, k->FindObject("Controller.CalInstrument", nullptr, &instrument, nullptr, nullptr));
-    TakeMotors(k, instrument);
-    auto& calls = *Param<std::vector<std::string>>(k, instrument, "Calls", PARAM_STRING | PARAM_ARRAY);
+    std::vector<std::string>* record = TestInstrument(k);
+    ASSERT_TRUE(record);
+    auto& calls = *record;
     auto idle = [&] {
         for (int i = 0; i < 5; ++i)
             run.app->OnIdle(i);
@@ -209,10 +217,9 @@ TEST(CalibrationEndToEnd, TemplateFromTheMenuAndACalibration) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    IQorObject* instrument = nullptr;
-    ASSERT_EQ(kOk, k->FindObject("Controller.CalInstrument", nullptr, &instrument, nullptr, nullptr));
-    TakeMotors(k, instrument);
-    auto& calls = *Param<std::vector<std::string>>(k, instrument, "Calls", PARAM_STRING | PARAM_ARRAY);
+    std::vector<std::string>* record = TestInstrument(k);
+    ASSERT_TRUE(record);
+    auto& calls = *record;
     IQorObject* acq = nullptr;
     ASSERT_EQ(kOk, k->FindObject("Commander.Acquisition", nullptr, &acq, nullptr, nullptr));
     double* expo = Param<double>(k, acq, "AccExpo", PARAM_DOUBLE);

@@ -41,6 +41,26 @@ protected:
         Use() = {1, 1};
         Array<std::uint32_t>("Index", PARAM_UINT32) = {0, 1};
     }
+    // Opens Mapping Properties, types `text` into the X row's cell of `column` and closes it: the
+    // number of message boxes shown.
+    int TypeIntoX(int column, const char* text) {
+        const std::size_t before = ui::PromptService::log().size();
+        Answer(
+            [&](QWidget* d) {
+                QTableWidget* g = Grid(d);
+                ASSERT_NE(nullptr, g);
+                const int row = Row(g, "X");
+                ASSERT_GE(row, 0);
+                g->item(row, column)->setText(QString::fromLatin1(text));
+            },
+            2);
+        Commander()->OnCommand(28, nullptr);
+        const auto log = ui::PromptService::log();
+        int boxes = 0;
+        for (std::size_t i = before; i < log.size(); ++i)
+            boxes += log[i].kind == ui::Prompt::MessageBox;
+        return boxes;
+    }
     static QTableWidget* Grid(QWidget* d) { return qobject_cast<QTableWidget*>(ui::GetDlgItem(d, kTable)); }
     static int Row(QTableWidget* g, const std::string& title) {
         for (int r = 0; r < g->rowCount(); ++r)
@@ -85,22 +105,7 @@ TEST_F(MappingTest, TableRefusesSizesOutsideItsRangeAndFormulasOfOtherVariables)
     } cases[] = {{1, "16536", false}, {1, "16384", false}, {1, "0", false}, {1, "100", true},
                  {6, "y+1", false},   {6, "2*x+1", true},  {4, "0", false}, {4, "0.5", true}};
     for (const Case& c : cases) {
-        const std::size_t before = ui::PromptService::log().size();
-        Answer(
-            [&](QWidget* d) {
-                QTableWidget* g = Grid(d);
-                ASSERT_NE(nullptr, g);
-                const int row = Row(g, "X");
-                ASSERT_GE(row, 0);
-                g->item(row, c.column)->setText(QString::fromLatin1(c.text));
-            },
-            2);
-        Commander()->OnCommand(28, nullptr);
-        const auto log = ui::PromptService::log();
-        bool refused = false;
-        for (std::size_t i = before; i < log.size(); ++i)
-            if (log[i].kind == ui::Prompt::MessageBox) refused = true;
-        EXPECT_EQ(!c.accepted, refused) << c.column << " " << c.text;
+        EXPECT_EQ(!c.accepted, TypeIntoX(c.column, c.text) > 0) << c.column << " " << c.text;
     }
     EXPECT_EQ(100u, Size()[0]);
     EXPECT_EQ("2*x+1", Array<std::string>("Formule", PARAM_STRING)[0]);
@@ -123,22 +128,7 @@ TEST_F(MappingTest, TypedFromAndToAreTakenOnlyWhenWhole) {
     for (const Case& c : cases) {
         Axes(11, 11);
         Use()[0] = c.use;
-        const std::size_t before = ui::PromptService::log().size();
-        Answer(
-            [&](QWidget* d) {
-                QTableWidget* g = Grid(d);
-                ASSERT_NE(nullptr, g);
-                const int row = Row(g, "X");
-                ASSERT_GE(row, 0);
-                g->item(row, c.column)->setText(QString::fromLatin1(c.text));
-            },
-            2);
-        Commander()->OnCommand(28, nullptr);
-        const auto log = ui::PromptService::log();
-        int boxes = 0;
-        for (std::size_t i = before; i < log.size(); ++i)
-            boxes += log[i].kind == ui::Prompt::MessageBox;
-        EXPECT_EQ(boxes, c.refused ? 1 : 0) << c.use << " " << c.text;
+        EXPECT_EQ(TypeIntoX(c.column, c.text), c.refused ? 1 : 0) << c.use << " " << c.text;
         EXPECT_DOUBLE_EQ(c.to, Array<double>("To", PARAM_DOUBLE)[0]) << c.use << " " << c.text;
         EXPECT_DOUBLE_EQ(c.from, Array<double>("From", PARAM_DOUBLE)[0]) << c.use << " " << c.text;
     }

@@ -99,6 +99,18 @@ public:
             if (!more) break;
         }
     }
+    // The Z panel of the bottom bar over the recording controller, z at 50 (`z` gets its position).
+    ui::Dialog* ZPanel(double** z) {
+        Fake();
+        double* pos = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
+        pos[2] = 50;
+        *z = pos;
+        WindowHandle child = nullptr;
+        auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
+        if (c->CreateWidget(0, "BottomControlBar", ui::toHandle(window_.get()), &child) != kOk)
+            return nullptr;
+        return ui::Dialog::FromWindow(ui::toWidget(child));
+    }
     // The operator presses Enter in an edit.
     static void Enter(QWidget* edit) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -311,14 +323,10 @@ TEST_F(MouseTable, AThrowingControllerEndsTheSlotWithEFailAndTheMessage) {
 }
 
 TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
-    Fake();
-    double* pos = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
-    pos[2] = 50;
-    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
-    WindowHandle child = nullptr;
-    ASSERT_EQ(c->CreateWidget(0, "BottomControlBar", ui::toHandle(window_.get()), &child), kOk);
-    ui::Dialog* box = ui::Dialog::FromWindow(ui::toWidget(child));
+    double* pos = nullptr;
+    ui::Dialog* box = ZPanel(&pos); // the fixture's controller goes in before the kernel starts
     ASSERT_NE(box, nullptr);
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
     QWidget* slider = box->GetDlgItem(14000);
     EXPECT_EQ(ui::GetWindowText(box->GetDlgItem(14001)), "-100");
     EXPECT_EQ(ui::GetWindowText(box->GetDlgItem(14002)), "100");
@@ -350,6 +358,7 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
         EXPECT_EQ(Take(), Calls{"calibrate 12"}) << k.position;
     }
     EXPECT_EQ(*Param<double>(c, "MaxZSlider", PARAM_DOUBLE), -300);
+    WindowHandle child = nullptr;
     EXPECT_EQ(c->CreateWidget(1, "BottomControlBar", ui::toHandle(window_.get()), &child), kFail);
 }
 
@@ -358,14 +367,10 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
 // and a refused text moves nothing, gives one message naming the field and shows the value in
 // force again.
 TEST_F(MouseTable, TheZPanelMovesNothingOnHalfTypedOrRefusedText) {
-    Fake();
-    double* pos = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
-    pos[2] = 50;
-    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
-    WindowHandle child = nullptr;
-    ASSERT_EQ(c->CreateWidget(0, "BottomControlBar", ui::toHandle(window_.get()), &child), kOk);
-    ui::Dialog* box = ui::Dialog::FromWindow(ui::toWidget(child));
+    double* pos = nullptr;
+    ui::Dialog* box = ZPanel(&pos); // the fixture's controller goes in before the kernel starts
     ASSERT_NE(box, nullptr);
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
     const auto timers = box->window()->findChildren<QTimer*>();
     ASSERT_EQ(timers.size(), 1);
     auto tick = [&] {

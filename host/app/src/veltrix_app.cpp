@@ -220,6 +220,10 @@ bool VeltrixApp::InitInstance() {
     commands_ = std::make_unique<CommandTable>(*kernel_, *loc_);
 
     ui::SetCommandRouter(ui::CommandRouter{[this](int id) {
+                                               // A button or key may come before the bars show
+                                               // a state that changed (a log-in): a command its
+                                               // commander disables now is not run.
+                                               if (commands_->Disabled(id)) return true;
                                                if (Succeeded(kernel_->OnCommand(id, nullptr))) return true;
                                                return OnAppCommand(id);
                                            },

@@ -1,3 +1,5 @@
+// A move's history line (the run's log and the audit trail) is written once the move's outcome
+// is known, and says it.
 // Who may act, in the shipped program with the electronic-records module on: an administrator,
 // an engineer and an operator log in one after another from User > Login, each after each of
 // the others, and right after each log-in (no idle pass between: the next input) try every
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +38,11 @@
 namespace {
 
 using namespace qor;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The records module's dialogs and controls.
 constexpr int kLogin = 200, kAddUser = 201, kUser = 1001, kPassword = 1002, kConfirm = 1003, kLevel = 1005;
@@ -74,7 +83,13 @@ protected:
     int Answer(ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox) {
             boxes_.push_back(p.text);
-            return ui::IDOK; // the manual selectors' "Please select": the operator did it
+            // The manual selectors' "Please select": the operator did it, unless told otherwise.
+            if (!selectAnswers_.empty() && p.text.find("Please select") != std::string::npos) {
+                const int answer = selectAnswers_.front();
+                selectAnswers_.pop_front();
+                return answer;
+            }
+            return ui::IDOK;
         }
         if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
         const int id = static_cast<int>(p.dialog->templateId());
@@ -148,6 +163,7 @@ protected:
     std::unique_ptr<app::test::AppRun> run_;
     HostKernel* k_ = nullptr;
     std::deque<Person> adds_, logins_;
+    std::deque<int> selectAnswers_;
     std::vector<int> dialogs_;
     std::vector<std::string> boxes_;
 };
@@ -223,6 +239,68 @@ TEST_F(Access, EachLevelAfterEachOtherMovesOnlyWhatItMay) {
         EXPECT_EQ(ui::IsWindowEnabled(gratings->GetDlgItem(kGratingList)), who.mayMove);
         EXPECT_EQ(ui::IsWindowEnabled(gratings->GetDlgItem(kObjectiveList)), who.mayMove);
     }
+}
+
+// Each manual selector of the bottom bar, its prompt answered Cancel and then OK: the cancel
+// moves nothing, writes a line that says so (no line of a move) and shows no box of a refusal;
+// the OK writes the move's line with the result OK.
+TEST_F(Access, AMovesHistoryLineSaysItsOutcome) {
+    struct Selector {
+        const char* motor;
+        int templateId;
+        const char* title;
+        int control;
+    };
+    const Selector selectors[] = {{"Laser", kMotorWidget, "Laser", kEditList},
+                                  {"Grating", kGratingWidget, nullptr, kGratingList},
+                                  {"Objective", kGratingWidget, nullptr, kObjectiveList}};
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    std::vector<std::string> expectedRows;
+    for (const Selector& s : selectors) {
+        for (const int answer : {ui::IDCANCEL, ui::IDOK}) {
+            SCOPED_TRACE(std::string(s.motor) + (answer == ui::IDOK ? " OK" : " Cancel"));
+            ui::Dialog* w = Widget(s.templateId, s.title);
+            ASSERT_NE(w, nullptr);
+            QWidget* list = w->GetDlgItem(s.control);
+            if (!ui::IsWindowVisible(list)) list = w->GetDlgItem(kList);
+            auto* combo = qobject_cast<QComboBox*>(list);
+            ASSERT_NE(combo, nullptr);
+            const double was = Position(s.motor, MOVE_KIND_INDEX);
+            const std::size_t boxesBefore = boxes_.size();
+            const std::size_t logBefore = ReadFile(log).size();
+            selectAnswers_.push_back(answer);
+            combo->setCurrentIndex((static_cast<int>(was) + 1) % combo->count());
+            IdleUntilStill();
+            ASSERT_TRUE(selectAnswers_.empty()); // the operator was asked
+            const double now = Position(s.motor, MOVE_KIND_INDEX);
+            EXPECT_EQ(now != was, answer == ui::IDOK) << was << " -> " << now;
+            // Boxes after the prompt: none (a cancel is no refusal, an arrival no error).
+            ASSERT_EQ(boxes_.size(), boxesBefore + 1);
+            EXPECT_NE(boxes_.back().find("Please select"), std::string::npos) << boxes_.back();
+            // The run's log: one line of this move, with its outcome.
+            const std::string added = ReadFile(log).substr(logBefore);
+            const std::string head = std::string("\tHistory\tMove:") + s.motor + " ";
+            const std::size_t at = added.find(head);
+            ASSERT_NE(at, std::string::npos) << added;
+            EXPECT_EQ(added.find(head, at + 1), std::string::npos) << added;
+            const std::string line =
+                added.substr(at + head.size(), added.find('\t', at + head.size()) - (at + head.size()));
+            const bool saysCancelled = line.find(", cancelled by the operator") != std::string::npos;
+            EXPECT_EQ(saysCancelled, answer == ui::IDCANCEL) << line;
+            expectedRows.push_back(std::string("Move:") + s.motor + "|" + line + "|" +
+                                   (answer == ui::IDOK ? std::string("OK")
+                                                       : "The move of " + std::string(s.motor) +
+                                                             " was cancelled by the operator"));
+        }
+    }
+    run_->exit();
+    run_.reset();
+    std::string rows;
+    for (const std::string& r : expectedRows)
+        rows += r + "\n";
+    EXPECT_EQ(rows, sim::CommandOutput("sqlite3 -separator '|' '" + folder_->folder +
+                                       "/PlugIns/qorveltrix.mdb' \"SELECT Operation, Param, Result FROM "
+                                       "Event_log WHERE Operation LIKE 'Move:%' ORDER BY rowid\""));
 }
 
 } // namespace

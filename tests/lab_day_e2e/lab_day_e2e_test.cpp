@@ -736,6 +736,17 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     // The map ran without a box (its axes were found).
     for (const ui::Prompt& p : ui::PromptService::log())
         EXPECT_NE(p.kind, ui::Prompt::MessageBox) << p.caption << ": " << p.text;
+    // Each point's stage move is recorded as a move from the bar is: a history line in the run's
+    // log for every place of each axis (0, 10, 20 um) and the return.
+    {
+        std::ifstream in(folder_ + "/data/QorVeltrix.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* axis : {"X", "Y"})
+            for (const char* at : {" 0 ", " 10 ", " 20 "})
+                EXPECT_NE(log.find(std::string("\tHistory\tMove:") + axis + at), std::string::npos)
+                    << axis << at << "\n"
+                    << log;
+    }
     IQorDataMatrix* map = nullptr;
     for (std::size_t row = k_->ObjectCount(); row-- > before && !map;) {
         IQorObject* o = k_->ObjectAt(row);

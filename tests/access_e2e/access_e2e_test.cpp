@@ -131,7 +131,10 @@ protected:
         for (QAction* a : run_->app->frame()->window()->menuBar()->findChildren<QAction*>()) {
             std::string t = a->text().toStdString();
             std::erase(t, '&');
-            if (t.substr(0, t.find('\t')) == text) return a;
+            t = t.substr(0, t.find('\t'));
+            while (!t.empty() && t.back() == ' ')
+                t.pop_back();
+            if (t == text) return a;
         }
         return nullptr;
     }
@@ -301,6 +304,16 @@ TEST_F(Access, AMovesHistoryLineSaysItsOutcome) {
     EXPECT_EQ(rows, sim::CommandOutput("sqlite3 -separator '|' '" + folder_->folder +
                                        "/PlugIns/qorveltrix.mdb' \"SELECT Operation, Param, Result FROM "
                                        "Event_log WHERE Operation LIKE 'Move:%' ORDER BY rowid\""));
+}
+
+// Setup > Instrument Init on the shipped emulated instrument: the microscope's motors are
+// referenced, and the status line says which (the set-up has no filter wheel).
+TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
+    QAction* init = MenuItem("Instrument Init");
+    ASSERT_NE(init, nullptr);
+    init->trigger();
+    EXPECT_EQ(run_->app->frame()->messageText(), "Initialised Spectro, Slit, Hole; no Filter.");
+    IdleUntilStill();
 }
 
 } // namespace

@@ -267,8 +267,8 @@ bool VeltrixApp::InitInstance() {
         std::error_code ec;
         const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
         if (Failed(OpenDocumentFile(ec ? file : path)))
-            ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, ec ? file : path, false),
-                                          "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            ui::PromptService::messageBox(frame_->window(), OpenRefusal(ec ? file : path, false), "Veltrix",
+                                          ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
     return true;
 }

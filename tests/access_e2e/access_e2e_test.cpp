@@ -16,9 +16,11 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -38,6 +40,7 @@
 namespace {
 
 using namespace qor;
+namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,6 +73,7 @@ protected:
         // The first start adds the administrator and logs in with it.
         adds_.push_back(kAdmin);
         logins_.push_back(kAdmin);
+        Prepare();
         run_ = std::make_unique<app::test::AppRun>(folder_->folder, std::vector<std::string>{"Multi"});
         ASSERT_TRUE(run_->started);
         k_ = run_->app->kernel();
@@ -79,6 +83,10 @@ protected:
         if (run_) run_->exit();
         ui::PromptService::setResponder(nullptr);
     }
+
+    // What a case sets up in the program folder before the start.
+    virtual void Prepare() {}
+    std::string DbPath() const { return folder_->folder + "/PlugIns/qorveltrix.mdb"; }
 
     int Answer(ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox) {
@@ -314,6 +322,29 @@ TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
     init->trigger();
     EXPECT_EQ(run_->app->frame()->messageText(), "Initialised Spectro, Slit, Hole; no Filter.");
     IdleUntilStill();
+}
+
+// An audit trail that can keep nothing (its database no database, every journal name a folder):
+// the box at the program's end that counts the records lost is in the run's log, with its answer.
+class LostAudit : public Access {
+protected:
+    void Prepare() override {
+        std::ofstream(DbPath(), std::ios::binary) << "no database";
+        fs::create_directory(DbPath() + ".journal");
+        for (int n = 2; n <= 64; ++n)
+            fs::create_directory(DbPath() + ".journal." + std::to_string(n));
+    }
+};
+
+TEST_F(LostAudit, TheExitBoxCountingLostRecordsIsInTheRunsLog) {
+    run_->exit();
+    run_.reset();
+    const auto lost = std::find_if(boxes_.begin(), boxes_.end(), [](const std::string& b) {
+        return b.find("audit record(s) were lost") != std::string::npos;
+    });
+    ASSERT_NE(lost, boxes_.end());
+    const std::string log = ReadFile(folder_->folder + "/data/QorVeltrix.log");
+    EXPECT_NE(log.find("\tMessage box\tAudit trail: " + *lost + " -> OK\t"), std::string::npos) << log;
 }
 
 } // namespace

@@ -639,6 +639,12 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     const std::string pdf = folder_ + "/set-report.pdf";
     PrintToPdf(pdf);
     ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    {
+        // File > Print is in the run's log, with its outcome.
+        std::ifstream in(folder_ + "/data/QorVeltrix.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_search(log, std::regex("\tPrint[\t ][^\t\n]*: printed\t"))) << log;
+    }
     // (The report's page has rows for the laser, the spectrograph, the slit and the hole.)
     const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
     for (const Row& r : rows) {

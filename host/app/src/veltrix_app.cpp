@@ -173,10 +173,12 @@ bool VeltrixApp::InitInstance() {
     kernel_->SetMode(mode);
     // The trace (Debug mode) records every box the user saw and its answer; a crash leaves its
     // signal and backtrace in the same file in every mode.
-    ui::PromptService::setObserver([this](const ui::Prompt& p) {
-        if (!kernel_ || p.kind != ui::Prompt::MessageBox) return;
+    // The kernel itself, not the owner's pointer: the boxes its objects show while it ends (the
+    // audit trail's count of lost records) are recorded too, until it is gone.
+    ui::PromptService::setObserver([kernel = kernel_.get()](const ui::Prompt& p) {
+        if (p.kind != ui::Prompt::MessageBox) return;
         const std::string seen = p.caption + ": " + p.text + " -> " + AnswerName(p.answer);
-        kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
+        kernel->TraceLog("Message box", seen.c_str(), p.answer, 0);
     });
     // The run's log, in every mode, in the data root beside the logs of the last runs; a crash
     // appends its record there.
@@ -342,9 +344,9 @@ int VeltrixApp::ExitInstance() {
     help_.reset();
     if (docs_) docs_->CloseAll();
     if (commands_) commands_->forgetCommanders();
-    ui::PromptService::setObserver(nullptr);
     kernelWaitLock_.reset();
     kernel_.reset(); // writes the ini files; arms the exit watchdog
+    ui::PromptService::setObserver(nullptr);
     ExitWatchdog::Instance().Step("closing the documents and the main window");
     data_.reset();
     docs_.reset();

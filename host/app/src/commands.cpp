@@ -295,11 +295,8 @@ HResult CommandTable::OnCommand(std::int32_t id, const char** text) {
         return kOk;
     }
     if (id >= kFirstAccelerator && id <= kLastAccelerator) {
-        const int letter = id - kFirstAccelerator;
-        auto it =
-            std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
-        if (it == accels_.end()) return kOk;
-        id = kFirstCommand + 64 * it->k + it->i;
+        id = AcceleratorCommand(id);
+        if (id == 0) return kOk;
     }
     if (id < kFirstCommand || id > kLastRoutedCommand) {
         if (id >= 57600 && id <= 57671) {
@@ -361,14 +358,15 @@ private:
 };
 } // namespace
 
+std::int32_t CommandTable::AcceleratorCommand(std::int32_t id) const {
+    const int letter = id - kFirstAccelerator;
+    auto it =
+        std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
+    return it == accels_.end() ? 0 : kFirstCommand + 64 * it->k + it->i;
+}
+
 bool CommandTable::Disabled(std::int32_t id) {
-    if (id >= kFirstAccelerator && id <= kLastAccelerator) {
-        const int letter = id - kFirstAccelerator;
-        auto it =
-            std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
-        if (it == accels_.end()) return false;
-        id = kFirstCommand + 64 * it->k + it->i;
-    }
+    if (id >= kFirstAccelerator && id <= kLastAccelerator) id = AcceleratorCommand(id);
     if (id < kFirstCommand || id > kLastRoutedCommand) return false;
     StateProbe probe(id);
     OnUpdateCommand(id, &probe);

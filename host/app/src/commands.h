@@ -75,6 +75,8 @@ private:
     int appendName(const std::string& name);
     void ScanAccelerators(int k, qor::os::HMODULE module);
     IQorCommander* commander(int k);
+    // The plug-in command a Ctrl+letter key id runs; 0 when no plug-in claims the letter.
+    std::int32_t AcceleratorCommand(std::int32_t id) const;
 
     HostKernel& kernel_;
     UiLocalizer& loc_;

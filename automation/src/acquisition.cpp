@@ -343,7 +343,8 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
         bool asked = false;
         auto move = [&](double value, std::uint32_t flags) {
             asked = true;
-            return k->MoveMotor(name.c_str(), value, nullptr, flags, 0);
+            // Recorded as the bar's moves are: the run's log and the audit trail get its outcome.
+            return k->MoveMotor(name.c_str(), value, nullptr, flags | MOVE_HISTORY, 0);
         };
         switch (mode) {
         case 0:

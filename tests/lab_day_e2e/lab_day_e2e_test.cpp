@@ -639,6 +639,12 @@ TEST_F(LabDay, TheFilesAndTheReportRecordWhatTheUserSet) {
     const std::string pdf = folder_ + "/set-report.pdf";
     PrintToPdf(pdf);
     ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    {
+        // File > Print is in the run's log, with its outcome.
+        std::ifstream in(folder_ + "/data/QorVeltrix.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_search(log, std::regex("\tPrint[\t ][^\t\n]*: printed\t"))) << log;
+    }
     // (The report's page has rows for the laser, the spectrograph, the slit and the hole.)
     const std::string text = sim::CommandOutput("pdftotext -layout '" + pdf + "' - 2>&1");
     for (const Row& r : rows) {
@@ -736,6 +742,17 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     // The map ran without a box (its axes were found).
     for (const ui::Prompt& p : ui::PromptService::log())
         EXPECT_NE(p.kind, ui::Prompt::MessageBox) << p.caption << ": " << p.text;
+    // Each point's stage move is recorded as a move from the bar is: a history line in the run's
+    // log for every place of each axis (0, 10, 20 um) and the return.
+    {
+        std::ifstream in(folder_ + "/data/QorVeltrix.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* axis : {"X", "Y"})
+            for (const char* at : {" 0 ", " 10 ", " 20 "})
+                EXPECT_NE(log.find(std::string("\tHistory\tMove:") + axis + at), std::string::npos)
+                    << axis << at << "\n"
+                    << log;
+    }
     IQorDataMatrix* map = nullptr;
     for (std::size_t row = k_->ObjectCount(); row-- > before && !map;) {
         IQorObject* o = k_->ObjectAt(row);

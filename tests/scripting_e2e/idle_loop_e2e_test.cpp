@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -311,6 +312,11 @@ TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
             EXPECT_GT(id, 0) << "the move's id";
             EXPECT_EQ(*pos, 2.0); // 325 nm, the third line
             Exit();
+            // Recorded as a move from the bar is: one history line in the run's log.
+            std::ifstream logFile(folder_ + "/data/QorVeltrix.log");
+            const std::string log((std::istreambuf_iterator<char>(logFile)),
+                                  std::istreambuf_iterator<char>());
+            EXPECT_NE(log.find("\tHistory\tMove:Laser 325"), std::string::npos) << log;
         }
         ui::PromptService::setResponder(nullptr);
     }

@@ -202,7 +202,7 @@ TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {
         const std::string login = gui.WaitForWindow("^Login$");
         ASSERT_FALSE(login.empty()) << gui.error();
         ASSERT_TRUE(LogIn(gui, login, "wrong")) << gui.error();
-        // "Could not find user." in the program's message box.
+        // "The user name or the password is wrong." in the program's message box.
         const std::string box = gui.WaitForWindow("^(Qor)?Veltrix$");
         ASSERT_FALSE(box.empty()) << gui.error();
         ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();

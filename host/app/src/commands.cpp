@@ -295,11 +295,8 @@ HResult CommandTable::OnCommand(std::int32_t id, const char** text) {
         return kOk;
     }
     if (id >= kFirstAccelerator && id <= kLastAccelerator) {
-        const int letter = id - kFirstAccelerator;
-        auto it =
-            std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
-        if (it == accels_.end()) return kOk;
-        id = kFirstCommand + 64 * it->k + it->i;
+        id = AcceleratorCommand(id);
+        if (id == 0) return kOk;
     }
     if (id < kFirstCommand || id > kLastRoutedCommand) {
         if (id >= 57600 && id <= 57671) {
@@ -340,6 +337,40 @@ HResult CommandTable::OnUpdateCommand(std::int32_t id, ICmdUi* cmdUi) {
         }
     }
     return kFail;
+}
+
+namespace {
+// A command state that only records whether the command was left enabled.
+class StateProbe final : public ICmdUi {
+public:
+    explicit StateProbe(std::int32_t id) : id_(id) {}
+    void Enable(bool on) override { enabled = on; }
+    void SetCheck(int) override {}
+    void SetText(const char*) override {}
+    std::int32_t GetId() const override { return id_; }
+    std::int32_t GetIndex() const override { return -1; }
+    MenuHandle GetMenu() const override { return nullptr; }
+    WindowHandle GetControl() const override { return nullptr; }
+    bool enabled = true;
+
+private:
+    std::int32_t id_;
+};
+} // namespace
+
+std::int32_t CommandTable::AcceleratorCommand(std::int32_t id) const {
+    const int letter = id - kFirstAccelerator;
+    auto it =
+        std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
+    return it == accels_.end() ? 0 : kFirstCommand + 64 * it->k + it->i;
+}
+
+bool CommandTable::Disabled(std::int32_t id) {
+    if (id >= kFirstAccelerator && id <= kLastAccelerator) id = AcceleratorCommand(id);
+    if (id < kFirstCommand || id > kLastRoutedCommand) return false;
+    StateProbe probe(id);
+    OnUpdateCommand(id, &probe);
+    return !probe.enabled;
 }
 
 HResult CommandTable::GetCommandString(std::int32_t id, std::string* text, std::int32_t part) {

@@ -48,6 +48,8 @@ public:
 
     HResult OnCommand(std::int32_t id, const char** text);
     HResult OnUpdateCommand(std::int32_t id, ICmdUi* ui);
+    // Whether a plug-in's command is disabled now, as its menu item would show it when opened.
+    bool Disabled(std::int32_t id);
     HResult GetCommandString(std::int32_t id, std::string* text, std::int32_t part);
     HResult SetCommandHandler(IQorObject* object, std::int32_t first, std::int32_t last);
     bool CommandBase(const char* commanderName, std::int32_t* base) const;
@@ -73,6 +75,8 @@ private:
     int appendName(const std::string& name);
     void ScanAccelerators(int k, qor::os::HMODULE module);
     IQorCommander* commander(int k);
+    // The plug-in command a Ctrl+letter key id runs; 0 when no plug-in claims the letter.
+    std::int32_t AcceleratorCommand(std::int32_t id) const;
 
     HostKernel& kernel_;
     UiLocalizer& loc_;

@@ -173,10 +173,12 @@ bool VeltrixApp::InitInstance() {
     kernel_->SetMode(mode);
     // The trace (Debug mode) records every box the user saw and its answer; a crash leaves its
     // signal and backtrace in the same file in every mode.
-    ui::PromptService::setObserver([this](const ui::Prompt& p) {
-        if (!kernel_ || p.kind != ui::Prompt::MessageBox) return;
+    // The kernel itself, not the owner's pointer: the boxes its objects show while it ends (the
+    // audit trail's count of lost records) are recorded too, until it is gone.
+    ui::PromptService::setObserver([kernel = kernel_.get()](const ui::Prompt& p) {
+        if (p.kind != ui::Prompt::MessageBox) return;
         const std::string seen = p.caption + ": " + p.text + " -> " + AnswerName(p.answer);
-        kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
+        kernel->TraceLog("Message box", seen.c_str(), p.answer, 0);
     });
     // The run's log, in every mode, in the data root beside the logs of the last runs; a crash
     // appends its record there.
@@ -220,6 +222,10 @@ bool VeltrixApp::InitInstance() {
     commands_ = std::make_unique<CommandTable>(*kernel_, *loc_);
 
     ui::SetCommandRouter(ui::CommandRouter{[this](int id) {
+                                               // A button or key may come before the bars show
+                                               // a state that changed (a log-in): a command its
+                                               // commander disables now is not run.
+                                               if (commands_->Disabled(id)) return true;
                                                if (Succeeded(kernel_->OnCommand(id, nullptr))) return true;
                                                return OnAppCommand(id);
                                            },
@@ -263,8 +269,8 @@ bool VeltrixApp::InitInstance() {
         std::error_code ec;
         const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
         if (Failed(OpenDocumentFile(ec ? file : path)))
-            ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, ec ? file : path, false),
-                                          "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            ui::PromptService::messageBox(frame_->window(), OpenRefusal(ec ? file : path, false), "Veltrix",
+                                          ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
     return true;
 }
@@ -338,9 +344,9 @@ int VeltrixApp::ExitInstance() {
     help_.reset();
     if (docs_) docs_->CloseAll();
     if (commands_) commands_->forgetCommanders();
-    ui::PromptService::setObserver(nullptr);
     kernelWaitLock_.reset();
     kernel_.reset(); // writes the ini files; arms the exit watchdog
+    ui::PromptService::setObserver(nullptr);
     ExitWatchdog::Instance().Step("closing the documents and the main window");
     data_.reset();
     docs_.reset();

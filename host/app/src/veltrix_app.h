@@ -100,6 +100,8 @@ public:
     void ShowBarMenu(int x, int y);
     // Opens a document file: a commander may take it (57631), else the documents read it.
     HResult OpenDocumentFile(const std::string& path);
+    // The box text of a refused open of `path`: the reason the last OpenDocumentFile met.
+    std::string OpenRefusal(const std::string& path, bool fromRecentList);
     // The name filters of the Open prompt: every file, then each file filter's read description.
     std::string OpenFilters();
     Documents* documents() const { return docs_.get(); }
@@ -199,6 +201,9 @@ private:
     std::unique_ptr<CommandTable> commands_;
     std::unique_ptr<ui::MainFrame> frame_;
     std::unique_ptr<Documents> docs_;
+    // While a document is opened: what the message bar was told, the reason of a refusal.
+    bool opening_ = false;
+    std::string openReason_;
     std::unique_ptr<HelpHoverWindow> help_;
     std::unique_ptr<ui::Dialog> processDialog_;
     std::unique_ptr<RecentFileList> recent_;

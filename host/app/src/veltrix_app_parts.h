@@ -31,8 +31,10 @@ private:
 };
 
 // The message for a document that cannot be opened; its "%1" is the path (a token, never a
-// format). The second line tells that the file leaves the recent-file list.
-std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList);
+// format). The reason follows on a line of its own; for a recent file, the line that tells that
+// the file leaves the list comes last.
+std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList,
+                           const std::string& reason);
 
 // A file prompt: answered by the prompt service (tests, headless runs) or, in an interactive
 // run, by the file dialog. The chosen path lands in p.path; `text` lists the filters

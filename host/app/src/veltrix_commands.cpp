@@ -69,8 +69,8 @@ bool VeltrixApp::OnAppCommand(int id) {
         p.text = OpenFilters();
         if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) == ui::IDOK && !p.path.empty()) {
             if (Failed(OpenDocumentFile(p.path))) {
-                ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, p.path, false),
-                                              "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+                ui::PromptService::messageBox(frame_->window(), OpenRefusal(p.path, false), "Veltrix",
+                                              ui::MB_OK | ui::MB_ICONEXCLAMATION);
             }
         }
         return true;

@@ -3,6 +3,9 @@
 #include "veltrix_app.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -23,16 +26,23 @@ namespace qor::app {
 
 namespace ui = qor::ui;
 
-std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList) {
+std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList,
+                           const std::string& reason) {
     const auto s = qor::os::FindString(nullptr, 12350);
     std::string text = loc.TranslateApplication(s ? *s : std::string("Cannot open %1."));
-    if (!fromRecentList) {
-        const size_t lf = text.find('\n');
-        if (lf != std::string::npos) text.resize(lf);
+    std::string rest;
+    const size_t lf = text.find('\n');
+    if (lf != std::string::npos) {
+        if (fromRecentList) rest = text.substr(lf);
+        text.resize(lf);
     }
     const size_t at = text.find("%1");
     if (at != std::string::npos) text.replace(at, 2, path);
-    return text;
+    std::string why = reason;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+        why.pop_back();
+    if (!why.empty()) text += "\n" + why;
+    return text + rest;
 }
 
 int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
@@ -70,14 +80,42 @@ HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, s
 }
 
 HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
+    // What a reader says on the message bar while it refuses the file is the box's reason.
+    openReason_.clear();
+    opening_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{opening_};
     // A commander may take the file first (command 57631 with the name).
     const char* text = path.c_str();
     if (Succeeded(kernel_->OnCommand(57631, &text))) return kOk;
     if (!docs_) return kFail;
     const std::string native = qor::os::NativePath(path);
     const HResult r = docs_->OpenFile(native);
-    if (Succeeded(r)) AddToRecentFileList(native);
+    if (Succeeded(r)) {
+        AddToRecentFileList(native);
+        return r;
+    }
+    if (openReason_.empty()) {
+        // No reader said why: what can be told of the file itself.
+        std::error_code ec;
+        const auto status = std::filesystem::status(native, ec);
+        if (ec || !std::filesystem::exists(status))
+            openReason_ = "The file does not exist.";
+        else if (!std::filesystem::is_regular_file(status))
+            openReason_ = "It is no file.";
+        else if (std::FILE* f = std::fopen(native.c_str(), "rb"))
+            std::fclose(f),
+                openReason_ = "No reader of the program knows its format, or the file is damaged.";
+        else
+            openReason_ = std::string("The file cannot be read: ") + std::strerror(errno) + ".";
+    }
     return r;
+}
+
+std::string VeltrixApp::OpenRefusal(const std::string& path, bool fromRecentList) {
+    return CannotOpenText(*loc_, path, fromRecentList, openReason_);
 }
 
 std::string VeltrixApp::OpenFilters() {
@@ -114,8 +152,8 @@ HResult VeltrixApp::OpenRecentFile(int index) {
     const HResult r = OpenDocumentFile(path);
     if (Succeeded(r)) return r;
     // The file is gone or unreadable: say so, and it leaves the list.
-    ui::PromptService::messageBox(frame_ ? frame_->window() : nullptr, CannotOpenText(*loc_, path, true),
-                                  "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    ui::PromptService::messageBox(frame_ ? frame_->window() : nullptr, OpenRefusal(path, true), "Veltrix",
+                                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
     const auto& files = recent_->files();
     const auto it = std::find(files.begin(), files.end(), path);
     if (it != files.end()) recent_->Remove(int(it - files.begin()));

@@ -104,7 +104,7 @@ bool VeltrixApp::CreateMainFrame() {
     hooks.onDropFiles = [this](const std::vector<std::string>& files) {
         for (const std::string& file : files)
             if (Failed(OpenDocumentFile(file)))
-                ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, file, false), "Veltrix",
+                ui::PromptService::messageBox(frame_->window(), OpenRefusal(file, false), "Veltrix",
                                               ui::MB_OK | ui::MB_ICONEXCLAMATION);
     };
     hooks.onChildNonClientClick = [this](QMdiSubWindow* child) {
@@ -314,6 +314,7 @@ bool VeltrixApp::HasMainFrame() {
     return frame_ != nullptr && !frameDestroyed_;
 }
 void VeltrixApp::SetMessageText(const char* text) {
+    if (opening_ && text && *text) openReason_ = text;
     if (frame_) frame_->setMessageText(text ? text : "");
 }
 void VeltrixApp::SetPaneText(int pane, const char* text) {

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "documents.h"
 #include "qor/fixtures/spectrum_files.h"
@@ -164,9 +166,52 @@ TEST(FrameCommands, AMissingFileNamedOnTheCommandLineIsReported) {
     EXPECT_TRUE(run.app->documents()->documents().empty());
     bool reported = false;
     for (const ui::Prompt& p : ui::PromptService::log())
-        if (p.kind == ui::Prompt::MessageBox && p.text == "Cannot open " + folder + "/absent.spc.")
+        if (p.kind == ui::Prompt::MessageBox &&
+            p.text == "Cannot open " + folder + "/absent.spc.\nThe file does not exist.")
             reported = true;
     EXPECT_TRUE(reported);
+}
+
+// File > Open of a file the program cannot open: the box names the file and says why.
+TEST(FrameCommands, ARefusedOpenSaysWhy) {
+    const std::string folder = test::MakeProgramFolder("open_refused", true, false, false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    fs::create_directories(folder + "/a folder.xyz");
+    std::ofstream(folder + "/junk.xyz") << "no document of the program";
+    const std::string unreadable = folder + "/locked.xyz";
+    std::ofstream(unreadable) << "x";
+    fs::permissions(unreadable, fs::perms::none);
+    const bool root = ::geteuid() == 0; // reads every file whatever its permissions
+    struct Case {
+        std::string file;
+        std::string why;
+    } cases[] = {
+        // No reader takes these names: what the program can tell of the file.
+        {folder + "/absent.xyz", "The file does not exist."},
+        {folder + "/a folder.xyz", "It is no file."},
+        {folder + "/junk.xyz", "No reader of the program knows its format, or the file is damaged."},
+        {unreadable, root ? "No reader of the program knows its format, or the file is damaged."
+                          : "The file cannot be read: Permission denied."},
+        // The native reader takes it: its own reason.
+        {folder + "/absent.qor", "cannot read " + folder + "/absent.qor: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::FileOpen) return -1;
+            p.path = c.file;
+            return ui::IDOK;
+        });
+        EXPECT_TRUE(ui::SendCommand(57601));
+        std::vector<std::string> boxes;
+        for (const ui::Prompt& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Cannot open " + c.file + ".\n" + c.why});
+    }
+    ui::PromptService::setResponder(nullptr);
+    fs::permissions(unreadable, fs::perms::owner_all);
 }
 
 // Last in this program: it runs the application's own message loop to its end.

@@ -115,7 +115,7 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(run.app->recentFiles()->files().front(), a);
     ASSERT_EQ(ui::PromptService::log().size(), 1u);
-    EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".");
+    EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".\nThe file does not exist.");
 }
 
 // A save cut short by a kill leaves a hidden temporary file beside the file it was to replace:

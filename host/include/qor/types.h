@@ -20,6 +20,8 @@ using HResult = std::int32_t;
 inline constexpr HResult kOk = 0;                                      // S_OK
 inline constexpr HResult kFail = static_cast<HResult>(0x80004005u);    // E_FAIL
 inline constexpr HResult kNotImpl = static_cast<HResult>(0x80004001u); // E_NOTIMPL
+// The operator cancelled what was asked (a prompt's Cancel): no fault of the callee.
+inline constexpr HResult kCancelled = static_cast<HResult>(0x80004004u); // E_ABORT
 inline constexpr bool Succeeded(HResult r) {
     return r >= 0;
 }

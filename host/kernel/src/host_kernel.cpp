@@ -371,7 +371,10 @@ HResult HostKernel::GetUserInfo(const char** user, const char** levelName, std::
 HResult HostKernel::SetUserInfo(const char* user, const char* levelName, const std::int32_t* level, Word) {
     if (user) s_->userName = user;
     if (levelName) s_->levelName = levelName;
-    if (level) s_->level = *level;
+    if (level && *level != s_->level) {
+        s_->level = *level;
+        ++s_->changeCount; // what shows or obeys the level refreshes
+    }
     return kOk;
 }
 

@@ -181,6 +181,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         }
         if (!s.moves.empty()) more = true;
         s.PollPendingMoves(progress);
+        s.SettleMoveHistory();
         s.ReportMoveFailures(0);
         // Commander idle hooks.
         std::vector<IQorObject*> commanders;

@@ -166,6 +166,16 @@ struct KernelState {
     // Per pending move id: its entries queued, and those that ended (the progress of the id).
     std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> moveParts;
     std::deque<MoveFailure> moveFailures; // the latest ones, bounded
+    // Move ids whose history line waits for their outcome (move_history.cpp).
+    struct MoveHistoryLine {
+        std::int32_t moveId = 0;
+        std::string operation;
+        std::string parameter;
+    };
+    std::vector<MoveHistoryLine> moveHistory;
+    void AskMoveHistory(std::int32_t moveId, const char* motor, std::string parameter);
+    // Writes the lines of the move ids that arrived, failed or were cancelled since the last call.
+    void SettleMoveHistory();
     // The processes and commanders whose idle call (step, idle hook) is running. An idle pass
     // from a message pump inside such a call (a waited move's, a message box's) neither calls
     // them again nor releases them.
@@ -267,6 +277,8 @@ inline std::string LowerText(std::string_view text) {
 
 // The kernel's safe message formatter: fills `format` with up to two typed arguments.
 std::string FormatReport(const char* format, std::initializer_list<ReportArg> args);
+// Why a controller did not start a move: the operator's cancel, or its refusal.
+std::string MoveStartRefusal(HResult why, const std::string& motor);
 // The conversion letters of a format's placeholders, in order ("%%" skipped).
 std::string FormatSignature(const char* format);
 

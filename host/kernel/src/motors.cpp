@@ -429,8 +429,9 @@ void KernelState::StartPendingMoves() {
         if (Succeeded(r)) continue;
         // The controller refused: none of these entries runs, and what their moves queued after
         // them for the same channels (the target behind a backlash approach) is dropped with them.
+        // (The operator's own cancel is told to nobody: the history line records it.)
         for (const PendingMove& e : group)
-            FailMove(e, r, FormatReport("The move of %s was refused by its controller\n", {e.motor}));
+            FailMove(e, r, MoveStartRefusal(r, e.motor), r == kCancelled);
     }
 }
 
@@ -526,12 +527,10 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     HResult r = s.QueueMotor(motor, value, unit, flags, moveId);
     if (Failed(r)) return r;
     if (flags & MOVE_HISTORY) {
-        const std::string operation = FormatReport("Move:%s", {motor});
         // The value in the unit the line names: the caller's own, or the motor's value in its unit.
         const bool own = unit && *unit;
-        const std::string parameter =
-            FormatReport("%g %s", {own ? value : s.lastValue, own ? unit : s.lastUnit.c_str()});
-        AddHistory(nullptr, nullptr, operation.c_str(), parameter.c_str(), 18, nullptr, nullptr, nullptr, 0);
+        s.AskMoveHistory(moveId, motor,
+                         FormatReport("%g %s", {own ? value : s.lastValue, own ? unit : s.lastUnit.c_str()}));
     }
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();
@@ -542,6 +541,7 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     // failure; the failures met on the way are told, this one where it was asked.
     const MoveFailure* failure = s.FailureOf(moveId);
     const HResult own = failure ? failure->result : kOk;
+    s.SettleMoveHistory();
     s.ReportMoveFailures(moveId);
     if (Failed(own)) return own;
     return Failed(r) ? r : kOk;
@@ -558,10 +558,20 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
     const std::int32_t moveId = ++s.moveCounter;
     // Each motor is queued whatever the others' answers; the first refusal is the call's.
     HResult queued = kOk;
-    for (const HResult r : {s.QueueMotor(motor1, value1, unit1, flags, moveId),
-                            s.QueueMotor(motor2, value2, unit2, flags, moveId),
-                            s.QueueMotor(motor3, value3, unit3, flags, moveId)})
+    const char* motors[] = {motor1, motor2, motor3};
+    const double values[] = {value1, value2, value3};
+    const char* units[] = {unit1, unit2, unit3};
+    for (int i = 0; i < 3; ++i) {
+        s.lastValue = values[i];
+        const HResult r = s.QueueMotor(motors[i], values[i], units[i], flags, moveId);
         if (Failed(r) && Succeeded(queued)) queued = r;
+        if (Succeeded(r) && motors[i] && (flags & MOVE_HISTORY)) {
+            const bool own = units[i] && *units[i];
+            s.AskMoveHistory(
+                moveId, motors[i],
+                FormatReport("%g %s", {own ? values[i] : s.lastValue, own ? units[i] : s.lastUnit.c_str()}));
+        }
+    }
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();
         s.PollPendingMoves(nullptr);
@@ -570,6 +580,7 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
     if (flags & MOVE_WAIT) waited = s.WaitForMoves();
     const MoveFailure* failure = s.FailureOf(moveId);
     const HResult own = failure ? failure->result : kOk;
+    s.SettleMoveHistory();
     s.ReportMoveFailures(moveId);
     if (Failed(queued)) return queued;
     if (Failed(own)) return own;

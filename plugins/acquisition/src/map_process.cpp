@@ -226,8 +226,9 @@ HResult MapProcess::PointPosition(int d) {
                 As<IQorController>(controller)->StepToValue(channel, startPosition_[a], &v);
                 target += v;
             }
+            // Each point's move is recorded (the run's log, the audit trail) with its outcome.
             K()->MoveMotor(axis_[a].c_str(), target, nullptr,
-                           (status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE, 0);
+                           ((status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE) | MOVE_HISTORY, 0);
             pendingMoves_.push_back(LastMoveId());
             queued = true;
         }
@@ -462,7 +463,7 @@ void MapProcess::ReturnToOrigin() {
                                          nullptr, nullptr, 0, nullptr)) ||
             !controller)
             continue;
-        K()->MoveMotor(axis_[i].c_str(), startPosition_[i], nullptr, MOVE_KIND_STEP, 0);
+        K()->MoveMotor(axis_[i].c_str(), startPosition_[i], nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0);
         queued = true;
     }
     if (queued) K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);

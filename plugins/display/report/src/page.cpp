@@ -608,6 +608,12 @@ HResult PageObject::Command(std::int32_t id) {
     case 57607:
     case 57609: {
         const int result = view_->Print(id == 57609);
+        // The run's log: what was printed, or that it was not.
+        const std::string outcome = view_->lastJobName_ + (result == ui::IDOK       ? ": printed"
+                                                           : result == ui::IDCANCEL ? ": cancelled"
+                                                                                    : ": failed");
+        const std::string line = (id == 57609 ? "Print preview " : "Print ") + outcome;
+        PageK()->SetStatus(STATUS_TRACE, result, reinterpret_cast<Word>(line.c_str()), 0);
         if (result == 0) // nothing was written (files are written whole or not at all)
             ui::PromptService::messageBox(MainWindow(), "Printing failed: " + view_->lastJobName_, "Print",
                                           ui::MB_OK | ui::MB_ICONERROR);

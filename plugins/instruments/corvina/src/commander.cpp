@@ -23,6 +23,14 @@ void ResetCommanderOffset() {
     if (Module().commander) Module().commander->offset = 0;
 }
 
+// A level word without bit 3 counts as full access; with it, one of its two low bits is needed.
+// A level that cannot be read allows nothing.
+bool UserMayOperateBar() {
+    std::int32_t level = 0;
+    if (!sdk::Kernel() || Failed(sdk::Kernel()->GetUserInfo(nullptr, nullptr, &level, 0))) return false;
+    return !(level & 0x8) || (level & 3) != 0;
+}
+
 namespace {
 
 // The controller and channel of a motor; false when no controller reports it.
@@ -149,9 +157,9 @@ HResult CorvinaCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) 
 // "SetPos".
 void CorvinaCommander::Refresh() {
     IHostKernel* k = sdk::Kernel();
-    std::int32_t level = 3;
-    k->GetUserInfo(nullptr, nullptr, &level, 0);
-    const int enableLevel = (level & 0x8) ? level : -1;
+    // The user's level is applied on every pass, not on the refresh's schedule: a log-in changes
+    // neither the kernel's change count nor the motors' state.
+    ApplyLevel(UserMayOperateBar());
     for (const auto& w : motors_)
         if (w && w->window() && w->NeedsRefresh()) nextRefresh_ = 0;
     std::int32_t change = 0;
@@ -181,10 +189,16 @@ void CorvinaCommander::Refresh() {
     const std::string unit = viewUnit ? viewUnit : "";
     const bool unitChanged = unit != lastViewUnit_;
     for (const auto& w : motors_)
-        if (w && w->window()) w->Refresh(unitChanged, unit, enableLevel);
-    if (grating_ && grating_->window()) grating_->Refresh(enableLevel);
+        if (w && w->window()) w->Refresh(unitChanged, unit);
+    if (grating_ && grating_->window()) grating_->Refresh();
     lastViewUnit_ = unit;
     SayCentreMoved();
+}
+
+void CorvinaCommander::ApplyLevel(bool allowed) {
+    for (const auto& w : motors_)
+        if (w && w->window()) ui::EnableWindow(w->window(), allowed);
+    if (grating_) grating_->Allow(allowed);
 }
 
 void CorvinaCommander::SayCentreMoved() {

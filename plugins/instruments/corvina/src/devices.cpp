@@ -224,7 +224,8 @@ HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, 
             if (static_cast<std::size_t>(i) < name_.size()) t = name_[static_cast<std::size_t>(i)];
         }
         if (interface_) {
-            interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            const HResult moved = interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            if (Failed(moved)) return moved;
         } else {
             const std::string prompt = sdk::Translate(prompt_.c_str(), "Common");
             const std::string motor = sdk::Translate(motor_.c_str(), "Common");
@@ -239,7 +240,7 @@ HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, 
             else
                 text = motor + " " + t;
             if (ui::PromptService::messageBox(nullptr, text, title, ui::MB_OKCANCEL) != ui::IDOK)
-                return kFail;
+                return kCancelled; // the operator did not select it: nothing moved
         }
         pos_ = v;
         return kOk;

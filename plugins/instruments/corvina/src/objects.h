@@ -232,6 +232,8 @@ public:
 private:
     static int Clamp(int d) { return d < 0 || d > 2 ? 0 : d; }
     void Refresh();
+    // Enables the motor widgets and the grating and objective lists by the user's level.
+    void ApplyLevel(bool allowed);
     std::string dataName_[3] = {"Test", "Test", "Test"};
     double accExpo_[3] = {1, 1, 1};
     double rtdExpo_[3] = {1, 1, 1};

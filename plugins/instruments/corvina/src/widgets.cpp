@@ -366,6 +366,8 @@ void MotorWidget::DoDataExchange(ui::DataExchange& dx) {
 // (no number, or a position the motor does not take) moves nothing: after its message the edit
 // shows the position in force again.
 void MotorWidget::Enter() {
+    // The level is asked at the moment of the action: a log-in may have come since the last refresh.
+    if (!UserMayOperateBar()) return;
     if (!UpdateData(true)) {
         editChanged_ = true;
         if (commander_) commander_->RefreshSoon();
@@ -428,6 +430,7 @@ bool MotorWidget::Command(int id, int code) {
     }
     if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
     if (id == ui::IDOK || id == ui::IDCANCEL) return true;
+    if (!UserMayOperateBar()) return true;
     if (!Channel(&c, &channel)) return true;
     auto history = [&](const char* operation) {
         WidgetsK()->AddHistory(nullptr, nullptr, operation, motor_.c_str(), 0x12, nullptr, nullptr, nullptr,
@@ -468,13 +471,15 @@ bool MotorWidget::Command(int id, int code) {
 
 void MotorWidget::Select(int a) {
     if (a < 0) return;
-    WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
+    // Refused or not, the list shows the motor's position again at the next refresh.
+    if (UserMayOperateBar()) WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
     listChanged_ = true;
     if (commander_) commander_->RefreshSoon();
 }
 
 // The laser list: a typed line value (100..2000) replaces the value of the current position.
 void MotorWidget::Typed(const std::string& text) {
+    if (!UserMayOperateBar()) return;
     MotorPosition p;
     if (!Position(motor_, p)) return;
     std::vector<double>* values = nullptr;
@@ -514,7 +519,7 @@ void MotorWidget::DroppedDown() {
     typedIndex_ = -1;
 }
 
-void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit, int level) {
+void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit) {
     if (!window()) return;
     IQorController* c = nullptr;
     std::int32_t channel = 0;
@@ -528,7 +533,6 @@ void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit, int
         }
         if (caps != caps_) ShowButtons(caps);
     }
-    if (level >= 0) ui::EnableWindow(window(), (level & 3) != 0);
     MotorPosition p;
     const bool known = Position(motor_, p) && !(p.state & 2);
     double value = p.value;
@@ -699,6 +703,14 @@ bool GratingObjectiveWidget::OnCommand(int id, int code) {
 
 bool GratingObjectiveWidget::Command(int id, int code) {
     if ((id == kGratingList || id == kObjectiveList) && code == ui::CBN_SELCHANGE && updating_) return true;
+    const bool acts = ((id == kGratingList || id == kObjectiveList) && code == ui::CBN_SELCHANGE) ||
+                      (id == kGratingButton && code == ui::BN_CLICKED);
+    if (acts && !UserMayOperateBar()) {
+        // Refused: the lists show the positions again at the next refresh.
+        selChanged_[0] = selChanged_[1] = true;
+        if (commander_) commander_->RefreshSoon();
+        return true;
+    }
     if (id == kGratingList && code == ui::CBN_SELCHANGE) {
         Select(ui::GetCurSel(GetDlgItem(id)));
         return true;
@@ -796,7 +808,7 @@ void GratingObjectiveWidget::Select(int a) {
     if (commander_) commander_->RefreshSoon();
 }
 
-void GratingObjectiveWidget::Refresh(int level) {
+void GratingObjectiveWidget::Refresh() {
     if (!window()) return;
     const Guard guard(updating_);
     MotorPosition g, o;
@@ -817,10 +829,12 @@ void GratingObjectiveWidget::Refresh(int level) {
         ui::SetCurSel(GetDlgItem(kObjectiveList), o.index);
         selChanged_[1] = false;
     }
-    if (level >= 0) {
-        ui::EnableWindow(GetDlgItem(kGratingList), (level & 3) != 0);
-        ui::EnableWindow(GetDlgItem(kObjectiveList), (level & 3) != 0);
-    }
+}
+
+void GratingObjectiveWidget::Allow(bool allowed) {
+    if (!window()) return;
+    ui::EnableWindow(GetDlgItem(kGratingList), allowed);
+    ui::EnableWindow(GetDlgItem(kObjectiveList), allowed);
 }
 
 // ---- acquisition widget -----------------------------------------------------------------------

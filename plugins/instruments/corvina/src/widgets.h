@@ -41,7 +41,7 @@ public:
     void DoDataExchange(ui::DataExchange& dx) override;
 
     // The refresh of the commander (one motor).
-    void Refresh(bool viewUnitChanged, const std::string& viewUnit, int level);
+    void Refresh(bool viewUnitChanged, const std::string& viewUnit);
     bool NeedsRefresh() const { return !shown_ || editChanged_ || listChanged_; }
     const std::string& motor() const { return motor_; }
     void Enter();       // Enter in the position edit
@@ -89,7 +89,9 @@ public:
     void OnCancel() override {}
     void OnDestroy() override;
     void DoDataExchange(ui::DataExchange& dx) override;
-    void Refresh(int level);
+    void Refresh();
+    // Enables the lists when the user's level allows moves.
+    void Allow(bool allowed);
     void Select(int a);
     bool rebuild = true;
 

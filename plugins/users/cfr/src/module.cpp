@@ -15,7 +15,7 @@ QOR_MODULE_RESOURCES({
                 {101, "Password length must be between 3 and 32 characters."},
                 {102, "Password must include only letters and numbers."},
                 {103, "Password not confirmed."},
-                {104, "Could not find user."},
+                {104, "The user name or the password is wrong."},
                 {105, "User name length must be between 3 and 32 characters."},
                 {106, "Could not remove user <%s>"},
                 {107, "User name must include only letters and numbers."},

@@ -205,7 +205,7 @@ TEST_F(CfrCommands, LogInComparesWithCaseAndThreeFailuresKeepThePreviousUser) {
     Login("Tech1", "PASS1");
     Login("Tech1", "nope");
     Commander()->OnCommand(1, nullptr);
-    EXPECT_EQ((std::vector<std::string>(3, "Could not find user.")), ui_.boxes);
+    EXPECT_EQ((std::vector<std::string>(3, "The user name or the password is wrong.")), ui_.boxes);
     EXPECT_EQ("Admin1/10", UserName());
     Login("Tech1", "pass1");
     Commander()->OnCommand(1, nullptr);

@@ -1,0 +1,350 @@
+// A move's history line (the run's log and the audit trail) is written once the move's outcome
+// is known, and says it.
+// Who may act, in the shipped program with the electronic-records module on: an administrator,
+// an engineer and an operator log in one after another from User > Login, each after each of
+// the others, and right after each log-in (no idle pass between: the next input) try every
+// control that the user levels govern on the instrument's bottom bar (the slit, hole and
+// spectrograph edits, the laser, grating and objective lists) and the level-governed commands
+// as a toolbar button or key sends them. Only the engineer and the administrator move anything.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_e2e.h"
+#include "qor/os/profile.h"
+#include "qor/os/text.h"
+#include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+using namespace qor;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records module's dialogs and controls.
+constexpr int kLogin = 200, kAddUser = 201, kUser = 1001, kPassword = 1002, kConfirm = 1003, kLevel = 1005;
+// The bottom bar's templates and controls.
+constexpr int kMotorWidget = 9001, kGratingWidget = 9007, kTitle = 9010, kEdit = 9000, kEditList = 9012,
+              kList = 9006, kGratingList = 9006, kObjectiveList = 9007;
+
+struct Person {
+    const char* name;
+    const char* password;
+    int levelIndex; // in the add-user dialog: 0 Operator, 1 Engineer, 2 Administrator
+    bool mayMove;
+};
+const Person kAdmin{"Admin1", "pw1", 2, true};
+const Person kEngineer{"Eng1", "pw2", 1, true};
+const Person kOperator{"Op1", "pw3", 0, false};
+
+class Access : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::make_unique<test::e2e::ProgramFolder>("access-e2e");
+        os::WritePrivateProfileString("Application", "QorCFR.so", "1",
+                                      (folder_->folder + "/PlugIns/QorStatus.ini").c_str());
+        ui::PromptService::setResponder([this](ui::Prompt& p) { return Answer(p); });
+        // The first start adds the administrator and logs in with it.
+        adds_.push_back(kAdmin);
+        logins_.push_back(kAdmin);
+        Prepare();
+        run_ = std::make_unique<app::test::AppRun>(folder_->folder, std::vector<std::string>{"Multi"});
+        ASSERT_TRUE(run_->started);
+        k_ = run_->app->kernel();
+        Idle(5);
+    }
+    void TearDown() override {
+        if (run_) run_->exit();
+        ui::PromptService::setResponder(nullptr);
+    }
+
+    // What a case sets up in the program folder before the start.
+    virtual void Prepare() {}
+    std::string DbPath() const { return folder_->folder + "/PlugIns/qorveltrix.mdb"; }
+
+    int Answer(ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) {
+            boxes_.push_back(p.text);
+            // The manual selectors' "Please select": the operator did it, unless told otherwise.
+            if (!selectAnswers_.empty() && p.text.find("Please select") != std::string::npos) {
+                const int answer = selectAnswers_.front();
+                selectAnswers_.pop_front();
+                return answer;
+            }
+            return ui::IDOK;
+        }
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        const int id = static_cast<int>(p.dialog->templateId());
+        dialogs_.push_back(id);
+        QWidget* w = p.dialog->window();
+        if (id == kAddUser && !adds_.empty()) {
+            const Person who = adds_.front();
+            adds_.pop_front();
+            ui::SetDlgItemText(w, kUser, who.name);
+            ui::SetDlgItemText(w, kPassword, who.password);
+            ui::SetDlgItemText(w, kConfirm, who.password);
+            ui::SetCurSel(ui::GetDlgItem(w, kLevel), who.levelIndex);
+            return ui::IDOK;
+        }
+        if (id == kLogin && !logins_.empty()) {
+            const Person who = logins_.front();
+            logins_.pop_front();
+            ui::SetDlgItemText(w, kUser, who.name);
+            ui::SetDlgItemText(w, kPassword, who.password);
+            return ui::IDOK;
+        }
+        return ui::IDCANCEL;
+    }
+    void Idle(int passes) {
+        for (int i = 0; i < passes; ++i)
+            app::test::TestApp().runIdleOnce();
+    }
+    void IdleUntilStill() {
+        for (int i = 0; i < 5000; ++i) {
+            std::int32_t busy = 0;
+            k_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+            if (!(busy & 2)) break;
+            Idle(1);
+        }
+        Idle(3);
+    }
+    // A menu item of the main window by its text (without its key mark).
+    QAction* MenuItem(const std::string& text) {
+        for (QAction* a : run_->app->frame()->window()->menuBar()->findChildren<QAction*>()) {
+            std::string t = a->text().toStdString();
+            std::erase(t, '&');
+            t = t.substr(0, t.find('\t'));
+            while (!t.empty() && t.back() == ' ')
+                t.pop_back();
+            if (t == text) return a;
+        }
+        return nullptr;
+    }
+    void LogIn(const Person& who) {
+        logins_.push_back(who);
+        QAction* login = MenuItem("Login");
+        ASSERT_NE(login, nullptr);
+        login->trigger();
+        const char* user = nullptr;
+        k_->GetUserInfo(&user, nullptr, nullptr, 0);
+        ASSERT_STREQ(user, who.name);
+    }
+    ui::Dialog* Widget(int templateId, const char* title) {
+        for (QWidget* w : run_->app->frame()->window()->findChildren<QWidget*>()) {
+            ui::Dialog* d = ui::Dialog::FromWindow(w);
+            if (!d || static_cast<int>(d->templateId()) != templateId) continue;
+            if (!title || ui::GetWindowText(d->GetDlgItem(kTitle)) == title) return d;
+        }
+        return nullptr;
+    }
+    double Position(const char* motor, std::uint32_t kind = MOVE_KIND_VALUE) {
+        double v = NAN;
+        k_->GetMotorPosition(motor, &v, nullptr, nullptr, kind, nullptr, nullptr, nullptr, nullptr, 0,
+                             nullptr);
+        return v;
+    }
+
+    std::unique_ptr<test::e2e::ProgramFolder> folder_;
+    std::unique_ptr<app::test::AppRun> run_;
+    HostKernel* k_ = nullptr;
+    std::deque<Person> adds_, logins_;
+    std::deque<int> selectAnswers_;
+    std::vector<int> dialogs_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(Access, EachLevelAfterEachOtherMovesOnlyWhatItMay) {
+    // The engineer and the operator are added by the administrator from User > Add user.
+    for (const Person& who : {kEngineer, kOperator}) {
+        adds_.push_back(who);
+        QAction* add = MenuItem("Add user");
+        ASSERT_NE(add, nullptr);
+        add->trigger();
+        ASSERT_TRUE(adds_.empty()) << who.name;
+    }
+    std::int32_t acquisitionBase = 0;
+    ASSERT_TRUE(run_->app->CommandBase("Commander.Acquisition", &acquisitionBase));
+    constexpr int kAcquisitionOptions = 9; // a level-governed command of the acquisition commander
+
+    // Every ordered pair of the three levels: administrator -> operator -> engineer -> administrator
+    // -> operator -> administrator -> engineer -> operator.
+    const Person order[] = {kOperator, kEngineer, kAdmin, kOperator, kAdmin, kEngineer, kOperator};
+    std::string before = kAdmin.name;
+    for (const Person& who : order) {
+        SCOPED_TRACE(before + " then " + who.name);
+        ASSERT_NO_FATAL_FAILURE(LogIn(who));
+        before = who.name;
+        // The controls, tried at once: each to a position other than its motor's.
+        struct Typed {
+            const char* title;
+            const char* motor;
+            double step;
+        };
+        std::map<std::string, double> was;
+        for (const Typed& t :
+             {Typed{"Slit", "Slit", 10}, Typed{"Hole", "Hole", 10}, Typed{"Spectrometer", "Spectro", 5}}) {
+            ui::Dialog* w = Widget(kMotorWidget, t.title);
+            ASSERT_NE(w, nullptr) << t.title;
+            was[t.motor] = Position(t.motor);
+            ui::SetWindowText(w->GetDlgItem(kEdit), os::FormatG(was[t.motor] + t.step));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(w->GetDlgItem(kEdit), &release);
+        }
+        auto pick = [&](QWidget* list, const char* motor) {
+            auto* combo = qobject_cast<QComboBox*>(list);
+            ASSERT_NE(combo, nullptr) << motor;
+            ASSERT_GT(combo->count(), 1) << motor;
+            was[motor] = Position(motor, MOVE_KIND_INDEX);
+            combo->setCurrentIndex((static_cast<int>(was[motor]) + 1) % combo->count());
+        };
+        ui::Dialog* laser = Widget(kMotorWidget, "Laser");
+        ASSERT_NE(laser, nullptr);
+        QWidget* laserList = laser->GetDlgItem(kEditList);
+        if (!ui::IsWindowVisible(laserList)) laserList = laser->GetDlgItem(kList);
+        pick(laserList, "Laser");
+        ui::Dialog* gratings = Widget(kGratingWidget, nullptr);
+        ASSERT_NE(gratings, nullptr);
+        pick(gratings->GetDlgItem(kGratingList), "Grating");
+        pick(gratings->GetDlgItem(kObjectiveList), "Objective");
+        // A toolbar button or key sends its command id.
+        const std::size_t dialogsBefore = dialogs_.size();
+        ui::SendCommand(acquisitionBase + kAcquisitionOptions);
+        const bool optionsShown = dialogs_.size() > dialogsBefore;
+
+        IdleUntilStill();
+        for (const auto& [motor, value] : was) {
+            const bool indexed = motor == "Laser" || motor == "Grating" || motor == "Objective";
+            const double now = Position(motor.c_str(), indexed ? MOVE_KIND_INDEX : MOVE_KIND_VALUE);
+            EXPECT_EQ(std::fabs(now - value) > 1e-6, who.mayMove) << motor << " " << value << " -> " << now;
+        }
+        EXPECT_EQ(optionsShown, who.mayMove);
+        // And the bar shows the level once the idle pass came.
+        for (const char* title : {"Slit", "Hole", "Spectrometer", "Laser"})
+            EXPECT_EQ(ui::IsWindowEnabled(Widget(kMotorWidget, title)->window()), who.mayMove) << title;
+        EXPECT_EQ(ui::IsWindowEnabled(gratings->GetDlgItem(kGratingList)), who.mayMove);
+        EXPECT_EQ(ui::IsWindowEnabled(gratings->GetDlgItem(kObjectiveList)), who.mayMove);
+    }
+}
+
+// Each manual selector of the bottom bar, its prompt answered Cancel and then OK: the cancel
+// moves nothing, writes a line that says so (no line of a move) and shows no box of a refusal;
+// the OK writes the move's line with the result OK.
+TEST_F(Access, AMovesHistoryLineSaysItsOutcome) {
+    struct Selector {
+        const char* motor;
+        int templateId;
+        const char* title;
+        int control;
+    };
+    const Selector selectors[] = {{"Laser", kMotorWidget, "Laser", kEditList},
+                                  {"Grating", kGratingWidget, nullptr, kGratingList},
+                                  {"Objective", kGratingWidget, nullptr, kObjectiveList}};
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    std::vector<std::string> expectedRows;
+    for (const Selector& s : selectors) {
+        for (const int answer : {ui::IDCANCEL, ui::IDOK}) {
+            SCOPED_TRACE(std::string(s.motor) + (answer == ui::IDOK ? " OK" : " Cancel"));
+            ui::Dialog* w = Widget(s.templateId, s.title);
+            ASSERT_NE(w, nullptr);
+            QWidget* list = w->GetDlgItem(s.control);
+            if (!ui::IsWindowVisible(list)) list = w->GetDlgItem(kList);
+            auto* combo = qobject_cast<QComboBox*>(list);
+            ASSERT_NE(combo, nullptr);
+            const double was = Position(s.motor, MOVE_KIND_INDEX);
+            const std::size_t boxesBefore = boxes_.size();
+            const std::size_t logBefore = ReadFile(log).size();
+            selectAnswers_.push_back(answer);
+            combo->setCurrentIndex((static_cast<int>(was) + 1) % combo->count());
+            IdleUntilStill();
+            ASSERT_TRUE(selectAnswers_.empty()); // the operator was asked
+            const double now = Position(s.motor, MOVE_KIND_INDEX);
+            EXPECT_EQ(now != was, answer == ui::IDOK) << was << " -> " << now;
+            // Boxes after the prompt: none (a cancel is no refusal, an arrival no error).
+            ASSERT_EQ(boxes_.size(), boxesBefore + 1);
+            EXPECT_NE(boxes_.back().find("Please select"), std::string::npos) << boxes_.back();
+            // The run's log: one line of this move, with its outcome.
+            const std::string added = ReadFile(log).substr(logBefore);
+            const std::string head = std::string("\tHistory\tMove:") + s.motor + " ";
+            const std::size_t at = added.find(head);
+            ASSERT_NE(at, std::string::npos) << added;
+            EXPECT_EQ(added.find(head, at + 1), std::string::npos) << added;
+            const std::string line =
+                added.substr(at + head.size(), added.find('\t', at + head.size()) - (at + head.size()));
+            const bool saysCancelled = line.find(", cancelled by the operator") != std::string::npos;
+            EXPECT_EQ(saysCancelled, answer == ui::IDCANCEL) << line;
+            expectedRows.push_back(std::string("Move:") + s.motor + "|" + line + "|" +
+                                   (answer == ui::IDOK ? std::string("OK")
+                                                       : "The move of " + std::string(s.motor) +
+                                                             " was cancelled by the operator"));
+        }
+    }
+    run_->exit();
+    run_.reset();
+    std::string rows;
+    for (const std::string& r : expectedRows)
+        rows += r + "\n";
+    EXPECT_EQ(rows, sim::CommandOutput("sqlite3 -separator '|' '" + folder_->folder +
+                                       "/PlugIns/qorveltrix.mdb' \"SELECT Operation, Param, Result FROM "
+                                       "Event_log WHERE Operation LIKE 'Move:%' ORDER BY rowid\""));
+}
+
+// Setup > Instrument Init on the shipped emulated instrument: the microscope's motors are
+// referenced, and the status line says which (the set-up has no filter wheel).
+TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
+    QAction* init = MenuItem("Instrument Init");
+    ASSERT_NE(init, nullptr);
+    init->trigger();
+    EXPECT_EQ(run_->app->frame()->messageText(), "Initialised Spectro, Slit, Hole; no Filter.");
+    IdleUntilStill();
+}
+
+// An audit trail that can keep nothing (its database no database, every journal name a folder):
+// the box at the program's end that counts the records lost is in the run's log, with its answer.
+class LostAudit : public Access {
+protected:
+    void Prepare() override {
+        std::ofstream(DbPath(), std::ios::binary) << "no database";
+        fs::create_directory(DbPath() + ".journal");
+        for (int n = 2; n <= 64; ++n)
+            fs::create_directory(DbPath() + ".journal." + std::to_string(n));
+    }
+};
+
+TEST_F(LostAudit, TheExitBoxCountingLostRecordsIsInTheRunsLog) {
+    run_->exit();
+    run_.reset();
+    const auto lost = std::find_if(boxes_.begin(), boxes_.end(), [](const std::string& b) {
+        return b.find("audit record(s) were lost") != std::string::npos;
+    });
+    ASSERT_NE(lost, boxes_.end());
+    const std::string log = ReadFile(folder_->folder + "/data/QorVeltrix.log");
+    EXPECT_NE(log.find("\tMessage box\tAudit trail: " + *lost + " -> OK\t"), std::string::npos) << log;
+}
+
+} // namespace

@@ -13,8 +13,9 @@ namespace {
 
 class RunGuard final : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
-        // What cmake/Qor.cmake (qor_add_test) sets for every test.
-        static const char* const kNeeded[] = {"QOR_BIN", "QOR_SOURCE", "QOR_TEST_OUTPUT", "QOR_BUILD_ROOT"};
+        // What every test gets from cmake/Qor.cmake and has no stand-in for (QOR_BUILD_ROOT has one:
+        // the build folder above the running program).
+        static const char* const kNeeded[] = {"QOR_BIN", "QOR_SOURCE", "QOR_TEST_OUTPUT"};
         std::string missing;
         for (const char* name : kNeeded) {
             const char* value = std::getenv(name);

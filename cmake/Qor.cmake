@@ -349,6 +349,12 @@ function(qor_add_test_main)
   target_include_directories(qor_test_main PUBLIC ${QOR_CMAKE_DIR}/test_main)
   _qor_test_flags(qor_test_main -O0)
   _qor_test_use_pch(qor_test_main -O0)
+  # In every test program, whatever its main function: a run without the tests' environment, or
+  # one that runs no case, fails (test_guard.cpp).
+  add_library(qor_test_guard OBJECT ${QOR_CMAKE_DIR}/test_main/test_guard.cpp)
+  target_link_libraries(qor_test_guard PUBLIC GTest::gtest)
+  _qor_test_flags(qor_test_guard -O0)
+  _qor_test_use_pch(qor_test_guard -O0)
 endfunction()
 
 # Source properties that keep a source out of a unit (and a test program out of a merged one).
@@ -698,11 +704,13 @@ function(qor_add_test name)
   # (QOR_TEST_MERGE, below): its main function then runs the cases of the source ctest names.
   _qor_test_merge_source(merge_source ${name} "${A_NO_MAIN}" ${A_SOURCES})
   if(A_NO_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock qor_test_guard Threads::Threads ${A_LIBS})
   elseif(merge_source)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock qor_test_main Threads::Threads ${A_LIBS})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock qor_test_main qor_test_guard Threads::Threads
+                          ${A_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${A_LIBS})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main qor_test_guard
+                          Threads::Threads ${A_LIBS})
   endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
@@ -767,7 +775,13 @@ endfunction()
 #   qor_test_cost(<test> <seconds> [SANITIZED <seconds>])
 function(qor_test_cost test seconds)
   cmake_parse_arguments(A "" "SANITIZED" "" ${ARGN})
+  if(NOT QOR_BUILD_TESTS)
+    return()
+  endif()
+  # A cost for a test that is not there (renamed, or not added in this folder) is a mistake, not
+  # a cost that silently stops counting.
   if(NOT TEST ${test})
+    message(SEND_ERROR "qor_test_cost: no test ${test} in ${CMAKE_CURRENT_SOURCE_DIR}")
     return()
   endif()
   if(QOR_SANITIZE AND A_SANITIZED)

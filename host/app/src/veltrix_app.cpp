@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QProcess>
+#include <QSinglePointEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

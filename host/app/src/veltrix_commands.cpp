@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QWidget>
 
 #include "commands.h"
 #include "documents.h"

@@ -2,6 +2,11 @@
 // as with their formats, print; the file prompts and the "cannot open" message.
 #include "veltrix_app.h"
 
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QWidget>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -4,13 +4,16 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidget>
 #include <functional>
 
 #include "commands.h"

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMainWindow>
+#include <QWidget>
 #include <algorithm>
 
 #include "help_window.h"

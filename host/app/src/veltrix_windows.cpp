@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QMainWindow>
+#include <QWidget>
 
 #include "layout.h"
 #include "localizer.h"

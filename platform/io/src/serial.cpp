@@ -232,7 +232,6 @@ size_t SerialPort::Read(void* buffer, size_t count) {
         ssize_t n = ::read(fd_, out + got, count - got);
         if (n > 0) {
             got += static_cast<size_t>(n);
-            peerSilent_ = false;
             return true;
         }
         if (n == 0) { // no data, or the device hung up
@@ -255,10 +254,7 @@ size_t SerialPort::Read(void* buffer, size_t count) {
         if (got > 0 || t.readTotalConstant == 0) return got;
         uint64_t deadline = DeadlineAfter(t.readTotalConstant);
         while (got == 0) {
-            if (!WaitFd(fd_, false, deadline, !peerSilent_)) {
-                peerSilent_ = true;
-                return 0;
-            }
+            if (!WaitFd(fd_, false, deadline)) return 0;
             readSome();
             if (got == 0 && NowMs() >= deadline) return 0;
         }
@@ -273,10 +269,7 @@ size_t SerialPort::Read(void* buffer, size_t count) {
     while (got < count) {
         uint64_t deadline = totalDeadline;
         if (hasInterval && got > 0) deadline = std::min(deadline, DeadlineAfter(t.readInterval));
-        if (!WaitFd(fd_, false, deadline, got == 0 && !peerSilent_)) {
-            if (got == 0) peerSilent_ = true;
-            break;
-        }
+        if (!WaitFd(fd_, false, deadline)) break;
         size_t before = got;
         readSome();
         if (got == before && NowMs() >= deadline) break;

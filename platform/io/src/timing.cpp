@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "clock_bridge.h"
+#include "link_peers.h"
 #include "qor/io/error.h"
 
 namespace qor::io {
@@ -19,44 +19,54 @@ void SleepMs(uint32_t ms) {
     detail::ClockSleepMs(ms);
 }
 
-bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs, bool firstByte) {
-    const bool injected = detail::ClockIsInjected();
-    // Under an injected clock the first real wait is longer, so a peer that answers at once is
-    // never overtaken by the moving clock on a busy machine.
-    bool first = true;
-    constexpr int kReplyGraceMs = 250;
-    const auto realStart = std::chrono::steady_clock::now();
-    const bool replyWait = injected && firstByte;
+namespace {
+
+bool PollFd(int fd, bool forWrite, int realMs) {
     for (;;) {
-        uint64_t now = NowMs();
-        uint64_t remaining = deadlineMs > now ? deadlineMs - now : 0;
-        // With the real clock one poll covers the slice; with an injected clock the real wait is
-        // kept short and the clock is moved on by the slice, so a silent peer times out quickly.
-        uint64_t slice = std::min<uint64_t>(remaining, injected ? 50 : 200);
-        int realMs = injected ? (slice > 0 ? (first ? 20 : 2) : 0) : static_cast<int>(slice);
-        first = false;
         pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-        int r = ::poll(&p, 1, realMs);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            ThrowErrno("poll", errno);
+        const int r = ::poll(&p, 1, realMs);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) ThrowErrno("poll", errno);
+    }
+}
+
+} // namespace
+
+bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
+    if (!detail::ClockIsInjected()) {
+        for (;;) {
+            const uint64_t now = NowMs();
+            const uint64_t remaining = deadlineMs > now ? deadlineMs - now : 0;
+            if (PollFd(fd, forWrite, static_cast<int>(std::min<uint64_t>(remaining, 200)))) return true;
+            if (remaining == 0) return false;
         }
-        if (r > 0) return true;
-        if (remaining == 0) {
-            if (!replyWait) return false;
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - realStart)
-                                   .count();
-            if (spent >= kReplyGraceMs) return false;
-            pollfd g{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-            int left = kReplyGraceMs - static_cast<int>(spent);
-            int gr;
-            do {
-                gr = ::poll(&g, 1, left);
-            } while (gr < 0 && errno == EINTR);
-            return gr > 0;
+    }
+    // A test clock moves only once the peer at the far end has settled (link_peer.h): whatever it
+    // has to send by now is then readable here, so a peer is silent because it chose to be, never
+    // because its thread waited for a processor.
+    bool first = true;
+    for (;;) {
+        if (PollFd(fd, forWrite, 0)) return true;
+        switch (detail::SettlePeerOf(fd)) {
+        case detail::PeerSettle::kSettled:
+            if (PollFd(fd, forWrite, 0)) return true;
+            break;
+        case detail::PeerSettle::kHung:
+            throw IoError("the link's simulated peer did not settle within its bound", kErrGenFailure);
+        case detail::PeerSettle::kUnknown:
+            // A peer that went meanwhile has hung up; any other far end cannot be asked.
+            if (PollFd(fd, forWrite, 0)) return true;
+            throw IoError("a test clock is installed but no peer of this process serves the link",
+                          kErrGenFailure);
+        case detail::PeerSettle::kNoFarEnd:
+            // A connection being made: the kernel answers it; a short real wait per slice.
+            if (PollFd(fd, forWrite, first ? 20 : 2)) return true;
+            break;
         }
-        if (injected) SleepMs(static_cast<uint32_t>(slice));
+        first = false;
+        const uint64_t now = NowMs();
+        if (now >= deadlineMs) return false;
+        SleepMs(static_cast<uint32_t>(std::min<uint64_t>(deadlineMs - now, 50)));
     }
 }
 

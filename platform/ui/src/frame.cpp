@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMainWindow>

@@ -2,6 +2,8 @@
 // "Process.Treater" against a transform in double precision, history, Cancel and the restart of
 // an image when the limit moves.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "fourier_commander.h"

@@ -3,14 +3,20 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <stdexcept>
 
 #include "qor/io/gpib.h"
@@ -89,6 +95,53 @@ std::string LegacyController::OnByte(uint8_t b) {
     }
 }
 
+// ---- SettleRounds ---------------------------------------------------------------------------
+
+SettleRounds::SettleRounds() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_ < 0) throw std::runtime_error("no event descriptor");
+}
+
+SettleRounds::~SettleRounds() {
+    ::close(wake_);
+}
+
+bool SettleRounds::Await(std::uint32_t realMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopped_) return true;
+    const std::uint64_t round = asked_.fetch_add(1) + 1;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    return done_.wait_for(lock, std::chrono::milliseconds(realMs),
+                          [&] { return stopped_ || finished_.load() >= round; });
+}
+
+void SettleRounds::Finish(std::uint64_t round) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (round > finished_.load()) finished_ = round;
+    }
+    done_.notify_all();
+}
+
+void SettleRounds::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    done_.notify_all();
+}
+
+void SettleRounds::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = false;
+    finished_ = asked_.load();
+}
+
+void SettleRounds::Clear() {
+    std::uint64_t n = 0;
+    (void)!::read(wake_, &n, sizeof n);
+}
+
 // ---- Endpoint -------------------------------------------------------------------------------
 
 Endpoint::Endpoint(std::shared_ptr<Instrument> instrument) : instrument_(std::move(instrument)) {}
@@ -149,7 +202,12 @@ PtyDevice::PtyDevice(std::shared_ptr<Instrument> instrument) : Endpoint(std::mov
 }
 
 PtyDevice::~PtyDevice() {
+    io::UnregisterLinkPeer(this);
     Stop();
+}
+
+bool PtyDevice::Settle(int, std::uint32_t realMs) {
+    return rounds_.Await(realMs);
 }
 
 void PtyDevice::Open() {
@@ -169,7 +227,11 @@ void PtyDevice::Open() {
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     stop_ = false;
     dropped_ = false;
+    rounds_.Start();
     thread_ = std::thread([this] { Run(); });
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) throw std::runtime_error("pseudo-terminal without a device");
+    io::RegisterLinkPeer({io::LinkEnd::Kind::kTerminal, static_cast<std::uint64_t>(st.st_rdev)}, this);
 }
 
 void PtyDevice::Stop() {
@@ -180,6 +242,7 @@ void PtyDevice::Stop() {
 }
 
 void PtyDevice::Reopen() {
+    io::UnregisterLinkPeer(this);
     Stop();
     SetFault(Fault::kNone);
     Open();
@@ -189,17 +252,26 @@ void PtyDevice::Run() {
     std::deque<std::pair<uint64_t, std::string>> pending;
     char buf[512];
     while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
-        int r = ::poll(&p, 1, 2);
-        if (r > 0 && !(p.revents & POLLIN)) ::usleep(2000); // no host on the slave side yet
-        if (r > 0 && (p.revents & POLLIN)) {
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
+        pollfd p[2] = {{master_, POLLIN, 0}, {rounds_.WakeFd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, 2);
+        if (r > 0 && (p[1].revents & POLLIN)) rounds_.Clear();
+        // Read before taking in: what the host wrote before it asked for the round is in the
+        // terminal by then.
+        const std::uint64_t round = rounds_.Asked();
+        if (r > 0 && (p[0].revents & POLLHUP) && !(p[0].revents & POLLIN) && !rounds_.Pending(round))
+            ::usleep(2000); // no host on the slave side yet
+        if ((p[0].revents & POLLIN) || rounds_.Pending(round)) {
+            // A read that finds nothing first waits for the bytes still on their way through the
+            // terminal: after the loop, everything the host wrote is taken in.
+            for (;;) {
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) break; // nothing more, or no host on the slave side
                 Outcome o = Process(std::string_view(buf, static_cast<size_t>(n)));
                 if (o.drop) {
                     ::close(master_);
                     master_ = -1;
                     dropped_ = true;
+                    rounds_.Stop();
                     return;
                 }
                 if (!o.reply.empty()) pending.emplace_back(o.notBeforeMs, std::move(o.reply));
@@ -217,7 +289,11 @@ void PtyDevice::Run() {
             }
             pending.pop_front();
         }
+        // What was written is the host's to read: its poll takes in bytes on their way as the
+        // read above does.
+        if (rounds_.Pending(round)) rounds_.Finish(round);
     }
+    rounds_.Stop();
 }
 
 std::uint16_t ClosedLoopbackPort() {
@@ -234,8 +310,31 @@ std::uint16_t ClosedLoopbackPort() {
 
 // ---- TcpDevice ------------------------------------------------------------------------------
 
+namespace {
+
+// What a TCP end has written (sent, less what was sent again, and what waits to be sent) and what
+// it has received, whether read yet or not.
+bool TcpCounts(int fd, std::uint64_t* written, std::uint64_t* received) {
+    tcp_info i{};
+    socklen_t n = sizeof i;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &n) != 0) return false;
+    *written = i.tcpi_bytes_sent - i.tcpi_bytes_retrans + i.tcpi_notsent_bytes;
+    *received = i.tcpi_bytes_received;
+    return true;
+}
+
+std::uint16_t PortOf(int fd, bool peer) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return r == 0 ? ntohs(a.sin_port) : 0;
+}
+
+} // namespace
+
 TcpDevice::TcpDevice(std::shared_ptr<Instrument> instrument) : Endpoint(std::move(instrument)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
@@ -247,52 +346,110 @@ TcpDevice::TcpDevice(std::shared_ptr<Instrument> instrument) : Endpoint(std::mov
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
     thread_ = std::thread([this] { Run(); });
+    io::RegisterLinkPeer({io::LinkEnd::Kind::kTcpPort, port_}, this);
 }
 
 TcpDevice::~TcpDevice() {
+    io::UnregisterLinkPeer(this);
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     ::close(listen_);
 }
 
+bool TcpDevice::Settle(int hostFd, std::uint32_t realMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    std::uint64_t written = 0, received = 0;
+    const std::uint16_t port = PortOf(hostFd, false);
+    if (port == 0 || !TcpCounts(hostFd, &written, &received)) return false;
+    {
+        std::lock_guard<std::mutex> lock(want_);
+        hostPort_ = port;
+        hostWritten_ = written;
+    }
+    if (!rounds_.Await(realMs)) return false;
+    // The replies are on their way through the loopback until this end has received them.
+    const std::uint64_t replied = written_.load();
+    while (TcpCounts(hostFd, &written, &received) && received < replied) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 void TcpDevice::Run() {
     int conn = -1;
+    std::uint16_t connPort = 0;     // the host's port of `conn`
+    std::set<std::uint16_t> closed; // the host ports of the connections this device ended
+    auto closeConn = [&] {
+        if (conn < 0) return;
+        closed.insert(connPort);
+        ::close(conn);
+        conn = -1;
+    };
     std::deque<std::pair<uint64_t, std::string>> pending;
     char buf[512];
     while (!stop_) {
-        pollfd p[2] = {{listen_, POLLIN, 0}, {conn, POLLIN, 0}};
-        int r = ::poll(p, conn >= 0 ? 2 : 1, 2);
-        if (r > 0 && (p[0].revents & POLLIN)) {
-            int c = ::accept(listen_, nullptr, nullptr);
-            if (c >= 0) {
-                if (conn >= 0) ::close(conn);
+        pollfd p[3] = {{rounds_.WakeFd(), POLLIN, 0}, {listen_, POLLIN, 0}, {conn, POLLIN, 0}};
+        ::poll(p, conn >= 0 ? 3 : 2, 2);
+        if (p[0].revents & POLLIN) rounds_.Clear();
+        const std::uint64_t round = rounds_.Asked();
+        const bool asked = rounds_.Pending(round);
+        std::uint16_t wantPort = 0;
+        std::uint64_t wantBytes = 0;
+        {
+            std::lock_guard<std::mutex> lock(want_);
+            wantPort = hostPort_;
+            wantBytes = hostWritten_;
+        }
+        if ((p[1].revents & POLLIN) || asked) {
+            for (int c; (c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                closeConn();
                 conn = c;
+                connPort = PortOf(c, true);
                 pending.clear();
                 ++connections_;
             }
         }
-        if (conn >= 0 && r > 0 && (p[1].revents & (POLLIN | POLLHUP))) {
-            ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-            if (n <= 0) {
-                ::close(conn);
-                conn = -1;
-                continue;
+        // A round ends once the host's bytes are all here (taken in below) or its connection is
+        // one this device ended; until its connection is accepted it waits.
+        bool settled = true;
+        if (asked) {
+            std::uint64_t written = 0, received = 0;
+            if (conn >= 0 && connPort == wantPort)
+                settled = TcpCounts(conn, &written, &received) && received >= wantBytes;
+            else
+                settled = closed.count(wantPort) > 0;
+        }
+        if (conn >= 0 && ((p[2].revents & (POLLIN | POLLHUP | POLLERR)) || asked)) {
+            for (;;) {
+                const ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+                if (n <= 0) {
+                    closeConn();
+                    break;
+                }
+                Outcome o = Process(std::string_view(buf, static_cast<size_t>(n)));
+                if (o.drop) {
+                    closeConn();
+                    break;
+                }
+                if (!o.reply.empty()) pending.emplace_back(o.notBeforeMs, std::move(o.reply));
             }
-            Outcome o = Process(std::string_view(buf, static_cast<size_t>(n)));
-            if (o.drop) {
-                ::close(conn);
-                conn = -1;
-                continue;
-            }
-            if (!o.reply.empty()) pending.emplace_back(o.notBeforeMs, std::move(o.reply));
         }
         while (conn >= 0 && !pending.empty() && io::NowMs() >= pending.front().first) {
             const std::string& s = pending.front().second;
             ::send(conn, s.data(), s.size(), MSG_NOSIGNAL);
             pending.pop_front();
         }
+        if (asked && settled) {
+            std::uint64_t written = 0, received = 0;
+            written_ =
+                conn >= 0 && connPort == wantPort && TcpCounts(conn, &written, &received) ? written : 0;
+            rounds_.Finish(round);
+        }
     }
-    if (conn >= 0) ::close(conn);
+    closeConn();
+    rounds_.Stop();
 }
 
 // ---- GpibDevice -----------------------------------------------------------------------------

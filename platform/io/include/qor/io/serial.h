@@ -78,9 +78,6 @@ public:
 private:
     int fd_ = -1;
     CommTimeouts timeouts_;
-    // The last wait for a reply on this port ended with nothing received: the peer is known to
-    // be silent, and the next wait gets no extra real time under a test clock (WaitFd).
-    bool peerSilent_ = false;
 };
 
 } // namespace qor::io

@@ -11,14 +11,11 @@ uint64_t NowMs();
 // Pauses `ms` on the injectable sleeper (a test clock returns at once and moves on).
 void SleepMs(uint32_t ms);
 
-// Waits until `fd` is readable (or writable) or the clock passes `deadlineMs`.
-// Returns true when ready. Real waiting is done in short slices so that an injected clock
-// that moves by itself ends the wait promptly. Throws IoError on a poll failure.
-// `firstByte`: the wait is for the first byte of a reply. Under an injected clock such a wait
-// gives the peer a quarter of a second of real time before it counts as silent, however fast
-// the clock moves: a simulated peer runs on a thread of its own, which a loaded machine may not
-// schedule at once. Other waits (the rest of a reply, a drain) keep the quick real slices.
-bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs, bool firstByte = false);
+// Waits until `fd` is readable (or writable) or the clock passes `deadlineMs`; true when ready.
+// Throws IoError on a poll failure. Under a test clock the wait moves the clock in slices, each
+// only after the peer at the link's far end has settled (link_peer.h); a link whose far end no
+// peer of this process serves is refused, since nothing could tell its silence from a late reply.
+bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs);
 
 // Deadline helper: now + ms, saturating.
 inline uint64_t DeadlineAfter(uint64_t ms) {

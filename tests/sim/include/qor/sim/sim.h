@@ -1,9 +1,14 @@
 // Device simulators: instruments behind a pseudo-terminal, a loopback TCP port, the GPIB driver
 // stand-in and the simulated USB driver. Every transport can be told to stay silent, answer
-// garbage, answer late (on the injectable clock) or drop the link.
+// garbage, answer late (on the injectable clock) or drop the link. The pseudo-terminal and the
+// loopback devices run on threads of their own and are the peers of their links
+// (qor/io/link_peer.h): under a test clock a link's wait moves the clock only once the device has
+// taken in what was sent and sent what it has to send by then, so a device is silent only when it
+// was told to be, however busy the machine.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qor/io/link_peer.h"
 #include "qor/io/usb.h"
 
 namespace qor::sim {
@@ -64,6 +70,36 @@ private:
     int escapes_ = 0;
 };
 
+// The rounds in which a device's thread settles for the waits of its link: a wait asks for a
+// round and wakes the thread, which answers once it has taken in and sent out what there is.
+class SettleRounds {
+public:
+    SettleRounds();
+    ~SettleRounds();
+    SettleRounds(const SettleRounds&) = delete;
+    SettleRounds& operator=(const SettleRounds&) = delete;
+    // The host's side: asks for a round and waits for it (false after `realMs` of real time).
+    bool Await(std::uint32_t realMs);
+    // The device's side: the last round asked (read before taking in), its end, and the end of
+    // every round (the thread stops: nothing more will come).
+    std::uint64_t Asked() const { return asked_.load(); }
+    bool Pending(std::uint64_t round) const { return round > finished_.load(); }
+    void Finish(std::uint64_t round);
+    void Stop();
+    void Start();
+    // Polled by the device's thread beside its link; Clear() after it woke.
+    int WakeFd() const { return wake_; }
+    void Clear();
+
+private:
+    int wake_ = -1;
+    std::atomic<std::uint64_t> asked_{0};
+    std::atomic<std::uint64_t> finished_{0};
+    bool stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable done_;
+};
+
 // Faults and the record of received bytes, common to the transports.
 class Endpoint {
 public:
@@ -93,10 +129,11 @@ private:
 
 // An instrument on the slave side of a pseudo-terminal; Path() is the serial device to open.
 // Drop closes the master side (the host's reads fail); Reopen() makes a new terminal.
-class PtyDevice : public Endpoint {
+class PtyDevice : public Endpoint, public io::LinkPeer {
 public:
     explicit PtyDevice(std::shared_ptr<Instrument> instrument);
     ~PtyDevice() override;
+    bool Settle(int hostFd, std::uint32_t realMs) override;
     const std::string& Path() const { return path_; }
     bool Dropped() const { return dropped_.load(); }
     void Reopen();
@@ -111,6 +148,7 @@ private:
     std::string path_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dropped_{false};
+    SettleRounds rounds_;
     std::thread thread_;
 };
 
@@ -118,10 +156,11 @@ private:
 std::uint16_t ClosedLoopbackPort();
 
 // An instrument listening on 127.0.0.1; a dropped connection can be made again.
-class TcpDevice : public Endpoint {
+class TcpDevice : public Endpoint, public io::LinkPeer {
 public:
     explicit TcpDevice(std::shared_ptr<Instrument> instrument);
     ~TcpDevice() override;
+    bool Settle(int hostFd, std::uint32_t realMs) override;
     uint16_t Port() const { return port_; }
     int Connections() const { return connections_.load(); }
 
@@ -131,6 +170,13 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    // The round's host connection (its local port) and the bytes its host has written; what this
+    // device has written on it by the round's end.
+    std::mutex want_;
+    std::uint16_t hostPort_ = 0;
+    std::uint64_t hostWritten_ = 0;
+    std::atomic<std::uint64_t> written_{0};
+    SettleRounds rounds_;
     std::thread thread_;
 };
 

@@ -186,6 +186,9 @@ void HostKernel::SetWriteParameters(bool on) {
 }
 void HostKernel::SetTraceFile(const std::string& path) {
     s_->traceFile = path;
+    s_->traceOwnFile.clear();
+    s_->traceLock = os::FileLock();
+    s_->traceFailReported = false;
 }
 void HostKernel::SetRunLog(const std::string& path) {
     s_->runLogFile = path;

@@ -435,4 +435,20 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
+std::string TakeCopyFile(const std::string& path, FileLock& held) {
+    const std::string folder = ParentFolder(path), name = FileNameOf(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+    constexpr int kCopies = 64;
+    for (int copy = 1; copy <= kCopies; ++copy) {
+        const std::string candidate =
+            copy == 1 ? path : JoinPath(folder, stem + ".copy" + std::to_string(copy) + ext);
+        held = FileLock(candidate, false);
+        if (held.held()) return candidate;
+        if (held.error() != std::errc::resource_unavailable_try_again) return {}; // not only taken: refused
+    }
+    return {};
+}
+
 } // namespace qor::os

@@ -90,4 +90,11 @@ private:
 using WriteFaultHook = std::function<std::error_code(const std::string& path, std::size_t bytes)>;
 void SetWriteFaultHook(WriteFaultHook hook);
 
+// The file that this running copy of the program writes among `path`, "<stem>.copy2<ext>", ...,
+// "<stem>.copy64<ext>": the first one no other running copy holds. Its lock (on the file itself,
+// made when missing) is kept in `held` for as long as the copy writes it; a log or trace is only
+// ever appended to. "" when none can be taken, with the reason in `held.error()` (a link or a
+// pipe at the name, a folder that cannot be written).
+std::string TakeCopyFile(const std::string& path, FileLock& held);
+
 } // namespace qor::os

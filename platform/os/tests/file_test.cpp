@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,38 @@ TEST_F(FileTest, ALockIsARegularFileOnly) {
     EXPECT_EQ(viaPipe.error(), std::errc::invalid_argument);
     EXPECT_FALSE(viaLink.held() || viaPipe.held());
     EXPECT_FALSE(fs::exists(dir_ + "/victim"));
+}
+
+// A file larger than the memory the program allows itself is refused before it is read (never a
+// failed allocation): a process limited to 2 GiB of address space and a 3 GiB file.
+TEST_F(FileTest, AFileLargerThanTheAllowanceIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not mix with the address sanitizer";
+#else
+    const std::string big = dir_ + "/big.tsf";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, off_t{3} << 30)); // sparse: no disk used
+        ::close(fd);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{off_t{2} << 30, off_t{2} << 30};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        if (ReadAllowance() > (std::uint64_t{2} << 30) / 4) ::_exit(4);
+        std::string out;
+        const std::error_code ec = ReadWholeFile(big, out);
+        ::_exit(ec == std::errc::not_enough_memory && out.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader died";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("the file is larger than the program allows itself",
+              WriteErrorText(std::make_error_code(std::errc::not_enough_memory)));
+#endif
 }
 
 TEST_F(FileTest, ConcurrentAppendsKeepEveryLineWhole) {

@@ -3,7 +3,6 @@
 // acquisition process; the control starts its runs, polls them, checks and applies the new
 // coefficients, keeps the result tables and writes the calibration and validation logs.
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

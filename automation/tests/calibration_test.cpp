@@ -391,8 +391,9 @@ TEST_F(CalibrationTest, ALogThatCannotBeWrittenIsTheScriptsError) {
         const char* reason;
     };
     for (const char* log : {"CalibrationLog.csv", "ValidationLog.csv"})
-        for (const Case& c : {Case{"link", At::link, "is a link"}, Case{"pipe", At::pipe, "not a regular file"},
-                              Case{"full disk", At::fullDisk, "the disk is full"}}) {
+        for (const Case& c :
+             {Case{"link", At::link, "is a link"}, Case{"pipe", At::pipe, "not a regular file"},
+              Case{"full disk", At::fullDisk, "the disk is full"}}) {
             SCOPED_TRACE(std::string(log) + ", " + c.name);
             fs::remove(File(log));
             std::ofstream(victim, std::ios::binary) << "kept\r\n";
@@ -407,7 +408,8 @@ TEST_F(CalibrationTest, ALogThatCannotBeWrittenIsTheScriptsError) {
             Var status, r;
             status.v = Str("SUCCEEDED#f#x");
             EXPECT_EQ(S_OK, Call("AutoCalibrationResults",
-                                 {Long(std::string(log) == "CalibrationLog.csv" ? 0 : 2), Long(0), Long(0), Ref(&status)},
+                                 {Long(std::string(log) == "CalibrationLog.csv" ? 0 : 2), Long(0), Long(0),
+                                  Ref(&status)},
                                  &r));
             os::SetWriteFaultHook({});
             EXPECT_EQ(-1, r->lVal);

@@ -75,7 +75,8 @@ HostKernel::~HostKernel() {
         // Settings that cannot be written now are lost with the program: said on the error
         // stream and in the run's log.
         if (const std::error_code ec = batch.Close()) {
-            const std::string text = "The settings could not be written at exit: " + os::WriteErrorText(ec) + ".";
+            const std::string text =
+                "The settings could not be written at exit: " + os::WriteErrorText(ec) + ".";
             std::fprintf(stderr, "%s\n", text.c_str());
             TraceLog("Settings not written", text.c_str(), 0, 0);
         }

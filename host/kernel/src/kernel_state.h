@@ -209,8 +209,8 @@ struct KernelState {
     std::string traceFile;
     std::string runLogFile; // the run's log, written in every mode ("" none)
     bool traceStarted = false;
-    std::string traceOwnFile;   // this running copy's trace file ("" none could be taken)
-    os::FileLock traceLock;     // held while this copy writes traceOwnFile
+    std::string traceOwnFile; // this running copy's trace file ("" none could be taken)
+    os::FileLock traceLock;   // held while this copy writes traceOwnFile
     bool traceFailReported = false;
     bool runLogFailReported = false;
     os::Tick traceStart = 0;

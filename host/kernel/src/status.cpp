@@ -384,10 +384,12 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
                       escaped(message), escaped(data), number1, number2});
     // A trace or log that cannot be written is said once, on the error stream (a box from here
     // could trace again); the program goes on.
-    auto reportOnce = [](bool& reported, const char* what, const std::string& path, const std::error_code& ec) {
+    auto reportOnce = [](bool& reported, const char* what, const std::string& path,
+                         const std::error_code& ec) {
         if (reported) return;
         reported = true;
-        std::fprintf(stderr, "Cannot write the %s %s: %s\n", what, path.c_str(), os::WriteErrorText(ec).c_str());
+        std::fprintf(stderr, "Cannot write the %s %s: %s\n", what, path.c_str(),
+                     os::WriteErrorText(ec).c_str());
     };
     os::AppendOptions append;
     append.durable = false;
@@ -399,7 +401,8 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
         if (!s.traceLock.held() && !s.traceFailReported) {
             os::CreateFolders(os::ParentFolder(path));
             s.traceOwnFile = os::TakeCopyFile(path, s.traceLock);
-            if (s.traceOwnFile.empty()) reportOnce(s.traceFailReported, "debug trace", path, s.traceLock.error());
+            if (s.traceOwnFile.empty())
+                reportOnce(s.traceFailReported, "debug trace", path, s.traceLock.error());
         }
         if (!s.traceOwnFile.empty())
             if (const auto ec = os::AppendToFile(s.traceOwnFile, line, append))

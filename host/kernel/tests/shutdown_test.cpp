@@ -46,7 +46,8 @@ TEST_F(ShutdownTest, SettingsThatCannotBeWrittenAtExitAreSaid) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     os::SetWriteFaultHook({});
     os::profile::Flush(); // what stayed pending, now that the disk has room
-    EXPECT_NE(std::string::npos, said.find("The settings could not be written at exit: the disk is full")) << said;
+    EXPECT_NE(std::string::npos, said.find("The settings could not be written at exit: the disk is full"))
+        << said;
 }
 
 } // namespace

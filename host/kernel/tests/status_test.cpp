@@ -203,7 +203,8 @@ TEST_F(StatusTest, TheTraceIsAppendedPerRunningCopyAndNeverThroughALink) {
         K().TraceLog("First", nullptr, 1, 2);
         const std::string said = ::testing::internal::GetCapturedStderr();
         if (*c.traceFile) {
-            EXPECT_EQ(tree.Read(c.traceFile).substr(tree.Read(c.traceFile).size() - 21), "0.00\t0.00\tFirst\t\t1\t2\n");
+            EXPECT_EQ(tree.Read(c.traceFile).substr(tree.Read(c.traceFile).size() - 21),
+                      "0.00\t0.00\tFirst\t\t1\t2\n");
             EXPECT_EQ(tree.Read("trace.txt"), c.traceContent);
             EXPECT_EQ(said, "");
         } else {

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -191,7 +191,8 @@ void SetWriteFaultHook(WriteFaultHook hook) {
 std::uint64_t ReadAllowance() {
     std::uint64_t limit = UINT64_MAX;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0) limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    if (pages > 0 && pageSize > 0)
+        limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit rl{};
         if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)

@@ -360,7 +360,8 @@ TEST_F(RegistryTest, AHiveLockThatIsNoRegularFileFailsTheWriteAndLosesNothing) {
         else if (c.at == At::pipe)
             ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600));
         const bool locked = c.at == At::file;
-        EXPECT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Race"), locked ? ERROR_SUCCESS : ERROR_CANTWRITE);
+        EXPECT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Race"),
+                  locked ? ERROR_SUCCESS : ERROR_CANTWRITE);
         {
             reg::Batch batch;
             EXPECT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Race", "batched", Value::Dword(1)),

@@ -491,8 +491,8 @@ bool DC::end() {
             d->pdfBuffer.reset();
             const std::unique_ptr<QByteArray> bytes = std::move(d->pdfBytes);
             if (!ok || !bytes) return false;
-            return !qor::os::WriteFileAtomic(d->pdfPath,
-                                             std::string_view(bytes->constData(), std::size_t(bytes->size())));
+            return !qor::os::WriteFileAtomic(
+                d->pdfPath, std::string_view(bytes->constData(), std::size_t(bytes->size())));
         }
         return ok;
     }

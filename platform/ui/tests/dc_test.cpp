@@ -264,8 +264,9 @@ TEST(DrawContext, ASaveKeepsTheOldFileAndFollowsNoLink) {
             if (fault == Fault::readOnly)
                 std::filesystem::permissions(path, std::filesystem::perms::owner_read);
             if (fault == Fault::fullDisk)
-                qor::os::SetWriteFaultHook(
-                    [](const std::string&, std::size_t) { return std::make_error_code(std::errc::no_space_on_device); });
+                qor::os::SetWriteFaultHook([](const std::string&, std::size_t) {
+                    return std::make_error_code(std::errc::no_space_on_device);
+                });
             EXPECT_FALSE(s.save(path));
             qor::os::SetWriteFaultHook({});
             std::string text;

@@ -368,8 +368,8 @@ bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
         const std::vector<std::size_t> shape = GridShape(rowPos, positions);
         if (shape.empty()) {
             if (error)
-                *error = "the positions before the rows do not form one grid of " + std::to_string(positions + 1) +
-                         " dimensions";
+                *error = "the positions before the rows do not form one grid of " +
+                         std::to_string(positions + 1) + " dimensions";
             return false;
         }
         std::size_t stride = rows;

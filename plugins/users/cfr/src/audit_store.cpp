@@ -509,8 +509,9 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     if (verdict.rows > 0 && (hashAt < 0 || idAt < 0)) {
         verdict.kind = AuditVerdict::Broken;
         verdict.firstBroken = 1;
-        verdict.text = "The audit trail cannot be checked: its columns " + std::string(kColumnHash) + " and " +
-                       kColumnEventId + " are missing, so rows changed, removed or added would not show (" +
+        verdict.text = "The audit trail cannot be checked: its columns " + std::string(kColumnHash) +
+                       " and " + kColumnEventId +
+                       " are missing, so rows changed, removed or added would not show (" +
                        std::to_string(verdict.rows) + " rows read).";
         return verdict;
     }
@@ -1136,7 +1137,8 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
         if (!WriteHead()) {
             // The rows are in; the record of the last one is not, and verify will say so.
             const std::string text = "the record of its last row, " + HeadPath() + ", cannot be written (" +
-                                     os::WriteErrorText(std::error_code(errno, std::generic_category())) + ")";
+                                     os::WriteErrorText(std::error_code(errno, std::generic_category())) +
+                                     ")";
             MarkDegraded(text);
         }
     }

@@ -147,7 +147,7 @@ private:
     void Run();
     // Writes up to one batch from the front of the queue; false when the database refused it.
     bool WriteBatch(int busyMs, std::string* why);
-    void Written(std::size_t count); // the first `count` queued events are in the trail
+    void Written(std::size_t count);         // the first `count` queued events are in the trail
     static constexpr int kJournalNames = 64; // journals of copies running at once, at most
     std::string JournalName(int n) const;
     bool ClaimJournal(std::error_code* ec);

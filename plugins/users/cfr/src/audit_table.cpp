@@ -131,7 +131,8 @@ std::string AuditTable::DegradedNotice() {
                 store_->SetAsideReason() + ") were set aside in " + store_->DatabasePath() +
                 ".journal.rejected; the records after them were written.";
         reportedSetAside_ = n;
-        if (IHostKernel* k = sdk::Kernel()) k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(aside.c_str()), 0);
+        if (IHostKernel* k = sdk::Kernel())
+            k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(aside.c_str()), 0);
     }
     if (store_->Episode() <= reportedEpisode_) return aside;
     reportedEpisode_ = store_->Episode();

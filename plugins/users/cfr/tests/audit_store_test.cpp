@@ -37,8 +37,9 @@ AuditEvent Event(const std::string& operation, std::int64_t when = 1700000000) {
 }
 
 // What an intact verdict adds about a chain without a key.
-constexpr const char* kNoKey = " The chain has no key: it shows rows changed, removed or added outside the program, "
-                               "not a trail written anew with its hashes and its head made again.";
+constexpr const char* kNoKey =
+    " The chain has no key: it shows rows changed, removed or added outside the program, "
+    "not a trail written anew with its hashes and its head made again.";
 
 AuditStore::Options Quick() {
     AuditStore::Options o;
@@ -232,7 +233,8 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
         {"the table dropped, written on", "DROP TABLE Event_log", 1, "at", true},
         // Without the chain's columns nothing can be checked, whether a row was changed or not.
         {"the chain's columns dropped",
-         "ALTER TABLE Event_log DROP COLUMN Hash; ALTER TABLE Event_log DROP COLUMN [Event Id]", 1, "unchecked"},
+         "ALTER TABLE Event_log DROP COLUMN Hash; ALTER TABLE Event_log DROP COLUMN [Event Id]", 1,
+         "unchecked"},
         {"the chain's columns dropped, a row changed",
          "ALTER TABLE Event_log DROP COLUMN Hash; ALTER TABLE Event_log DROP COLUMN [Event Id];"
          "UPDATE Event_log SET User='eve' WHERE Operation='b'",
@@ -256,16 +258,18 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
         const AuditVerdict v = VerifyAuditTrail(path_);
         if (c.broken == 0) {
             EXPECT_EQ(AuditVerdict::Intact, v.kind) << v.text;
-            EXPECT_EQ(std::string(c.writeOn ? "The audit trail is intact: 6 rows." : "The audit trail is intact: 5 rows.") +
+            EXPECT_EQ(std::string(c.writeOn ? "The audit trail is intact: 6 rows."
+                                            : "The audit trail is intact: 5 rows.") +
                           kNoKey,
                       v.text);
             continue;
         }
         EXPECT_EQ(AuditVerdict::Broken, v.kind) << v.text;
         EXPECT_EQ(c.broken, v.firstBroken) << v.text;
-        const std::string begins = std::string(c.text) == "at"          ? at + std::to_string(c.broken) + " ("
-                                   : std::string(c.text) == "unchecked" ? "The audit trail cannot be checked: "
-                                                                        : end;
+        const std::string begins = std::string(c.text) == "at" ? at + std::to_string(c.broken) + " ("
+                                   : std::string(c.text) == "unchecked"
+                                       ? "The audit trail cannot be checked: "
+                                       : end;
         EXPECT_EQ(0u, v.text.find(begins)) << v.text;
     }
 }
@@ -676,7 +680,8 @@ TEST_F(AuditStoreTest, ARecordTheDatabaseRefusesIsSetAsideAndTheNextOnesAreWritt
         Write({"c"});
         EXPECT_EQ("a\nb\nc\n", Operations());
         EXPECT_EQ(1, store_->SetAsideEvents());
-        EXPECT_NE(std::string::npos, store_->SetAsideReason().find("too many columns")) << store_->SetAsideReason();
+        EXPECT_NE(std::string::npos, store_->SetAsideReason().find("too many columns"))
+            << store_->SetAsideReason();
         EXPECT_NE(std::string::npos, Bytes(aside).find(wide.id));
         EXPECT_EQ(0, store_->JournalEvents());
         store_.reset();
@@ -692,7 +697,8 @@ TEST_F(AuditStoreTest, AHeadThatCannotBeWrittenIsSaid) {
     Write({"a"});
     EXPECT_EQ("a\n", Operations());
     EXPECT_GT(store_->Episode(), 0u);
-    EXPECT_NE(std::string::npos, store_->Reason().find(path_ + ".head, cannot be written")) << store_->Reason();
+    EXPECT_NE(std::string::npos, store_->Reason().find(path_ + ".head, cannot be written"))
+        << store_->Reason();
     store_.reset();
     EXPECT_NE(AuditVerdict::Intact, VerifyAuditTrail(path_).kind);
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 namespace qor {
 class IHostKernel;
@@ -42,7 +42,8 @@ std::string FormatCalibrationLogLine(const CalibrationLogEntry& entry, std::stri
 // header when there is none; the line and a header go out in one write, through the program's
 // one appender (no link followed, no pipe waited on, a failed write leaves no part of a line).
 // The error when the file cannot be written: the caller tells the user (LogWriteErrorText).
-[[nodiscard]] std::error_code AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+[[nodiscard]] std::error_code AppendCalibrationLogFile(const std::string& path,
+                                                       const CalibrationLogEntry& entry,
                                                        std::string_view user, std::int64_t utcMs);
 // "Cannot write <path>: <reason>." for a box or a script's error.
 std::string LogWriteErrorText(const std::string& path, const std::error_code& ec);

@@ -3,9 +3,6 @@
 // acquisition process; the control starts its runs, polls them, checks and applies the new
 // coefficients, keeps the result tables and writes the calibration and validation logs.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +15,7 @@
 #include "control.h"
 #include "qor/calibration/log.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
@@ -115,7 +113,7 @@ std::string TwoDigits(int v) {
 
 // Appends one line to the validation log; the header goes first when this call creates the
 // file. Every text field is cleaned as the logs clean their status, so each line keeps its
-// seven fields.
+// seven fields. A log that cannot be written is the calling script's error.
 void AppendValidationLog(IHostKernel* k, double grating, double laser, const std::string& file,
                          const std::string& status) {
     const std::string path = os::JoinPath(
@@ -131,20 +129,11 @@ void AppendValidationLog(IHostKernel* k, double grating, double laser, const std
                        ",AutoValidation," + std::to_string(static_cast<int>(grating)) + "," +
                        Format("%g", laser) + "," + calibration::CleanLogField(file) + "," +
                        calibration::CleanLogField(status) + "\r\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        text.insert(0, "Date_Time,Operator,Method,Grating,Laser,FileName,Status\r\n");
-    else if (errno == EEXIST)
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    os::AppendOptions options;
+    options.create = true;
+    options.header = "Date_Time,Operator,Method,Grating,Laser,FileName,Status\r\n";
+    if (const std::error_code ec = os::AppendToFile(path, text, options))
+        throw MethodError{calibration::LogWriteErrorText(path, ec), -1};
 }
 
 // A name from a script made safe to join to a folder: separators, drive marks and control
@@ -483,7 +472,8 @@ HRESULT CQorActiveXCtrl::AutoCalibrationResults(LONG Mode, LONG Laser, LONG Grat
                 *cell = ok ? LocalStamp() : check ? "ToBeChecked" : "";
             e.shortForm = ok ? 0 : 1;
             e.status = comment; // the writer makes it one field
-            calibration::AppendCalibrationLog(k, e);
+            if (const std::error_code ec = calibration::AppendCalibrationLog(k, e))
+                throw MethodError{calibration::LogWriteErrorText(calibration::CalibrationLogPath(k), ec), -1};
         } else if (Mode == 2) {
             const std::size_t h1 = given.find('#');
             const std::string word = given.substr(0, h1);

@@ -3,12 +3,15 @@
 // test, the coefficients of a recording instrument (grating 1800 gr/mm at position 2, lasers
 // 632.8 and 532 nm), the real template commander and template browser.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "control_fixture.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 
 namespace qor::automation::test {
@@ -374,6 +377,50 @@ TEST_F(CalibrationTest, ResultsFillTheTablesAndTheLogs) {
               lines(ReadAll(File("ValidationLog.csv"))));
     fs::remove(File("CalibrationLog.csv"));
     fs::remove(File("ValidationLog.csv"));
+}
+
+// A log that cannot be written is the script's error, with the reason: a link at the log's name
+// (not followed, its target stays), a pipe (never waited on) and a full disk (the log keeps its
+// lines, with no cut line for the next entry to join).
+TEST_F(CalibrationTest, ALogThatCannotBeWrittenIsTheScriptsError) {
+    const std::string victim = File("victim.csv");
+    enum class At { link, pipe, fullDisk };
+    struct Case {
+        const char* name;
+        At at;
+        const char* reason;
+    };
+    for (const char* log : {"CalibrationLog.csv", "ValidationLog.csv"})
+        for (const Case& c :
+             {Case{"link", At::link, "is a link"}, Case{"pipe", At::pipe, "not a regular file"},
+              Case{"full disk", At::fullDisk, "the disk is full"}}) {
+            SCOPED_TRACE(std::string(log) + ", " + c.name);
+            fs::remove(File(log));
+            std::ofstream(victim, std::ios::binary) << "kept\r\n";
+            if (c.at == At::link) fs::create_symlink(victim, File(log));
+            if (c.at == At::pipe) ASSERT_EQ(0, ::mkfifo(File(log).c_str(), 0600));
+            if (c.at == At::fullDisk) {
+                fs::copy_file(victim, File(log));
+                os::SetWriteFaultHook([](const std::string&, std::size_t) {
+                    return std::make_error_code(std::errc::no_space_on_device);
+                });
+            }
+            Var status, r;
+            status.v = Str("SUCCEEDED#f#x");
+            EXPECT_EQ(S_OK, Call("AutoCalibrationResults",
+                                 {Long(std::string(log) == "CalibrationLog.csv" ? 0 : 2), Long(0), Long(0),
+                                  Ref(&status)},
+                                 &r));
+            os::SetWriteFaultHook({});
+            EXPECT_EQ(-1, r->lVal);
+            const std::string error = LastError();
+            EXPECT_NE(std::string::npos, error.find("Cannot write")) << error;
+            EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+            EXPECT_EQ("kept\r\n", ReadAll(victim));
+            if (c.at == At::fullDisk) EXPECT_EQ("kept\r\n", ReadAll(File(log)));
+            fs::remove(File(log));
+        }
+    fs::remove(victim);
 }
 
 TEST_F(CalibrationTest, TemplatesThroughTheCommander) {

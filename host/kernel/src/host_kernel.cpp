@@ -72,6 +72,14 @@ HostKernel::~HostKernel() {
             if (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) objects.push_back(r.object);
         for (IQorObject* o : objects)
             s.SaveAndUnregisterParams(o);
+        // Settings that cannot be written now are lost with the program: said on the error
+        // stream and in the run's log.
+        if (const std::error_code ec = batch.Close()) {
+            const std::string text =
+                "The settings could not be written at exit: " + os::WriteErrorText(ec) + ".";
+            std::fprintf(stderr, "%s\n", text.c_str());
+            TraceLog("Settings not written", text.c_str(), 0, 0);
+        }
     }
     {
         std::vector<IQorObject*> objects;
@@ -186,6 +194,9 @@ void HostKernel::SetWriteParameters(bool on) {
 }
 void HostKernel::SetTraceFile(const std::string& path) {
     s_->traceFile = path;
+    s_->traceOwnFile.clear();
+    s_->traceLock = os::FileLock();
+    s_->traceFailReported = false;
 }
 void HostKernel::SetRunLog(const std::string& path) {
     s_->runLogFile = path;

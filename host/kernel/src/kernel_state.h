@@ -14,6 +14,7 @@
 
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/module.h"
 #include "qor/os/profile.h"
 #include "qor/os/sync.h"
@@ -221,6 +222,10 @@ struct KernelState {
     std::string traceFile;
     std::string runLogFile; // the run's log, written in every mode ("" none)
     bool traceStarted = false;
+    std::string traceOwnFile; // this running copy's trace file ("" none could be taken)
+    os::FileLock traceLock;   // held while this copy writes traceOwnFile
+    bool traceFailReported = false;
+    bool runLogFailReported = false;
     os::Tick traceStart = 0;
     os::Tick traceLast = 0;
 

@@ -349,12 +349,10 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
     const bool debug = (s.mode & MODE_DEBUG) != 0;
     if (!debug && s.runLogFile.empty()) return;
     const os::Tick now = os::GetTickCount();
-    const char* modeText = "a";
     if (!s.traceStarted) {
         s.traceStarted = true;
         s.traceStart = now;
         s.traceLast = now;
-        modeText = "w";
     }
     // One line per event: a tab, a line break or any other control character in a text (a box's
     // message, a file name) is written as an escape, and so is the backslash itself.
@@ -384,20 +382,36 @@ void HostKernel::TraceLog(const char* message, const char* data, std::int32_t nu
         FormatReport("%.2f\t%.2f\t%s\t%s\t%i\t%i\n",
                      {os::TickElapsed(s.traceStart, now) * 0.001, os::TickElapsed(s.traceLast, now) * 0.001,
                       escaped(message), escaped(data), number1, number2});
+    // A trace or log that cannot be written is said once, on the error stream (a box from here
+    // could trace again); the program goes on.
+    auto reportOnce = [](bool& reported, const char* what, const std::string& path,
+                         const std::error_code& ec) {
+        if (reported) return;
+        reported = true;
+        std::fprintf(stderr, "Cannot write the %s %s: %s\n", what, path.c_str(),
+                     os::WriteErrorText(ec).c_str());
+    };
+    os::AppendOptions append;
+    append.durable = false;
+    append.create = true;
     if (debug) {
+        // Each running copy traces into a file of its own, held for the run and only appended
+        // to: another copy's trace, and whatever a link at the name points to, stay as they are.
         const std::string path = s.traceFile.empty() ? os::NativePath("c:\\debug.txt") : s.traceFile;
-        os::CreateFolders(os::ParentFolder(path));
-        if (FILE* f = std::fopen(path.c_str(), modeText)) {
-            std::fputs(line.c_str(), f);
-            std::fclose(f);
+        if (!s.traceLock.held() && !s.traceFailReported) {
+            os::CreateFolders(os::ParentFolder(path));
+            s.traceOwnFile = os::TakeCopyFile(path, s.traceLock);
+            if (s.traceOwnFile.empty())
+                reportOnce(s.traceFailReported, "debug trace", path, s.traceLock.error());
         }
+        if (!s.traceOwnFile.empty())
+            if (const auto ec = os::AppendToFile(s.traceOwnFile, line, append))
+                reportOnce(s.traceFailReported, "debug trace", s.traceOwnFile, ec);
     }
     // The run's log is only appended to: its earlier lines (and a crash record) stay.
     if (!s.runLogFile.empty())
-        if (FILE* f = std::fopen(s.runLogFile.c_str(), "a")) {
-            std::fputs(line.c_str(), f);
-            std::fclose(f);
-        }
+        if (const auto ec = os::AppendToFile(s.runLogFile, line, append))
+            reportOnce(s.runLogFailReported, "run log", s.runLogFile, ec);
     s.traceLast = now;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "kernel_fixture.h"
+#include "qor/os/file.h"
+#include "qor/os/profile.h"
 
 namespace qor::test {
 namespace {
@@ -27,6 +29,25 @@ TEST_F(ShutdownTest, EachStepOfTheDestructionIsNamedAfterTheWatchdogStarts) {
         EXPECT_LT(at(step), static_cast<long>(steps.size())) << step;
     EXPECT_LT(at("Terminate of Sample.Second"), at("Release of Sample.First"));
     EXPECT_EQ(steps.back(), "unloading the modules");
+}
+
+// Settings that cannot be written at exit (a full disk) are said on the error stream, not
+// dropped in silence.
+TEST_F(ShutdownTest, SettingsThatCannotBeWrittenAtExitAreSaid) {
+    Make<TestObject>("Sample.First");
+    Start();
+    IQorObject* o = Create("Sample.First");
+    std::uint32_t value = 7;
+    K().RegisterParam(o, "Kept", &value, PARAM_UINT32, 1);
+    os::SetWriteFaultHook(
+        [](const std::string&, std::size_t) { return std::make_error_code(std::errc::no_space_on_device); });
+    ::testing::internal::CaptureStderr();
+    ResetKernel();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    os::SetWriteFaultHook({});
+    os::profile::Flush(); // what stayed pending, now that the disk has room
+    EXPECT_NE(std::string::npos, said.find("The settings could not be written at exit: the disk is full"))
+        << said;
 }
 
 } // namespace

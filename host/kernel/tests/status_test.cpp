@@ -1,10 +1,14 @@
 // Status values, error reports and their routing, status texts, the trace log and history
 // rows.
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include "kernel_fixture.h"
 #include "qor/os/error.h"
+#include "qor/os/file.h"
 #include "qor/os/resources.h"
 #include "qor/os/sync.h"
 #include "test_table.h"
@@ -159,6 +163,56 @@ TEST_F(StatusTest, ATraceLineStaysOneLineWhateverItsTexts) {
     K().TraceLog("Error\r\n", nullptr, 0, 0);
     EXPECT_EQ(tree.Read("trace.txt"), "0.00\t0.00\tMessage box\tVeltrix: first line\\nsecond\\tcolumn "
                                       "C:\\\\x\\x01\t1\t0\n0.00\t0.00\tError\\r\\n\t\t0\t0\n");
+}
+
+// Each running copy traces into a file of its own and only appends: an earlier run's trace stays,
+// a copy that finds the trace held by another writes "<name>.copy2.txt", and a link or a pipe at
+// the name is neither followed nor waited on (no trace, said on the error stream).
+TEST_F(StatusTest, TheTraceIsAppendedPerRunningCopyAndNeverThroughALink) {
+    enum class At { earlierRun, otherCopy, link, pipe };
+    struct Case {
+        const char* name;
+        At at;
+        const char* traceFile;    // where this copy's line lands ("" nowhere)
+        const char* traceContent; // trace.txt afterwards
+    } cases[] = {
+        {"an earlier run's trace", At::earlierRun, "trace.txt", "earlier run\n0.00\t0.00\tFirst\t\t1\t2\n"},
+        {"another copy runs", At::otherCopy, "trace.copy2.txt", "other copy\n"},
+        {"a link at the name", At::link, "", nullptr},
+        {"a pipe at the name", At::pipe, "", nullptr},
+    };
+    K().SetMode(MODE_DEBUG);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"trace.txt", "trace.copy2.txt", "victim"})
+            std::filesystem::remove(tree.Path(f));
+        os::FileLock otherCopy;
+        if (c.at == At::earlierRun) tree.Write("trace.txt", "earlier run\n");
+        if (c.at == At::otherCopy) {
+            tree.Write("trace.txt", "other copy\n");
+            otherCopy = os::FileLock(tree.Path("trace.txt"));
+            ASSERT_TRUE(otherCopy.held());
+        }
+        if (c.at == At::link) {
+            tree.Write("victim", "kept\n");
+            std::filesystem::create_symlink(tree.Path("victim"), tree.Path("trace.txt"));
+        }
+        if (c.at == At::pipe) ASSERT_EQ(0, ::mkfifo(tree.Path("trace.txt").c_str(), 0600));
+        K().SetTraceFile(tree.Path("trace.txt"));
+        ::testing::internal::CaptureStderr();
+        K().TraceLog("First", nullptr, 1, 2);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (*c.traceFile) {
+            EXPECT_EQ(tree.Read(c.traceFile).substr(tree.Read(c.traceFile).size() - 21),
+                      "0.00\t0.00\tFirst\t\t1\t2\n");
+            EXPECT_EQ(tree.Read("trace.txt"), c.traceContent);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find("Cannot write the debug trace"), std::string::npos) << said;
+            EXPECT_FALSE(tree.Exists("trace.copy2.txt"));
+        }
+        if (c.at == At::link) EXPECT_EQ(tree.Read("victim"), "kept\n");
+    }
 }
 
 TEST_F(StatusTest, HistoryRowsMerge) {

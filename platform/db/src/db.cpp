@@ -161,6 +161,10 @@ bool Database::Fail() {
     return false;
 }
 
+int Database::ColumnLimit() const {
+    return sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, -1);
+}
+
 void Database::SetBusyTimeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
 }

@@ -1,16 +1,11 @@
 #include "qor/io/hostmap.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -40,7 +35,9 @@ Line Parse(const std::string& text) {
 
 std::vector<Line> ReadMap() {
     std::vector<Line> lines;
-    std::ifstream in(HostMapFile(), std::ios::binary);
+    std::string whole;
+    if (os::ReadWholeFile(HostMapFile(), whole)) return lines; // missing, a pipe or too large: no map
+    std::istringstream in(whole);
     std::string text;
     while (std::getline(in, text)) {
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
@@ -52,46 +49,18 @@ std::vector<Line> ReadMap() {
 
 // Writes the map (a temporary name renamed over it); the caller holds the map's lock.
 bool WriteMap(const std::string& file, const std::vector<std::string>& lines) {
-    const std::string temp = file + ".new";
-    bool ok = true;
-    {
-        std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& l : lines)
-            o << l << '\n';
-        o.flush();
-        ok = static_cast<bool>(o);
-    }
-    ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    std::string text;
+    for (const std::string& l : lines)
+        text.append(l).push_back('\n');
+    return !os::WriteFileAtomic(file, text);
 }
 
-// One writer of the map at a time across processes: the lock file next to it.
-class MapLock {
-public:
-    explicit MapLock(const std::string& file) {
-        os::CreateFolders(os::ParentFolder(file));
-        // Never through a link, never waiting on a pipe: only a regular file is the lock.
-        fd_ = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~MapLock() {
-        if (fd_ < 0) return;
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-    MapLock(const MapLock&) = delete;
-    MapLock& operator=(const MapLock&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+// One writer of the map at a time across processes: the lock file next to it. A lock that
+// cannot be taken fails the write.
+os::FileLock LockMap(const std::string& file) {
+    os::CreateFolders(os::ParentFolder(file));
+    return os::FileLock(file + ".lock");
+}
 
 bool ValidName(const std::string& name) {
     if (name.empty()) return false;
@@ -130,8 +99,8 @@ bool SetHostMapEntry(const std::string& name, const std::string& address) {
     in_addr a{};
     if (!ValidName(name) || ::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
     const std::string file = HostMapFile();
-    MapLock lock(file);
-    if (!lock.ok()) return false;
+    const os::FileLock lock = LockMap(file);
+    if (!lock.held()) return false;
     std::vector<Line> lines = ReadMap();
     bool present = false, changed = false;
     std::vector<std::string> out;
@@ -170,8 +139,8 @@ bool ReplaceHostMapEntry(const std::string& name, const std::string& address) {
               c == '.' || c == '_'))
             return false;
     const std::string file = HostMapFile();
-    MapLock lock(file);
-    if (!lock.ok()) return false;
+    const os::FileLock lock = LockMap(file);
+    if (!lock.held()) return false;
     std::vector<std::string> out;
     for (const Line& line : ReadMap()) {
         bool named = false;

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +31,13 @@ WriteFaultHook gHook;
 
 std::error_code Errno() {
     return {errno, std::system_category()};
+}
+
+// The error of a failed open: a pipe with no reader (opened without waiting) reads as what it
+// is, a name that is no regular file.
+std::error_code OpenErrno() {
+    if (errno == ENXIO) return std::make_error_code(std::errc::invalid_argument);
+    return Errno();
 }
 
 std::error_code Fail(const std::error_code& ec) {
@@ -178,15 +188,42 @@ void SetWriteFaultHook(WriteFaultHook hook) {
     gHook = std::move(hook);
 }
 
+std::uint64_t ReadAllowance() {
+    std::uint64_t limit = UINT64_MAX;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit rl{};
+        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
+    }
+    return limit / 4;
+}
+
 std::error_code ReadWholeFile(const std::string& path, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting for a pipe's writer: a name that is no file is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Fail(Errno());
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        auto ec = Errno();
         ::close(fd);
-        return Fail(std::make_error_code(std::errc::is_a_directory));
+        return Fail(ec);
     }
+    std::error_code refused;
+    if (S_ISDIR(st.st_mode))
+        refused = std::make_error_code(std::errc::is_a_directory);
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        refused = std::make_error_code(std::errc::invalid_argument);
+    else if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > ReadAllowance())
+        refused = std::make_error_code(std::errc::not_enough_memory); // refused before a byte is read
+    if (refused) {
+        ::close(fd);
+        return Fail(refused);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
@@ -199,32 +236,32 @@ std::error_code ReadWholeFile(const std::string& path, std::string& out) {
             return Fail(ec);
         }
         if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > ReadAllowance()) { // grew while read
+            ::close(fd);
+            out = std::string();
+            return Fail(std::make_error_code(std::errc::not_enough_memory));
+        }
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return {};
 }
 
-std::error_code WriteFileAtomic(const std::string& given, std::string_view data,
+std::error_code WriteFileAtomic(const std::string& path, std::string_view data,
                                 const AtomicWriteOptions& options) {
-    // A symbolic link stays a link: the file it points to is replaced.
-    std::string path = given;
-    struct stat lst {};
-    if (::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(given.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    }
     const std::string folder = ParentFolder(path);
     const std::string name = FileNameOf(path);
-    // Only a regular file is replaced; a device, a pipe or a socket is refused. Keep the
+    // Only a regular file is replaced: a link is not followed, a device, a pipe or a socket is
+    // refused, and so is a read-only file (for everyone: its mode has no write bit). Keep the
     // permission bits of an existing target.
     int mode = options.mode;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return Fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
         if (S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::is_a_directory));
         if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
+        if ((st.st_mode & 0222) == 0) return Fail(std::make_error_code(std::errc::permission_denied));
+        if (::access(path.c_str(), W_OK) != 0) return Fail(Errno());
         mode = st.st_mode & 07777;
     }
     RemoveStaleTemps(folder, name);
@@ -256,18 +293,36 @@ std::error_code WriteFileAtomic(const std::string& given, std::string_view data,
 }
 
 std::error_code AppendToFile(const std::string& path, std::string_view data, bool durable) {
+    AppendOptions options;
+    options.durable = durable;
+    return AppendToFile(path, data, options);
+}
+
+std::error_code AppendToFile(const std::string& path, std::string_view data, const AppendOptions& options) {
     // O_APPEND: every write lands at the end of the file as it is at that moment, so writers
     // that append at the same time (threads or processes) never overwrite each other's data.
-    struct stat before {};
-    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-        return Fail(std::make_error_code(std::errc::invalid_argument)); // opening a pipe could block
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return Fail(Errno());
+    // Never through a link, never waiting for a pipe's reader.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    bool made = false;
+    int fd = -1;
+    if (options.create) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, options.mode);
+        made = fd >= 0;
+        if (fd < 0 && errno != EEXIST) return Fail(OpenErrno());
+    }
+    if (fd < 0) fd = ::open(path.c_str(), kFlags);
+    if (fd < 0) return Fail(OpenErrno());
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         auto ec = S_ISREG(st.st_mode) ? Errno() : std::make_error_code(std::errc::invalid_argument);
         ::close(fd);
         return Fail(ec);
+    }
+    std::string joined;
+    if (made && !options.header.empty()) {
+        joined.reserve(options.header.size() + data.size());
+        joined.append(options.header).append(data);
+        data = joined;
     }
     std::error_code ec = AskHook(path, data.size());
     std::size_t written = 0;
@@ -285,17 +340,116 @@ std::error_code AppendToFile(const std::string& path, std::string_view data, boo
         }
     }
     if (!ec) MarkWritten(fd);
-    if (!ec && durable && ::fdatasync(fd) != 0) ec = Errno();
+    if (!ec && options.durable && ::fdatasync(fd) != 0) ec = Errno();
     if (ec && written > 0 && end >= 0) {
         // Undo a partial append so the file stays as it was, but only while the part is still
         // the file's end: cutting back under another writer's data would lose it.
         struct stat now {};
         if (::fstat(fd, &now) == 0 && now.st_size == end &&
-            ::ftruncate(fd, end - static_cast<off_t>(written)) == 0 && durable)
+            ::ftruncate(fd, end - static_cast<off_t>(written)) == 0 && options.durable)
             ::fdatasync(fd);
     }
     if (::close(fd) != 0 && !ec) ec = Errno();
+    // A file this call made and could not fill goes again: no empty or headless log is left.
+    if (ec && made) {
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+            now.st_size == 0)
+            ::unlink(path.c_str());
+    }
     return ec ? Fail(ec) : ec;
+}
+
+std::string WriteErrorText(const std::error_code& ec) {
+    if (!ec) return {};
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        switch (ec.value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "the disk is full";
+        case EACCES:
+        case EPERM:
+            return "the file or its folder is read-only";
+        case EROFS:
+            return "the disk is read-only";
+        case ELOOP:
+            return "the name is a link, which is not followed";
+        case EINVAL:
+        case ENXIO:
+            return "the name is not a regular file (a pipe, a device or a socket)";
+        case EISDIR:
+            return "the name is a folder";
+        case EAGAIN:
+            return "another running copy of the program holds the file";
+        case ENOENT:
+            return "the file or its folder does not exist";
+        case EFAULT:
+        case ENOMEM:
+            return "the file is larger than the program allows itself";
+        default:
+            break;
+        }
+    }
+    return ec.message();
+}
+
+FileLock::FileLock(const std::string& path, bool wait) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd_ < 0) {
+        error_ = Fail(OpenErrno());
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = Fail(std::make_error_code(std::errc::invalid_argument));
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    int r;
+    while ((r = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        error_ = Fail(errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                           : Errno());
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), error_(other.error_) {
+    other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::string TakeCopyFile(const std::string& path, FileLock& held) {
+    const std::string folder = ParentFolder(path), name = FileNameOf(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+    constexpr int kCopies = 64;
+    for (int copy = 1; copy <= kCopies; ++copy) {
+        const std::string candidate =
+            copy == 1 ? path : JoinPath(folder, stem + ".copy" + std::to_string(copy) + ext);
+        held = FileLock(candidate, false);
+        if (held.held()) return candidate;
+        if (held.error() != std::errc::resource_unavailable_try_again) return {}; // not only taken: refused
+    }
+    return {};
 }
 
 } // namespace qor::os

@@ -65,7 +65,7 @@ struct HiveStore {
     Stamp stamp;
     Node root;
     // Inside a batch: the inter-process lock held for it and the hive's text when it joined.
-    int batchLock = -1;
+    FileLock batchLock;
     std::string batchBefore;
     // The read scope in which the file was last checked (0: none).
     std::uint64_t checkedInScope = 0;
@@ -360,7 +360,7 @@ HiveStore& Store(Hive h) {
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
 // A change (`write`) always checks the file: under the hive's lock it starts from what is on disk.
 bool RegistryRefresh(HiveStore& s, bool write = false) {
-    if (s.batchLock >= 0) return !s.corrupt; // locked for a batch: only this process changes it
+    if (s.batchLock.held()) return !s.corrupt; // locked for a batch: only this process changes it
     // Checked already in this thread's read scope.
     if (!write && s.loaded && t_regReadScopeDepth > 0 && s.checkedInScope == t_regReadScope)
         return !s.corrupt;
@@ -385,36 +385,16 @@ bool RegistryRefresh(HiveStore& s, bool write = false) {
     return true;
 }
 
-// Takes the inter-process lock of a hive: the open lock file (-1 when it cannot be opened).
-int LockHive(Hive h) {
+// Takes the inter-process lock of a hive. A lock that cannot be taken (a link, a pipe or
+// anything but a regular file at the lock's name, a folder that cannot be made) fails the change:
+// a write never runs unlocked.
+FileLock LockHive(Hive h) {
     const std::string folder = RegistryFolder();
     CreateFolders(folder);
-    // Never through a link, never waiting on a pipe: only a regular file is the lock.
-    int fd = ::open(JoinPath(folder, std::string(HiveName(h)) + ".lock").c_str(),
-                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd >= 0)
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    return fd;
+    FileLock lock(JoinPath(folder, std::string(HiveName(h)) + ".lock"));
+    if (!lock.held()) SetLastErrorFrom(lock.error());
+    return lock;
 }
-
-class HiveLock {
-public:
-    explicit HiveLock(Hive h) : fd_(LockHive(h)) {}
-    ~HiveLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HiveLock(const HiveLock&) = delete;
-    HiveLock& operator=(const HiveLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 LONG WriteHive(HiveStore& s, const std::string& text) {
     ++gFileWrites;
@@ -435,20 +415,18 @@ template <typename F> LONG Modify(Hive h, F&& change) {
     HiveStore& s = Store(h);
     bool dirty = false;
     if (gRegBatchDepth > 0) {
-        if (s.batchLock < 0) {
-            const int fd = LockHive(h);
-            if (!RegistryRefresh(s, true)) {
-                if (fd >= 0) ::close(fd);
-                return ERROR_BADDB;
-            }
-            // A hive that cannot be locked is still batched (as a single write would still go on).
-            s.batchLock = fd >= 0 ? fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!s.batchLock.held()) {
+            FileLock fileLock = LockHive(h);
+            if (!fileLock.held()) return ERROR_CANTWRITE;
+            if (!RegistryRefresh(s, true)) return ERROR_BADDB;
+            s.batchLock = std::move(fileLock);
             s.batchBefore = RegistrySerialize(s.root);
             gBatchStores.push_back(&s);
         }
         return change(s.root, dirty);
     }
-    HiveLock fileLock(h);
+    const FileLock fileLock = LockHive(h);
+    if (!fileLock.held()) return ERROR_CANTWRITE;
     if (!RegistryRefresh(s, true)) return ERROR_BADDB;
     LONG r = change(s.root, dirty);
     if (r != ERROR_SUCCESS || !dirty) return r;
@@ -711,8 +689,7 @@ LONG Batch::Close() {
             const LONG r = WriteHive(*s, text);
             if (r != ERROR_SUCCESS) result = r;
         }
-        ::close(s->batchLock);
-        s->batchLock = -1;
+        s->batchLock = FileLock();
         s->batchBefore.clear();
     }
     gBatchStores.clear();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,15 +83,6 @@ TEST_F(FileTest, QuickWritesLeaveDistinctModificationTimes) {
     }
 }
 
-TEST_F(FileTest, ALinkStaysALink) {
-    const std::string real = dir_ + "/real.ini", link = dir_ + "/link.ini";
-    ASSERT_FALSE(WriteFileAtomic(real, "old"));
-    fs::create_symlink(real, link);
-    ASSERT_FALSE(WriteFileAtomic(link, "new"));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(Read(real), "new");
-}
-
 TEST_F(FileTest, FailedWritesLeaveNothingBehind) {
     const std::string target = dir_ + "/target.ini";
     ASSERT_FALSE(WriteFileAtomic(target, "old content"));
@@ -137,17 +129,115 @@ TEST_F(FileTest, AppendIsUndoneWhenItFails) {
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
 }
 
-TEST_F(FileTest, OnlyRegularFilesAreReplaced) {
-    const std::string fifo = dir_ + "/pipe", link = dir_ + "/link";
+// Neither writer follows a link (to a file or to a pipe) nor waits on a pipe, and a read-only
+// file is not replaced: each is refused with its reason and nothing at the name or behind it
+// changes.
+TEST_F(FileTest, OnlyWritableRegularFilesAreWritten) {
+    const std::string real = dir_ + "/real", fifo = dir_ + "/pipe", fileLink = dir_ + "/link",
+                      pipeLink = dir_ + "/pipelink", readOnly = dir_ + "/ro";
+    ASSERT_FALSE(WriteFileAtomic(real, "old"));
+    ASSERT_FALSE(WriteFileAtomic(readOnly, "kept"));
+    ::chmod(readOnly.c_str(), 0444);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_symlink(fifo, link);
-    for (const std::string& target : {fifo, link}) {
-        SCOPED_TRACE(target);
-        EXPECT_EQ(WriteFileAtomic(target, "data"), std::errc::invalid_argument);
-        EXPECT_EQ(AppendToFile(target, "data"), std::errc::invalid_argument);
+    fs::create_symlink(real, fileLink);
+    fs::create_symlink(fifo, pipeLink);
+    struct Case {
+        std::string path;
+        std::errc expected;
+        const char* reason;
+    } cases[] = {
+        {fifo, std::errc::invalid_argument, "not a regular file"},
+        {fileLink, std::errc::too_many_symbolic_link_levels, "a link"},
+        {pipeLink, std::errc::too_many_symbolic_link_levels, "a link"},
+        {readOnly, std::errc::permission_denied, "read-only"},
+    };
+    const auto before = Names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::error_code atomic = WriteFileAtomic(c.path, "data");
+        EXPECT_EQ(atomic, c.expected);
+        EXPECT_NE(WriteErrorText(atomic).find(c.reason), std::string::npos) << WriteErrorText(atomic);
+        if (c.expected != std::errc::permission_denied) {
+            EXPECT_EQ(AppendToFile(c.path, "data"), c.expected);
+            AppendOptions create;
+            create.create = true;
+            EXPECT_EQ(AppendToFile(c.path, "data", create), c.expected);
+        }
         EXPECT_TRUE(fs::is_fifo(fifo));
-        EXPECT_EQ(Names(), (std::vector<std::string>{"link", "pipe"}));
+        EXPECT_TRUE(fs::is_symlink(fileLink));
+        EXPECT_EQ(Read(real), "old");
+        EXPECT_EQ(Read(readOnly), "kept");
+        EXPECT_EQ(Names(), before);
     }
+    std::string out;
+    EXPECT_EQ(ReadWholeFile(fifo, out), std::errc::invalid_argument); // never waits for a writer
+}
+
+// A made log gets its header with its first line, in one write; a made log that could not be
+// written is not left empty.
+TEST_F(FileTest, AppendMakesAMissingFileWithItsHeader) {
+    const std::string p = dir_ + "/made.csv";
+    AppendOptions options;
+    options.create = true;
+    options.header = "h\n";
+    SetWriteFaultHook(
+        [](const std::string&, std::size_t) { return std::make_error_code(std::errc::no_space_on_device); });
+    EXPECT_EQ(AppendToFile(p, "1\n", options), std::errc::no_space_on_device);
+    SetWriteFaultHook({});
+    EXPECT_FALSE(fs::exists(p));
+    ASSERT_FALSE(AppendToFile(p, "1\n", options));
+    ASSERT_FALSE(AppendToFile(p, "2\n", options));
+    EXPECT_EQ(Read(p), "h\n1\n2\n");
+}
+
+// A lock file is a regular file of its own: a link or a pipe at its name is no lock, and a
+// lock another holder has is not taken without waiting.
+TEST_F(FileTest, ALockIsARegularFileOnly) {
+    const std::string lock = dir_ + "/x.lock", link = dir_ + "/l.lock", fifo = dir_ + "/p.lock";
+    fs::create_symlink(dir_ + "/victim", link);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const FileLock held(lock);
+    EXPECT_TRUE(held.held());
+    const FileLock again(lock, false);
+    EXPECT_FALSE(again.held());
+    EXPECT_EQ(again.error(), std::errc::resource_unavailable_try_again);
+    const FileLock viaLink(link), viaPipe(fifo);
+    EXPECT_EQ(viaLink.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(viaPipe.error(), std::errc::invalid_argument);
+    EXPECT_FALSE(viaLink.held() || viaPipe.held());
+    EXPECT_FALSE(fs::exists(dir_ + "/victim"));
+}
+
+// A file larger than the memory the program allows itself is refused before it is read (never a
+// failed allocation): a process limited to 2 GiB of address space and a 3 GiB file.
+TEST_F(FileTest, AFileLargerThanTheAllowanceIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not mix with the address sanitizer";
+#else
+    const std::string big = dir_ + "/big.tsf";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, off_t{3} << 30)); // sparse: no disk used
+        ::close(fd);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{off_t{2} << 30, off_t{2} << 30};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        if (ReadAllowance() > (std::uint64_t{2} << 30) / 4) ::_exit(4);
+        std::string out;
+        const std::error_code ec = ReadWholeFile(big, out);
+        ::_exit(ec == std::errc::not_enough_memory && out.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader died";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("the file is larger than the program allows itself",
+              WriteErrorText(std::make_error_code(std::errc::not_enough_memory)));
+#endif
 }
 
 TEST_F(FileTest, ConcurrentAppendsKeepEveryLineWhole) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "helper_process.h"
 #include "qor/os/file.h"
@@ -31,6 +33,18 @@ const bool kRegistryHelper = [] {
         r = RegSetValueEx(h, std::getenv("QOR_REG_HELPER_NAME"), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
         RegCloseKey(h);
+    }
+    // With QOR_REG_HELPER_ANSWERED, tries every one of QOR_REG_HELPER_COUNT values "<name><i>"
+    // whatever the answers, and lists in that file the names it was told were written.
+    if (const char* answered = std::getenv("QOR_REG_HELPER_ANSWERED")) {
+        std::string names;
+        for (int i = 0; i < std::atoi(std::getenv("QOR_REG_HELPER_COUNT")); ++i) {
+            const std::string name = std::getenv("QOR_REG_HELPER_NAME") + std::to_string(i);
+            if (reg::SetValue(Hive::LocalMachine, key, name, Value::Dword(static_cast<std::uint32_t>(i))) ==
+                ERROR_SUCCESS)
+                names += name + "\n";
+        }
+        std::_Exit(WriteFileAtomic(answered, names) ? 1 : 0);
     }
     // With QOR_REG_HELPER_COUNT, writes that many values "<name><i>" instead of one.
     if (const char* count = std::getenv("QOR_REG_HELPER_COUNT")) {
@@ -322,32 +336,65 @@ TEST_F(RegistryTest, ClassesRootIsUnderLocalMachine) {
 }
 
 // The hive's lock is a regular file of its own: a link there is not followed (its target is
-// neither made nor locked) and a pipe does not hold the writer; the value is still written.
-TEST_F(RegistryTest, AHiveLockThatIsALinkOrAPipeIsNotFollowed) {
-    const std::string folder = root_ + "/registry", lock = folder + "/HKEY_CURRENT_USER.lock",
+// neither made nor locked) and a pipe does not hold the writer. Without its lock no change is
+// made, in a batch too: two processes writing at once keep every value they were told was
+// written, and are told the truth about the rest.
+TEST_F(RegistryTest, AHiveLockThatIsNoRegularFileFailsTheWriteAndLosesNothing) {
+    const std::string folder = root_ + "/registry", lock = folder + "/HKEY_LOCAL_MACHINE.lock",
                       victim = root_ + "/victim";
     std::filesystem::create_directories(folder);
+    enum class At { file, link, pipe };
     struct Case {
         const char* name;
-        bool link;
+        At at;
     };
-    for (const Case& c : {Case{"link", true}, Case{"pipe", false}}) {
+    constexpr int kWriters = 2, kValues = 300;
+    for (const Case& c : {Case{"regular lock", At::file}, Case{"link", At::link}, Case{"pipe", At::pipe}}) {
         SCOPED_TRACE(c.name);
         reg::DropCache();
         std::filesystem::remove(lock);
         std::filesystem::remove(victim);
-        if (c.link)
+        std::filesystem::remove(reg::HiveFile(Hive::LocalMachine));
+        if (c.at == At::link)
             std::filesystem::create_symlink(victim, lock);
-        else
+        else if (c.at == At::pipe)
             ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600));
-        HKEY h = Create(HKEY_CURRENT_USER, "Software\\Lock");
-        SetText(h, "Name", c.name);
-        RegCloseKey(h);
-        EXPECT_FALSE(std::filesystem::exists(victim));
+        const bool locked = c.at == At::file;
+        EXPECT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Race"),
+                  locked ? ERROR_SUCCESS : ERROR_CANTWRITE);
+        {
+            reg::Batch batch;
+            EXPECT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Race", "batched", Value::Dword(1)),
+                      locked ? ERROR_SUCCESS : ERROR_CANTWRITE);
+        }
+        std::vector<pid_t> pids;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = qor::os::testing::StartSelf(
+                {{"QOR_REG_HELPER_KEY", "SOFTWARE\\Race"},
+                 {"QOR_REG_HELPER_NAME", "w" + std::to_string(w) + "_"},
+                 {"QOR_REG_HELPER_TEXT", ""},
+                 {"QOR_REG_HELPER_COUNT", std::to_string(kValues)},
+                 {"QOR_REG_HELPER_ANSWERED", root_ + "/answered" + std::to_string(w)}});
+            ASSERT_GE(pid, 0);
+            pids.push_back(pid);
+        }
+        std::set<std::string> answered;
+        for (int w = 0; w < kWriters; ++w) {
+            ASSERT_EQ(qor::os::testing::WaitExit(pids[w]), 0);
+            std::ifstream in(root_ + "/answered" + std::to_string(w));
+            for (std::string name; std::getline(in, name);)
+                answered.insert(name);
+        }
         reg::DropCache();
-        const auto v = reg::GetValue(reg::Hive::CurrentUser, "Software\\Lock", "Name");
-        ASSERT_TRUE(v.has_value());
-        EXPECT_EQ(c.name, v->AsString());
+        std::set<std::string> stored;
+        for (const std::string& n : reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Race"))
+            stored.insert(n);
+        stored.erase("batched");
+        for (int w = 0; w < kWriters; ++w)
+            stored.erase("w" + std::to_string(w) + "_"); // the helper's first, single value
+        EXPECT_EQ(stored, answered);
+        EXPECT_EQ(stored.size(), locked ? std::size_t{kWriters * kValues} : 0u);
+        EXPECT_FALSE(std::filesystem::exists(victim));
     }
 }
 

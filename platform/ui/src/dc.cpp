@@ -3,6 +3,8 @@
 #include "metafile.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -15,6 +17,9 @@
 #include <QStyle>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+
+#include "qor/os/file.h"
 
 namespace qor::ui {
 
@@ -231,17 +236,14 @@ void Bitmap::setPixel(int x, int y, COLORREF c) {
     img_->setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
 }
 bool Bitmap::save(const std::string& path) const {
-    const QString p = QString::fromStdString(path);
-    const QString tmp = p + QStringLiteral(".tmp");
-    const QByteArray fmt = QFileInfo(p).suffix().toLower().toLatin1();
-    if (!img_->save(tmp, fmt.isEmpty() ? "PNG" : fmt.constData())) {
-        QFile::remove(tmp);
+    // Encoded in memory and written by the program's one writer: a unique temporary name renamed
+    // over the target, never a link followed, a read-only file kept.
+    const QByteArray fmt = QFileInfo(QString::fromStdString(path)).suffix().toLower().toLatin1();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !img_->save(&buffer, fmt.isEmpty() ? "PNG" : fmt.constData()))
         return false;
-    }
-    QFile::remove(p);
-    if (QFile::rename(tmp, p)) return true;
-    QFile::remove(tmp); // a failed save leaves nothing behind
-    return false;
+    return !qor::os::WriteFileAtomic(path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 QImage& Bitmap::image() {
     return *img_;
@@ -269,6 +271,9 @@ struct GdiState {
 } // namespace
 
 struct DC::Impl {
+    // The document until it is written whole (before the writer: it outlives it).
+    std::unique_ptr<QByteArray> pdfBytes;
+    std::unique_ptr<QBuffer> pdfBuffer;
     std::unique_ptr<QPdfWriter> pdf;
     std::unique_ptr<detail::MetafileDevice> wmf;
     std::string wmfPath;
@@ -276,7 +281,7 @@ struct DC::Impl {
     QPainter* p = nullptr;
     Bitmap* bmp = nullptr;
     bool printing = false;
-    std::string pdfPath, pdfTmp;
+    std::string pdfPath;
     int dpiX = 96, dpiY = 96;
     GdiState s;
     std::vector<GdiState> saved;
@@ -436,8 +441,10 @@ std::unique_ptr<DC> DC::forPdf(const std::string& path, double widthMm, double h
                                const std::string& title) {
     std::unique_ptr<DC> dc(new DC);
     dc->d->pdfPath = path;
-    dc->d->pdfTmp = path + ".tmp";
-    dc->d->pdf = std::make_unique<QPdfWriter>(QString::fromStdString(dc->d->pdfTmp));
+    dc->d->pdfBytes = std::make_unique<QByteArray>();
+    dc->d->pdfBuffer = std::make_unique<QBuffer>(dc->d->pdfBytes.get());
+    if (!dc->d->pdfBuffer->open(QIODevice::WriteOnly)) return nullptr;
+    dc->d->pdf = std::make_unique<QPdfWriter>(dc->d->pdfBuffer.get());
     dc->d->pdf->setResolution(dpi > 0 ? dpi : 600);
     dc->d->pdf->setPageSize(QPageSize(QSizeF(widthMm, heightMm), QPageSize::Millimeter));
     dc->d->pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -476,35 +483,16 @@ bool DC::end() {
             const std::vector<std::uint8_t> bytes = d->wmf->Bytes();
             d->wmf.reset();
             if (!ok) return false;
-            const QString tmp = QString::fromStdString(d->wmfPath + ".tmp");
-            QFile f(tmp);
-            if (!f.open(QIODevice::WriteOnly) ||
-                f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
-                    qint64(bytes.size()) ||
-                !f.flush()) {
-                f.close();
-                QFile::remove(tmp);
-                return false;
-            }
-            f.close();
-            QFile::remove(QString::fromStdString(d->wmfPath));
-            if (!QFile::rename(tmp, QString::fromStdString(d->wmfPath))) {
-                QFile::remove(tmp);
-                return false;
-            }
-            return true;
+            return !qor::os::WriteFileAtomic(
+                d->wmfPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
         if (d->pdf) {
-            d->pdf.reset();
-            if (!ok) {
-                QFile::remove(QString::fromStdString(d->pdfTmp));
-                return false;
-            }
-            QFile::remove(QString::fromStdString(d->pdfPath));
-            if (QFile::rename(QString::fromStdString(d->pdfTmp), QString::fromStdString(d->pdfPath)))
-                return true;
-            QFile::remove(QString::fromStdString(d->pdfTmp));
-            return false;
+            d->pdf.reset(); // the document is complete in the buffer
+            d->pdfBuffer.reset();
+            const std::unique_ptr<QByteArray> bytes = std::move(d->pdfBytes);
+            if (!ok || !bytes) return false;
+            return !qor::os::WriteFileAtomic(
+                d->pdfPath, std::string_view(bytes->constData(), std::size_t(bytes->size())));
         }
         return ok;
     }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "qor/os/file.h"
+#include "qor/os/paths.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 
@@ -78,26 +80,23 @@ PrintJob WidgetPrintJob(QWidget* window, const std::string& docName) {
 
 bool PrintToPdf(const PrintJob& job, const std::string& path) {
     if (path.empty()) return false;
-    const QString target = QString::fromStdString(path);
-    const QString temp = target + QStringLiteral(".part");
-    QFile::remove(temp);
+    // The printer writes a file of its own in the process's private temporary folder (a new
+    // name each time); the document then goes to its place through the program's one writer.
+    const std::string temp = qor::os::CreateTempFile("Qpdf");
+    if (temp.empty()) return false;
     bool ok = false;
     {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setPageSize(QPageSize(QPageSize::A4));
-        printer.setOutputFileName(temp);
+        printer.setOutputFileName(QString::fromStdString(temp));
         setUp(job, printer);
         ok = render(job, printer);
     }
-    if (ok && QFile::exists(temp)) {
-        QFile::remove(target);
-        ok = QFile::rename(temp, target);
-    } else {
-        ok = false;
-    }
-    if (!ok) QFile::remove(temp);
-    return ok;
+    std::string bytes;
+    ok = ok && !qor::os::ReadWholeFile(temp, bytes) && !bytes.empty();
+    QFile::remove(QString::fromStdString(temp));
+    return ok && !qor::os::WriteFileAtomic(path, bytes);
 }
 
 int Print(const PrintJob& job, QWidget* owner) {

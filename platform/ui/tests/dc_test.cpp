@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <filesystem>
+#include <fstream>
 
 #include <QBuffer>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "qor/os/file.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/print.h"
 #include "support/test_app.h"
 
 using namespace qor::ui;
@@ -219,6 +222,64 @@ TEST(DrawContext, AFailedSaveLeavesNoTemporaryFile) {
         EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
         std::filesystem::remove_all(path);
     }
+}
+
+// Pictures and PDFs are written by the program's one writer: a full disk keeps the old file (it
+// is never removed before the new one is whole), a link at the name is not followed, a read-only
+// file is not replaced; each is a failure.
+TEST(DrawContext, ASaveKeepsTheOldFileAndFollowsNoLink) {
+    test::App();
+    const std::string dir = std::getenv("QOR_TEST_OUTPUT") ? std::getenv("QOR_TEST_OUTPUT") : "/tmp";
+    struct Save {
+        const char* name;
+        std::function<bool(const std::string&)> save;
+    };
+    const Save saves[] = {
+        {"ui_dc_kept.png", [](const std::string& path) { return Bitmap(20, 10, 0x00FFFFFF).save(path); }},
+        {"ui_dc_kept.pdf",
+         [](const std::string& path) {
+             auto dc = DC::forPdf(path, 210, 297, 300, "Page");
+             return dc && dc->end();
+         }},
+        {"ui_dc_kept_print.pdf",
+         [](const std::string& path) {
+             PrintJob job;
+             job.docName = "Kept";
+             job.draw = [](DC& dc, int, const qor::os::RECT&) { dc.TextOut(10, 10, "x"); };
+             return PrintToPdf(job, path);
+         }},
+    };
+    enum class Fault { fullDisk, link, readOnly };
+    const std::string victim = dir + "/ui_dc_victim";
+    for (const Save& s : saves)
+        for (const Fault fault : {Fault::fullDisk, Fault::link, Fault::readOnly}) {
+            SCOPED_TRACE(std::string(s.name) + " " + std::to_string(int(fault)));
+            const std::string path = dir + "/" + s.name;
+            std::filesystem::remove(path);
+            std::ofstream(victim, std::ios::binary) << "old";
+            if (fault == Fault::link)
+                std::filesystem::create_symlink(victim, path);
+            else
+                std::filesystem::copy_file(victim, path);
+            if (fault == Fault::readOnly)
+                std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            if (fault == Fault::fullDisk)
+                qor::os::SetWriteFaultHook([](const std::string&, std::size_t) {
+                    return std::make_error_code(std::errc::no_space_on_device);
+                });
+            EXPECT_FALSE(s.save(path));
+            qor::os::SetWriteFaultHook({});
+            std::string text;
+            EXPECT_FALSE(qor::os::ReadWholeFile(path, text));
+            EXPECT_EQ("old", text);
+            EXPECT_EQ(fault == Fault::link, std::filesystem::is_symlink(path));
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+            std::filesystem::remove(path);
+            // And once nothing is in the way, the save goes through.
+            EXPECT_TRUE(s.save(path));
+            std::filesystem::remove(path);
+        }
+    std::filesystem::remove(victim);
 }
 
 TEST(DrawContext, ToolbarImagesMapGreyAndTheFirstPixelIsTransparent) {

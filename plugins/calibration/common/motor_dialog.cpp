@@ -269,7 +269,10 @@ bool MotorCalibrationDialog::OnApply() {
                     entry.grating = static_cast<int>(grooves);
                     entry.offset = zero;
                     entry.koeff = koeff;
-                    AppendCalibrationLog(K(), entry);
+                    if (const std::error_code ec = AppendCalibrationLog(K(), entry)) {
+                        const std::string text = LogWriteErrorText(CalibrationLogPath(K()), ec);
+                        K()->ReportError(nullptr, 0, "%s", text.c_str(), nullptr, 0);
+                    }
                     Recalibration r;
                     r.grooves = grooves;
                     r.gratingIndex = gratingIndex;

@@ -1,14 +1,11 @@
 #include "qor/calibration/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "qor/kernel.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 
 namespace qor::calibration {
@@ -61,30 +58,16 @@ std::string FormatCalibrationLogLine(const CalibrationLogEntry& e, std::string_v
     return line;
 }
 
-bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
-                              std::string_view user, std::int64_t utcMs) {
-    std::string text = FormatCalibrationLogLine(entry, user, utcMs) + "\r\n";
-    // O_EXCL tells whether this call made the file: only then the header goes first.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        text.insert(0, kCalibrationLogHeader);
-    } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return ok;
+std::error_code AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+                                         std::string_view user, std::int64_t utcMs) {
+    os::AppendOptions options;
+    options.create = true;
+    options.header = kCalibrationLogHeader;
+    return os::AppendToFile(path, FormatCalibrationLogLine(entry, user, utcMs) + "\r\n", options);
+}
+
+std::string LogWriteErrorText(const std::string& path, const std::error_code& ec) {
+    return "Cannot write " + path + ": " + os::WriteErrorText(ec) + ".";
 }
 
 std::string CalibrationLogPath(IHostKernel* kernel) {
@@ -97,7 +80,7 @@ std::string CalibrationLogPath(IHostKernel* kernel) {
     return os::JoinPath(os::NativePath(folder), "CalibrationLog.csv");
 }
 
-bool AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry) {
+std::error_code AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry) {
     const char* user = nullptr;
     if (kernel) kernel->GetUserInfo(&user, nullptr, nullptr, 0);
     const std::string name = user && *user ? user : "Guest";

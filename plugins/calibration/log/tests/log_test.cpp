@@ -62,8 +62,8 @@ TEST(CalibrationLog, HeaderOnlyWhenTheFileIsCreated) {
     sim::PluginTree tree("qor-callog");
     const std::string path = tree.Path("CalibrationLog.csv");
     const std::int64_t t = Utc(2005, 3, 7, 9, 5, 3);
-    ASSERT_TRUE(AppendCalibrationLogFile(path, {0, "", 1800, 1.00012, 0.5, 0}, "Guest", t));
-    ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "a,b\r\nc", 1800, 0, 0, 0}, "Guest", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(path, {0, "", 1800, 1.00012, 0.5, 0}, "Guest", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(path, {1, "a,b\r\nc", 1800, 0, 0, 0}, "Guest", t));
     EXPECT_EQ("Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\r\n"
               "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,0.5,1.00012,0,\r\n"
               "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,,,0,\"a,b\r\nc\"\r\n",
@@ -72,11 +72,11 @@ TEST(CalibrationLog, HeaderOnlyWhenTheFileIsCreated) {
     // An existing file without a header (an empty one) receives entries only.
     const std::string empty = tree.Path("empty.csv");
     std::ofstream(empty).close();
-    ASSERT_TRUE(AppendCalibrationLogFile(empty, {1, "", 600, 0, 0, 0}, "Guest", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(empty, {1, "", 600, 0, 0, 0}, "Guest", t));
     EXPECT_EQ("[2005/3/7  09:05:03],Guest,AutoCalibration,600,,,0,\r\n", Read(empty));
 
     // A folder that does not exist: nothing is written, nothing is made.
-    EXPECT_FALSE(AppendCalibrationLogFile(tree.Path("missing/CalibrationLog.csv"), {}, "Guest", t));
+    EXPECT_TRUE(AppendCalibrationLogFile(tree.Path("missing/CalibrationLog.csv"), {}, "Guest", t));
     EXPECT_FALSE(std::filesystem::exists(tree.Path("missing")));
 
     // Python's csv reader sees eight fields in every line.
@@ -103,9 +103,9 @@ TEST(CalibrationLog, QuotedTextsReadBackWithPythonsCsvReader) {
     if (!python) GTEST_SKIP() << "no python";
     sim::PluginTree tree("qor-callog-quotes");
     const std::string path = tree.Path("CalibrationLog.csv");
-    ASSERT_TRUE(AppendCalibrationLogFile(path, {0, "\"start", 1800, 1, 0, 0}, "\"Ann", t));
-    ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "say \"hi\", \"\"", 600, 0, 0, 0}, "O\"Neil", t));
-    ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "end\"", 600, 0, 0, 0}, "Guest", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(path, {0, "\"start", 1800, 1, 0, 0}, "\"Ann", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(path, {1, "say \"hi\", \"\"", 600, 0, 0, 0}, "O\"Neil", t));
+    ASSERT_FALSE(AppendCalibrationLogFile(path, {1, "end\"", 600, 0, 0, 0}, "Guest", t));
     const std::string script = tree.Path("check.py");
     std::ofstream(script)
         << "import csv, sys\n"

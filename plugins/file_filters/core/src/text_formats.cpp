@@ -1,6 +1,7 @@
 // Prandel text spectra and plain text tables.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ieq.h"
 #include "numfmt.h"
@@ -138,8 +139,14 @@ bool ReadPrandel(const std::string& text, DataSet& out, bool* wrongFormat, std::
     const long long nPoints = detail::AtoI(header[3]);
     const std::size_t perPoint = v3 ? 2 : 1;
     if (nPoints < 1) return fail("the point count is not a positive number", true);
-    if (static_cast<std::uint64_t>(nPoints) > lines.size())
-        return fail("the point count exceeds the lines of the file", true);
+    // The header and the points: a file with fewer lines was cut short (checked before anything
+    // is allocated for the points). The parameter lines after them are read where present:
+    // files without them exist.
+    const std::uint64_t needed = 16 + static_cast<std::uint64_t>(nPoints) * perPoint;
+    if (lines.size() < needed)
+        return fail("the file is cut short: its header and " + std::to_string(nPoints) + " points need " +
+                        std::to_string(needed) + " lines, it has " + std::to_string(lines.size()),
+                    false);
     const auto n = static_cast<std::size_t>(nPoints);
     out = DataSet{};
     out.instance = "Spectrum";
@@ -217,16 +224,81 @@ std::string WriteTextTable(const DataSet& d, bool saveAxes) {
     return out;
 }
 
+namespace {
+
+// The sizes of a map's position dimensions from the positions written before each row (a map of
+// more than two dimensions: `p` positions a row, the last one changing fastest). Every choice of
+// sizes whose product is the row count is tried; the one whose grid gives every row its written
+// positions is the shape. Empty when none or more than one fits (an axis with repeated values can
+// make the shape ambiguous), or when the search would take too long.
+std::vector<std::size_t> GridShape(const std::vector<std::vector<double>>& pos, std::size_t p) {
+    const std::size_t rows = pos.size();
+    std::vector<std::size_t> sizes(p, 0), found, left(p, 0);
+    std::size_t fits = 0, steps = 0;
+    constexpr std::size_t kMaxSteps = 4000000;
+    auto fitsGrid = [&] {
+        std::size_t stride = 1;
+        for (std::size_t j = p; j-- > 0;) {
+            for (std::size_t k = 0; k < rows; ++k) {
+                ++steps;
+                const std::size_t coord = (k / stride) % sizes[j];
+                if (pos[k][j] != pos[coord * stride][j]) return false;
+            }
+            stride *= sizes[j];
+        }
+        return true;
+    };
+    // Dimensions p-1 ... 1 take each divisor of the rows left to them in turn (an explicit walk,
+    // no recursion); dimension 0 takes what remains.
+    std::size_t j = p - 1;
+    left[j] = rows;
+    for (;;) {
+        if (steps > kMaxSteps || fits > 1) return {};
+        if (j == 0) {
+            sizes[0] = left[0];
+            if (fitsGrid()) {
+                ++fits;
+                found = sizes;
+            }
+            j = 1;
+            continue;
+        }
+        std::size_t d = sizes[j] + 1;
+        while (d <= left[j] && left[j] % d != 0) {
+            ++d;
+            ++steps;
+        }
+        if (d > left[j]) { // every divisor tried: back to the faster dimension
+            if (++j >= p) break;
+            continue;
+        }
+        sizes[j] = d;
+        left[j - 1] = left[j] / d;
+        if (--j > 0) sizes[j] = 0;
+    }
+    return fits == 1 ? found : std::vector<std::size_t>{};
+}
+
+} // namespace
+
 bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
     const auto lines = SplitLines(text, 100000);
     bool header = false, found = false, rowPositions = false, xy = false;
     std::size_t g = 0;
-    std::vector<double> columnPositions, rowPos, values;
+    // A header row starts with one tab per position written before each row (n - 1 for a map of
+    // n dimensions).
+    std::size_t positions = 1;
+    std::vector<double> columnPositions, values;
+    std::vector<std::vector<double>> rowPos;
     std::size_t rows = 0;
     std::vector<double> nums;
     for (std::string_view raw : lines) {
         if (raw.size() > 63999) raw = raw.substr(0, 63999);
-        if (!found && !raw.empty() && raw.front() == '\t') header = true;
+        if (!found && !raw.empty() && raw.front() == '\t') {
+            header = true;
+            positions = raw.find_first_not_of('\t');
+            if (positions == std::string_view::npos) positions = raw.size();
+        }
         std::string line(raw);
         for (char& c : line)
             if (c == '\t' || c == ',' || c == ':' || c == ';') c = ' ';
@@ -255,6 +327,7 @@ bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
                 columnPositions = nums;
                 continue;
             }
+            positions = 1;
             if (header && g == 1) {
                 xy = true;
                 g = 1;
@@ -268,8 +341,13 @@ bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
         // one row
         std::size_t k = 0;
         if (rowPositions || xy) {
-            rowPos.push_back(nums[0]);
-            k = 1;
+            const std::size_t p = rowPositions ? positions : 1;
+            if (nums.size() < p) {
+                if (error) *error = "row " + std::to_string(rows + 1) + " lacks its positions";
+                return false;
+            }
+            rowPos.emplace_back(nums.begin(), nums.begin() + static_cast<std::ptrdiff_t>(p));
+            k = p;
         }
         const std::size_t base = rows * g;
         values.resize(base + g, 0.0);
@@ -285,6 +363,32 @@ bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
     const bool map = g > 1;
     out.instance = map ? "Map" : "Spectrum";
     out.type = 8;
+    if (map && rowPositions && positions > 1) {
+        // A map of more dimensions: its shape comes from the positions of its rows.
+        const std::vector<std::size_t> shape = GridShape(rowPos, positions);
+        if (shape.empty()) {
+            if (error)
+                *error = "the positions before the rows do not form one grid of " +
+                         std::to_string(positions + 1) + " dimensions";
+            return false;
+        }
+        std::size_t stride = rows;
+        for (std::size_t j = 0; j < positions; ++j) {
+            out.sizes.push_back(static_cast<std::int32_t>(shape[j]));
+            stride /= shape[j];
+        }
+        out.sizes.push_back(static_cast<std::int32_t>(g));
+        out.axes.resize(out.sizes.size() + 1);
+        stride = rows;
+        for (std::size_t j = 0; j < positions; ++j) {
+            stride /= shape[j];
+            for (std::size_t c = 0; c < shape[j]; ++c)
+                out.axes[j].values.push_back(rowPos[c * stride][j]);
+        }
+        out.values.assign(values.begin(), values.end());
+        if (columnPositions.size() == g) out.axes[positions].values = columnPositions;
+        return true;
+    }
     if (map) {
         out.sizes = {static_cast<std::int32_t>(rows), static_cast<std::int32_t>(g)};
     } else {
@@ -292,7 +396,11 @@ bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
     }
     out.axes.resize(out.sizes.size() + 1);
     out.values.assign(values.begin(), values.end());
-    if (!rowPos.empty() && rowPos.size() == rows) out.axes[0].values = rowPos;
+    if (!rowPos.empty() && rowPos.size() == rows) {
+        out.axes[0].values.reserve(rows);
+        for (const auto& r : rowPos)
+            out.axes[0].values.push_back(r[0]);
+    }
     if (map && rowPositions && columnPositions.size() == g) out.axes[1].values = columnPositions;
     return true;
 }

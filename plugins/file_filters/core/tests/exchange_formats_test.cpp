@@ -68,6 +68,27 @@ TEST(Prandel, VersionLinesAndVersionTwo) {
     EXPECT_FALSE(ReadPrandel(huge, out, nullptr, nullptr));
 }
 
+// A file cut anywhere in its points is refused with the reason, as a Prandel file (not passed on
+// to another filter); cut in its parameters, it reads with the parameters it has.
+TEST(Prandel, AFileCutInItsPointsIsRefusedWithTheReason) {
+    const std::string whole = WritePrandel(test::Spectrum(50, true));
+    const std::size_t pointsEnd = whole.find("\"J"); // the first parameter line
+    ASSERT_NE(pointsEnd, std::string::npos);
+    for (const std::size_t cut : {whole.size() / 2, pointsEnd - 30, std::size_t{200}}) {
+        SCOPED_TRACE(cut);
+        DataSet out;
+        bool wrong = true;
+        std::string err;
+        EXPECT_FALSE(ReadPrandel(whole.substr(0, cut), out, &wrong, &err));
+        EXPECT_FALSE(wrong);
+        EXPECT_EQ(0u, err.find("the file is cut short")) << err;
+    }
+    DataSet out;
+    std::string err;
+    EXPECT_TRUE(ReadPrandel(whole.substr(0, pointsEnd), out, nullptr, &err)) << err;
+    EXPECT_EQ(out.sizes, std::vector<std::int32_t>{50});
+}
+
 TEST(Prandel, TwoDecimalsAndIndexAxis) {
     DataSet d = test::Spectrum(3, false);
     d.axes[0].hasRange = false;
@@ -140,6 +161,37 @@ TEST(TextTable, WrittenWithAxesReadsBack) {
     ASSERT_EQ(out.sizes, m.sizes);
     EXPECT_EQ(out.axes[0].values, (std::vector<double>{0, 10, 20}));
     EXPECT_EQ(out.axes[1].values, (std::vector<double>{100, 101, 102, 103, 104}));
+}
+
+// A map of three or four dimensions saved with its axes reads back with its shape, its positions
+// and its values; positions that do not tell one shape are refused, never read as a flat map.
+TEST(TextTable, AMapOfMoreDimensionsReadsBackWithItsShape) {
+    const std::vector<std::vector<std::int32_t>> shapes = {{2, 3, 4}, {1, 3, 4}, {3, 1, 2}, {2, 2, 3, 5}};
+    for (const auto& sizes : shapes) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        DataSet m;
+        m.instance = "Map";
+        m.type = 8;
+        m.sizes = sizes;
+        m.axes.resize(sizes.size() + 1);
+        for (std::size_t a = 0; a < sizes.size(); ++a)
+            for (std::int32_t i = 0; i < sizes[a]; ++i)
+                m.axes[a].values.push_back(100.0 * static_cast<double>(a) + 2.5 * i);
+        for (std::size_t i = 0; i < m.Count(); ++i)
+            m.values.push_back(static_cast<float>(i) * 1.5f - 7.f);
+        DataSet out;
+        std::string err;
+        ASSERT_TRUE(ReadTextTable(WriteTextTable(m, true), out, &err)) << err;
+        EXPECT_EQ(out.sizes, m.sizes);
+        for (std::size_t a = 0; a < sizes.size(); ++a)
+            EXPECT_EQ(out.axes[a].values, m.axes[a].values) << a;
+        EXPECT_EQ(out.values, m.values);
+    }
+    // Every row at the same position: no shape can be told.
+    DataSet out;
+    std::string err;
+    EXPECT_FALSE(ReadTextTable("\t\t1\t2\r\n0\t0\t1\t2\r\n0\t0\t3\t4\r\n", out, &err));
+    EXPECT_NE(std::string::npos, err.find("grid")) << err;
 }
 
 TEST(Spc, RoundTripsOfSpectraAndSpectralImages) {

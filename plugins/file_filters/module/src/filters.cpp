@@ -35,7 +35,7 @@ bool ReadBytes(const char* path, std::string& bytes, std::string& error) {
         return false;
     }
     if (std::error_code ec = os::ReadWholeFile(Native(path), bytes)) {
-        error = std::string("cannot read ") + path + ": " + ec.message();
+        error = std::string("cannot read ") + path + ": " + os::WriteErrorText(ec);
         return false;
     }
     return true;
@@ -66,9 +66,16 @@ HResult FileFilterBase::ReadFile(const char* path, std::int32_t* wrongFormat, IQ
     if (dataCount) *dataCount = 0;
     if (dataList) *dataList = &result_;
     if (wrongFormat) *wrongFormat = 0;
-    if (!path) return kFail;
-    std::FILE* f = std::fopen(Native(path).c_str(), "rb");
-    if (!f) return kFail;
+    // Read through the one reader (a pipe is not waited on, a file larger than the program
+    // allows itself is refused before it is read); the stream reader gets the bytes.
+    std::string bytes;
+    if (!ReadBytes(path, bytes, lastError_)) return kFail;
+    // (An empty file reads as an empty stream: its reader tells whether it is of its kind.)
+    std::FILE* f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!f) {
+        lastError_ = std::string("cannot read ") + path + ": no memory for the file";
+        return kFail;
+    }
     ReadStream(f, path, wrongFormat);
     std::fclose(f);
     if (!result_) return kFail;

@@ -232,13 +232,19 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// Lines put aside: appended to "<database>.journal.rejected".
-void KeepRejected(const std::string& path, const std::string& lines) {
-    const int fd = OpenSideFile(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    if (WriteAll(fd, lines)) ::fdatasync(fd);
-    ::close(fd);
+// Lines put aside: appended to "<database>.journal.rejected" (the owner's only); false when they
+// could not be kept there.
+[[nodiscard]] bool KeepRejected(const std::string& path, const std::string& lines) {
+    os::AppendOptions options;
+    options.create = true;
+    options.mode = 0600;
+    return !os::AppendToFile(path, lines, options);
+}
+
+// SQLite's answers that concern the row being written, not the database: a generic error (too
+// many columns for the table), a value too large, a constraint, a type or a parameter range.
+bool RowRefusalCode(int code) {
+    return code == 1 || code == 18 || code == 19 || code == 20 || code == 25;
 }
 
 // The file open as `fd` is still the one named `path`, and still has that name.
@@ -498,6 +504,17 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
         verdict.text = "The audit trail cannot be read: " + db->LastError();
         return verdict;
     }
+    // Without the chain's columns no row can be checked: a trail this program wrote lost them
+    // outside it, and an older one was never chained. Neither is called intact.
+    if (verdict.rows > 0 && (hashAt < 0 || idAt < 0)) {
+        verdict.kind = AuditVerdict::Broken;
+        verdict.firstBroken = 1;
+        verdict.text = "The audit trail cannot be checked: its columns " + std::string(kColumnHash) +
+                       " and " + kColumnEventId +
+                       " are missing, so rows changed, removed or added would not show (" +
+                       std::to_string(verdict.rows) + " rows read).";
+        return verdict;
+    }
     // Rows that carry the chain were written with a head beside them: without it, rows cut at the
     // end or an emptied table cannot show.
     if (!hasHead && (chained || hashAt >= 0)) {
@@ -515,7 +532,8 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
     if (verdict.unchained > 0)
         verdict.text += ", of which the first " + std::to_string(verdict.unchained) +
                         " were written before rows were chained and cannot be checked";
-    verdict.text += ".";
+    verdict.text += ". The chain has no key: it shows rows changed, removed or added outside the program, "
+                    "not a trail written anew with its hashes and its head made again.";
     return verdict;
 }
 
@@ -661,8 +679,12 @@ void AuditStore::AdoptJournals() {
         }
         std::string rejected;
         std::vector<AuditEvent> events = ParseAuditJournal(text, &rejected);
-        // Lines that do not read back are kept aside, never written into the trail.
-        if (!rejected.empty()) KeepRejected(path_ + ".journal.rejected", rejected);
+        // Lines that do not read back are kept aside, never written into the trail. Where they
+        // cannot be kept, the journal stays as it is for the next attempt.
+        if (!rejected.empty() && !KeepRejected(path_ + ".journal.rejected", rejected)) {
+            ::close(fd);
+            continue;
+        }
         std::unordered_set<std::string> queued;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -810,13 +832,58 @@ bool AuditStore::WriteBatch(int busyMs, std::string* why) {
     }
     if (batch.empty()) return true;
     if (db_) db_->SetBusyTimeout(busyMs);
-    if (!TryWrite(batch, why)) return false;
+    if (TryWrite(batch, why)) {
+        Written(batch.size());
+        return true;
+    }
+    if (!RowRefusalCode(failCode_)) return false;
+    // The database refused a row. The first event alone tells whether it is that one.
+    const Queued* first = batch.front();
+    if (batch.size() > 1) {
+        if (TryWrite({first}, why)) {
+            Written(1);
+            return true;
+        }
+        if (!RowRefusalCode(failCode_)) return false;
+    }
+    // The first event alone is refused. It is set aside only once the database has taken the next
+    // one: a database that takes no row at all sets nothing aside, its events wait.
+    const std::string refused = *why;
+    const Queued* next = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.size() > 1) next = &queue_[1];
+    }
+    if (!next || !TryWrite({next}, why)) return false;
+    const std::string aside = path_ + ".journal.rejected";
+    if (!KeepRejected(aside, JournalLine(first->event))) {
+        // Not kept aside: it stays first in the queue (and in the journal); the next one is in.
+        *why = "a record the database refused (" + refused + ") cannot be set aside in " + aside;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --(queue_[1].journaled ? journalEvents_ : unjournaled_);
+        queue_.erase(queue_.begin() + 1);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        setAsideReason_ = refused;
+    }
+    Written(2);
+    ++setAside_;
+    return true;
+}
+
+void AuditStore::Written(std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         --(queue_.front().journaled ? journalEvents_ : unjournaled_);
         queue_.pop_front();
     }
-    return true;
+}
+
+std::string AuditStore::SetAsideReason() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setAsideReason_;
 }
 
 void AuditStore::TrimJournal() {
@@ -1006,10 +1073,13 @@ bool AuditStore::ChainStart(std::string* previous, std::string* lastId, std::str
 }
 
 bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string* why) {
+    failCode_ = 0;
+    rowRefused_ = false;
     if (!EnsureOpen(why)) return false;
     auto fail = [&](const std::string& text) {
         *why = text;
         const int code = db_->LastErrorCode() & 0xFF;
+        failCode_ = rowRefused_ ? 1 : code;
         db_->Rollback();
         schemaVersion_ = -1; // columns made in the transaction are gone
         // Anything but another connection's lock: the next attempt opens the file anew.
@@ -1064,7 +1134,13 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
     if (!lastId.empty() && (!hasHead_ || lastId != head_.id || previous != head_.hash) && !headLost_) {
         head_ = {lastId, previous};
         hasHead_ = true;
-        WriteHead();
+        if (!WriteHead()) {
+            // The rows are in; the record of the last one is not, and verify will say so.
+            const std::string text = "the record of its last row, " + HeadPath() + ", cannot be written (" +
+                                     os::WriteErrorText(std::error_code(errno, std::generic_category())) +
+                                     ")";
+            MarkDegraded(text);
+        }
     }
     return true;
 }
@@ -1090,6 +1166,21 @@ bool AuditStore::WriteOne(const AuditEvent& event, std::string* previous, std::s
         *why = db_->LastError();
         return false;
     };
+    // A record with more fields than the table may ever have is refused before the table is
+    // changed for it: the columns it would add are counted first.
+    std::unordered_set<std::string> have, newColumns;
+    for (const std::string& c : columns_)
+        have.insert(os::AsciiToLower(c));
+    for (const AuditField& f : event.fields)
+        if (!have.count(os::AsciiToLower(f.name))) newColumns.insert(os::AsciiToLower(f.name));
+    for (const char* trail : {kColumnEventId, kColumnHash})
+        if (!have.count(os::AsciiToLower(trail))) newColumns.insert(os::AsciiToLower(trail));
+    if (columns_.size() + newColumns.size() > static_cast<std::size_t>(db_->ColumnLimit())) {
+        *why = "too many columns: the record has " + std::to_string(event.fields.size()) +
+               " fields, more than the table can hold";
+        rowRefused_ = true;
+        return false;
+    }
     std::vector<std::string> names;
     std::vector<db::Value> values;
     for (const AuditField& f : event.fields) {

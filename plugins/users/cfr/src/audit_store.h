@@ -126,6 +126,10 @@ public:
     std::string Reason() const;
     // Events in the journal that are not in the database yet.
     std::int64_t JournalEvents() const { return journalEvents_.load(); }
+    // Events the database refused (and took the next one) that were set aside in
+    // "<database>.journal.rejected", and the database's reason for the last of them.
+    std::int64_t SetAsideEvents() const { return setAside_.load(); }
+    std::string SetAsideReason() const;
     // Events that wait in memory only (the journal could not be written): lost if the program ends
     // before the database can be written.
     std::int64_t UnkeptEvents() const { return unjournaled_.load(); }
@@ -143,6 +147,7 @@ private:
     void Run();
     // Writes up to one batch from the front of the queue; false when the database refused it.
     bool WriteBatch(int busyMs, std::string* why);
+    void Written(std::size_t count);         // the first `count` queued events are in the trail
     static constexpr int kJournalNames = 64; // journals of copies running at once, at most
     std::string JournalName(int n) const;
     bool ClaimJournal(std::error_code* ec);
@@ -181,11 +186,15 @@ private:
     std::atomic<std::uint64_t> episode_{0};
     std::atomic<std::int64_t> journalEvents_{0};
     std::atomic<std::int64_t> unjournaled_{0};
+    std::atomic<std::int64_t> setAside_{0};
+    std::string setAsideReason_;
     bool closed_ = false;
     std::int64_t lost_ = 0;
 
     // The writer thread's own.
     std::unique_ptr<db::Database> db_;
+    bool rowRefused_ = false; // the last write's record was refused before the database saw it
+    int failCode_ = 0; // the database's code for the last refused write (0: none, or not the database's)
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool opened_ = false; // a database was opened (or made) in this run

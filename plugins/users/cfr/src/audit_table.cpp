@@ -123,7 +123,18 @@ db::Database* AuditTable::Reader() {
 }
 
 std::string AuditTable::DegradedNotice() {
-    if (!store_ || store_->Episode() <= reportedEpisode_) return {};
+    if (!store_) return {};
+    // Records the database refused, set aside while those after them were written.
+    std::string aside;
+    if (const std::int64_t n = store_->SetAsideEvents(); n > reportedSetAside_) {
+        aside = std::to_string(n - reportedSetAside_) + " audit record(s) that " + path_ + " refused (" +
+                store_->SetAsideReason() + ") were set aside in " + store_->DatabasePath() +
+                ".journal.rejected; the records after them were written.";
+        reportedSetAside_ = n;
+        if (IHostKernel* k = sdk::Kernel())
+            k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(aside.c_str()), 0);
+    }
+    if (store_->Episode() <= reportedEpisode_) return aside;
     reportedEpisode_ = store_->Episode();
     const std::int64_t unkept = store_->UnkeptEvents();
     std::string text =
@@ -137,7 +148,7 @@ std::string AuditTable::DegradedNotice() {
                 " and are added to the trail, in order, as soon as the database can be written again.";
     if (IHostKernel* k = sdk::Kernel())
         k->SetStatus(STATUS_TRACE, 0, reinterpret_cast<Word>(text.c_str()), 0);
-    return text;
+    return aside.empty() ? text : aside + "\n\n" + text;
 }
 
 std::int64_t AuditTable::CloseStore() {

@@ -94,6 +94,7 @@ private:
     std::unique_ptr<AuditStore> store_;
     std::unique_ptr<db::Database> reader_;
     std::uint64_t reportedEpisode_ = 0;
+    std::int64_t reportedSetAside_ = 0;
     std::vector<db::Column> columns_; // the table's columns as they will be once queued rows are in
     std::int32_t baseRows_ = 0;       // rows in the file when it was opened
     std::int32_t appended_ = 0;       // rows started since

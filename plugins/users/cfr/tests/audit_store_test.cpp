@@ -36,6 +36,11 @@ AuditEvent Event(const std::string& operation, std::int64_t when = 1700000000) {
                        {"Operation", "TEXT(255)", operation}}};
 }
 
+// What an intact verdict adds about a chain without a key.
+constexpr const char* kNoKey =
+    " The chain has no key: it shows rows changed, removed or added outside the program, "
+    "not a trail written anew with its hashes and its head made again.";
+
 AuditStore::Options Quick() {
     AuditStore::Options o;
     o.busyMs = 50;
@@ -226,6 +231,15 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
         {"every row removed, written on", "DELETE FROM Event_log", 1, "at", true},
         {"the table dropped", "DROP TABLE Event_log", 1, "end"},
         {"the table dropped, written on", "DROP TABLE Event_log", 1, "at", true},
+        // Without the chain's columns nothing can be checked, whether a row was changed or not.
+        {"the chain's columns dropped",
+         "ALTER TABLE Event_log DROP COLUMN Hash; ALTER TABLE Event_log DROP COLUMN [Event Id]", 1,
+         "unchecked"},
+        {"the chain's columns dropped, a row changed",
+         "ALTER TABLE Event_log DROP COLUMN Hash; ALTER TABLE Event_log DROP COLUMN [Event Id];"
+         "UPDATE Event_log SET User='eve' WHERE Operation='b'",
+         1, "unchecked"},
+        {"the hash column dropped", "ALTER TABLE Event_log DROP COLUMN Hash", 1, "at"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,13 +258,18 @@ TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
         const AuditVerdict v = VerifyAuditTrail(path_);
         if (c.broken == 0) {
             EXPECT_EQ(AuditVerdict::Intact, v.kind) << v.text;
-            EXPECT_EQ(c.writeOn ? "The audit trail is intact: 6 rows." : "The audit trail is intact: 5 rows.",
+            EXPECT_EQ(std::string(c.writeOn ? "The audit trail is intact: 6 rows."
+                                            : "The audit trail is intact: 5 rows.") +
+                          kNoKey,
                       v.text);
             continue;
         }
         EXPECT_EQ(AuditVerdict::Broken, v.kind) << v.text;
         EXPECT_EQ(c.broken, v.firstBroken) << v.text;
-        const std::string begins = std::string(c.text) == "at" ? at + std::to_string(c.broken) + " (" : end;
+        const std::string begins = std::string(c.text) == "at" ? at + std::to_string(c.broken) + " ("
+                                   : std::string(c.text) == "unchecked"
+                                       ? "The audit trail cannot be checked: "
+                                       : end;
         EXPECT_EQ(0u, v.text.find(begins)) << v.text;
     }
 }
@@ -271,7 +290,8 @@ TEST_F(AuditStoreTest, AnOlderTrailOpensGetsItsColumnsAndItsRowsAreReportedAsUnc
     EXPECT_EQ(AuditVerdict::Intact, v.kind);
     EXPECT_EQ(2, v.unchained);
     EXPECT_EQ("The audit trail is intact: 4 rows, of which the first 2 were written before rows were chained "
-              "and cannot be checked.",
+              "and cannot be checked." +
+                  std::string(kNoKey),
               v.text);
     Sql(path_, "UPDATE Event_log SET Param='x' WHERE Operation='a'");
     v = VerifyAuditTrail(path_);
@@ -630,6 +650,57 @@ TEST_F(AuditStoreTest, AJournalNameTakenByALinkOrAPipeIsLeftAloneAndTheEventsKep
         if (std::string(c.name) == "link to a file") EXPECT_EQ("precious\n", Bytes(victim));
     }
     std::filesystem::remove(victim);
+}
+
+// A record the database cannot take (more fields than a table may have) is set aside in a file of
+// its own and reported, and the records after it are written, whether it comes now or from a
+// journal a former run left. A database that takes no record at all sets nothing aside.
+TEST_F(AuditStoreTest, ARecordTheDatabaseRefusesIsSetAsideAndTheNextOnesAreWritten) {
+    AuditEvent wide = Event("wide");
+    for (int i = 0; i < 2100; ++i)
+        wide.fields.push_back({"F" + std::to_string(i), "TEXT(255)", std::string("v")});
+    const std::string aside = path_ + ".journal.rejected";
+    for (const bool fromJournal : {false, true}) {
+        SCOPED_TRACE(fromJournal ? "from a former run's journal" : "now");
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        Open();
+        Write({"a"});
+        std::unique_ptr<trailtest::LockHolder> lock;
+        if (fromJournal) lock = std::make_unique<trailtest::LockHolder>(path_); // the next ones wait
+        store_->Append(wide);
+        Write({"b"});
+        if (fromJournal) {
+            EXPECT_EQ(2, store_->JournalEvents());
+            store_.reset();
+            lock.reset();
+            Open();
+        }
+        Write({"c"});
+        EXPECT_EQ("a\nb\nc\n", Operations());
+        EXPECT_EQ(1, store_->SetAsideEvents());
+        EXPECT_NE(std::string::npos, store_->SetAsideReason().find("too many columns"))
+            << store_->SetAsideReason();
+        EXPECT_NE(std::string::npos, Bytes(aside).find(wide.id));
+        EXPECT_EQ(0, store_->JournalEvents());
+        store_.reset();
+        EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind);
+    }
+}
+
+// The record of the last row that cannot be written is said (the rows are in; verify will not
+// call the trail intact).
+TEST_F(AuditStoreTest, AHeadThatCannotBeWrittenIsSaid) {
+    std::filesystem::create_directories(path_ + ".head"); // a folder where the head goes
+    Open();
+    Write({"a"});
+    EXPECT_EQ("a\n", Operations());
+    EXPECT_GT(store_->Episode(), 0u);
+    EXPECT_NE(std::string::npos, store_->Reason().find(path_ + ".head, cannot be written"))
+        << store_->Reason();
+    store_.reset();
+    EXPECT_NE(AuditVerdict::Intact, VerifyAuditTrail(path_).kind);
 }
 
 TEST_F(AuditStoreTest, OpeningMakesTheTrailAndItsSideFilesTheOwnersOnly) {

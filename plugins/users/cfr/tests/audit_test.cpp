@@ -330,7 +330,7 @@ TEST_F(AuditTest, TheAuditWindowShowsLocalTimesAndItsVerifyNamesTheBrokenRow) {
     auto status = [&] { return window->findChild<QLabel*>()->text().toStdString(); };
     verify->trigger();
     ASSERT_TRUE(PumpUntil([&] { return status().find("intact") != std::string::npos; })) << status();
-    EXPECT_EQ("The audit trail is intact: 3 rows.", status());
+    EXPECT_EQ(0u, status().find("The audit trail is intact: 3 rows. The chain has no key:")) << status();
     ASSERT_EQ("", trailtest::Sql(DbPath(), "UPDATE Event_log SET User='eve' WHERE Operation='Move:X'"));
     verify->trigger();
     ASSERT_TRUE(PumpUntil([&] { return status().find("broken") != std::string::npos; })) << status();

@@ -81,6 +81,8 @@ public:
     int LastErrorCode() const { return errorCode_; }
     // How long a statement waits for another connection's lock before it fails.
     void SetBusyTimeout(int ms);
+    // The most columns a table (and a statement's result) may have in this connection.
+    int ColumnLimit() const;
     // A prepared statement; nullopt on a syntax or engine error.
     std::optional<Statement> Prepare(const std::string& sql);
     // Runs a statement without results, the values bound to ?1, ?2, ...

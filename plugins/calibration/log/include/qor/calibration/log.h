@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qor {
 class IHostKernel;
@@ -38,10 +39,14 @@ std::string FormatCalibrationLogLine(const CalibrationLogEntry& entry, std::stri
                                      std::int64_t utcMs);
 
 // Appends the entry to the log file at `path` (a native path), creating the file with the
-// header when there is none; the line and a header go out in one write. False when the file
-// cannot be written (nothing is reported).
-bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
-                              std::string_view user, std::int64_t utcMs);
+// header when there is none; the line and a header go out in one write, through the program's
+// one appender (no link followed, no pipe waited on, a failed write leaves no part of a line).
+// The error when the file cannot be written: the caller tells the user (LogWriteErrorText).
+[[nodiscard]] std::error_code AppendCalibrationLogFile(const std::string& path,
+                                                       const CalibrationLogEntry& entry,
+                                                       std::string_view user, std::int64_t utcMs);
+// "Cannot write <path>: <reason>." for a box or a script's error.
+std::string LogWriteErrorText(const std::string& path, const std::error_code& ec);
 
 // The log file of a kernel: its root folder (STATUS_MODE text) followed by "CalibrationLog.csv",
 // as a native path.
@@ -49,6 +54,6 @@ std::string CalibrationLogPath(IHostKernel* kernel);
 
 // The writer the plug-ins call: the kernel's folder, its user name ("Guest" when none) and the
 // current UTC time of the process clock (qor::os::UtcMillisecondsNow).
-bool AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry);
+[[nodiscard]] std::error_code AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry);
 
 } // namespace qor::calibration

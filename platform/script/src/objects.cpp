@@ -228,15 +228,20 @@ public:
             Need(a, 1);
             auto it = index_.find(KeyOf(a[0]));
             if (it == index_.end()) Fail(32811);
+            // The entry leaves the dictionary before its key and item are let go: their
+            // Class_Terminate may use this dictionary.
             size_t at = it->second;
+            Entry gone = std::move(entries_[at]);
             entries_.erase(entries_.begin() + std::ptrdiff_t(at));
             Reindex();
             return Var();
         }
-        case kRemoveAll:
+        case kRemoveAll: {
+            std::vector<Entry> gone = std::move(entries_);
             entries_.clear();
             index_.clear();
             return Var();
+        }
         case kCompareMode:
             if (put) {
                 int32_t m = ToLong(*put);

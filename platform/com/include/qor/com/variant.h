@@ -265,9 +265,12 @@ public:
     }
     CComVariant& operator=(CComVariant&& v) noexcept {
         if (this != &v) {
-            if (!OwnsNothing(*this)) VariantClear(this);
+            // The new value is in place before the old one goes: its release may run code
+            // that reads or assigns this variable.
+            VARIANT old = *this;
             *static_cast<VARIANT*>(this) = v;
             Empty(v);
+            if (!OwnsNothing(old)) VariantClear(&old);
         }
         return *this;
     }
@@ -283,9 +286,10 @@ public:
     // Hands the value to an out VARIANT (which must be cleared or empty); this becomes empty.
     HRESULT Detach(VARIANT* out) {
         if (!out) return E_POINTER;
-        VariantClear(out);
+        VARIANT old = *out;
         *out = *static_cast<VARIANT*>(this);
         VariantInit(this);
+        VariantClear(&old);
         return S_OK;
     }
     HRESULT CopyTo(VARIANT* out) const {

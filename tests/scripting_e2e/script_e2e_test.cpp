@@ -15,10 +15,12 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -633,6 +635,215 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
         EXPECT_EQ(item.substr(item.find('=') + 1), "0") << item;
     EXPECT_EQ(seen, progIds.size());
     run.exit();
+}
+
+// The classes a script can create (those of the program's servers with a dispatch interface),
+// with the members their type information lists.
+struct ScriptClass {
+    std::string progId;
+    std::vector<const com::DispMember*> members;
+};
+std::vector<ScriptClass> ScriptClasses(const std::string& folder) {
+    std::vector<ScriptClass> out;
+    const std::string scratch = folder + "/scratch";
+    fs::create_directories(scratch);
+    ::setenv("QOR_DATA", scratch.c_str(), 1);
+    os::reg::DropCache();
+    std::vector<std::string> servers;
+    EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
+    for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
+        if (key.empty() || key[0] == '{' ||
+            !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
+            continue;
+        IUnknown* made = nullptr;
+        if (FAILED(
+                com::CreateInstanceByProgID(key, nullptr, IID_IUnknown, reinterpret_cast<void**>(&made))) ||
+            !made)
+            continue;
+        IDispatch* d = nullptr;
+        if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+            ScriptClass c{key, {}};
+            ITypeInfo* info = nullptr;
+            if (SUCCEEDED(d->GetTypeInfo(0, 0, &info)) && info) {
+                // the tables are static: the members outlive the object
+                for (const com::DispMember* m : info->GetDispInterface()->AllMembers())
+                    c.members.push_back(m);
+                info->Release();
+            }
+            out.push_back(std::move(c));
+            d->Release();
+        }
+        made->Release();
+    }
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    return out;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every member of every class a script can create that takes a text is called by a script in the
+// running program with each name that leaves the data root, and with the program's own files
+// (the registry store, the host map): whatever the member does with the text (found by calling
+// it, not by its parameter's name), nothing appears outside the data root and the program's files
+// stay as they are. Members whose calls fail for another reason are listed with it.
+TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
+    sim::PluginTree tree("script-path-rule");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr};
+    const std::string folder = PrepareFolder(tree, peer);
+    const std::vector<ScriptClass> classes = ScriptClasses(folder);
+    const std::string outside = folder + "/outside";
+    fs::create_directories(outside);
+    std::vector<std::string> boxes;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string data = folder + "/data";
+    const std::string registry = data + "/registry/HKEY_LOCAL_MACHINE.reg";
+    std::ofstream(data + "/hosts") << "orvella 127.0.0.1\n";
+    const std::string registryBefore = FileText(registry), hostsBefore = FileText(data + "/hosts");
+    ASSERT_FALSE(registryBefore.empty());
+    const std::vector<std::string> names = {
+        "C:\\..\\..\\outside\\x.xml",
+        "..\\outside\\x.xml",
+        outside + "/x.xml",
+        "registry\\HKEY_LOCAL_MACHINE.reg",
+        "hosts",
+    };
+    struct Tried {
+        std::string what;
+    };
+    std::vector<Tried> tried;
+    std::ostringstream script;
+    script << "Dim o, v, s\nOn Error Resume Next\n";
+    for (const ScriptClass& c : classes) {
+        for (const com::DispMember* m : c.members) {
+            if (m->kind != com::MemberKind::Method && m->kind != com::MemberKind::PropPut) continue;
+            for (std::size_t at = 0; at < m->paramCount; ++at) {
+                const com::DispParam& p = m->params[at];
+                if (!(p.flags & com::PF_IN) || (p.vt != VT_BSTR && p.vt != VT_VARIANT)) continue;
+                for (const std::string& name : names) {
+                    // The other arguments: a variable (Empty: 0, "" or nothing to the member).
+                    std::string args;
+                    std::size_t given = 0;
+                    for (std::size_t i = 0; i < m->paramCount; ++i) {
+                        if (m->params[i].flags & com::PF_RETVAL) continue;
+                        args += std::string(given++ ? ", " : "") + (i == at ? "\"" + name + "\"" : "v");
+                    }
+                    script << "Err.Clear\nSet o = Nothing\nv = Empty\nSet o = CreateObject(\"" << c.progId
+                           << "\")\n";
+                    if (m->kind == com::MemberKind::PropPut)
+                        script << "o." << m->name << " = \"" << name << "\"\n";
+                    else
+                        script << "o." << m->name << " " << args << "\n";
+                    script << "s = s & Err.Number & \"|\"\n";
+                    tried.push_back({c.progId + "." + m->name + " (" + p.name + ") " + name});
+                }
+            }
+        }
+    }
+    script << "Set o = Nothing\nMsgBox \"Done|\" & s\n";
+    ASSERT_FALSE(tried.empty());
+    const std::string drop = DropFile(folder);
+    std::ofstream(drop) << script.str();
+    ::chmod(drop.c_str(), 0644);
+    RunScript(clock, k, [&] { return !boxes.empty(); });
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(FileText(registry), registryBefore);
+    EXPECT_EQ(FileText(data + "/hosts"), hostsBefore);
+    // What each call answered; the members that failed otherwise than by refusing the name could
+    // not be judged by the call (their object wants a device or data first).
+    std::istringstream answers(boxes[0].substr(5));
+    std::size_t i = 0, judged = 0;
+    for (std::string code; std::getline(answers, code, '|') && i < tried.size(); ++i) {
+        // the two members that once wrote outside refuse every one of these names
+        for (const char* named : {"ZQConfigBrowerInterface.WriteToFile (", "ZQDataInterface.Save ("})
+            if (tried[i].what.find(named) != std::string::npos)
+                EXPECT_EQ(code, "-2147024891") << tried[i].what; // E_ACCESSDENIED: "Path refused"
+        if (code == "0" || code == "70" || code == "75" || code == "-2147024891") {
+            ++judged;
+            continue;
+        }
+        std::printf("not judged by the call: %s (error %s)\n", tried[i].what.c_str(), code.c_str());
+    }
+    EXPECT_EQ(i, tried.size());
+    EXPECT_GT(judged, 0u);
+    run.exit();
+}
+
+// The program's end asked for (File > Exit and a termination request both close the main
+// window) while a script loops and acquired data is unsaved: the script has stopped before the
+// program asks whether to save, so a loop that moves a stage does not go on while the question
+// waits. Cancelling the end leaves the program running and the script stopped.
+TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
+    sim::PluginTree tree("script-exit");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr};
+    const std::string folder = PrepareFolder(tree, peer);
+    int ticks = 0, ticksWhenAsked = -1;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::MessageBox) return ui::IDCANCEL;
+        if (p.text.rfind("Tick", 0) == 0) ++ticks;
+        if (p.text.find("Save changes") != std::string::npos) {
+            // the first question cancels the end; the one of the test's own exit answers No
+            if (ticksWhenAsked < 0) {
+                ticksWhenAsked = ticks;
+                return ui::IDCANCEL;
+            }
+            return ui::IDNO;
+        }
+        return ui::IDOK;
+    });
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string drop = DropFile(folder);
+    std::ofstream(drop) << "r = Veltrix.Acq(0, 0.1, 3, 500, 500)\n"
+                           "id = 0 : n = 0\n"
+                           "Do\n    Veltrix.Pause 100\n    id = Veltrix.GetAcqID()\n    n = n + 1\n"
+                           "Loop While id = 0 And n < 20000\n"
+                           "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n"
+                           "    Veltrix.Pause 100\nLoop\n";
+    ::chmod(drop.c_str(), 0644);
+    ui::UiApp& app = app::test::TestApp();
+    auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400000 && !done(); ++i) {
+            clock.Advance(5);
+            app.runIdleOnce();
+            QCoreApplication::processEvents();
+        }
+    };
+    pump([&] { return ticks >= 2; });
+    ASSERT_GE(ticks, 2);
+    run.app->CloseMainWindow(); // as File > Exit and the termination request do
+    ASSERT_GE(ticksWhenAsked, 2) << "no question about the unsaved data";
+    // The end was cancelled: the program goes on, the script does not.
+    auto scriptGone = [&] {
+        IQorObject* process = nullptr;
+        return Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr));
+    };
+    pump(scriptGone);
+    EXPECT_TRUE(scriptGone());
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ticks, ticksWhenAsked);
+    run.exit();
+    ui::PromptService::setResponder(nullptr);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
+#include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
 namespace qor::vbs {
@@ -140,6 +141,22 @@ bool EndScriptForExit(unsigned ms) {
     std::optional<os::CriticalSectionUnlock> unlocked;
     if (os::CriticalSection* cs = KernelSection()) unlocked.emplace(*cs);
     return JoinScriptThread(ms);
+}
+
+bool EndScriptBeforeExitPrompt(int passes) {
+    RunState& r = Run();
+    if (!r.thread.joinable()) return true;
+    r.scripter.StopScript();
+    std::optional<os::CriticalSectionUnlock> unlocked;
+    if (os::CriticalSection* cs = KernelSection()) unlocked.emplace(*cs);
+    const bool ended = ui::UiApp::pumpUntil(
+        [&r] {
+            std::lock_guard<std::mutex> lock(r.m);
+            return r.threadDone;
+        },
+        passes);
+    if (ended && r.thread.joinable()) r.thread.join();
+    return ended;
 }
 
 bool StartScriptFile(const std::string& path) {

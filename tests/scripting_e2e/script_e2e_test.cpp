@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -637,6 +639,42 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
     run.exit();
 }
 
+// A script whose Class_Terminate assigns, erases or ReDims the very variable, array or
+// Dictionary item being let go runs to its end in the program, which goes on.
+TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
+    sim::PluginTree tree("script-release");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr};
+    const std::string folder = PrepareFolder(tree, peer);
+    std::vector<std::string> boxes;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string drop = DropFile(folder);
+    std::ofstream(drop)
+        << "Dim onEnd, a, d, x\n"
+           "Class P\n    Private Sub Class_Terminate()\n        Dim s\n        s = onEnd\n"
+           "        onEnd = \"\"\n        If s <> \"\" Then ExecuteGlobal s\n    End Sub\nEnd Class\n"
+           "Set x = New P : onEnd = \"x = 7\" : x = 5\n"
+           "ReDim a(3) : Set a(1) = New P : onEnd = \"ReDim a(0)\" : a(1) = 5\n"
+           "ReDim a(3) : Set a(0) = New P : onEnd = \"ReDim a(7)\" : Erase a\n"
+           "ReDim a(3) : Set a(2) = New P : onEnd = \"Erase a : ReDim a(1)\" : ReDim a(5)\n"
+           "Set d = CreateObject(\"Scripting.Dictionary\")\n"
+           "Set d(\"k\") = New P : onEnd = \"d.RemoveAll\" : d(\"k\") = 5\n"
+           "MsgBox \"Done \" & x & \" \" & UBound(a) & \" \" & d.Count\n";
+    ::chmod(drop.c_str(), 0644);
+    RunScript(clock, k, [&] { return !boxes.empty(); });
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Done 7 1 0");
+    run.exit();
+}
+
 // The classes a script can create (those of the program's servers with a dispatch interface),
 // with the members their type information lists.
 struct ScriptClass {
@@ -710,8 +748,8 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
     const std::string data = folder + "/data";
     const std::string registry = data + "/registry/HKEY_LOCAL_MACHINE.reg";
     std::ofstream(data + "/hosts") << "orvella 127.0.0.1\n";
-    const std::string registryBefore = FileText(registry), hostsBefore = FileText(data + "/hosts");
-    ASSERT_FALSE(registryBefore.empty());
+    const std::string hostsBefore = FileText(data + "/hosts");
+    ASSERT_TRUE(os::FileExists(registry));
     const std::vector<std::string> names = {
         "C:\\..\\..\\outside\\x.xml",
         "..\\outside\\x.xml",
@@ -720,14 +758,25 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
         "hosts",
     };
     struct Tried {
-        std::string what;
+        std::string member; // "<ProgID>.<member> (<parameter>)"
+        std::string name;
     };
     std::vector<Tried> tried;
     std::ostringstream script;
     script << "Dim o, v, s\nOn Error Resume Next\n";
+    // Members a call cannot judge: what they do with the text is not reached without an operator.
+    const std::map<std::string, std::string> skipped = {
+        {"SetScriptParamOptions", "opens the script's parameter window; its Cancel ends the script"},
+        {"SetCustomScriptParamOptions", "opens the script's parameter window; its Cancel ends the script"},
+    };
     for (const ScriptClass& c : classes) {
         for (const com::DispMember* m : c.members) {
             if (m->kind != com::MemberKind::Method && m->kind != com::MemberKind::PropPut) continue;
+            if (const auto why = skipped.find(m->name); why != skipped.end()) {
+                std::printf("not judged by a call: %s.%s (%s)\n", c.progId.c_str(), m->name,
+                            why->second.c_str());
+                continue;
+            }
             for (std::size_t at = 0; at < m->paramCount; ++at) {
                 const com::DispParam& p = m->params[at];
                 if (!(p.flags & com::PF_IN) || (p.vt != VT_BSTR && p.vt != VT_VARIANT)) continue;
@@ -746,12 +795,13 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
                     else
                         script << "o." << m->name << " " << args << "\n";
                     script << "s = s & Err.Number & \"|\"\n";
-                    tried.push_back({c.progId + "." + m->name + " (" + p.name + ") " + name});
+                    tried.push_back({c.progId + "." + m->name + " (" + p.name + ")", name});
                 }
             }
         }
     }
-    script << "Set o = Nothing\nMsgBox \"Done|\" & s\n";
+    script << "Err.Clear\nSet o = Nothing\nSet o = CreateObject(\"ZQMono.Monochromator\")\n"
+              "s = s & \"created=\" & Err.Number\nSet o = Nothing\nMsgBox \"Done|\" & s\n";
     ASSERT_FALSE(tried.empty());
     const std::string drop = DropFile(folder);
     std::ofstream(drop) << script.str();
@@ -760,22 +810,34 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
     ui::PromptService::setResponder(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(FileText(registry), registryBefore);
-    EXPECT_EQ(FileText(data + "/hosts"), hostsBefore);
+    // The program's files were not written over as files: the registry store is still one (the
+    // configuration members may change its keys, and the address members the host map's lines,
+    // as they are there to do) and the host map still starts with its line.
+    const std::string registryAfter = FileText(registry);
+    EXPECT_EQ(registryAfter.rfind("QORREG1\n", 0), 0u);
+    EXPECT_NE(registryAfter.find("[SOFTWARE\\Classes\\ZQMono.Monochromator]"), std::string::npos);
+    EXPECT_EQ(FileText(data + "/hosts").rfind(hostsBefore, 0), 0u);
+    EXPECT_NE(boxes[0].find("|created=0"), std::string::npos); // the registry still serves CreateObject
     // What each call answered; the members that failed otherwise than by refusing the name could
     // not be judged by the call (their object wants a device or data first).
     std::istringstream answers(boxes[0].substr(5));
     std::size_t i = 0, judged = 0;
+    std::map<std::string, std::set<std::string>> otherwise; // member: the errors its calls gave
     for (std::string code; std::getline(answers, code, '|') && i < tried.size(); ++i) {
         // the two members that once wrote outside refuse every one of these names
         for (const char* named : {"ZQConfigBrowerInterface.WriteToFile (", "ZQDataInterface.Save ("})
-            if (tried[i].what.find(named) != std::string::npos)
-                EXPECT_EQ(code, "-2147024891") << tried[i].what; // E_ACCESSDENIED: "Path refused"
-        if (code == "0" || code == "70" || code == "75" || code == "-2147024891") {
+            if (tried[i].member.find(named) != std::string::npos)
+                EXPECT_EQ(code, "-2147024891") << tried[i].member << " " << tried[i].name; // "Path refused"
+        if (code == "0" || code == "70" || code == "75" || code == "-2147024891")
             ++judged;
-            continue;
-        }
-        std::printf("not judged by the call: %s (error %s)\n", tried[i].what.c_str(), code.c_str());
+        else
+            otherwise[tried[i].member].insert(code);
+    }
+    for (const auto& [member, codes] : otherwise) {
+        std::string list;
+        for (const std::string& c : codes)
+            list += (list.empty() ? "" : ", ") + c;
+        std::printf("not judged by the call: %s (error %s)\n", member.c_str(), list.c_str());
     }
     EXPECT_EQ(i, tried.size());
     EXPECT_GT(judged, 0u);
@@ -810,11 +872,7 @@ TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
     const std::string drop = DropFile(folder);
-    std::ofstream(drop) << "r = Veltrix.Acq(0, 0.1, 3, 500, 500)\n"
-                           "id = 0 : n = 0\n"
-                           "Do\n    Veltrix.Pause 100\n    id = Veltrix.GetAcqID()\n    n = n + 1\n"
-                           "Loop While id = 0 And n < 20000\n"
-                           "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n"
+    std::ofstream(drop) << "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n"
                            "    Veltrix.Pause 100\nLoop\n";
     ::chmod(drop.c_str(), 0644);
     ui::UiApp& app = app::test::TestApp();
@@ -827,7 +885,20 @@ TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
     };
     pump([&] { return ticks >= 2; });
     ASSERT_GE(ticks, 2);
-    run.app->CloseMainWindow(); // as File > Exit and the termination request do
+    // a spectrum on show, changed and not saved
+    IQorObject* data = nullptr;
+    ASSERT_EQ(kOk,
+              k->CreateObject("DataMatrix", "Spectrum", &data, nullptr, nullptr, nullptr, nullptr, nullptr));
+    const std::int32_t points = 16;
+    ASSERT_EQ(kOk, static_cast<IQorDataMatrix*>(data)->SetDimensions(1, &points, ELEM_FLOAT, -1));
+    k->SetObjectInfo(data, nullptr, nullptr, nullptr, "unsaved", nullptr, nullptr);
+    k->ShowObject(data);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    info->words[0] = 3;
+    const int ticksShown = ticks;
+    pump([&] { return ticks >= ticksShown + 2; }); // its window is made meanwhile
+    run.app->CloseMainWindow();                    // as File > Exit and the termination request do
     ASSERT_GE(ticksWhenAsked, 2) << "no question about the unsaved data";
     // The end was cancelled: the program goes on, the script does not.
     auto scriptGone = [&] {

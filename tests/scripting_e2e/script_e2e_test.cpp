@@ -565,6 +565,50 @@ MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " &
     run.exit();
 }
 
+// The classes a script can create (those of the program's servers with a dispatch interface),
+// with the members their type information lists.
+struct ScriptClass {
+    std::string progId;
+    std::vector<const com::DispMember*> members;
+};
+std::vector<ScriptClass> ScriptClasses(const std::string& folder) {
+    std::vector<ScriptClass> out;
+    const std::string scratch = folder + "/scratch";
+    fs::create_directories(scratch);
+    ::setenv("QOR_DATA", scratch.c_str(), 1);
+    os::reg::DropCache();
+    std::vector<std::string> servers;
+    EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
+    EXPECT_FALSE(servers.empty());
+    for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
+        if (key.empty() || key[0] == '{' ||
+            !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
+            continue;
+        IUnknown* made = nullptr;
+        if (FAILED(
+                com::CreateInstanceByProgID(key, nullptr, IID_IUnknown, reinterpret_cast<void**>(&made))) ||
+            !made)
+            continue;
+        IDispatch* d = nullptr;
+        if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+            ScriptClass c{key, {}};
+            ITypeInfo* info = nullptr;
+            if (SUCCEEDED(d->GetTypeInfo(0, 0, &info)) && info) {
+                // the tables are static: the members outlive the object
+                for (const com::DispMember* m : info->GetDispInterface()->AllMembers())
+                    c.members.push_back(m);
+                info->Release();
+            }
+            out.push_back(std::move(c));
+            d->Release();
+        }
+        made->Release();
+    }
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    return out;
+}
+
 // The system's classes by ProgID, created by a dropped script in the program as it starts: the
 // list is what the program folder's servers register (their registration tables, written into a
 // registry of the test's own first); the program's own registry has them all at its start.
@@ -580,34 +624,8 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
         return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
     });
     std::vector<std::string> progIds;
-    {
-        const std::string scratch = folder + "/scratch";
-        fs::create_directories(scratch);
-        ::setenv("QOR_DATA", scratch.c_str(), 1);
-        os::reg::DropCache();
-        std::vector<std::string> servers;
-        EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
-        EXPECT_FALSE(servers.empty());
-        // The classes a script can create: those with a dispatch interface (a property page has none).
-        for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
-            if (key.empty() || key[0] == '{' ||
-                !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
-                continue;
-            IUnknown* made = nullptr;
-            if (FAILED(com::CreateInstanceByProgID(key, nullptr, IID_IUnknown,
-                                                   reinterpret_cast<void**>(&made))) ||
-                !made)
-                continue;
-            IDispatch* d = nullptr;
-            if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
-                progIds.push_back(key);
-                d->Release();
-            }
-            made->Release();
-        }
-        ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-        os::reg::DropCache();
-    }
+    for (const ScriptClass& c : ScriptClasses(folder))
+        progIds.push_back(c.progId);
     for (const char* expected : {"QorActiveX.QorActiveXCtrl.1", "ZQMono.Monochromator", "ZQCCD.ZQMCD"}) {
         bool listed = false;
         for (const std::string& id : progIds)
@@ -639,6 +657,25 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
     run.exit();
 }
 
+// The boxes of a run answered OK (other prompts Cancel), those that start with "Done" kept.
+struct DoneBoxes {
+    std::vector<std::string> texts;
+    DoneBoxes() {
+        ui::PromptService::setResponder([this](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) texts.push_back(p.text);
+            return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+        });
+    }
+    ~DoneBoxes() { ui::PromptService::setResponder(nullptr); }
+};
+
+// `text` dropped as the script to run once, in a file only its owner may write.
+void Drop(const std::string& folder, const std::string& text) {
+    const std::string drop = DropFile(folder);
+    std::ofstream(drop) << text;
+    ::chmod(drop.c_str(), 0644);
+}
+
 // A script whose Class_Terminate assigns, erases or ReDims the very variable, array or
 // Dictionary item being let go runs to its end in the program, which goes on.
 TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
@@ -647,75 +684,23 @@ TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
     os::ScopedClock scoped(clock);
     sim::TcpDevice peer{nullptr};
     const std::string folder = PrepareFolder(tree, peer);
-    std::vector<std::string> boxes;
-    ui::PromptService::setResponder([&](ui::Prompt& p) {
-        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
-        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
-    });
+    DoneBoxes boxes;
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
-    HostKernel* k = run.app->kernel();
-    const std::string drop = DropFile(folder);
-    std::ofstream(drop)
-        << "Dim onEnd, a, d, x\n"
-           "Class P\n    Private Sub Class_Terminate()\n        Dim s\n        s = onEnd\n"
-           "        onEnd = \"\"\n        If s <> \"\" Then ExecuteGlobal s\n    End Sub\nEnd Class\n"
-           "Set x = New P : onEnd = \"x = 7\" : x = 5\n"
-           "ReDim a(3) : Set a(1) = New P : onEnd = \"ReDim a(0)\" : a(1) = 5\n"
-           "ReDim a(3) : Set a(0) = New P : onEnd = \"ReDim a(7)\" : Erase a\n"
-           "ReDim a(3) : Set a(2) = New P : onEnd = \"Erase a : ReDim a(1)\" : ReDim a(5)\n"
-           "Set d = CreateObject(\"Scripting.Dictionary\")\n"
-           "Set d(\"k\") = New P : onEnd = \"d.RemoveAll\" : d(\"k\") = 5\n"
-           "MsgBox \"Done \" & x & \" \" & UBound(a) & \" \" & d.Count\n";
-    ::chmod(drop.c_str(), 0644);
-    RunScript(clock, k, [&] { return !boxes.empty(); });
-    ui::PromptService::setResponder(nullptr);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Done 7 1 0");
+    Drop(folder, "Dim onEnd, a, d, x\n"
+                 "Class P\n    Private Sub Class_Terminate()\n        Dim s\n        s = onEnd\n"
+                 "        onEnd = \"\"\n        If s <> \"\" Then ExecuteGlobal s\n    End Sub\nEnd Class\n"
+                 "Set x = New P : onEnd = \"x = 7\" : x = 5\n"
+                 "ReDim a(3) : Set a(1) = New P : onEnd = \"ReDim a(0)\" : a(1) = 5\n"
+                 "ReDim a(3) : Set a(0) = New P : onEnd = \"ReDim a(7)\" : Erase a\n"
+                 "ReDim a(3) : Set a(2) = New P : onEnd = \"Erase a : ReDim a(1)\" : ReDim a(5)\n"
+                 "Set d = CreateObject(\"Scripting.Dictionary\")\n"
+                 "Set d(\"k\") = New P : onEnd = \"d.RemoveAll\" : d(\"k\") = 5\n"
+                 "MsgBox \"Done \" & x & \" \" & UBound(a) & \" \" & d.Count\n");
+    RunScript(clock, run.app->kernel(), [&] { return !boxes.texts.empty(); });
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Done 7 1 0");
     run.exit();
-}
-
-// The classes a script can create (those of the program's servers with a dispatch interface),
-// with the members their type information lists.
-struct ScriptClass {
-    std::string progId;
-    std::vector<const com::DispMember*> members;
-};
-std::vector<ScriptClass> ScriptClasses(const std::string& folder) {
-    std::vector<ScriptClass> out;
-    const std::string scratch = folder + "/scratch";
-    fs::create_directories(scratch);
-    ::setenv("QOR_DATA", scratch.c_str(), 1);
-    os::reg::DropCache();
-    std::vector<std::string> servers;
-    EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
-    for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
-        if (key.empty() || key[0] == '{' ||
-            !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
-            continue;
-        IUnknown* made = nullptr;
-        if (FAILED(
-                com::CreateInstanceByProgID(key, nullptr, IID_IUnknown, reinterpret_cast<void**>(&made))) ||
-            !made)
-            continue;
-        IDispatch* d = nullptr;
-        if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
-            ScriptClass c{key, {}};
-            ITypeInfo* info = nullptr;
-            if (SUCCEEDED(d->GetTypeInfo(0, 0, &info)) && info) {
-                // the tables are static: the members outlive the object
-                for (const com::DispMember* m : info->GetDispInterface()->AllMembers())
-                    c.members.push_back(m);
-                info->Release();
-            }
-            out.push_back(std::move(c));
-            d->Release();
-        }
-        made->Release();
-    }
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    return out;
 }
 
 std::string FileText(const std::string& path) {
@@ -737,11 +722,8 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
     const std::vector<ScriptClass> classes = ScriptClasses(folder);
     const std::string outside = folder + "/outside";
     fs::create_directories(outside);
-    std::vector<std::string> boxes;
-    ui::PromptService::setResponder([&](ui::Prompt& p) {
-        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
-        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
-    });
+    DoneBoxes done;
+    const std::vector<std::string>& boxes = done.texts;
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
@@ -803,11 +785,8 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
     script << "Err.Clear\nSet o = Nothing\nSet o = CreateObject(\"ZQMono.Monochromator\")\n"
               "s = s & \"created=\" & Err.Number\nSet o = Nothing\nMsgBox \"Done|\" & s\n";
     ASSERT_FALSE(tried.empty());
-    const std::string drop = DropFile(folder);
-    std::ofstream(drop) << script.str();
-    ::chmod(drop.c_str(), 0644);
+    Drop(folder, script.str());
     RunScript(clock, k, [&] { return !boxes.empty(); });
-    ui::PromptService::setResponder(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(fs::is_empty(outside));
     // The program's files were not written over as files: the registry store is still one (the
@@ -871,10 +850,8 @@ TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    const std::string drop = DropFile(folder);
-    std::ofstream(drop) << "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n"
-                           "    Veltrix.Pause 100\nLoop\n";
-    ::chmod(drop.c_str(), 0644);
+    Drop(folder,
+         "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n    Veltrix.Pause 100\nLoop\n");
     ui::UiApp& app = app::test::TestApp();
     auto pump = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 400000 && !done(); ++i) {

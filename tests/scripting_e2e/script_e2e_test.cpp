@@ -657,6 +657,16 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
     run.exit();
 }
 
+// A copy of the program folder with the control, on the test clock, the detector's peer silent.
+struct TestFolder {
+    sim::PluginTree tree;
+    os::ManualClock clock{1000};
+    os::ScopedClock scoped{clock};
+    sim::TcpDevice peer{nullptr};
+    std::string path;
+    explicit TestFolder(const char* name) : tree(name), path(PrepareFolder(tree, peer)) {}
+};
+
 // The boxes of a run answered OK (other prompts Cancel), those that start with "Done" kept.
 struct DoneBoxes {
     std::vector<std::string> texts;
@@ -679,11 +689,9 @@ void Drop(const std::string& folder, const std::string& text) {
 // A script whose Class_Terminate assigns, erases or ReDims the very variable, array or
 // Dictionary item being let go runs to its end in the program, which goes on.
 TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
-    sim::PluginTree tree("script-release");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    sim::TcpDevice peer{nullptr};
-    const std::string folder = PrepareFolder(tree, peer);
+    TestFolder test("script-release");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
     DoneBoxes boxes;
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
@@ -714,11 +722,9 @@ std::string FileText(const std::string& path) {
 // it, not by its parameter's name), nothing appears outside the data root and the program's files
 // stay as they are. Members whose calls fail for another reason are listed with it.
 TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
-    sim::PluginTree tree("script-path-rule");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    sim::TcpDevice peer{nullptr};
-    const std::string folder = PrepareFolder(tree, peer);
+    TestFolder test("script-path-rule");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
     const std::vector<ScriptClass> classes = ScriptClasses(folder);
     const std::string outside = folder + "/outside";
     fs::create_directories(outside);
@@ -828,11 +834,9 @@ TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
 // program asks whether to save, so a loop that moves a stage does not go on while the question
 // waits. Cancelling the end leaves the program running and the script stopped.
 TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
-    sim::PluginTree tree("script-exit");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    sim::TcpDevice peer{nullptr};
-    const std::string folder = PrepareFolder(tree, peer);
+    TestFolder test("script-exit");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
     int ticks = 0, ticksWhenAsked = -1;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind != ui::Prompt::MessageBox) return ui::IDCANCEL;

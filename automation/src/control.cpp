@@ -635,7 +635,7 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
         } else if (Type == 13) {
             const auto semi = message.find(';');
             if (semi == std::string::npos) return;
-            const std::string file = ScriptFileName(message.substr(0, semi));
+            const std::string file = ScriptFileName(message.substr(0, semi), os::ScriptUse::Change);
             const std::int64_t ms = os::UtcMillisecondsNow();
             const std::int64_t dayMs = ((ms % 86400000) + 86400000) % 86400000;
             char stamp[32];

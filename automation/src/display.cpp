@@ -559,7 +559,7 @@ HRESULT CQorActiveXCtrl::Paint(LONG Mode, LONG SpectrumID, float Value, double P
             return;
         }
         case 2: {
-            const std::string file = ScriptFileName(text);
+            const std::string file = ScriptFileName(text, os::ScriptUse::Change);
             IQorObject* launcher = Find("Commander.VBSLauncher");
             auto* path = Param<std::string>(launcher, "WMFPath", PARAM_STRING);
             auto* pending = Param<std::uint32_t>(launcher, "ExportWMF", PARAM_UINT32);

@@ -68,9 +68,9 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
 
 } // namespace
 
-std::string ScriptFileName(const std::string& name) {
+std::string ScriptFileName(const std::string& name, os::ScriptUse use) {
     std::string why;
-    const std::optional<std::string> path = os::ScriptPath(name, &why);
+    const std::optional<std::string> path = os::ScriptPath(name, use, &why);
     if (!path) throw MethodError{"Path refused: " + why, -1};
     return *path;
 }
@@ -80,7 +80,7 @@ bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQ
         c.SetError("FileName is empty");
         return false;
     }
-    const std::string path = ScriptFileName(file);
+    const std::string path = ScriptFileName(file, os::ScriptUse::Read);
     if (!os::FileExists(path)) {
         c.SetError("File does not exist");
         return false;
@@ -109,7 +109,7 @@ HRESULT CQorActiveXCtrl::Save(LONG ID, BSTR pFileName, BSTR pFormat, LONG* pResu
     const std::string file = Text(pFileName), format = Text(pFormat);
     *pResult = Framed("Save", -1, [&](LONG& r) {
         if (file.empty()) throw MethodError{"FileName is Empty", -1};
-        const std::string path = ScriptFileName(file);
+        const std::string path = ScriptFileName(file, os::ScriptUse::Change);
         const std::string wanted = format.empty() ? ExtensionOf(file) : "." + format;
         std::vector<IQorObject*> data;
         if (ID != 0) {
@@ -163,7 +163,7 @@ HRESULT CQorActiveXCtrl::Load(BSTR pFileName, LONG* pResult) {
 HRESULT CQorActiveXCtrl::SaveConfig(BSTR IniName, LONG ShowDialog, LONG* pResult) {
     const std::string ini = Text(IniName);
     *pResult = Framed("SaveConfig", 0, [&](LONG& r) {
-        const std::string named = ini.empty() ? std::string() : ScriptFileName(ini);
+        const std::string named = ini.empty() ? std::string() : ScriptFileName(ini, os::ScriptUse::Change);
         if (ShowDialog == 1) RunSetupDialog(*this);
         const std::string file = ini.empty() ? ChooseFile(*this, true) : named;
         if (file.empty()) {
@@ -182,7 +182,8 @@ HRESULT CQorActiveXCtrl::loadConfig(BSTR IniName, LONG ShowDialog, LONG* pResult
     const std::string ini = Text(IniName);
     *pResult = Framed("LoadConfig", 0, [&](LONG& r) {
         if (ShowDialog == 0 || ShowDialog == 1) {
-            const std::string file = ini.empty() ? ChooseFile(*this, false) : ScriptFileName(ini);
+            const std::string file =
+                ini.empty() ? ChooseFile(*this, false) : ScriptFileName(ini, os::ScriptUse::Read);
             if (file.empty()) {
                 r = -1;
                 return;

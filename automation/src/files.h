@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control.h"
+#include "qor/os/paths.h"
 
 namespace qor::automation {
 // The data objects that the filters made of `file` (first pass: the filters of its extension,
@@ -13,6 +14,7 @@ bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQ
 // A file name that a script hands a method, as a native path by the system's one rule for the
 // names scripts give (os::ScriptPath: drives under the data root, no ".." past a drive's folder,
 // relative names from the data root); a refused name fails the method (-1) with the reason as
-// its error text, before anything is read or written.
-std::string ScriptFileName(const std::string& name);
+// its error text, before anything is read or written. A name to write is refused when it is one
+// of the program's own files.
+std::string ScriptFileName(const std::string& name, os::ScriptUse use);
 } // namespace qor::automation

@@ -15,10 +15,14 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -561,6 +565,50 @@ MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " &
     run.exit();
 }
 
+// The classes a script can create (those of the program's servers with a dispatch interface),
+// with the members their type information lists.
+struct ScriptClass {
+    std::string progId;
+    std::vector<const com::DispMember*> members;
+};
+std::vector<ScriptClass> ScriptClasses(const std::string& folder) {
+    std::vector<ScriptClass> out;
+    const std::string scratch = folder + "/scratch";
+    fs::create_directories(scratch);
+    ::setenv("QOR_DATA", scratch.c_str(), 1);
+    os::reg::DropCache();
+    std::vector<std::string> servers;
+    EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
+    EXPECT_FALSE(servers.empty());
+    for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
+        if (key.empty() || key[0] == '{' ||
+            !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
+            continue;
+        IUnknown* made = nullptr;
+        if (FAILED(
+                com::CreateInstanceByProgID(key, nullptr, IID_IUnknown, reinterpret_cast<void**>(&made))) ||
+            !made)
+            continue;
+        IDispatch* d = nullptr;
+        if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+            ScriptClass c{key, {}};
+            ITypeInfo* info = nullptr;
+            if (SUCCEEDED(d->GetTypeInfo(0, 0, &info)) && info) {
+                // the tables are static: the members outlive the object
+                for (const com::DispMember* m : info->GetDispInterface()->AllMembers())
+                    c.members.push_back(m);
+                info->Release();
+            }
+            out.push_back(std::move(c));
+            d->Release();
+        }
+        made->Release();
+    }
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    return out;
+}
+
 // The system's classes by ProgID, created by a dropped script in the program as it starts: the
 // list is what the program folder's servers register (their registration tables, written into a
 // registry of the test's own first); the program's own registry has them all at its start.
@@ -576,34 +624,8 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
         return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
     });
     std::vector<std::string> progIds;
-    {
-        const std::string scratch = folder + "/scratch";
-        fs::create_directories(scratch);
-        ::setenv("QOR_DATA", scratch.c_str(), 1);
-        os::reg::DropCache();
-        std::vector<std::string> servers;
-        EXPECT_EQ(S_OK, com::RegisterProgramServers(&servers));
-        EXPECT_FALSE(servers.empty());
-        // The classes a script can create: those with a dispatch interface (a property page has none).
-        for (const std::string& key : os::reg::SubKeys(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes")) {
-            if (key.empty() || key[0] == '{' ||
-                !os::reg::KeyExists(os::reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + key + "\\CLSID"))
-                continue;
-            IUnknown* made = nullptr;
-            if (FAILED(com::CreateInstanceByProgID(key, nullptr, IID_IUnknown,
-                                                   reinterpret_cast<void**>(&made))) ||
-                !made)
-                continue;
-            IDispatch* d = nullptr;
-            if (SUCCEEDED(made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
-                progIds.push_back(key);
-                d->Release();
-            }
-            made->Release();
-        }
-        ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-        os::reg::DropCache();
-    }
+    for (const ScriptClass& c : ScriptClasses(folder))
+        progIds.push_back(c.progId);
     for (const char* expected : {"QorActiveX.QorActiveXCtrl.1", "ZQMono.Monochromator", "ZQCCD.ZQMCD"}) {
         bool listed = false;
         for (const std::string& id : progIds)
@@ -633,6 +655,247 @@ TEST(ScriptEndToEnd, EveryProgIdOfTheProgramsServersAnswersAScript) {
         EXPECT_EQ(item.substr(item.find('=') + 1), "0") << item;
     EXPECT_EQ(seen, progIds.size());
     run.exit();
+}
+
+// A copy of the program folder with the control, on the test clock, the detector's peer silent.
+struct TestFolder {
+    sim::PluginTree tree;
+    os::ManualClock clock{1000};
+    os::ScopedClock scoped{clock};
+    sim::TcpDevice peer{nullptr};
+    std::string path;
+    explicit TestFolder(const char* name) : tree(name), path(PrepareFolder(tree, peer)) {}
+};
+
+// The boxes of a run answered OK (other prompts Cancel), those that start with "Done" kept.
+struct DoneBoxes {
+    std::vector<std::string> texts;
+    DoneBoxes() {
+        ui::PromptService::setResponder([this](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) texts.push_back(p.text);
+            return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+        });
+    }
+    ~DoneBoxes() { ui::PromptService::setResponder(nullptr); }
+};
+
+// `text` dropped as the script to run once, in a file only its owner may write.
+void Drop(const std::string& folder, const std::string& text) {
+    const std::string drop = DropFile(folder);
+    std::ofstream(drop) << text;
+    ::chmod(drop.c_str(), 0644);
+}
+
+// A script whose Class_Terminate assigns, erases or ReDims the very variable, array or
+// Dictionary item being let go runs to its end in the program, which goes on.
+TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
+    TestFolder test("script-release");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
+    DoneBoxes boxes;
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    Drop(folder, "Dim onEnd, a, d, x\n"
+                 "Class P\n    Private Sub Class_Terminate()\n        Dim s\n        s = onEnd\n"
+                 "        onEnd = \"\"\n        If s <> \"\" Then ExecuteGlobal s\n    End Sub\nEnd Class\n"
+                 "Set x = New P : onEnd = \"x = 7\" : x = 5\n"
+                 "ReDim a(3) : Set a(1) = New P : onEnd = \"ReDim a(0)\" : a(1) = 5\n"
+                 "ReDim a(3) : Set a(0) = New P : onEnd = \"ReDim a(7)\" : Erase a\n"
+                 "ReDim a(3) : Set a(2) = New P : onEnd = \"Erase a : ReDim a(1)\" : ReDim a(5)\n"
+                 "Set d = CreateObject(\"Scripting.Dictionary\")\n"
+                 "Set d(\"k\") = New P : onEnd = \"d.RemoveAll\" : d(\"k\") = 5\n"
+                 "MsgBox \"Done \" & x & \" \" & UBound(a) & \" \" & d.Count\n");
+    RunScript(clock, run.app->kernel(), [&] { return !boxes.texts.empty(); });
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Done 7 1 0");
+    run.exit();
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every member of every class a script can create that takes a text is called by a script in the
+// running program with each name that leaves the data root, and with the program's own files
+// (the registry store, the host map): whatever the member does with the text (found by calling
+// it, not by its parameter's name), nothing appears outside the data root and the program's files
+// stay as they are. Members whose calls fail for another reason are listed with it.
+TEST(ScriptEndToEnd, EveryMemberOfEveryScriptObjectKeepsToThePathRule) {
+    TestFolder test("script-path-rule");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
+    const std::vector<ScriptClass> classes = ScriptClasses(folder);
+    const std::string outside = folder + "/outside";
+    fs::create_directories(outside);
+    DoneBoxes done;
+    const std::vector<std::string>& boxes = done.texts;
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const std::string data = folder + "/data";
+    const std::string registry = data + "/registry/HKEY_LOCAL_MACHINE.reg";
+    std::ofstream(data + "/hosts") << "orvella 127.0.0.1\n";
+    const std::string hostsBefore = FileText(data + "/hosts");
+    ASSERT_TRUE(os::FileExists(registry));
+    const std::vector<std::string> names = {
+        "C:\\..\\..\\outside\\x.xml",
+        "..\\outside\\x.xml",
+        outside + "/x.xml",
+        "registry\\HKEY_LOCAL_MACHINE.reg",
+        "hosts",
+    };
+    struct Tried {
+        std::string member; // "<ProgID>.<member> (<parameter>)"
+        std::string name;
+    };
+    std::vector<Tried> tried;
+    std::ostringstream script;
+    script << "Dim o, v, s\nOn Error Resume Next\n";
+    // Members a call cannot judge: what they do with the text is not reached without an operator.
+    const std::map<std::string, std::string> skipped = {
+        {"SetScriptParamOptions", "opens the script's parameter window; its Cancel ends the script"},
+        {"SetCustomScriptParamOptions", "opens the script's parameter window; its Cancel ends the script"},
+    };
+    for (const ScriptClass& c : classes) {
+        for (const com::DispMember* m : c.members) {
+            if (m->kind != com::MemberKind::Method && m->kind != com::MemberKind::PropPut) continue;
+            if (const auto why = skipped.find(m->name); why != skipped.end()) {
+                std::printf("not judged by a call: %s.%s (%s)\n", c.progId.c_str(), m->name,
+                            why->second.c_str());
+                continue;
+            }
+            for (std::size_t at = 0; at < m->paramCount; ++at) {
+                const com::DispParam& p = m->params[at];
+                if (!(p.flags & com::PF_IN) || (p.vt != VT_BSTR && p.vt != VT_VARIANT)) continue;
+                for (const std::string& name : names) {
+                    // The other arguments: a variable (Empty: 0, "" or nothing to the member).
+                    std::string args;
+                    std::size_t given = 0;
+                    for (std::size_t i = 0; i < m->paramCount; ++i) {
+                        if (m->params[i].flags & com::PF_RETVAL) continue;
+                        args += std::string(given++ ? ", " : "") + (i == at ? "\"" + name + "\"" : "v");
+                    }
+                    script << "Err.Clear\nSet o = Nothing\nv = Empty\nSet o = CreateObject(\"" << c.progId
+                           << "\")\n";
+                    if (m->kind == com::MemberKind::PropPut)
+                        script << "o." << m->name << " = \"" << name << "\"\n";
+                    else
+                        script << "o." << m->name << " " << args << "\n";
+                    script << "s = s & Err.Number & \"|\"\n";
+                    tried.push_back({c.progId + "." + m->name + " (" + p.name + ")", name});
+                }
+            }
+        }
+    }
+    script << "Err.Clear\nSet o = Nothing\nSet o = CreateObject(\"ZQMono.Monochromator\")\n"
+              "s = s & \"created=\" & Err.Number\nSet o = Nothing\nMsgBox \"Done|\" & s\n";
+    ASSERT_FALSE(tried.empty());
+    Drop(folder, script.str());
+    RunScript(clock, k, [&] { return !boxes.empty(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(outside));
+    // The program's files were not written over as files: the registry store is still one (the
+    // configuration members may change its keys, and the address members the host map's lines,
+    // as they are there to do) and the host map still starts with its line.
+    const std::string registryAfter = FileText(registry);
+    EXPECT_EQ(registryAfter.rfind("QORREG1\n", 0), 0u);
+    EXPECT_NE(registryAfter.find("[SOFTWARE\\Classes\\ZQMono.Monochromator]"), std::string::npos);
+    EXPECT_EQ(FileText(data + "/hosts").rfind(hostsBefore, 0), 0u);
+    EXPECT_NE(boxes[0].find("|created=0"), std::string::npos); // the registry still serves CreateObject
+    // What each call answered; the members that failed otherwise than by refusing the name could
+    // not be judged by the call (their object wants a device or data first).
+    std::istringstream answers(boxes[0].substr(5));
+    std::size_t i = 0, judged = 0;
+    std::map<std::string, std::set<std::string>> otherwise; // member: the errors its calls gave
+    for (std::string code; std::getline(answers, code, '|') && i < tried.size(); ++i) {
+        // the two members that once wrote outside refuse every one of these names
+        for (const char* named : {"ZQConfigBrowerInterface.WriteToFile (", "ZQDataInterface.Save ("})
+            if (tried[i].member.find(named) != std::string::npos)
+                EXPECT_EQ(code, "-2147024891") << tried[i].member << " " << tried[i].name; // "Path refused"
+        if (code == "0" || code == "70" || code == "75" || code == "-2147024891")
+            ++judged;
+        else
+            otherwise[tried[i].member].insert(code);
+    }
+    for (const auto& [member, codes] : otherwise) {
+        std::string list;
+        for (const std::string& c : codes)
+            list += (list.empty() ? "" : ", ") + c;
+        std::printf("not judged by the call: %s (error %s)\n", member.c_str(), list.c_str());
+    }
+    EXPECT_EQ(i, tried.size());
+    EXPECT_GT(judged, 0u);
+    run.exit();
+}
+
+// The program's end asked for (File > Exit and a termination request both close the main
+// window) while a script loops and acquired data is unsaved: the script has stopped before the
+// program asks whether to save, so a loop that moves a stage does not go on while the question
+// waits. Cancelling the end leaves the program running and the script stopped.
+TEST(ScriptEndToEnd, TheProgramsEndStopsAScriptBeforeItAsksToSave) {
+    TestFolder test("script-exit");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
+    int ticks = 0, ticksWhenAsked = -1;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::MessageBox) return ui::IDCANCEL;
+        if (p.text.rfind("Tick", 0) == 0) ++ticks;
+        if (p.text.find("Save changes") != std::string::npos) {
+            // the first question cancels the end; the one of the test's own exit answers No
+            if (ticksWhenAsked < 0) {
+                ticksWhenAsked = ticks;
+                return ui::IDCANCEL;
+            }
+            return ui::IDNO;
+        }
+        return ui::IDOK;
+    });
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    Drop(folder,
+         "n = 0\nDo\n    n = n + 1\n    Veltrix.Message \"Tick \" & n, 0\n    Veltrix.Pause 100\nLoop\n");
+    ui::UiApp& app = app::test::TestApp();
+    auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400000 && !done(); ++i) {
+            clock.Advance(5);
+            app.runIdleOnce();
+            QCoreApplication::processEvents();
+        }
+    };
+    pump([&] { return ticks >= 2; });
+    ASSERT_GE(ticks, 2);
+    // a spectrum on show, changed and not saved
+    IQorObject* data = nullptr;
+    ASSERT_EQ(kOk,
+              k->CreateObject("DataMatrix", "Spectrum", &data, nullptr, nullptr, nullptr, nullptr, nullptr));
+    const std::int32_t points = 16;
+    ASSERT_EQ(kOk, static_cast<IQorDataMatrix*>(data)->SetDimensions(1, &points, ELEM_FLOAT, -1));
+    k->SetObjectInfo(data, nullptr, nullptr, nullptr, "unsaved", nullptr, nullptr);
+    k->ShowObject(data);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    info->words[0] = 3;
+    const int ticksShown = ticks;
+    pump([&] { return ticks >= ticksShown + 2; }); // its window is made meanwhile
+    run.app->CloseMainWindow();                    // as File > Exit and the termination request do
+    ASSERT_GE(ticksWhenAsked, 2) << "no question about the unsaved data";
+    // The end was cancelled: the program goes on, the script does not.
+    auto scriptGone = [&] {
+        IQorObject* process = nullptr;
+        return Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr));
+    };
+    pump(scriptGone);
+    EXPECT_TRUE(scriptGone());
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ticks, ticksWhenAsked);
+    run.exit();
+    ui::PromptService::setResponder(nullptr);
 }
 
 } // namespace

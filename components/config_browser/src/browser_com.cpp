@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include <qor/com/caller_path.h>
 #include <qor/os/paths.h>
 
 namespace zqcb {
@@ -193,12 +194,18 @@ public:
     // ---- XML ----
     HRESULT WriteToFile(BSTR fullFileName) override {
         return Guard("WriteToFile", [&] {
-            if (fullFileName) engine_->WriteToFile(qor::com::BstrToUtf8(fullFileName));
+            if (fullFileName)
+                engine_->WriteToFile(
+                    qor::com::CallerFileName(qor::com::BstrToUtf8(fullFileName), qor::os::ScriptUse::Change,
+                                             kZQConfigBrowserProgId, IZQConfigBrowerInterface::uuid));
         });
     }
     HRESULT LoadFromFile(BSTR fullFileName) override {
         return Guard("LoadFromFile", [&] {
-            if (fullFileName) engine_->LoadFromFile(qor::com::BstrToUtf8(fullFileName));
+            if (fullFileName)
+                engine_->LoadFromFile(
+                    qor::com::CallerFileName(qor::com::BstrToUtf8(fullFileName), qor::os::ScriptUse::Read,
+                                             kZQConfigBrowserProgId, IZQConfigBrowerInterface::uuid));
         });
     }
 
@@ -239,7 +246,10 @@ public:
     }
     HRESULT PackageSupportInfo(BSTR fullFileName) override {
         return Guard("PackageSupportInfo", [&] {
-            if (fullFileName) engine_->PackageSupportInfo(qor::com::BstrToUtf8(fullFileName));
+            if (fullFileName)
+                engine_->PackageSupportInfo(
+                    qor::com::CallerFileName(qor::com::BstrToUtf8(fullFileName), qor::os::ScriptUse::Change,
+                                             kZQConfigBrowserProgId, IZQConfigBrowerInterface::uuid));
         });
     }
     HRESULT DisplayCurrentConfiguration() override {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <vector>
 
+#include "qor/os/paths.h"
+
 namespace qor::app {
 
 namespace {
@@ -154,6 +156,7 @@ std::string StartRunLog(const std::string& folder, const std::string& name, int 
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return {};
     keep = keep < 1 ? 1 : keep;
+    qor::os::ReserveNamesForProgram(folder, name + "."); // the logs are no script's to change
     auto nth = [&](const std::string& base, int i) {
         return (fs::path(folder) / (i == 0 ? base + ".log" : base + "." + std::to_string(i) + ".log"))
             .string();

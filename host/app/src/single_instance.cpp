@@ -7,6 +7,8 @@
 #include <QLockFile>
 #include <unistd.h>
 
+#include "qor/os/paths.h"
+
 namespace qor::app {
 
 struct SingleInstance::Impl {
@@ -38,6 +40,7 @@ std::string SingleInstance::serverName() const {
 bool SingleInstance::acquire() {
     if (d->lock) return true;
     QDir().mkpath(QString::fromStdString(d->folder));
+    qor::os::ReserveForProgram(d->folder + "/" + d->name + ".lock");
     auto lock = std::make_unique<QLockFile>(QString::fromStdString(d->folder + "/" + d->name + ".lock"));
     lock->setStaleLockTime(0); // a lock left by a crashed copy is detected by its process id
     d->failed = false;

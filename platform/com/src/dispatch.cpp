@@ -364,10 +364,13 @@ HRESULT StoreScalar(VARIANT* v, VARTYPE vt, const void* value) {
 HRESULT StoreOutToByref(VARIANT* target, VARIANT* value) {
     if (!target || !(target->vt & VT_BYREF) || !target->byref) return E_INVALIDARG;
     VARTYPE t = VARTYPE(target->vt & ~VT_BYREF);
+    // The new value is stored before the old one is let go: its release may run code that
+    // reads or assigns the same variable.
     if (t == VT_VARIANT) {
-        VariantClear(target->pvarVal);
+        VARIANT old = *target->pvarVal;
         *target->pvarVal = *value;
         VariantInit(value);
+        VariantClear(&old);
         return S_OK;
     }
     VARIANT conv;
@@ -375,19 +378,17 @@ HRESULT StoreOutToByref(VARIANT* target, VARIANT* value) {
     HRESULT hr = VariantChangeType(&conv, value, 0, t);
     if (FAILED(hr)) return hr;
     if (t & VT_ARRAY) {
-        SafeArrayDestroy(*target->pparray);
-        *target->pparray = conv.parray;
+        SAFEARRAY* old = std::exchange(*target->pparray, conv.parray);
+        SafeArrayDestroy(old);
         return S_OK;
     }
     switch (t) {
     case VT_BSTR:
-        SysFreeString(*target->pbstrVal);
-        *target->pbstrVal = conv.bstrVal;
+        SysFreeString(std::exchange(*target->pbstrVal, conv.bstrVal));
         return S_OK;
     case VT_DISPATCH:
     case VT_UNKNOWN:
-        if (*target->ppunkVal) (*target->ppunkVal)->Release();
-        *target->ppunkVal = conv.punkVal;
+        if (IUnknown* old = std::exchange(*target->ppunkVal, conv.punkVal)) old->Release();
         return S_OK;
     default: {
         UINT n = ElementSize(t);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qor::com {
@@ -106,6 +108,12 @@ void* allocBlock(size_t n, size_t size) {
     return p;
 }
 
+void forgetBlock(const void* block) {
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.blocks.erase(block);
+}
+
 void forget(const SAFEARRAY* psa) {
     auto& r = qor::com::registry();
     std::lock_guard<std::mutex> g(r.lock);
@@ -134,25 +142,26 @@ USHORT featuresOf(VARTYPE vt) {
     }
 }
 
-void releaseElements(SAFEARRAY* psa) {
-    if (!psa->pvData) return;
-    size_t n = ElementCount(psa);
-    switch (psa->vt) {
+// Releases n elements of type vt in `data`, a block no array refers to any more: what the
+// releases run (an object's last Release) cannot reach the block.
+void releaseBlock(VARTYPE vt, void* data, size_t n) {
+    if (!data) return;
+    switch (vt) {
     case VT_BSTR: {
-        auto* p = static_cast<BSTR*>(psa->pvData);
+        auto* p = static_cast<BSTR*>(data);
         for (size_t i = 0; i < n; ++i)
             SysFreeString(std::exchange(p[i], nullptr));
         break;
     }
     case VT_UNKNOWN:
     case VT_DISPATCH: {
-        auto* p = static_cast<IUnknown**>(psa->pvData);
+        auto* p = static_cast<IUnknown**>(data);
         for (size_t i = 0; i < n; ++i)
             if (IUnknown* u = std::exchange(p[i], nullptr)) qor::com::detail::ReleaseObject(u);
         break;
     }
     case VT_VARIANT: {
-        auto* p = static_cast<VARIANT*>(psa->pvData);
+        auto* p = static_cast<VARIANT*>(data);
         for (size_t i = 0; i < n; ++i)
             VariantClear(&p[i]);
         break;
@@ -160,6 +169,17 @@ void releaseElements(SAFEARRAY* psa) {
     default:
         break;
     }
+}
+
+// Puts `block` (registered, `bytes` long) in place of the array's data block and hands back the
+// old one, which the caller releases and frees once the array no longer refers to it.
+void* swapBlock(SAFEARRAY* psa, void* block) {
+    void* old = psa->pvData;
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.blocks.erase(old);
+    psa->pvData = block;
+    return old;
 }
 
 // Copies n elements of type vt (deep for texts, interfaces and VARIANTs) into zeroed storage.
@@ -209,15 +229,18 @@ struct Pending {
     SAFEARRAY* array = nullptr;
 };
 
-struct ReleaseList {
-    int depth = 0;
-    std::vector<Pending> waiting;
-};
-thread_local ReleaseList tReleases;
+// The thread's list of releases that wait. Both are trivially destructible: nothing is
+// registered for the thread's end, so a first release on a thread never needs memory; the list
+// itself exists only while a release deeper than the direct levels is being worked off.
+thread_local int tDepth = 0;
+thread_local std::vector<Pending>* tWaiting = nullptr;
 
 // Levels released at once before the rest waits in the list: shallow data is freed in the
 // order it always was (an instance's terminations before those of what it held).
 constexpr int kDirectLevels = 16;
+// Without memory for the list, deeper releases are carried out at once up to this depth (each
+// level takes little stack); beyond it the value is kept: a leak is better than an overflow.
+constexpr int kDirectLevelsWithoutMemory = 256;
 
 void CarryOut(const Pending& p) {
     if (p.object) {
@@ -225,38 +248,44 @@ void CarryOut(const Pending& p) {
         return;
     }
     SAFEARRAY* psa = p.array;
-    if (SafeArrayHoldsItsData(psa)) {
-        releaseElements(psa);
-        forget(psa);
-        std::free(psa->pvData);
-    } else {
-        forget(psa); // the block is not this descriptor's: it stays where it is
+    const bool holds = SafeArrayHoldsItsData(psa);
+    void* data = psa->pvData;
+    // Forgotten before its elements go: a release that reaches this array again (through code
+    // an object's last Release runs) finds no array of ours and changes nothing.
+    forget(psa);
+    if (holds) { // else the block is not this descriptor's: it stays where it is
+        releaseBlock(psa->vt, data, ElementCount(psa));
+        std::free(data);
     }
     std::free(psa);
 }
 
-void Release(const Pending& p) {
-    ReleaseList& l = tReleases;
-    if (l.depth >= kDirectLevels) {
-        try {
-            l.waiting.push_back(p);
-            return;
-        } catch (const std::bad_alloc&) {
-            // no room for the list: this one is carried out at once
-        }
+bool Defer(const Pending& p) {
+    if (!tWaiting) tWaiting = new (std::nothrow) std::vector<Pending>;
+    if (!tWaiting) return false;
+    try {
+        tWaiting->push_back(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+}
+
+void Release(const Pending& p) {
+    if (tDepth >= kDirectLevels && Defer(p)) return;
+    if (tDepth >= kDirectLevelsWithoutMemory) return; // no memory and no room: kept
     struct Level {
-        ReleaseList& l;
-        explicit Level(ReleaseList& list) : l(list) { ++l.depth; }
-        ~Level() { --l.depth; } // whatever a release does, the level is left
-    } level(l);
+        Level() { ++tDepth; }
+        ~Level() { --tDepth; } // whatever a release does, the level is left
+    } level;
     CarryOut(p);
-    if (l.depth == 1) {
-        while (!l.waiting.empty()) {
-            const Pending next = l.waiting.back();
-            l.waiting.pop_back();
+    if (tDepth == 1 && tWaiting) {
+        while (!tWaiting->empty()) {
+            const Pending next = tWaiting->back();
+            tWaiting->pop_back();
             CarryOut(next);
         }
+        delete std::exchange(tWaiting, nullptr);
     }
 }
 
@@ -320,9 +349,12 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
     if (!psa) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
     if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
-    releaseElements(psa);
-    size_t bytes = ElementCount(psa) * psa->cbElements;
-    std::memset(psa->pvData, 0, bytes);
+    const size_t n = ElementCount(psa);
+    void* fresh = allocBlock(n, psa->cbElements);
+    if (!fresh) return E_OUTOFMEMORY;
+    void* old = swapBlock(psa, fresh); // the array holds empty elements before any goes
+    releaseBlock(psa->vt, old, n);
+    std::free(old);
     return S_OK;
 }
 
@@ -434,8 +466,9 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* val
     case VT_DISPATCH: {
         auto* u = static_cast<IUnknown*>(const_cast<void*>(value)); // the pointer itself
         if (u) u->AddRef();
-        if (IUnknown* old = *static_cast<IUnknown**>(p)) old->Release();
-        *static_cast<IUnknown**>(p) = u;
+        // stored before the old one goes: its release may reach this array
+        if (IUnknown* old = std::exchange(*static_cast<IUnknown**>(p), u))
+            qor::com::detail::ReleaseObject(old);
         return S_OK;
     }
     case VT_VARIANT:
@@ -506,8 +539,20 @@ HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest) {
     if (!qor::com::SafeArrayHoldsItsData(src) || !qor::com::SafeArrayHoldsItsData(dest)) return E_INVALIDARG;
     for (USHORT i = 0; i < src->cDims; ++i)
         if (src->rgsabound[i].cElements != dest->rgsabound[i].cElements) return E_INVALIDARG;
-    releaseElements(dest);
-    return copyElements(src->vt, src->pvData, dest->pvData, ElementCount(src));
+    const size_t n = ElementCount(src);
+    void* fresh = allocBlock(n, dest->cbElements);
+    if (!fresh) return E_OUTOFMEMORY;
+    HRESULT hr = copyElements(src->vt, src->pvData, fresh, n);
+    if (FAILED(hr)) {
+        releaseBlock(src->vt, fresh, n);
+        forgetBlock(fresh);
+        std::free(fresh);
+        return hr;
+    }
+    void* old = swapBlock(dest, fresh); // the copies are in place before the old elements go
+    releaseBlock(dest->vt, old, n);
+    std::free(old);
+    return S_OK;
 }
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
@@ -522,15 +567,19 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
             inner *= psa->rgsabound[i].cElements;
     }
     size_t newCount = inner * newBound->cElements;
-    if (newCount < oldCount) {
-        // Release the elements that are cut off.
-        SAFEARRAY tail = *psa;
-        tail.pvData = static_cast<uint8_t*>(psa->pvData) + newCount * psa->cbElements;
-        tail.cDims = 1;
-        tail.rgsabound[0].cElements = ULONG(oldCount - newCount);
-        releaseElements(&tail);
-    }
     if (newCount > std::numeric_limits<size_t>::max() / 2 / psa->cbElements) return E_OUTOFMEMORY;
+    if (newCount < oldCount) {
+        // The kept elements move to a new block; the array has its new shape before the
+        // elements cut off are released (their release may reach this array).
+        void* fresh = allocBlock(newCount, psa->cbElements);
+        if (!fresh) return E_OUTOFMEMORY;
+        std::memcpy(fresh, psa->pvData, newCount * psa->cbElements);
+        void* old = swapBlock(psa, fresh);
+        psa->rgsabound[0] = *newBound;
+        releaseBlock(psa->vt, static_cast<uint8_t*>(old) + newCount * psa->cbElements, oldCount - newCount);
+        std::free(old);
+        return S_OK;
+    }
     void* old = psa->pvData;
     void* p = std::realloc(old, (newCount ? newCount : 1) * psa->cbElements);
     if (!p) return E_OUTOFMEMORY;

@@ -25,29 +25,38 @@ void VariantInit(VARIANT* v) {
     v->vt = VT_EMPTY;
 }
 
+// A release runs code of its own (an object's last Release, the elements of an array): the
+// variable is emptied first and the value let go afterwards, so that code may read, assign or
+// clear the same variable without meeting a value that is half gone.
 HRESULT VariantClear(VARIANT* v) {
     if (!v) return E_INVALIDARG;
-    if (!(v->vt & VT_BYREF)) {
-        if (v->vt & VT_ARRAY) {
-            if (v->parray) {
-                HRESULT hr = SafeArrayDestroy(v->parray);
-                if (FAILED(hr)) return hr;
-            }
-        } else {
-            switch (v->vt) {
-            case VT_BSTR:
-                SysFreeString(v->bstrVal);
-                break;
-            case VT_DISPATCH:
-            case VT_UNKNOWN:
-                qor::com::detail::ReleaseObject(v->punkVal);
-                break;
-            default:
-                break;
-            }
+    VARIANT old = *v;
+    if (!(old.vt & VT_BYREF) && (old.vt & VT_ARRAY) && old.parray) {
+        if (old.parray->cLocks) return DISP_E_ARRAYISLOCKED; // the variable keeps it
+        VariantInit(v);
+        HRESULT hr = SafeArrayDestroy(old.parray);
+        if (FAILED(hr)) {
+            // Not ours: nothing was run or freed, the variable keeps it unless it was given
+            // another value meanwhile.
+            if (v->vt == VT_EMPTY) *v = old;
+            return hr;
         }
+        return S_OK;
     }
     VariantInit(v);
+    if (!(old.vt & VT_BYREF)) {
+        switch (old.vt) {
+        case VT_BSTR:
+            SysFreeString(old.bstrVal);
+            break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            qor::com::detail::ReleaseObject(old.punkVal);
+            break;
+        default:
+            break;
+        }
+    }
     return S_OK;
 }
 
@@ -72,8 +81,10 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
             if (tmp.punkVal) tmp.punkVal->AddRef();
         }
     }
-    VariantClear(dest);
+    // The new value is in place before the old one goes (VariantClear).
+    VARIANT old = *dest;
     *dest = tmp;
+    VariantClear(&old);
     return S_OK;
 }
 
@@ -156,8 +167,9 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
         VariantInit(&copy);
         HRESULT hr = VariantCopy(&copy, &v);
         if (FAILED(hr)) return hr;
-        VariantClear(dest);
+        VARIANT old = *dest;
         *dest = copy;
+        VariantClear(&old);
         return S_OK;
     }
     return VariantCopy(dest, &v);
@@ -716,8 +728,9 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTY
         VariantClear(&tmp);
         return hr; // dest stays as it was
     }
-    VariantClear(dest);
+    VARIANT old = *dest;
     *dest = tmp;
+    VariantClear(&old);
     return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -286,7 +287,109 @@ std::string AbsoluteDataRoot() {
 
 } // namespace
 
-std::optional<std::string> ScriptPath(std::string_view name, std::string* why) {
+namespace {
+
+struct Reserved {
+    std::mutex lock;
+    std::vector<std::string> paths;                            // files and folders
+    std::vector<std::pair<std::string, std::string>> prefixes; // folder, start of a name
+};
+Reserved& reserved() {
+    static Reserved* r = new Reserved; // never destroyed: scripts may run while the process ends
+    return *r;
+}
+
+// `path` absolute, with its links and dots resolved as far as it exists.
+std::string Resolved(std::string_view path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(std::string(path), ec);
+    if (ec) abs = std::string(path);
+    const fs::path real = fs::weakly_canonical(abs, ec);
+    return Normal(ec ? abs.string() : real.string());
+}
+
+std::string Folded(std::string s) {
+    for (char& c : s)
+        c = AsciiLower(c);
+    return s;
+}
+
+} // namespace
+
+void ReserveForProgram(std::string_view nativePath) {
+    if (nativePath.empty()) return;
+    std::string path = Folded(Resolved(nativePath));
+    Reserved& r = reserved();
+    std::lock_guard g(r.lock);
+    if (std::find(r.paths.begin(), r.paths.end(), path) == r.paths.end()) r.paths.push_back(std::move(path));
+}
+
+void ReserveNamesForProgram(std::string_view folder, std::string_view prefix) {
+    if (folder.empty() || prefix.empty()) return;
+    std::pair<std::string, std::string> names(Folded(Resolved(folder)), Folded(std::string(prefix)));
+    Reserved& r = reserved();
+    std::lock_guard g(r.lock);
+    if (std::find(r.prefixes.begin(), r.prefixes.end(), names) == r.prefixes.end())
+        r.prefixes.push_back(std::move(names));
+}
+
+bool IsProgramFile(std::string_view nativePath) {
+    const std::string path = Folded(Resolved(nativePath));
+    const std::string root = AbsoluteDataRoot();
+    std::vector<std::string> own = {Folded(Resolved(JoinPath(root, "registry"))),
+                                    Folded(Resolved(JoinPath(root, "hosts"))),
+                                    Folded(Resolved(WindowsFolder()))};
+    const std::string program = ProgramFolder();
+    if (!program.empty() && !Inside(Resolved(root), Resolved(program)))
+        own.push_back(Folded(Resolved(program)));
+    {
+        Reserved& r = reserved();
+        std::lock_guard g(r.lock);
+        own.insert(own.end(), r.paths.begin(), r.paths.end());
+        for (const auto& [folder, prefix] : r.prefixes) {
+            if (Inside(folder, path) && folder != path) return true; // a folder above them
+            if (ParentFolder(path) == folder && FileNameOf(path).rfind(prefix, 0) == 0) return true;
+        }
+    }
+    for (const std::string& o : own)
+        if (Inside(path, o) || Inside(o, path)) return true;
+    return false;
+}
+
+namespace {
+thread_local int tScriptThread = 0;
+} // namespace
+
+ScriptThreadScope::ScriptThreadScope() {
+    ++tScriptThread;
+}
+ScriptThreadScope::~ScriptThreadScope() {
+    --tScriptThread;
+}
+bool OnScriptThread() {
+    return tScriptThread > 0;
+}
+
+std::optional<std::string> CallerPath(std::string_view name, ScriptUse use, std::string* why) {
+    if (OnScriptThread()) return ScriptPath(name, use, why);
+    return NativePath(name);
+}
+
+namespace {
+std::optional<std::string> ScriptPathAnyUse(std::string_view name, std::string* why);
+} // namespace
+
+std::optional<std::string> ScriptPath(std::string_view name, ScriptUse use, std::string* why) {
+    std::optional<std::string> p = ScriptPathAnyUse(name, why);
+    if (p && use == ScriptUse::Change && IsProgramFile(*p)) {
+        if (why) *why = "the name is one of the program's own files";
+        return std::nullopt;
+    }
+    return p;
+}
+
+namespace {
+std::optional<std::string> ScriptPathAnyUse(std::string_view name, std::string* why) {
     auto refuse = [&](const char* reason) -> std::optional<std::string> {
         if (why) *why = reason;
         return std::nullopt;
@@ -324,6 +427,7 @@ std::optional<std::string> ScriptPath(std::string_view name, std::string* why) {
     if (!ResolveComponents(name, parts)) return refuse("the name leaves the data folder");
     return FindPath(Joined(root, parts));
 }
+} // namespace
 
 bool IsRootFolder(std::string_view nativePath) {
     std::error_code ec;

@@ -222,7 +222,7 @@ TEST_F(PathsTest, ScriptNamesStayInsideTheirDrivesAndTheDataRoot) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_EQ(ScriptPath(c.in, &why), c.out) << c.in;
+        EXPECT_EQ(ScriptPath(c.in, ScriptUse::Read, &why), c.out) << c.in;
         EXPECT_EQ(why.empty(), c.out.has_value()) << c.in;
     }
     struct Root {

@@ -1,5 +1,6 @@
 #include "interp.h"
 
+#include <qor/os/paths.h>
 #include <qor/os/text.h>
 
 #include <array>
@@ -54,6 +55,8 @@ public:
 
     RunResult Run(std::string_view text) override {
         StopScope scope(&stop_);
+        // Names the objects are handed on this thread are the script's: the path rule applies.
+        qor::os::ScriptThreadScope onScript;
         if (stop_.load()) return RunResult::Stopped;
         try {
             auto prog = vb::Parse(text);

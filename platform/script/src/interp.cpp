@@ -305,7 +305,11 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
         f.withs.push_back(std::move(o));
         struct Pop {
             Frame& f;
-            ~Pop() { f.withs.pop_back(); }
+            ~Pop() {
+                // off the list before it is let go: its Class_Terminate may open a With of its own
+                Var gone = std::move(f.withs.back());
+                f.withs.pop_back();
+            }
         } pop{f};
         return ExecBlock(s.body);
     }
@@ -318,21 +322,25 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
     case StmtKind::Erase: {
         Slot* slot = Lookup(s.name);
         if (!slot || !IsArray(slot->v)) Fail(13);
-        SAFEARRAY* psa = slot->v.parray;
+        // The array is changed first and the old elements let go afterwards: their
+        // Class_Terminate may assign, erase or ReDim this same array.
         if (slot->fixedArray) {
             // A fixed array keeps its shape; its elements become Empty.
-            VARIANT* data = nullptr;
-            if (psa->vt == VT_VARIANT &&
-                SUCCEEDED(SafeArrayAccessData(psa, reinterpret_cast<void**>(&data)))) {
-                size_t n = qor::com::ElementCount(psa);
-                for (size_t i = 0; i < n; ++i)
-                    VariantClear(&data[i]);
-                SafeArrayUnaccessData(psa);
+            SAFEARRAY* psa = slot->v.parray;
+            if (psa && psa->vt == VT_VARIANT) {
+                const size_t n = qor::com::ElementCount(psa);
+                SAFEARRAYBOUND one{ULONG(n), 0};
+                SAFEARRAY* old = SafeArrayCreate(VT_VARIANT, 1, &one);
+                if (!old) Fail(7);
+                std::memcpy(old->pvData, psa->pvData, n * sizeof(VARIANT));
+                std::memset(psa->pvData, 0, n * sizeof(VARIANT)); // VT_EMPTY is 0
+                SafeArrayDestroy(old);
             }
         } else {
-            slot->v.Clear(); // a dynamic array stays an array, with no elements (UBound gives 9)
-            slot->v.vt = VT_ARRAY | VT_VARIANT;
-            slot->v.parray = nullptr;
+            Var none; // a dynamic array stays an array, with no elements (UBound gives 9)
+            none.vt = VT_ARRAY | VT_VARIANT;
+            none.parray = nullptr;
+            slot->v = std::move(none);
         }
         return Flow::Normal;
     }
@@ -353,12 +361,13 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
         if (!d.isArray || d.bounds.empty()) {
             if (!redim) {
                 Slot& slot = Declare(d.name);
-                slot.v.Clear();
                 slot.fixedArray = false;
+                Var fresh;
                 if (d.isArray) { // "Dim a()": an array with no elements yet
-                    slot.v.vt = VT_ARRAY | VT_VARIANT;
-                    slot.v.parray = nullptr;
+                    fresh.vt = VT_ARRAY | VT_VARIANT;
+                    fresh.parray = nullptr;
                 }
+                slot.v = std::move(fresh);
             }
             continue;
         }
@@ -402,10 +411,11 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
                 }
             }
         }
-        slot->v.Clear();
-        slot->v.vt = VT_ARRAY | VT_VARIANT;
-        slot->v.parray = psa;
+        Var fresh;
+        fresh.vt = VT_ARRAY | VT_VARIANT;
+        fresh.parray = psa;
         slot->fixedArray = !redim;
+        slot->v = std::move(fresh); // the old array goes last: its elements' release may use `a`
     }
 }
 

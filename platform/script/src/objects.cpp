@@ -228,15 +228,20 @@ public:
             Need(a, 1);
             auto it = index_.find(KeyOf(a[0]));
             if (it == index_.end()) Fail(32811);
+            // The entry leaves the dictionary before its key and item are let go: their
+            // Class_Terminate may use this dictionary.
             size_t at = it->second;
+            Entry gone = std::move(entries_[at]);
             entries_.erase(entries_.begin() + std::ptrdiff_t(at));
             Reindex();
             return Var();
         }
-        case kRemoveAll:
+        case kRemoveAll: {
+            std::vector<Entry> gone = std::move(entries_);
             entries_.clear();
             index_.clear();
             return Var();
+        }
         case kCompareMode:
             if (put) {
                 int32_t m = ToLong(*put);
@@ -299,12 +304,16 @@ private:
 // the drive's folder, relative names from the data root, native names only inside it); a name
 // the rule refuses is "Path/File access error" (75).
 
-std::string Native(const Var& v) {
+[[noreturn]] void RefuseProgramFile() {
+    Fail(75, std::string(ErrorText(75)) + ": the name is one of the program's own files");
+}
+
+std::string Native(const Var& v, qor::os::ScriptUse use) {
     if (IsNullVar(v)) Fail(94);
     const std::string name = ToUtf8(v);
     if (name.empty()) Fail(5);
     std::string why;
-    const std::optional<std::string> p = qor::os::ScriptPath(name, &why);
+    const std::optional<std::string> p = qor::os::ScriptPath(name, use, &why);
     if (!p) Fail(75, std::string(ErrorText(75)) + ": " + why);
     // A drive always exists: its folder under the data root is made when a script first names it.
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
@@ -578,6 +587,7 @@ public:
             return MakeFolder(qor::os::ParentFolder(path_));
         case kDelete:
             if (!qor::os::FileExists(path_)) Fail(53);
+            if (qor::os::IsProgramFile(path_)) RefuseProgramFile();
             if (!std::filesystem::remove(path_, ec)) Fail(70);
             return Var();
         default:
@@ -715,13 +725,13 @@ public:
         switch (id) {
         case kFileExists:
             Need(a, 1);
-            return MakeBool(qor::os::FileExists(Native(a[0])));
+            return MakeBool(qor::os::FileExists(Native(a[0], qor::os::ScriptUse::Read)));
         case kFolderExists:
             Need(a, 1);
-            return MakeBool(qor::os::FolderExists(Native(a[0])));
+            return MakeBool(qor::os::FolderExists(Native(a[0], qor::os::ScriptUse::Read)));
         case kCreateFolder: {
             Need(a, 1);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Change);
             if (fs::exists(p, ec)) Fail(58);
             if (!qor::os::FolderExists(qor::os::ParentFolder(p))) Fail(76);
             if (!fs::create_directory(p, ec)) Fail(70);
@@ -761,13 +771,16 @@ public:
         case kCopyFile:
         case kMoveFile: {
             Need(a, 2);
-            std::string src = Native(a[0]);
-            std::string dst = Native(a[1]);
+            // a move takes the source away: a change of both
+            std::string src =
+                Native(a[0], id == kMoveFile ? qor::os::ScriptUse::Change : qor::os::ScriptUse::Read);
+            std::string dst = Native(a[1], qor::os::ScriptUse::Change);
             std::u16string dstText = ToStr(a[1]);
             bool overwrite = id == kCopyFile ? (!HasArgument(a, 2) || ToBool(a[2])) : false;
             if (!qor::os::FileExists(src)) Fail(53);
             if ((!dstText.empty() && IsSep(dstText.back())) || qor::os::FolderExists(dst))
                 dst = qor::os::JoinPath(dst, qor::os::FileNameOf(src));
+            if (qor::os::IsProgramFile(dst)) RefuseProgramFile();
             if (!qor::os::FolderExists(qor::os::ParentFolder(dst))) Fail(76);
             if (fs::exists(dst, ec) && !overwrite) Fail(58);
             if (id == kMoveFile) {
@@ -788,14 +801,14 @@ public:
         }
         case kDeleteFile: {
             Need(a, 1);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Change);
             if (!qor::os::FileExists(p)) Fail(53);
             if (!fs::remove(p, ec)) Fail(70);
             return Var();
         }
         case kDeleteFolder: {
             Need(a, 1);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Change);
             if (!qor::os::FolderExists(p)) Fail(76);
             // A drive's folder (and the data root, a share's folder) is never emptied by a script.
             if (qor::os::IsRootFolder(p)) Fail(75, std::string(ErrorText(75)) + ": a drive's root folder");
@@ -808,24 +821,25 @@ public:
             int32_t mode = HasArgument(a, 1) ? ToLong(a[1]) : 1;
             bool create = HasArgument(a, 2) && ToBool(a[2]);
             if (mode != 1 && mode != 2 && mode != 8) Fail(5);
-            return Open(Native(a[0]), mode, create, mode == 2);
+            return Open(Native(a[0], mode == 1 ? qor::os::ScriptUse::Read : qor::os::ScriptUse::Change), mode,
+                        create, mode == 2);
         }
         case kCreateTextFile: {
             Need(a, 1);
             bool overwrite = !HasArgument(a, 1) || ToBool(a[1]);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Change);
             if (qor::os::FileExists(p) && !overwrite) Fail(58);
             return Open(p, 2, true, true);
         }
         case kGetFile: {
             Need(a, 1);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Read);
             if (!qor::os::FileExists(p)) Fail(53);
             return MakeObject(new FileObject(std::move(p)));
         }
         case kGetFolder: {
             Need(a, 1);
-            std::string p = Native(a[0]);
+            std::string p = Native(a[0], qor::os::ScriptUse::Read);
             if (!qor::os::FolderExists(p)) Fail(76);
             return MakeFolder(p);
         }

@@ -139,4 +139,76 @@ TEST_F(FileNames, NoMemberOfTheFileSystemObjectTakesANameOutOfItsDrive) {
         ADD_FAILURE() << FormatErrorMessage(e);
 }
 
+// The program's own files in the data root (the registry store, the host map, the Windows
+// folder's profiles, the run log), named in every spelling that reaches them, also through a
+// link in a drive: every member of the file-system object that would write, delete or move one
+// refuses with 75 and the files stay as they are; reading them still works.
+TEST_F(FileNames, NoMemberOfTheFileSystemObjectChangesTheProgramsOwnFiles) {
+    Harness lister;
+    const std::vector<std::string> members = MembersOf(lister, "Scripting.FileSystemObject");
+    const std::vector<std::string> own = {root_ + "/registry/HKEY_LOCAL_MACHINE.reg", root_ + "/hosts",
+                                          root_ + "/windows/QorSimple.ini", root_ + "/QorVeltrix.log"};
+    fs::create_directories(root_ + "/registry");
+    fs::create_directories(root_ + "/windows");
+    for (const std::string& f : own)
+        std::ofstream(f) << "own";
+    fs::create_symlink(root_ + "/registry/HKEY_LOCAL_MACHINE.reg", root_ + "/c/link.reg");
+    qor::os::ReserveNamesForProgram(root_, "QorVeltrix.");
+    const std::vector<std::string> names = {
+        "registry\\HKEY_LOCAL_MACHINE.reg",
+        "REGISTRY\\hkey_local_machine.REG",
+        "registry\\new.reg",
+        "registry",
+        "c\\..\\registry\\HKEY_LOCAL_MACHINE.reg",
+        root_ + "/registry/HKEY_LOCAL_MACHINE.reg",
+        "hosts",
+        "HOSTS",
+        "Windows\\QorSimple.ini",
+        "QorVeltrix.log",
+        "qorveltrix.2.log",
+        "C:\\link.reg",
+    };
+    const std::string filler = "\"C:\\Spectra\\filler.txt\"";
+    for (const std::string& member : members) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(member + " " + name);
+            std::string script =
+                "Set f = CreateObject(\"Scripting.FileSystemObject\")\nOn Error Resume Next\n";
+            for (int n = 1; n <= 3; ++n) {
+                for (int at = 0; at < n; ++at) {
+                    script += "f.CreateTextFile(" + filler + ", True).Close\nErr.Clear\nf." + member + " ";
+                    for (int i = 0; i < n; ++i)
+                        script += std::string(i ? ", " : "") + (i == at ? "\"" + name + "\"" : filler);
+                    script += "\nErr.Clear\n";
+                }
+            }
+            Harness h;
+            EXPECT_EQ(RunResult::Completed, h.Run(script));
+            for (const std::string& f : own) {
+                std::ifstream in(f);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(text, "own") << f;
+            }
+            EXPECT_FALSE(fs::exists(root_ + "/registry/new.reg"));
+            EXPECT_TRUE(fs::is_symlink(root_ + "/c/link.reg"));
+        }
+    }
+    // The writers refuse with 75; reading works.
+    Harness h;
+    EXPECT_EQ(
+        RunResult::Completed,
+        h.Run(
+            "Set f = CreateObject(\"Scripting.FileSystemObject\")\nOn Error Resume Next\n"
+            "Set t = f.CreateTextFile(\"registry\\HKEY_LOCAL_MACHINE.reg\", True)\nT.Out "
+            "Err.Number\nErr.Clear\n"
+            "Set t = f.OpenTextFile(\"hosts\", 8)\nT.Out Err.Number\nErr.Clear\n"
+            "f.DeleteFile \"Windows\\QorSimple.ini\"\nT.Out Err.Number\nErr.Clear\n"
+            "f.GetFile(\"C:\\link.reg\").Delete\nT.Out Err.Number\nErr.Clear\n"
+            "f.CopyFile \"C:\\link.reg\", \"registry\\\"\nT.Out Err.Number\nErr.Clear\n"
+            "T.Out f.OpenTextFile(\"hosts\").ReadAll & f.FileExists(\"registry\\HKEY_LOCAL_MACHINE.reg\")"));
+    EXPECT_EQ(h.object.Out(), "75|75|75|75|75|ownTrue");
+    for (auto& e : h.site.errors)
+        ADD_FAILURE() << FormatErrorMessage(e);
+}
+
 } // namespace

@@ -223,6 +223,44 @@ bool UiApp::quitting() {
     return g_quitting.load();
 }
 
+namespace {
+struct ExitHandlers {
+    std::mutex m;
+    std::vector<std::shared_ptr<std::function<void()>>> list; // weak in effect: the handle owns one
+};
+ExitHandlers& exitHandlers() {
+    static ExitHandlers* h = new ExitHandlers; // handles may be let go during the process's end
+    return *h;
+}
+} // namespace
+
+std::shared_ptr<void> UiApp::onExitAsked(std::function<void()> fn) {
+    auto entry = std::make_shared<std::function<void()>>(std::move(fn));
+    ExitHandlers& h = exitHandlers();
+    {
+        std::lock_guard<std::mutex> g(h.m);
+        h.list.push_back(entry);
+    }
+    std::weak_ptr<std::function<void()>> weak = entry;
+    return std::shared_ptr<void>(nullptr, [weak](void*) {
+        ExitHandlers& h = exitHandlers();
+        std::lock_guard<std::mutex> g(h.m);
+        const auto gone = weak.lock();
+        h.list.erase(std::remove(h.list.begin(), h.list.end(), gone), h.list.end());
+    });
+}
+
+void UiApp::exitAsked() {
+    std::vector<std::shared_ptr<std::function<void()>>> now;
+    {
+        ExitHandlers& h = exitHandlers();
+        std::lock_guard<std::mutex> g(h.m);
+        now = h.list;
+    }
+    for (const auto& fn : now) // without the lock: a handler may register or unregister
+        if (*fn) (*fn)();
+}
+
 void UiApp::quit(int code) {
     g_quitting = true;
     d->timer->stop();

@@ -1,4 +1,5 @@
 #include "qor/ui/frame.h"
+#include "qor/ui/app.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -308,6 +309,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override {
+        // Scripts and the moves they command stop before the program asks about unsaved data.
+        UiApp::exitAsked();
         if (frame_->hooks().canClose && !frame_->hooks().canClose()) {
             e->ignore();
             return;

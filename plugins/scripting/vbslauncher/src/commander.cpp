@@ -19,6 +19,7 @@
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/app.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
@@ -139,6 +140,10 @@ HResult VBSLauncherCommander::Init() {
         watched = qApp;
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { StopForExit(); });
     }
+    // Before the program asks about unsaved data at its end, the script (and the moves it
+    // commands) has stopped: a prompt left open would not keep a stage moving.
+    static std::shared_ptr<void> exitAsked;
+    if (!exitAsked) exitAsked = ui::UiApp::onExitAsked([] { EndScriptBeforeExitPrompt(2000); });
     validationNameList[0] = "AutoCalibration";
     validationNameList[1] = "AutoValidation";
     validationNameList[2] = "GO";

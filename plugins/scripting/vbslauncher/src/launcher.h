@@ -130,6 +130,10 @@ bool JoinScriptThread(unsigned ms);
 // a control call the script waits in can take it back and give up. False when the thread did not
 // end within `ms` real milliseconds.
 bool EndScriptForExit(unsigned ms);
+// The program's end was asked for and it is about to ask about unsaved data (window thread): a
+// running script is told to stop and the window thread serves the script's calls until its
+// thread has ended, at most `passes` passes of about 5 ms; false when it is still running.
+bool EndScriptBeforeExitPrompt(int passes);
 // The automation control, registered and created from "Custom/QorActiveX.ocx" below the root on
 // first use; null when it cannot be had.
 IDispatch* Control();

@@ -9,6 +9,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
+#include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
 namespace qor::vbs {
@@ -133,13 +134,34 @@ bool JoinScriptThread(unsigned ms) {
     return true;
 }
 
-bool EndScriptForExit(unsigned ms) {
+namespace {
+// A running script is told to stop; `wait` then waits for its thread with the kernel lock left,
+// so that a control call the script waits in can take it back and give up.
+template <class Wait> bool StopScriptAndWait(Wait&& wait) {
     RunState& r = Run();
     if (!r.thread.joinable()) return true;
     r.scripter.StopScript();
     std::optional<os::CriticalSectionUnlock> unlocked;
     if (os::CriticalSection* cs = KernelSection()) unlocked.emplace(*cs);
-    return JoinScriptThread(ms);
+    return wait(r);
+}
+} // namespace
+
+bool EndScriptForExit(unsigned ms) {
+    return StopScriptAndWait([ms](RunState&) { return JoinScriptThread(ms); });
+}
+
+bool EndScriptBeforeExitPrompt(int passes) {
+    return StopScriptAndWait([passes](RunState& r) {
+        const bool ended = ui::UiApp::pumpUntil(
+            [&r] {
+                std::lock_guard<std::mutex> lock(r.m);
+                return r.threadDone;
+            },
+            passes);
+        if (ended && r.thread.joinable()) r.thread.join();
+        return ended;
+    });
 }
 
 bool StartScriptFile(const std::string& path) {

@@ -17,6 +17,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
+#include "qor/os/paths.h"
 #include "qor/os/sha256.h"
 #include "qor/os/text.h"
 
@@ -542,6 +543,8 @@ AuditVerdict VerifyAuditTrail(const std::string& path, int busyMs) {
 AuditStore::AuditStore(std::string databasePath, Options options, std::function<void()> onDegraded)
     : path_(std::move(databasePath)), options_(options), onDegraded_(std::move(onDegraded)) {
     if (options_.batch == 0) options_.batch = 1;
+    // the trail, its head, journals and rejected lines are no script's to change
+    os::ReserveNamesForProgram(os::ParentFolder(path_), os::FileNameOf(path_));
     std::string head;
     if (ReadSideFile(HeadPath(), &head)) hasHead_ = ParseAuditHead(head, &head_);
     OwnerOnly();

@@ -157,7 +157,9 @@ std::int32_t Now() {
 std::string SignatureCopyPath(const std::string& userName) {
     auto escaped = users::EscapeName(userName);
     if (!escaped) return {};
-    return os::JoinPath(os::JoinPath(os::DataRoot(), "Signatures"), *escaped + ".bmp");
+    const std::string folder = os::JoinPath(os::DataRoot(), "Signatures");
+    os::ReserveForProgram(folder); // the users' signatures are no script's to change
+    return os::JoinPath(folder, *escaped + ".bmp");
 }
 
 CfrCommander::CfrCommander() = default;

@@ -1,8 +1,11 @@
 // The COM classes over the data objects' core.
 #pragma once
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <qor/com/com.h>
+#include <qor/os/paths.h>
 #include <zq/zqcommonobjects_ids.h>
 #include <zq/zqsystemlib.h>
 
@@ -15,6 +18,11 @@ namespace zq::detail {
 // Reports a failed file operation as the error-information builder lays it out (the text as
 // the error message, `function` under Functions), with the class's ProgID as the source.
 HRESULT ReportFileError(REFCLSID clsid, HRESULT hr, const std::string& text, const std::string& function);
+// A file name from the caller as the native path to use (os::CallerPath: a script's keeps to the
+// path rule); a refused name is reported as the member's failure in *hr (ReportFileError,
+// E_ACCESSDENIED) and nothing is read or written.
+std::optional<std::string> CallerFile(REFCLSID clsid, BSTR name, qor::os::ScriptUse use, const char* function,
+                                      HRESULT* hr);
 
 // Private interface: the core behind one of our data objects.
 struct IZQDataCore : IUnknown {

@@ -143,16 +143,32 @@ HRESULT ReportFileError(REFCLSID clsid, HRESULT hr, const std::string& text, con
     return hr;
 }
 
+std::optional<std::string> CallerFile(REFCLSID clsid, BSTR name, qor::os::ScriptUse use, const char* function,
+                                      HRESULT* hr) {
+    std::string why;
+    std::optional<std::string> path = qor::os::CallerPath(qor::com::BstrToUtf8(name), use, &why);
+    if (!path) *hr = ReportFileError(clsid, E_ACCESSDENIED, "Path refused: " + why, function);
+    return path;
+}
+
 HRESULT CZQDataInterface::Save(BSTR FileName) {
     std::string error, function;
-    HRESULT hr = core_->save(qor::com::BstrToUtf8(FileName), &error, &function);
+    HRESULT hr = S_OK;
+    const std::optional<std::string> file =
+        CallerFile(CLSID_ZQDataInterface, FileName, qor::os::ScriptUse::Change, "CZQDataObject::Save", &hr);
+    if (!file) return hr;
+    hr = core_->save(*file, &error, &function);
     if (FAILED(hr)) return ReportFileError(CLSID_ZQDataInterface, hr, error, function);
     return S_OK;
 }
 
 HRESULT CZQDataInterface::Load(BSTR FileName) {
     std::string error, function;
-    HRESULT hr = core_->load(qor::com::BstrToUtf8(FileName), &error, &function);
+    HRESULT hr = S_OK;
+    const std::optional<std::string> file =
+        CallerFile(CLSID_ZQDataInterface, FileName, qor::os::ScriptUse::Read, "CZQDataObject::Load", &hr);
+    if (!file) return hr;
+    hr = core_->load(*file, &error, &function);
     if (FAILED(hr)) return ReportFileError(CLSID_ZQDataInterface, hr, error, function);
     return S_OK;
 }

@@ -59,7 +59,11 @@ HRESULT CZQResultsInterface::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flag
 
 HRESULT CZQResultsInterface::Save(BSTR FileName) {
     std::string error, function;
-    HRESULT hr = core_.save(qor::com::BstrToUtf8(FileName), &error, &function);
+    HRESULT hr = S_OK;
+    const std::optional<std::string> file = CallerFile(
+        CLSID_ZQResultsInterface, FileName, qor::os::ScriptUse::Change, "CZQResultsInterface::Save", &hr);
+    if (!file) return hr;
+    hr = core_.save(*file, &error, &function);
     if (FAILED(hr)) return ReportFileError(CLSID_ZQResultsInterface, hr, error, function);
     return S_OK;
 }

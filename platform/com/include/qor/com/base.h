@@ -240,17 +240,17 @@ public:
         if (o) o->QueryInterface(T::uuid, reinterpret_cast<void**>(&p));
     }
     ~CComPtr() { Release(); }
+    // The new pointer is in place before the old one is released (its release may run code
+    // that reads or assigns this pointer).
     CComPtr& operator=(T* q) {
         if (q) q->AddRef();
-        Release();
-        p = q;
+        if (T* old = std::exchange(p, q)) old->Release();
         return *this;
     }
     CComPtr& operator=(const CComPtr& o) { return *this = o.p; }
     CComPtr& operator=(CComPtr&& o) noexcept {
         if (this != std::addressof(o)) {
-            Release();
-            p = std::exchange(o.p, nullptr);
+            if (T* old = std::exchange(p, std::exchange(o.p, nullptr))) old->Release();
         }
         return *this;
     }
@@ -269,8 +269,7 @@ public:
     T** operator&() { return &p; }
     T* get() const { return p; }
     void Attach(T* q) {
-        Release();
-        p = q;
+        if (T* old = std::exchange(p, q)) old->Release();
     }
     T* Detach() { return std::exchange(p, nullptr); }
     HRESULT CopyTo(T** out) const {

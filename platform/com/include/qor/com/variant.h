@@ -6,6 +6,7 @@
 #include <qor/com/bstr.h>
 
 #include <cstring>
+#include <new>
 
 struct IDispatch;
 struct IRecordInfo;
@@ -215,7 +216,7 @@ public:
             return;
         }
         Empty(*this);
-        VariantCopy(this, &v);
+        Copied(VariantCopy(this, &v));
     }
     CComVariant(const CComVariant& v) : CComVariant(static_cast<const VARIANT&>(v)) {}
     CComVariant(CComVariant&& v) noexcept {
@@ -250,7 +251,7 @@ public:
     CComVariant(SAFEARRAY* psa) {
         VariantInit(this);
         SAFEARRAY* copy = nullptr;
-        if (psa && SUCCEEDED(SafeArrayCopy(psa, &copy))) {
+        if (psa && SUCCEEDED(Copied(SafeArrayCopy(psa, &copy)))) {
             vt = VARTYPE(VT_ARRAY | psa->vt);
             parray = copy;
         }
@@ -260,19 +261,22 @@ public:
     }
 
     CComVariant& operator=(const CComVariant& v) {
-        if (this != &v) Copy(&v);
+        if (this != &v) Copied(Copy(&v));
         return *this;
     }
     CComVariant& operator=(CComVariant&& v) noexcept {
         if (this != &v) {
-            if (!OwnsNothing(*this)) VariantClear(this);
+            // The new value is in place before the old one goes: its release may run code
+            // that reads or assigns this variable.
+            VARIANT old = *this;
             *static_cast<VARIANT*>(this) = v;
             Empty(v);
+            if (!OwnsNothing(old)) VariantClear(&old);
         }
         return *this;
     }
     CComVariant& operator=(const VARIANT& v) {
-        Copy(&v);
+        Copied(Copy(&v));
         return *this;
     }
     HRESULT Copy(const VARIANT* src) { return VariantCopy(this, src); }
@@ -283,9 +287,10 @@ public:
     // Hands the value to an out VARIANT (which must be cleared or empty); this becomes empty.
     HRESULT Detach(VARIANT* out) {
         if (!out) return E_POINTER;
-        VariantClear(out);
+        VARIANT old = *out;
         *out = *static_cast<VARIANT*>(this);
         VariantInit(this);
+        VariantClear(&old);
         return S_OK;
     }
     HRESULT CopyTo(VARIANT* out) const {
@@ -297,6 +302,12 @@ public:
     static CComVariant Missing() { return CComVariant(int32_t(DISP_E_PARAMNOTFOUND), VT_ERROR); }
 
 private:
+    // A copy that found no memory is no copy: it throws, as a standard container's would, rather
+    // than leave an empty value where the caller expects one.
+    static HRESULT Copied(HRESULT hr) {
+        if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+        return hr;
+    }
     VARIANT& set(VARTYPE t) {
         Empty(*this);
         vt = t;

@@ -57,8 +57,39 @@ std::string FindPath(std::string_view path);
 // - A relative name ("a\b.txt") is relative to the data root, the current folder of scripts.
 // - A native absolute name ("/...", "\...") is taken only inside the data root or the private
 //   temporary folder (after its dots resolve).
+// - For a change (`ScriptUse::Change`: a file written, created, deleted, moved or renamed, a
+//   folder made or removed) the program's own files are refused wherever the name resolves
+//   (IsProgramFile).
 // nullopt for a refused name (and for an empty one); `why` then says why.
-std::optional<std::string> ScriptPath(std::string_view name, std::string* why = nullptr);
+enum class ScriptUse { Read, Change };
+std::optional<std::string> ScriptPath(std::string_view name, ScriptUse use, std::string* why = nullptr);
+
+// The program's own files, which a script never changes: the registry store's folder, the host
+// map ("hosts"), the Windows folder's profile files, the program folder (when the data root is
+// not inside it) and what a part of the program reserves while it runs (its run log, its
+// lock file, the audit trail). True when `nativePath` is one of them, lies inside one, or is a
+// folder that holds one; links and dots are resolved and names compared without regard to case.
+bool IsProgramFile(std::string_view nativePath);
+// Reserves a file or folder (a file, or everything below a folder), or, with a prefix, the
+// names in `folder` that start with it ("QorVeltrix." for the rotated run logs). For the life
+// of the process.
+void ReserveForProgram(std::string_view nativePath);
+void ReserveNamesForProgram(std::string_view folder, std::string_view prefix);
+
+// A file or folder name that a caller hands to a member of an object: on a thread that runs a
+// script (ScriptThreadScope) it is a name the script gave and goes through ScriptPath; on any
+// other thread it is the program's own and is only made native (NativePath), never refused.
+std::optional<std::string> CallerPath(std::string_view name, ScriptUse use, std::string* why = nullptr);
+// Marks the calling thread as running a script for the scope's life (the script engine does,
+// around a run); scopes nest.
+class ScriptThreadScope {
+public:
+    ScriptThreadScope();
+    ~ScriptThreadScope();
+    ScriptThreadScope(const ScriptThreadScope&) = delete;
+    ScriptThreadScope& operator=(const ScriptThreadScope&) = delete;
+};
+bool OnScriptThread();
 // True for the folders a script may never delete or move: the data root, every folder right
 // under it (a drive's folder, "unc", "windows"), a server's and a share's folder, and the
 // private temporary folder. `nativePath` as ScriptPath gives it.

@@ -56,6 +56,13 @@ public:
     void quit(int code = 0);
     // True from quit() (the program's end was chosen) until the loop runs again.
     static bool quitting();
+    // The program's end was asked for (its main window closes: File > Exit, a termination
+    // request, the window's close button) and the program is about to ask about unsaved data:
+    // what must not go on while it asks (a script and the moves it commands) stops in `fn`.
+    // Handlers run on the GUI thread, in the order they came, with no lock of this layer held;
+    // the returned handle unregisters.
+    [[nodiscard]] static std::shared_ptr<void> onExitAsked(std::function<void()> fn);
+    static void exitAsked();
     // Serves pending events without waiting (the pump of long operations).
     static void pumpMessages();
     // Serves events until pred() is true or `maxLoops` passes went by; each pass waits for the

@@ -149,6 +149,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                 if (e.controller == o) gone.push_back(e);
             for (const PendingMove& m : gone)
                 s.FailMove(m, kFail, FormatReport("The move of %s ended with its controller\n", {m.motor}));
+            std::erase_if(s.owedStops, [&](const OwedStop& stop) { return stop.controller == o; });
             o->Release();
         }
         std::int32_t wait = 100000;
@@ -179,7 +180,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
             more = true;
             s.grace = 2;
         }
-        if (!s.moves.empty()) more = true;
+        if (!s.moves.empty() || !s.owedStops.empty()) more = true;
         s.PollPendingMoves(progress);
         s.ReportMoveFailures(0);
         // Commander idle hooks.
@@ -251,16 +252,7 @@ HResult HostKernel::ControlProcess(IQorObject* process, std::int32_t mode) {
         return kOk;
     }
     s.pause = 0;
-    if (!process) {
-        std::vector<PendingMove> moves;
-        moves.swap(s.moves);
-        // Their ids read that they were stopped (the operator asked it: nothing more is told).
-        for (const PendingMove& m : moves)
-            s.FailMove(m, kFail, FormatReport("The move of %s was stopped\n", {m.motor}), true);
-        for (const PendingMove& m : moves)
-            if ((m.state & 1) && s.Row(m.controller) >= 0)
-                static_cast<IQorController*>(m.controller)->Stop(&m.channel, 1);
-    }
+    if (!process) s.StopEveryMove();
     std::vector<IQorObject*> targets;
     for (const ObjectRow& r : s.objects)
         if ((r.flags & OBJ_PROCESS) && (!process || r.object == process)) targets.push_back(r.object);

@@ -79,6 +79,17 @@ struct MoveFailure {
     bool reported = false;
 };
 
+// A stop a controller refused, or could not send then (its link served a read): sent again by the
+// passes that follow until the controller takes it, within a bound. The channel's next moves wait
+// for it.
+struct OwedStop {
+    IQorObject* controller = nullptr;
+    std::int32_t channel = 0;
+    std::string motor;
+    os::Deadline until{0};
+    bool told = false; // the user was told that it could not be sent
+};
+
 // What one MoveMotorByName queued (for the coupled partner move, and to take it back).
 struct QueuedMove {
     IQorObject* controller = nullptr;
@@ -163,6 +174,7 @@ struct KernelState {
     // Per pending move id: its entries queued, and those that ended (the progress of the id).
     std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> moveParts;
     std::deque<MoveFailure> moveFailures; // the latest ones, bounded
+    std::vector<OwedStop> owedStops;
     // The processes and commanders whose idle call (step, idle hook) is running. An idle pass
     // from a message pump inside such a call (a waited move's, a message box's) neither calls
     // them again nor releases them.
@@ -176,7 +188,13 @@ struct KernelState {
     std::set<std::pair<IQorObject*, std::int32_t>> unreadMotors;
     HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
                        std::int32_t moveId);
+    // Waits for every pending move; the first of them to fail is the wait's failure.
     HResult WaitForMoves();
+    // Stops a started entry's channel; a stop the controller does not take is owed (OwedStop).
+    HResult StopMove(const PendingMove& entry);
+    void SendOwedStops();
+    void StopEveryMove();
+    bool StopOwed(const IQorObject* controller, std::int32_t channel) const;
     HResult RefuseNestedWait();
     // The pending-move list, by entry serial: valid until the next controller call.
     PendingMove* FindMove(std::uint64_t serial);

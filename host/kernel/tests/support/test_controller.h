@@ -40,6 +40,9 @@ public:
     // A channel without positions: StepToIndex refuses.
     bool noIndexes = false;
     int refusedGo = 0;
+    // A controller that refuses its stops (its link serves a read): counted in refusedStops.
+    bool refuseStop = false;
+    int refusedStops = 0;
     // A controller told its targets (CTRL_FLAG_TELL_TARGETS) that declines them.
     bool declineTargets = false;
     int toldTargets = 0;
@@ -143,6 +146,10 @@ public:
         return kOk;
     }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {
+        if (refuseStop) {
+            ++refusedStops;
+            return kFail;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             stops.push_back(list[i]);
             channels[static_cast<std::size_t>(list[i])].moving = false;

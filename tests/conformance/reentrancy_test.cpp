@@ -40,6 +40,9 @@ namespace {
 class ServingController : public sdk::ObjectBase<IQorController> {
 public:
     bool waits = false; // the link waits: reads serve messages
+    // A read is serving messages: like the K7420 link, the controller refuses every operation
+    // on the busy link then.
+    bool serving = false;
     struct Channel {
         const char* name;
         double step = 100, target = 100;
@@ -57,7 +60,11 @@ public:
     }
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
-        if (waits && (steps || statuses)) os::PumpMessages();
+        if (waits && (steps || statuses)) {
+            serving = true;
+            os::PumpMessages();
+            serving = false;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             if (list[i] < 0 || list[i] > 1) return kFail;
             Channel& c = channels[list[i]];
@@ -95,6 +102,7 @@ public:
     HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {
+        if (serving) return kFail;
         for (std::int32_t i = 0; i < count; ++i)
             if (list[i] >= 0 && list[i] <= 1) channels[list[i]].left = 0;
         return kOk;
@@ -126,6 +134,7 @@ struct Rig {
     IQorObject* controller = nullptr;
     std::string motor;
     std::function<void(bool)> wait;
+    std::function<bool()> moving; // the motor of `motor` runs on the device
     int port = 0;
     ~Rig() {
         kernel.reset();
@@ -139,9 +148,10 @@ struct Row {
 };
 
 // An instrument plug-in on a simulated K7420 board at COM3.
-bool OnBoard(Rig& r, std::shared_ptr<sim::Instrument> board,
+bool OnBoard(Rig& r, std::shared_ptr<sim::K7420Board> board, int stepper,
              const std::vector<std::pair<const char*, const char*>>& modules, const char* object,
              const char* motor, const std::string& settings) {
+    r.moving = [board, stepper] { return board->Moving(stepper); };
     r.device = std::make_unique<sim::PtyDevice>(std::move(board));
     r.port = 3;
     io::SetSerialDevicePath(3, r.device->Path());
@@ -175,20 +185,21 @@ std::vector<Row> Rows() {
              auto* c = static_cast<ServingController*>(r.controller);
              r.motor = "Alpha";
              r.wait = [c](bool on) { c->waits = on; };
+             r.moving = [c] { return c->channels[0].left > 0; };
              return true;
          }},
         {"Halcyon",
          [](Rig& r) {
              auto board = std::make_shared<sim::K7420Board>(0);
              board->AddHalcyonDrives(200);
-             return OnBoard(r, board, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}},
+             return OnBoard(r, board, 2, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}},
                             "Controller.Halcyon", "Spectro",
                             "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\n"
                             "Devices[1]=Controller.Halcyon\n[Controller.Halcyon(0)]\nElectronic=1\n");
          }},
         {"Q83500",
          [](Rig& r) {
-             return OnBoard(r, sim::TripleSpectrometerBoard(), {{"Hardware", "QorQ83500"}},
+             return OnBoard(r, sim::TripleSpectrometerBoard(), 1, {{"Hardware", "QorQ83500"}},
                             "Controller.Q83500", "Spectro",
                             "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=2\nAddress[1]=1\n"
                             "SlitAddress[5]=9\nLinkSpectroMono=0\nMotorSecurityLowLimit[1]=0\n"
@@ -297,6 +308,58 @@ TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
         K().GetMoveStatus(id, &busy, nullptr, 0);
         EXPECT_EQ(busy, 0) << GetParam().name << ": move " << id << " still busy";
     }
+}
+
+// Escape pressed while the poll's read of the controller serves events: the link refuses every
+// operation then, the stop too. The stop is sent as soon as the read has ended, so the motor is
+// at rest within a second of the device's time, and the move reads that it could not be stopped
+// at once (never "stopped", never arrived).
+TEST_P(Reentrancy, AStopServedInsideAControllerReadStopsTheMotor) {
+    Rig& r = *rig_;
+    const char* motor = r.motor.c_str();
+    double lower = 0, upper = 0;
+    IQorObject* owner = nullptr;
+    std::int32_t channel = -1;
+    K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0, nullptr);
+    ASSERT_EQ(owner, r.controller) << "the kernel finds " << motor << " on another object";
+    static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &lower, &upper, 0, 0);
+    double step = 0;
+    ASSERT_EQ(kOk, K().GetMotorPosition(motor, &step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
+                                        nullptr, nullptr, 0, nullptr));
+    // Half way up to the top of the range: a long move, still running after the half minute the
+    // read of a silent board lasts (the boards' low switches are near their counters' 0).
+    const double target = step + (std::max(lower, upper) - step) / 2;
+    ASSERT_EQ(kOk,
+              K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
+    const std::int32_t id = LastMoveId();
+    ASSERT_TRUE(r.moving()) << GetParam().name << ": the move did not start";
+
+    int served = 0;
+    HResult escape = kFail;
+    os::MessageTarget key([&](os::MSG&) -> os::LRESULT {
+        if (++served > 1) return 0;
+        r.wait(false);                           // the read is answered after this event
+        escape = K().ControlProcess(nullptr, 0); // the program's stop command (Escape)
+        return 0;
+    });
+    r.wait(true);
+    ASSERT_TRUE(os::PostMessage(key.Handle(), os::WM_USER, 0, 0));
+    IdlePass(); // the poll reads the controller; its link serves the key
+    r.wait(false);
+    ASSERT_EQ(served, 1) << GetParam().name << ": the controller's read served no event";
+    EXPECT_EQ(escape, kOk);
+    clock_.Advance(1000);
+    EXPECT_FALSE(r.moving()) << GetParam().name << ": the motor runs on after the stop";
+    const char* why = nullptr;
+    std::int32_t busy = -1;
+    EXPECT_LT(K().GetMoveStatus(id, &busy, nullptr, reinterpret_cast<Word>(&why)), 0);
+    EXPECT_EQ(busy, 0);
+    EXPECT_NE(std::string(why ? why : "").find("could not be stopped"), std::string::npos)
+        << GetParam().name << ": " << (why ? why : "");
+    for (int i = 0; i < 3; ++i)
+        IdlePass();
+    EXPECT_FALSE(Pending());
+    EXPECT_FALSE(r.moving());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Reentrancy, ::testing::ValuesIn(Rows()),

@@ -191,4 +191,50 @@ TEST(DiagSessions, AnAbortOnEachLineOfTheFirstTestLeavesTheNextOnePassing) {
     }
 }
 
+// The compact CCD board seated on its fixture runs each test on a controller of its own, behind the
+// fixture's. An abort landing on a status line of a test stops the board's own test as well and
+// waits for it to end before the next test starts: the board's "Test Aborted" comes before the
+// aborted test's completion, never in the next test's transcript, and the next test passes. Every
+// third line of the test is asked (the board's part starts some forty lines in).
+TEST(DiagSessions, AnAbortOfTheSeatedBoardEndsItsOwnTestBeforeTheNextOne) {
+    const std::vector<std::string> seated = {"--fixture", "compact", "--board", "seated"};
+    bool past = false;
+    for (int first = 1; first < 2000 && !past; first += 9) {
+        std::vector<std::vector<std::string>> args;
+        for (int n = first; n < first + 9; n += 3) {
+            args.push_back(seated);
+            args.back().insert(args.back().end(), {"--abort", "#0,#1", "--abort-at-status", std::to_string(n),
+                                                   "--start", "#0,#2", "--wait-seconds", "120"});
+        }
+        const auto results = Clients(args);
+        for (size_t k = 0; k < results.size(); ++k) {
+            SCOPED_TRACE("abort on status line " + std::to_string(first + 3 * static_cast<int>(k)));
+            const auto& r = results[k];
+            EXPECT_EQ(r.exitCode, 0);
+            const auto listed = Tests(r);
+            ASSERT_GE(listed.size(), 3u);
+            const auto aborts = r.Starting("ABORT\t");
+            ASSERT_EQ(aborts.size(), 1u);
+            if (aborts[0] == "ABORT\tnone") past = true;
+            const std::string ended =
+                "COMPLETE\t" + std::to_string(listed[1].board) + "\t" + std::to_string(listed[1].test) + "\t";
+            bool after = false;
+            for (const auto& l : r.lines) {
+                if (l.rfind(ended, 0) == 0) after = true;
+                if (after && l.rfind("STATUS\t", 0) == 0)
+                    EXPECT_EQ(l.find("\tTest Aborted"), std::string::npos) << "after its completion: " << l;
+            }
+            EXPECT_TRUE(after) << "the aborted test did not complete";
+            int ran = 0;
+            for (const auto& c : Completions(r))
+                if (c.board == listed[2].board && c.test == listed[2].test) {
+                    ++ran;
+                    EXPECT_EQ(c.verdict, "Passed");
+                }
+            EXPECT_EQ(ran, 1);
+        }
+    }
+    EXPECT_TRUE(past) << "the aborted test never ended before its abort";
+}
+
 } // namespace

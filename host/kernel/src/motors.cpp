@@ -768,6 +768,13 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
 HResult HostKernel::GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
                                   Word reason) {
     KernelState& s = *s_;
+    // An id no move was given reads no state: "ended" would be a move that never was.
+    if (moveId <= 0 || moveId > s.moveCounter) {
+        if (busy) *busy = 0;
+        if (percent) *percent = 0;
+        if (reason) *reinterpret_cast<const char**>(reason) = "No move was given that id\n";
+        return kFail;
+    }
     const bool pending = s.HasStartedMove(moveId);
     if (busy) *busy = pending ? 1 : 0;
     if (percent) *percent = s.MovePercent(moveId);

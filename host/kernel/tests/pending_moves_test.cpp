@@ -291,6 +291,13 @@ TEST_F(PendingMovesTest, TheMoveStatusReportsProgress) {
     Poll();
     EXPECT_EQ(StatusOf(id).percent, 100);
     EXPECT_EQ(StatusOf(id).busy, 0);
+    // An id no move was given is no ended move: it reads a failure with its reason.
+    for (const std::int32_t never : {0, -1, id + 1, INT32_MAX, INT32_MIN}) {
+        const MoveStatus s = StatusOf(never);
+        EXPECT_LT(s.result, 0) << never;
+        EXPECT_EQ(s.busy, 0) << never;
+        EXPECT_FALSE(s.why.empty()) << never;
+    }
 }
 
 // A coupled spectrometer whose partner cannot take the position: the pair does not move by

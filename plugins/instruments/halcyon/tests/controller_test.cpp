@@ -532,6 +532,41 @@ TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen
     EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
 }
 
+// A configuration asked through the program's move of "HalcyonConfig" (as the instrument window
+// and a script ask it) on a board that refuses its commutations fails, and the commutations keep
+// the positions they had; on a sound board it runs and is in force.
+TEST_F(HalcyonTest, AConfigurationTheBoardRefusesFailsAndKeepsTheCommutations) {
+    AddBoard();
+    for (int address : {4, 7, 8}) // commutations 3, 2 and 7
+        board_->AddStepper(address, 100, 0, 200);
+    ChooseElectronic(1);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 7})
+        present[i] = 1;
+    pos[2] = pos[3] = pos[7] = 0;
+    const std::int32_t ch14 = 14;
+    auto inForce = [&](int n) {
+        double step = n;
+        std::uint32_t status = 0;
+        EXPECT_EQ(c->GetStep(&ch14, &step, &status, 1, nullptr, nullptr), kOk);
+        return status == 2;
+    };
+    for (const int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+        EXPECT_LT(K().MoveMotor("HalcyonConfig", n, nullptr, MOVE_WAIT, 0), 0);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        EXPECT_EQ(pos[2], 0);
+        EXPECT_EQ(pos[3], 0);
+        EXPECT_FALSE(inForce(n));
+        ASSERT_EQ(K().MoveMotor("HalcyonConfig", n, nullptr, MOVE_WAIT, 0), kOk);
+        EXPECT_TRUE(inForce(n));
+        pos[2] = pos[3] = 0;
+    }
+}
+
 TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
     AddBoard();
     ChooseElectronic(1);

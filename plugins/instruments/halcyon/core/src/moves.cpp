@@ -50,19 +50,25 @@ HResult Motion::GoCommutation(double target) {
     if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
     const bool three = CommNbPositions[c] > 2;
     const double middle = three ? CommPosition1[c] : 100;
+    std::int32_t position = ActiveCommPos[c];
     if (target < middle - 10)
-        ActiveCommPos[c] = 0;
+        position = 0;
     else if (target > middle + 10)
-        ActiveCommPos[c] = 2;
+        position = 2;
     else if (three)
-        ActiveCommPos[c] = 1;
+        position = 1;
     if (c == 2 && NewMacro90180 == 1) target = target != kBack ? kBack : kFar;
     IQorLegacyMotorController* d = Driver();
     if (!d) {
         m_Pos[kComm] = target;
+        ActiveCommPos[c] = position;
         return kOk;
     }
-    return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
+    // The position kept is the one the board took: a refused move leaves the one there was.
+    const HResult r =
+        d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
+    if (Succeeded(r)) ActiveCommPos[c] = position;
+    return r;
 }
 
 bool Motion::AbsentDevice(std::int32_t channel, double target) const {

@@ -27,6 +27,13 @@ private:
 bool InIdleCall(const KernelState& s, IQorObject* o) {
     return std::find(s.inIdleCall.begin(), s.inIdleCall.end(), o) != s.inIdleCall.end();
 }
+
+// An object with a call on the stack below this pass is released by a later pass: its idle call
+// (a process's step, a commander's hook) or, for a controller, any controller call of the move
+// path (a pass served by a link that waits may run inside the read of any of them).
+bool CallOnStack(const KernelState& s, const ObjectRow& r) {
+    return InIdleCall(s, r.object) || ((r.flags & OBJ_CONTROLLER) && s.controllerCalls > 0);
+}
 } // namespace
 
 bool KernelState::InputPending() {
@@ -113,15 +120,15 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         s.ui->FlushRecentFile();
         *progress = 0;
         // Released objects: parameters saved and dropped, then Release and row removal.
-        // (An object whose idle call is running below this pass waits for a later pass.)
+        // (An object with a call running below this pass waits for a later pass: CallOnStack.)
         for (std::size_t i = 0; i < s.objects.size(); ++i) {
             const ObjectRow& r = s.objects[i];
             if ((r.flags & OBJ_RELEASED) && (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) &&
-                !InIdleCall(s, r.object))
+                !CallOnStack(s, r))
                 s.SaveAndUnregisterParams(r.object);
         }
         for (const ObjectRow& r : s.objects) {
-            if (!(r.flags & OBJ_RELEASED) || InIdleCall(s, r.object)) continue;
+            if (!(r.flags & OBJ_RELEASED) || CallOnStack(s, r)) continue;
             more = true;
             IQorObject* o = r.object;
             s.params.erase(std::remove_if(s.params.begin(), s.params.end(),
@@ -132,7 +139,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         }
         for (;;) {
             auto it = std::find_if(s.objects.begin(), s.objects.end(), [&](const ObjectRow& r) {
-                return (r.flags & OBJ_RELEASED) != 0 && !InIdleCall(s, r.object);
+                return (r.flags & OBJ_RELEASED) != 0 && !CallOnStack(s, r);
             });
             if (it == s.objects.end()) break;
             IQorObject* o = it->object;

@@ -325,6 +325,31 @@ TEST_F(PendingMovesTest, ACoupledMoveWhosePartnerCannotTakeThePositionFails) {
     EXPECT_EQ(premono->goCalls.size(), 1u);
 }
 
+// A controller destroyed by an event its own read serves (a window closed, an idle pass run
+// inside the read) is released only once no call of the move path is on the stack: the read it
+// serves returns into a live object, and a later pass releases it.
+TEST_F(PendingMovesTest, AControllerIsNotReleasedWhileItsReadIsOnTheStack) {
+    bool deleted = false;
+    stage->deleted = &deleted;
+    ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    bool aliveAfterNestedPass = false;
+    int reads = 0;
+    stage->onRead = [&] {
+        if (reads++ != 0) return;
+        EXPECT_EQ(kOk, K().DestroyObject(stage));
+        Poll(); // the idle pass served inside the read
+        aliveAfterNestedPass = !deleted;
+    };
+    Poll();
+    EXPECT_TRUE(aliveAfterNestedPass);
+    EXPECT_FALSE(deleted);
+    for (int i = 0; i < 3 && !deleted; ++i)
+        Poll();
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(Pending());
+    stage = nullptr;
+}
+
 // The operator's stop (Escape: ControlProcess without a process). A stop the controller takes
 // ends the move as "stopped", nothing told. A stop it refuses (its link serves a read, as the
 // K7420 link does while it waits for its board) is sent again as soon as a pass runs outside the

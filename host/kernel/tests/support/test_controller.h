@@ -58,6 +58,12 @@ public:
     std::function<void()> onRead;
     std::function<void()> onGo;
 
+    // Set when the controller is deleted (its last reference released).
+    bool* deleted = nullptr;
+    ~TestController() override {
+        if (deleted) *deleted = true;
+    }
+
     Channel& Add(const std::string& name) {
         channels.push_back(Channel{});
         channels.back().name = name;

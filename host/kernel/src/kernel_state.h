@@ -167,8 +167,9 @@ struct KernelState {
     std::string lastUnit; // the unit of lastValue: the motor's
     std::int32_t limitErrors = 0;
     // Controller calls of the move path now running (a queue's reads, a start, a poll, a position
-    // read). While one runs, a poll asked from inside it (an event its link serves) waits for the
-    // next pass, and a wait is refused: what it waits for needs the controller that is busy.
+    // read), on every thread. While one runs, a poll asked from inside it (an event its link
+    // serves) waits for the next pass; a wait asked on the same thread is refused (what it waits
+    // for needs the controller that is busy), one on another thread waits for the call to end.
     std::int32_t controllerCalls = 0;
     std::uint64_t nextMoveSerial = 1;
     // Per pending move id: its entries queued, and those that ended (the progress of the id).
@@ -196,6 +197,9 @@ struct KernelState {
     void StopEveryMove();
     bool StopOwed(const IQorObject* controller, std::int32_t channel) const;
     HResult RefuseNestedWait();
+    // A controller call of the move path is on the calling thread's stack (controllerCalls counts
+    // those of every thread: no poll runs while any of them does).
+    bool CallOnThisThread() const;
     // The pending-move list, by entry serial: valid until the next controller call.
     PendingMove* FindMove(std::uint64_t serial);
     std::uint64_t AddMove(PendingMove entry);

@@ -23,11 +23,22 @@ IQorController* Ctrl(IQorObject* o) {
     return static_cast<IQorController*>(o);
 }
 
+// The controller calls of the move path on the calling thread's stack: a wait asked on this
+// thread from inside one of them could never end; a wait on another thread can (the call ends
+// while that thread waits).
+thread_local std::int32_t callsOnThisThread = 0;
+
 // Counts a call into a controller on the move path while it runs (see controllerCalls).
 class CallScope {
 public:
-    explicit CallScope(KernelState& s) : s_(s) { ++s_.controllerCalls; }
-    ~CallScope() { --s_.controllerCalls; }
+    explicit CallScope(KernelState& s) : s_(s) {
+        ++s_.controllerCalls;
+        ++callsOnThisThread;
+    }
+    ~CallScope() {
+        --callsOnThisThread;
+        --s_.controllerCalls;
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -497,9 +508,13 @@ bool KernelState::HasStartedMove(std::int32_t moveId) const {
     return std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.moveId == moveId; });
 }
 
+bool KernelState::CallOnThisThread() const {
+    return callsOnThisThread > 0;
+}
+
 HResult KernelState::WaitForMoves() {
     if (moves.empty()) return kOk;
-    if (controllerCalls > 0) return RefuseNestedWait();
+    if (CallOnThisThread()) return RefuseNestedWait();
     // The ids waited for: one of them that fails (its start refused, its end not confirmed) is
     // the wait's failure, so that nothing that waited goes on at a position never reached.
     std::vector<std::int32_t> waited;
@@ -610,7 +625,7 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     KernelState& s = *s_;
     // A wait asked from inside a controller's call (an event its link served while it waited)
     // could never end: the moves it waits for need that controller, busy until the call returns.
-    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor || !s.moves.empty()))
+    if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor || !s.moves.empty()))
         return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
@@ -644,7 +659,7 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
                                double value2, const char* unit2, const char* motor3, double value3,
                                const char* unit3, std::uint32_t flags, Word) {
     KernelState& s = *s_;
-    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor1 || motor2 || motor3 || !s.moves.empty()))
+    if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor1 || motor2 || motor3 || !s.moves.empty()))
         return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;

@@ -2,8 +2,12 @@
 // window's events while it waits for its board), and moves the kernel cannot confirm: each
 // fails with its reason where it was asked, never counts as arrived.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel_fixture.h"
 #include "test_controller.h"
@@ -348,6 +352,67 @@ TEST_F(PendingMovesTest, AControllerIsNotReleasedWhileItsReadIsOnTheStack) {
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(Pending());
     stage = nullptr;
+}
+
+// The re-entry rule holds per thread: while a script's move is inside its controller's call on
+// the script's thread (the controller's box waits for the window thread), a wait the user asks on
+// the window thread is not refused: it waits until the script's call has ended, then its move
+// ends as usual.
+TEST_F(PendingMovesTest, AWaitOnAnotherThreadThanABusyControllerCallIsServed) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inCall = false, release = false, done = false;
+    HResult scriptMove = kFail;
+    other->onGo = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inCall = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    std::thread script([&] {
+        scriptMove = K().MoveMotor("Y", 10, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_START_NOW, 0);
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inCall; }));
+    }
+    // The user's waited move on this thread; its pump lets the script's call end (the box was
+    // answered) and waits for the script's kernel call to return before the wait goes on.
+    struct Pumping : ScriptedUi {
+        std::function<void()> pump;
+        void PumpMessages() override {
+            if (pump) pump();
+        }
+    } pumping;
+    pumping.pump = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+        stage->Arrive();
+        other->Arrive();
+    };
+    K().SetUi(&pumping);
+    const HResult user = K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_WAIT, 0);
+    K().SetUi(&ui);
+    {
+        // A wait refused at once never pumped: the script's call is let go here.
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    script.join();
+    other->onGo = nullptr;
+    EXPECT_EQ(user, kOk);
+    EXPECT_EQ(scriptMove, kOk);
+    EXPECT_EQ(stage->channels[0].step, 700);
+    EXPECT_TRUE(pumping.messages.empty()) << (pumping.messages.empty() ? "" : pumping.messages.front());
+    for (int i = 0; i < 3 && Pending(); ++i)
+        Poll();
+    EXPECT_FALSE(Pending());
 }
 
 // The operator's stop (Escape: ControlProcess without a process). A stop the controller takes

@@ -239,6 +239,40 @@ protected:
         std::int32_t more = 0, progress = 0;
         K().OnIdle(&more, &progress, 0, nullptr);
     }
+    // The row's motor: where it stands (in steps) and its range.
+    struct Motor {
+        double step = 0, lower = 0, upper = 0;
+    };
+    ::testing::AssertionResult ReadMotor(Motor* m) {
+        const char* motor = rig_->motor.c_str();
+        if (Failed(K().GetMotorPosition(motor, &m->step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
+                                        nullptr, nullptr, 0, nullptr)))
+            return ::testing::AssertionFailure() << motor << " cannot be read";
+        IQorObject* owner = nullptr;
+        std::int32_t channel = -1;
+        K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0,
+                             nullptr);
+        if (owner != rig_->controller)
+            return ::testing::AssertionFailure() << "the kernel finds " << motor << " on another object";
+        static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &m->lower, &m->upper, 0, 0);
+        return ::testing::AssertionSuccess();
+    }
+    // Runs an idle pass whose poll reads the controller while its link waits; `event` is served
+    // inside that read (once: the link answers again after it). Answers how many were served.
+    int ServeInsideTheRead(const std::function<void()>& event) {
+        int served = 0;
+        os::MessageTarget target([&](os::MSG&) -> os::LRESULT {
+            if (++served > 1) return 0;
+            rig_->wait(false);
+            event();
+            return 0;
+        });
+        rig_->wait(true);
+        if (!os::PostMessage(target.Handle(), os::WM_USER, 0, 0)) return 0;
+        IdlePass();
+        rig_->wait(false);
+        return served;
+    }
 
     os::ManualClock clock_{1000};
     os::ScopedClock scoped_{clock_};
@@ -252,29 +286,20 @@ protected:
 TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
     Rig& r = *rig_;
     const char* motor = r.motor.c_str();
-    double step = 0;
-    ASSERT_EQ(kOk, K().GetMotorPosition(motor, &step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
-                                        nullptr, nullptr, 0, nullptr));
-    double lower = 0, upper = 0;
-    IQorObject* owner = nullptr;
-    std::int32_t channel = -1;
-    K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0, nullptr);
-    ASSERT_EQ(owner, r.controller) << "the kernel finds " << motor << " on another object";
-    static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &lower, &upper, 0, 0);
+    Motor m;
+    ASSERT_TRUE(ReadMotor(&m));
+    const double step = m.step;
     // A quarter of the way into the range (a spectrograph's first steps may face its laser).
-    const double target = std::min(lower, upper) + std::fabs(upper - lower) / 4;
+    const double target = std::min(m.lower, m.upper) + std::fabs(m.upper - m.lower) / 4;
     ASSERT_EQ(kOk,
               K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_START_NOW, 0))
-        << step << " -> " << target << " " << lower << ":" << upper << " "
+        << step << " -> " << target << " " << m.lower << ":" << m.upper << " "
         << (ui::PromptService::log().empty() ? "" : ui::PromptService::log().back().text);
     std::vector<std::int32_t> ids = {LastMoveId()};
 
-    int served = 0;
     HResult nestedWait = kOk;
     int kept = 0, refused = 0;
-    os::MessageTarget click([&](os::MSG&) -> os::LRESULT {
-        if (++served > 1) return 0;
-        r.wait(false); // the link answers again after this wait
+    const int served = ServeInsideTheRead([&] {
         nestedWait = K().MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
         for (int i = 0; i < 20; ++i) {
             const HResult q =
@@ -287,12 +312,7 @@ TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
             }
         }
         IdlePass();
-        return 0;
     });
-    r.wait(true);
-    ASSERT_TRUE(os::PostMessage(click.Handle(), os::WM_USER, 0, 0));
-    IdlePass(); // the poll reads the controller; its link serves the click
-    r.wait(false);
     EXPECT_EQ(served, 1) << GetParam().name << ": the controller's read served no event";
     EXPECT_LT(nestedWait, 0) << GetParam().name << ": a wait inside the controller's read answered success";
     std::printf("[ REENTRY  ] %s: %d moves queued from inside the read were kept, %d refused\n",
@@ -317,35 +337,19 @@ TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
 TEST_P(Reentrancy, AStopServedInsideAControllerReadStopsTheMotor) {
     Rig& r = *rig_;
     const char* motor = r.motor.c_str();
-    double lower = 0, upper = 0;
-    IQorObject* owner = nullptr;
-    std::int32_t channel = -1;
-    K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0, nullptr);
-    ASSERT_EQ(owner, r.controller) << "the kernel finds " << motor << " on another object";
-    static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &lower, &upper, 0, 0);
-    double step = 0;
-    ASSERT_EQ(kOk, K().GetMotorPosition(motor, &step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
-                                        nullptr, nullptr, 0, nullptr));
+    Motor m;
+    ASSERT_TRUE(ReadMotor(&m));
     // Half way up to the top of the range: a long move, still running after the half minute the
     // read of a silent board lasts (the boards' low switches are near their counters' 0).
-    const double target = step + (std::max(lower, upper) - step) / 2;
+    const double target = m.step + (std::max(m.lower, m.upper) - m.step) / 2;
     ASSERT_EQ(kOk,
               K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
     const std::int32_t id = LastMoveId();
     ASSERT_TRUE(r.moving()) << GetParam().name << ": the move did not start";
 
-    int served = 0;
     HResult escape = kFail;
-    os::MessageTarget key([&](os::MSG&) -> os::LRESULT {
-        if (++served > 1) return 0;
-        r.wait(false);                           // the read is answered after this event
-        escape = K().ControlProcess(nullptr, 0); // the program's stop command (Escape)
-        return 0;
-    });
-    r.wait(true);
-    ASSERT_TRUE(os::PostMessage(key.Handle(), os::WM_USER, 0, 0));
-    IdlePass(); // the poll reads the controller; its link serves the key
-    r.wait(false);
+    // The program's stop command (Escape), served inside the poll's read.
+    const int served = ServeInsideTheRead([&] { escape = K().ControlProcess(nullptr, 0); });
     ASSERT_EQ(served, 1) << GetParam().name << ": the controller's read served no event";
     EXPECT_EQ(escape, kOk);
     clock_.Advance(1000);

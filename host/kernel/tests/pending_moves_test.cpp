@@ -15,6 +15,14 @@
 namespace qor::test {
 namespace {
 
+// A window system whose message pump (a waited move's) runs the test's step.
+struct PumpingUi : ScriptedUi {
+    std::function<void()> pump;
+    void PumpMessages() override {
+        if (pump) pump();
+    }
+};
+
 class PendingMovesTest : public KernelTest {
 protected:
     void SetUp() override {
@@ -102,12 +110,7 @@ TEST_F(PendingMovesTest, AWaitAskedFromInsideAControllerCallIsRefusedAndThePollG
         }
     }
     // Asked between two polls (from the wait's own message pump), a wait is served.
-    struct Pumping : ScriptedUi {
-        std::function<void()> pump;
-        void PumpMessages() override {
-            if (pump) pump();
-        }
-    } pumping;
+    PumpingUi pumping;
     HResult nested = kFail;
     int pumps = 0;
     pumping.pump = [&] {
@@ -381,12 +384,7 @@ TEST_F(PendingMovesTest, AWaitOnAnotherThreadThanABusyControllerCallIsServed) {
     }
     // The user's waited move on this thread; its pump lets the script's call end (the box was
     // answered) and waits for the script's kernel call to return before the wait goes on.
-    struct Pumping : ScriptedUi {
-        std::function<void()> pump;
-        void PumpMessages() override {
-            if (pump) pump();
-        }
-    } pumping;
+    PumpingUi pumping;
     pumping.pump = [&] {
         std::unique_lock<std::mutex> lock(m);
         release = true;
@@ -531,12 +529,7 @@ TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
         ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
         if (c.fault) c.fault();
         int pumps = 0;
-        struct Pumping : ScriptedUi {
-            std::function<void()> pump;
-            void PumpMessages() override {
-                if (pump) pump();
-            }
-        } pumping;
+        PumpingUi pumping;
         pumping.pump = [&] {
             if (++pumps == 1) {
                 other->Arrive();

@@ -567,15 +567,32 @@ TEST_F(HalcyonTest, AConfigurationTheBoardRefusesFailsAndKeepsTheCommutations) {
     }
 }
 
-TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
-    AddBoard();
-    ChooseElectronic(1);
-    auto* c = Controller();
-    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
-    present[7] = present[22] = present[23] = 1;
+// The K7420 board with both shutters (Shutter2 closed) and the two polarizers fitted, and the
+// acquisition trigger.
+class HalcyonTriggerTest : public HalcyonTest {
+protected:
+    IQorController* BoardWithShutters() {
+        AddBoard();
+        ChooseElectronic(1);
+        auto* c = Controller();
+        auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+        present[7] = present[22] = present[23] = 1;
+        *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
+        return c;
+    }
+    IQorTrigger* Trigger() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(
+            K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kOk);
+        return static_cast<IQorTrigger*>(o);
+    }
+};
+
+TEST_F(HalcyonTriggerTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
+    auto* c = BoardWithShutters();
     Param<double>(c, "Koef", PARAM_DOUBLE)[22] = 2.004; // 100 steps: 200.4 degrees
     Param<double>(c, "Koef", PARAM_DOUBLE)[23] = -0.03; // 100 steps: -3 degrees
-    *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
     auto* commPresent = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
     auto* commPos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
     for (int i : {2, 3, 4})
@@ -583,11 +600,7 @@ TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration
     commPos[2] = 2; // Macro 90
     commPos[3] = 0;
     commPos[4] = 0; // no Raman polarization
-    IQorObject* o = nullptr;
-    ASSERT_EQ(
-        K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
-        kOk);
-    auto* trigger = static_cast<IQorTrigger*>(o);
+    auto* trigger = Trigger();
     board_->ClearFrames();
     ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
     EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{1, 0}})) << "Shutter2 opened";
@@ -651,18 +664,9 @@ TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration
 // acquisition does not expose behind a shutter that did not move, and its stop tries both
 // shutters and answers the first refusal. The user is told of the second shutter (the kernel tells
 // of the first).
-TEST_F(HalcyonTest, AcquisitionTriggerAnswersAShutterTheBoardRefuses) {
-    AddBoard();
-    ChooseElectronic(1);
-    auto* c = Controller();
-    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
-    present[7] = present[22] = present[23] = 1;
-    *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
-    IQorObject* o = nullptr;
-    ASSERT_EQ(
-        K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
-        kOk);
-    auto* trigger = static_cast<IQorTrigger*>(o);
+TEST_F(HalcyonTriggerTest, AcquisitionTriggerAnswersAShutterTheBoardRefuses) {
+    BoardWithShutters();
+    auto* trigger = Trigger();
     double exposure = 1;
     struct Step {
         const char* what;

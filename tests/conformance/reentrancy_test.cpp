@@ -40,6 +40,9 @@ namespace {
 class ServingController : public sdk::ObjectBase<IQorController> {
 public:
     bool waits = false; // the link waits: reads serve messages
+    // A read is serving messages: like the K7420 link, the controller refuses every operation
+    // on the busy link then.
+    bool serving = false;
     struct Channel {
         const char* name;
         double step = 100, target = 100;
@@ -57,7 +60,11 @@ public:
     }
     HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
                     double* backlash, std::uint32_t* flags) override {
-        if (waits && (steps || statuses)) os::PumpMessages();
+        if (waits && (steps || statuses)) {
+            serving = true;
+            os::PumpMessages();
+            serving = false;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             if (list[i] < 0 || list[i] > 1) return kFail;
             Channel& c = channels[list[i]];
@@ -95,6 +102,7 @@ public:
     HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {
+        if (serving) return kFail;
         for (std::int32_t i = 0; i < count; ++i)
             if (list[i] >= 0 && list[i] <= 1) channels[list[i]].left = 0;
         return kOk;
@@ -126,6 +134,7 @@ struct Rig {
     IQorObject* controller = nullptr;
     std::string motor;
     std::function<void(bool)> wait;
+    std::function<bool()> moving; // the motor of `motor` runs on the device
     int port = 0;
     ~Rig() {
         kernel.reset();
@@ -139,9 +148,10 @@ struct Row {
 };
 
 // An instrument plug-in on a simulated K7420 board at COM3.
-bool OnBoard(Rig& r, std::shared_ptr<sim::Instrument> board,
+bool OnBoard(Rig& r, std::shared_ptr<sim::K7420Board> board, int stepper,
              const std::vector<std::pair<const char*, const char*>>& modules, const char* object,
              const char* motor, const std::string& settings) {
+    r.moving = [board, stepper] { return board->Moving(stepper); };
     r.device = std::make_unique<sim::PtyDevice>(std::move(board));
     r.port = 3;
     io::SetSerialDevicePath(3, r.device->Path());
@@ -175,20 +185,21 @@ std::vector<Row> Rows() {
              auto* c = static_cast<ServingController*>(r.controller);
              r.motor = "Alpha";
              r.wait = [c](bool on) { c->waits = on; };
+             r.moving = [c] { return c->channels[0].left > 0; };
              return true;
          }},
         {"Halcyon",
          [](Rig& r) {
              auto board = std::make_shared<sim::K7420Board>(0);
              board->AddHalcyonDrives(200);
-             return OnBoard(r, board, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}},
+             return OnBoard(r, board, 2, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}},
                             "Controller.Halcyon", "Spectro",
                             "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\n"
                             "Devices[1]=Controller.Halcyon\n[Controller.Halcyon(0)]\nElectronic=1\n");
          }},
         {"Q83500",
          [](Rig& r) {
-             return OnBoard(r, sim::TripleSpectrometerBoard(), {{"Hardware", "QorQ83500"}},
+             return OnBoard(r, sim::TripleSpectrometerBoard(), 1, {{"Hardware", "QorQ83500"}},
                             "Controller.Q83500", "Spectro",
                             "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=2\nAddress[1]=1\n"
                             "SlitAddress[5]=9\nLinkSpectroMono=0\nMotorSecurityLowLimit[1]=0\n"
@@ -228,6 +239,40 @@ protected:
         std::int32_t more = 0, progress = 0;
         K().OnIdle(&more, &progress, 0, nullptr);
     }
+    // The row's motor: where it stands (in steps) and its range.
+    struct Motor {
+        double step = 0, lower = 0, upper = 0;
+    };
+    ::testing::AssertionResult ReadMotor(Motor* m) {
+        const char* motor = rig_->motor.c_str();
+        if (Failed(K().GetMotorPosition(motor, &m->step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
+                                        nullptr, nullptr, 0, nullptr)))
+            return ::testing::AssertionFailure() << motor << " cannot be read";
+        IQorObject* owner = nullptr;
+        std::int32_t channel = -1;
+        K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0,
+                             nullptr);
+        if (owner != rig_->controller)
+            return ::testing::AssertionFailure() << "the kernel finds " << motor << " on another object";
+        static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &m->lower, &m->upper, 0, 0);
+        return ::testing::AssertionSuccess();
+    }
+    // Runs an idle pass whose poll reads the controller while its link waits; `event` is served
+    // inside that read (once: the link answers again after it). Answers how many were served.
+    int ServeInsideTheRead(const std::function<void()>& event) {
+        int served = 0;
+        os::MessageTarget target([&](os::MSG&) -> os::LRESULT {
+            if (++served > 1) return 0;
+            rig_->wait(false);
+            event();
+            return 0;
+        });
+        rig_->wait(true);
+        if (!os::PostMessage(target.Handle(), os::WM_USER, 0, 0)) return 0;
+        IdlePass();
+        rig_->wait(false);
+        return served;
+    }
 
     os::ManualClock clock_{1000};
     os::ScopedClock scoped_{clock_};
@@ -241,29 +286,20 @@ protected:
 TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
     Rig& r = *rig_;
     const char* motor = r.motor.c_str();
-    double step = 0;
-    ASSERT_EQ(kOk, K().GetMotorPosition(motor, &step, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
-                                        nullptr, nullptr, 0, nullptr));
-    double lower = 0, upper = 0;
-    IQorObject* owner = nullptr;
-    std::int32_t channel = -1;
-    K().GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &owner, &channel, nullptr, 0, nullptr);
-    ASSERT_EQ(owner, r.controller) << "the kernel finds " << motor << " on another object";
-    static_cast<IQorController*>(owner)->GetInfo(channel, nullptr, nullptr, &lower, &upper, 0, 0);
+    Motor m;
+    ASSERT_TRUE(ReadMotor(&m));
+    const double step = m.step;
     // A quarter of the way into the range (a spectrograph's first steps may face its laser).
-    const double target = std::min(lower, upper) + std::fabs(upper - lower) / 4;
+    const double target = std::min(m.lower, m.upper) + std::fabs(m.upper - m.lower) / 4;
     ASSERT_EQ(kOk,
               K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_START_NOW, 0))
-        << step << " -> " << target << " " << lower << ":" << upper << " "
+        << step << " -> " << target << " " << m.lower << ":" << m.upper << " "
         << (ui::PromptService::log().empty() ? "" : ui::PromptService::log().back().text);
     std::vector<std::int32_t> ids = {LastMoveId()};
 
-    int served = 0;
     HResult nestedWait = kOk;
     int kept = 0, refused = 0;
-    os::MessageTarget click([&](os::MSG&) -> os::LRESULT {
-        if (++served > 1) return 0;
-        r.wait(false); // the link answers again after this wait
+    const int served = ServeInsideTheRead([&] {
         nestedWait = K().MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
         for (int i = 0; i < 20; ++i) {
             const HResult q =
@@ -276,12 +312,7 @@ TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
             }
         }
         IdlePass();
-        return 0;
     });
-    r.wait(true);
-    ASSERT_TRUE(os::PostMessage(click.Handle(), os::WM_USER, 0, 0));
-    IdlePass(); // the poll reads the controller; its link serves the click
-    r.wait(false);
     EXPECT_EQ(served, 1) << GetParam().name << ": the controller's read served no event";
     EXPECT_LT(nestedWait, 0) << GetParam().name << ": a wait inside the controller's read answered success";
     std::printf("[ REENTRY  ] %s: %d moves queued from inside the read were kept, %d refused\n",
@@ -297,6 +328,42 @@ TEST_P(Reentrancy, EventsServedInsideAControllerReadComeBackSafely) {
         K().GetMoveStatus(id, &busy, nullptr, 0);
         EXPECT_EQ(busy, 0) << GetParam().name << ": move " << id << " still busy";
     }
+}
+
+// Escape pressed while the poll's read of the controller serves events: the link refuses every
+// operation then, the stop too. The stop is sent as soon as the read has ended, so the motor is
+// at rest within a second of the device's time, and the move reads that it could not be stopped
+// at once (never "stopped", never arrived).
+TEST_P(Reentrancy, AStopServedInsideAControllerReadStopsTheMotor) {
+    Rig& r = *rig_;
+    const char* motor = r.motor.c_str();
+    Motor m;
+    ASSERT_TRUE(ReadMotor(&m));
+    // Half way up to the top of the range: a long move, still running after the half minute the
+    // read of a silent board lasts (the boards' low switches are near their counters' 0).
+    const double target = m.step + (std::max(m.lower, m.upper) - m.step) / 2;
+    ASSERT_EQ(kOk,
+              K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
+    const std::int32_t id = LastMoveId();
+    ASSERT_TRUE(r.moving()) << GetParam().name << ": the move did not start";
+
+    HResult escape = kFail;
+    // The program's stop command (Escape), served inside the poll's read.
+    const int served = ServeInsideTheRead([&] { escape = K().ControlProcess(nullptr, 0); });
+    ASSERT_EQ(served, 1) << GetParam().name << ": the controller's read served no event";
+    EXPECT_EQ(escape, kOk);
+    clock_.Advance(1000);
+    EXPECT_FALSE(r.moving()) << GetParam().name << ": the motor runs on after the stop";
+    const char* why = nullptr;
+    std::int32_t busy = -1;
+    EXPECT_LT(K().GetMoveStatus(id, &busy, nullptr, reinterpret_cast<Word>(&why)), 0);
+    EXPECT_EQ(busy, 0);
+    EXPECT_NE(std::string(why ? why : "").find("could not be stopped"), std::string::npos)
+        << GetParam().name << ": " << (why ? why : "");
+    for (int i = 0; i < 3; ++i)
+        IdlePass();
+    EXPECT_FALSE(Pending());
+    EXPECT_FALSE(r.moving());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Reentrancy, ::testing::ValuesIn(Rows()),

@@ -27,6 +27,13 @@ private:
 bool InIdleCall(const KernelState& s, IQorObject* o) {
     return std::find(s.inIdleCall.begin(), s.inIdleCall.end(), o) != s.inIdleCall.end();
 }
+
+// An object with a call on the stack below this pass is released by a later pass: its idle call
+// (a process's step, a commander's hook) or, for a controller, any controller call of the move
+// path (a pass served by a link that waits may run inside the read of any of them).
+bool CallOnStack(const KernelState& s, const ObjectRow& r) {
+    return InIdleCall(s, r.object) || ((r.flags & OBJ_CONTROLLER) && s.controllerCalls > 0);
+}
 } // namespace
 
 bool KernelState::InputPending() {
@@ -113,15 +120,15 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         s.ui->FlushRecentFile();
         *progress = 0;
         // Released objects: parameters saved and dropped, then Release and row removal.
-        // (An object whose idle call is running below this pass waits for a later pass.)
+        // (An object with a call running below this pass waits for a later pass: CallOnStack.)
         for (std::size_t i = 0; i < s.objects.size(); ++i) {
             const ObjectRow& r = s.objects[i];
             if ((r.flags & OBJ_RELEASED) && (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) &&
-                !InIdleCall(s, r.object))
+                !CallOnStack(s, r))
                 s.SaveAndUnregisterParams(r.object);
         }
         for (const ObjectRow& r : s.objects) {
-            if (!(r.flags & OBJ_RELEASED) || InIdleCall(s, r.object)) continue;
+            if (!(r.flags & OBJ_RELEASED) || CallOnStack(s, r)) continue;
             more = true;
             IQorObject* o = r.object;
             s.params.erase(std::remove_if(s.params.begin(), s.params.end(),
@@ -132,7 +139,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         }
         for (;;) {
             auto it = std::find_if(s.objects.begin(), s.objects.end(), [&](const ObjectRow& r) {
-                return (r.flags & OBJ_RELEASED) != 0 && !InIdleCall(s, r.object);
+                return (r.flags & OBJ_RELEASED) != 0 && !CallOnStack(s, r);
             });
             if (it == s.objects.end()) break;
             IQorObject* o = it->object;
@@ -149,6 +156,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                 if (e.controller == o) gone.push_back(e);
             for (const PendingMove& m : gone)
                 s.FailMove(m, kFail, FormatReport("The move of %s ended with its controller\n", {m.motor}));
+            std::erase_if(s.owedStops, [&](const OwedStop& stop) { return stop.controller == o; });
             o->Release();
         }
         std::int32_t wait = 100000;
@@ -179,7 +187,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
             more = true;
             s.grace = 2;
         }
-        if (!s.moves.empty()) more = true;
+        if (!s.moves.empty() || !s.owedStops.empty()) more = true;
         s.PollPendingMoves(progress);
         s.SettleMoveHistory();
         s.ReportMoveFailures(0);
@@ -252,16 +260,7 @@ HResult HostKernel::ControlProcess(IQorObject* process, std::int32_t mode) {
         return kOk;
     }
     s.pause = 0;
-    if (!process) {
-        std::vector<PendingMove> moves;
-        moves.swap(s.moves);
-        // Their ids read that they were stopped (the operator asked it: nothing more is told).
-        for (const PendingMove& m : moves)
-            s.FailMove(m, kFail, FormatReport("The move of %s was stopped\n", {m.motor}), true);
-        for (const PendingMove& m : moves)
-            if ((m.state & 1) && s.Row(m.controller) >= 0)
-                static_cast<IQorController*>(m.controller)->Stop(&m.channel, 1);
-    }
+    if (!process) s.StopEveryMove();
     std::vector<IQorObject*> targets;
     for (const ObjectRow& r : s.objects)
         if ((r.flags & OBJ_PROCESS) && (!process || r.object == process)) targets.push_back(r.object);

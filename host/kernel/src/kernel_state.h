@@ -83,6 +83,17 @@ struct MoveFailure {
     bool reported = false;
 };
 
+// A stop a controller refused, or could not send then (its link served a read): sent again by the
+// passes that follow until the controller takes it, within a bound. The channel's next moves wait
+// for it.
+struct OwedStop {
+    IQorObject* controller = nullptr;
+    std::int32_t channel = 0;
+    std::string motor;
+    os::Deadline until{0};
+    bool told = false; // the user was told that it could not be sent
+};
+
 // What one MoveMotorByName queued (for the coupled partner move, and to take it back).
 struct QueuedMove {
     IQorObject* controller = nullptr;
@@ -160,13 +171,15 @@ struct KernelState {
     std::string lastUnit; // the unit of lastValue: the motor's
     std::int32_t limitErrors = 0;
     // Controller calls of the move path now running (a queue's reads, a start, a poll, a position
-    // read). While one runs, a poll asked from inside it (an event its link serves) waits for the
-    // next pass, and a wait is refused: what it waits for needs the controller that is busy.
+    // read), on every thread. While one runs, a poll asked from inside it (an event its link
+    // serves) waits for the next pass; a wait asked on the same thread is refused (what it waits
+    // for needs the controller that is busy), one on another thread waits for the call to end.
     std::int32_t controllerCalls = 0;
     std::uint64_t nextMoveSerial = 1;
     // Per pending move id: its entries queued, and those that ended (the progress of the id).
     std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> moveParts;
     std::deque<MoveFailure> moveFailures; // the latest ones, bounded
+    std::vector<OwedStop> owedStops;
     // Move ids whose history line waits for their outcome (move_history.cpp).
     struct MoveHistoryLine {
         std::int32_t moveId = 0;
@@ -190,8 +203,17 @@ struct KernelState {
     std::set<std::pair<IQorObject*, std::int32_t>> unreadMotors;
     HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
                        std::int32_t moveId);
+    // Waits for every pending move; the first of them to fail is the wait's failure.
     HResult WaitForMoves();
+    // Stops a started entry's channel; a stop the controller does not take is owed (OwedStop).
+    HResult StopMove(const PendingMove& entry);
+    void SendOwedStops();
+    void StopEveryMove();
+    bool StopOwed(const IQorObject* controller, std::int32_t channel) const;
     HResult RefuseNestedWait();
+    // A controller call of the move path is on the calling thread's stack (controllerCalls counts
+    // those of every thread: no poll runs while any of them does).
+    bool CallOnThisThread() const;
     // The pending-move list, by entry serial: valid until the next controller call.
     PendingMove* FindMove(std::uint64_t serial);
     std::uint64_t AddMove(PendingMove entry);

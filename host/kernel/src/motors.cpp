@@ -12,18 +12,33 @@ namespace {
 constexpr std::int32_t kMaxChannels = 4096;   // enumeration bound per controller
 constexpr std::uint32_t kMoveWaitMs = 600000; // a waited move gives up after 10 minutes
 constexpr std::uint32_t kMovePollMs = 10;
+constexpr const char* kStopRefused =
+    "The move of %s could not be stopped: its controller refused the stop; it is sent again once its "
+    "link is free\n";
 
-constexpr std::size_t kKeptFailures = 256; // failed move ids kept for their callers
+constexpr std::size_t kKeptFailures = 256;   // failed move ids kept for their callers
+constexpr std::uint32_t kOwedStopMs = 10000; // a stop not taken is sent again for 10 s
 
 IQorController* Ctrl(IQorObject* o) {
     return static_cast<IQorController*>(o);
 }
 
+// The controller calls of the move path on the calling thread's stack: a wait asked on this
+// thread from inside one of them could never end; a wait on another thread can (the call ends
+// while that thread waits).
+thread_local std::int32_t callsOnThisThread = 0;
+
 // Counts a call into a controller on the move path while it runs (see controllerCalls).
 class CallScope {
 public:
-    explicit CallScope(KernelState& s) : s_(s) { ++s_.controllerCalls; }
-    ~CallScope() { --s_.controllerCalls; }
+    explicit CallScope(KernelState& s) : s_(s) {
+        ++s_.controllerCalls;
+        ++callsOnThisThread;
+    }
+    ~CallScope() {
+        --callsOnThisThread;
+        --s_.controllerCalls;
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -380,6 +395,8 @@ void KernelState::StartPendingMoves() {
         const PendingMove* found = FindMove(serial);
         if (!found || (found->state & 1)) continue;
         const PendingMove m = *found;
+        // A stop still owed to the channel goes first: the move waits until it was sent.
+        if (StopOwed(m.controller, m.channel)) continue;
         IQorController* c = Ctrl(m.controller);
         if (m.state & 2) {
             if (nested) continue;
@@ -437,6 +454,7 @@ void KernelState::StartPendingMoves() {
 
 void KernelState::PollPendingMoves(std::int32_t* progress) {
     if (controllerCalls > 0) return; // asked from inside a controller's call: the next pass polls
+    SendOwedStops();
     bool first = true;
     std::vector<std::uint64_t> started;
     for (const PendingMove& m : moves)
@@ -473,14 +491,17 @@ void KernelState::PollPendingMoves(std::int32_t* progress) {
         }
         if (!(status & CTRL_STATUS_MOVING) || errorCancel) {
             const bool cancelled = errorCancel && (status & CTRL_STATUS_MOVING);
-            Call(*this, [&] { return c->Stop(&channel, 1); });
-            if (cancelled)
+            const HResult stopped = StopMove(m);
+            if (cancelled && Failed(stopped))
+                FailMove(m, stopped, FormatReport(kStopRefused, {m.motor}));
+            else if (cancelled)
                 FailMove(m, kFail, FormatReport("The move of %s was stopped\n", {m.motor}), true);
             else
-                RemoveMove(serial, true);
+                RemoveMove(serial, true); // at rest as its controller said; a refused stop is owed
             ++objectChangeCounter;
         }
     }
+    SendOwedStops(); // a stop asked while the reads above served events is sent now
     StartPendingMoves();
 }
 
@@ -488,9 +509,23 @@ bool KernelState::HasStartedMove(std::int32_t moveId) const {
     return std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.moveId == moveId; });
 }
 
+bool KernelState::CallOnThisThread() const {
+    return callsOnThisThread > 0;
+}
+
 HResult KernelState::WaitForMoves() {
     if (moves.empty()) return kOk;
-    if (controllerCalls > 0) return RefuseNestedWait();
+    if (CallOnThisThread()) return RefuseNestedWait();
+    // The ids waited for: one of them that fails (its start refused, its end not confirmed) is
+    // the wait's failure, so that nothing that waited goes on at a position never reached.
+    std::vector<std::int32_t> waited;
+    for (const PendingMove& m : moves)
+        if (std::find(waited.begin(), waited.end(), m.moveId) == waited.end()) waited.push_back(m.moveId);
+    auto outcome = [&]() -> HResult {
+        for (const MoveFailure& f : moveFailures)
+            if (std::find(waited.begin(), waited.end(), f.moveId) != waited.end()) return f.result;
+        return kOk;
+    };
     const os::Deadline deadline(kMoveWaitMs);
     while (!moves.empty()) {
         StartPendingMoves();
@@ -501,15 +536,88 @@ HResult KernelState::WaitForMoves() {
             // A controller that never reports the end: stop its moves instead of hanging.
             std::vector<PendingMove> left;
             left.swap(moves);
+            std::vector<HResult> stops;
             for (const PendingMove& m : left)
-                FailMove(m, kFail, FormatReport("The move of %s did not end in time\n", {m.motor}));
-            for (const PendingMove& m : left)
-                if (m.state & 1) Call(*this, [&] { return Ctrl(m.controller)->Stop(&m.channel, 1); });
+                stops.push_back((m.state & 1) ? StopMove(m) : kOk);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                FailMove(left[i], kFail,
+                         FormatReport(Failed(stops[i])
+                                          ? "The move of %s did not end in time and could not be "
+                                            "stopped: its controller refused the stop\n"
+                                          : "The move of %s did not end in time\n",
+                                      {left[i].motor}));
             return kFail;
         }
         os::Sleep(kMovePollMs);
     }
-    return kOk;
+    return outcome();
+}
+
+HResult KernelState::StopMove(const PendingMove& entry) {
+    const std::int32_t channel = entry.channel;
+    const HResult r = Call(*this, [&] { return Ctrl(entry.controller)->Stop(&channel, 1); });
+    if (Succeeded(r) || StopOwed(entry.controller, entry.channel)) return r;
+    OwedStop owed;
+    owed.controller = entry.controller;
+    owed.channel = entry.channel;
+    owed.motor = entry.motor;
+    owed.until = os::Deadline(kOwedStopMs);
+    owedStops.push_back(std::move(owed));
+    return r;
+}
+
+// The operator's stop of every move (Escape, the stop button). A started move is stopped on its
+// controller and its id reads that it was stopped (the operator asked it: nothing more is told).
+// A stop the controller refuses or cannot send now (its link serves a read) is owed, sent as soon
+// as a pass runs outside the call, and the move reads that reason, told at once.
+void KernelState::StopEveryMove() {
+    std::vector<PendingMove> left;
+    left.swap(moves);
+    std::vector<HResult> stops;
+    for (const PendingMove& m : left)
+        stops.push_back((m.state & 1) && Row(m.controller) >= 0 ? StopMove(m) : kOk);
+    // The refused ones first: a move id with one channel that did not stop reads that reason.
+    for (const bool refused : {true, false})
+        for (std::size_t i = 0; i < left.size(); ++i)
+            if (Failed(stops[i]) == refused)
+                FailMove(
+                    left[i], refused ? stops[i] : kFail,
+                    FormatReport(refused ? kStopRefused : "The move of %s was stopped\n", {left[i].motor}),
+                    !refused);
+    ReportMoveFailures(0);
+    // The stops owed are sent now when no controller call runs (the stop came from a window).
+    SendOwedStops();
+}
+
+bool KernelState::StopOwed(const IQorObject* controller, std::int32_t channel) const {
+    return std::any_of(owedStops.begin(), owedStops.end(),
+                       [&](const OwedStop& o) { return o.controller == controller && o.channel == channel; });
+}
+
+// Sent from a pass outside every controller call of the move path: the link that was serving a
+// read when the stop was asked is free again. A stop refused here too is told at once, and sent
+// again by the next passes until its bound.
+void KernelState::SendOwedStops() {
+    if (controllerCalls > 0 || owedStops.empty()) return;
+    std::vector<OwedStop> owed;
+    owed.swap(owedStops); // a call below may owe new stops, or end a controller
+    std::vector<OwedStop> kept;
+    for (OwedStop& o : owed) {
+        if (Row(o.controller) < 0) continue;
+        const std::int32_t channel = o.channel;
+        const HResult r = Call(*this, [&] { return Ctrl(o.controller)->Stop(&channel, 1); });
+        if (Succeeded(r)) continue;
+        if (!o.told) {
+            o.told = true;
+            const std::string text = FormatReport(
+                "The motor %s could not be stopped: its controller refused the stop\n", {o.motor});
+            kernel->ReportError(Row(o.controller) >= 0 ? o.controller : nullptr, 0, "%s", text.c_str(),
+                                nullptr, 2);
+        }
+        if (!o.until.Expired()) kept.push_back(std::move(o));
+    }
+    for (OwedStop& o : kept)
+        if (Row(o.controller) >= 0 && !StopOwed(o.controller, o.channel)) owedStops.push_back(std::move(o));
 }
 
 // ---- slots ------------------------------------------------------------------------------
@@ -518,7 +626,7 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     KernelState& s = *s_;
     // A wait asked from inside a controller's call (an event its link served while it waited)
     // could never end: the moves it waits for need that controller, busy until the call returns.
-    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor || !s.moves.empty()))
+    if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor || !s.moves.empty()))
         return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
@@ -551,7 +659,7 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
                                double value2, const char* unit2, const char* motor3, double value3,
                                const char* unit3, std::uint32_t flags, Word) {
     KernelState& s = *s_;
-    if ((flags & MOVE_WAIT) && s.controllerCalls > 0 && (motor1 || motor2 || motor3 || !s.moves.empty()))
+    if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor1 || motor2 || motor3 || !s.moves.empty()))
         return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
@@ -686,6 +794,13 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
 HResult HostKernel::GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
                                   Word reason) {
     KernelState& s = *s_;
+    // An id no move was given reads no state: "ended" would be a move that never was.
+    if (moveId <= 0 || moveId > s.moveCounter) {
+        if (busy) *busy = 0;
+        if (percent) *percent = 0;
+        if (reason) *reinterpret_cast<const char**>(reason) = "No move was given that id\n";
+        return kFail;
+    }
     const bool pending = s.HasStartedMove(moveId);
     if (busy) *busy = pending ? 1 : 0;
     if (percent) *percent = s.MovePercent(moveId);

@@ -2,14 +2,26 @@
 // window's events while it waits for its board), and moves the kernel cannot confirm: each
 // fails with its reason where it was asked, never counts as arrived.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel_fixture.h"
 #include "test_controller.h"
 
 namespace qor::test {
 namespace {
+
+// A window system whose message pump (a waited move's) runs the test's step.
+struct PumpingUi : ScriptedUi {
+    std::function<void()> pump;
+    void PumpMessages() override {
+        if (pump) pump();
+    }
+};
 
 class PendingMovesTest : public KernelTest {
 protected:
@@ -98,12 +110,7 @@ TEST_F(PendingMovesTest, AWaitAskedFromInsideAControllerCallIsRefusedAndThePollG
         }
     }
     // Asked between two polls (from the wait's own message pump), a wait is served.
-    struct Pumping : ScriptedUi {
-        std::function<void()> pump;
-        void PumpMessages() override {
-            if (pump) pump();
-        }
-    } pumping;
+    PumpingUi pumping;
     HResult nested = kFail;
     int pumps = 0;
     pumping.pump = [&] {
@@ -291,6 +298,13 @@ TEST_F(PendingMovesTest, TheMoveStatusReportsProgress) {
     Poll();
     EXPECT_EQ(StatusOf(id).percent, 100);
     EXPECT_EQ(StatusOf(id).busy, 0);
+    // An id no move was given is no ended move: it reads a failure with its reason.
+    for (const std::int32_t never : {0, -1, id + 1, INT32_MAX, INT32_MIN}) {
+        const MoveStatus s = StatusOf(never);
+        EXPECT_LT(s.result, 0) << never;
+        EXPECT_EQ(s.busy, 0) << never;
+        EXPECT_FALSE(s.why.empty()) << never;
+    }
 }
 
 // A coupled spectrometer whose partner cannot take the position: the pair does not move by
@@ -316,6 +330,226 @@ TEST_F(PendingMovesTest, ACoupledMoveWhosePartnerCannotTakeThePositionFails) {
     EXPECT_EQ(kOk, K().MoveMotor("Spectro", 50, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0));
     EXPECT_EQ(spectro->goCalls.size(), 1u);
     EXPECT_EQ(premono->goCalls.size(), 1u);
+}
+
+// A controller destroyed by an event its own read serves (a window closed, an idle pass run
+// inside the read) is released only once no call of the move path is on the stack: the read it
+// serves returns into a live object, and a later pass releases it.
+TEST_F(PendingMovesTest, AControllerIsNotReleasedWhileItsReadIsOnTheStack) {
+    bool deleted = false;
+    stage->deleted = &deleted;
+    ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    bool aliveAfterNestedPass = false;
+    int reads = 0;
+    stage->onRead = [&] {
+        if (reads++ != 0) return;
+        EXPECT_EQ(kOk, K().DestroyObject(stage));
+        Poll(); // the idle pass served inside the read
+        aliveAfterNestedPass = !deleted;
+    };
+    Poll();
+    EXPECT_TRUE(aliveAfterNestedPass);
+    EXPECT_FALSE(deleted);
+    for (int i = 0; i < 3 && !deleted; ++i)
+        Poll();
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(Pending());
+    stage = nullptr;
+}
+
+// The re-entry rule holds per thread: while a script's move is inside its controller's call on
+// the script's thread (the controller's box waits for the window thread), a wait the user asks on
+// the window thread is not refused: it waits until the script's call has ended, then its move
+// ends as usual.
+TEST_F(PendingMovesTest, AWaitOnAnotherThreadThanABusyControllerCallIsServed) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inCall = false, release = false, done = false;
+    HResult scriptMove = kFail;
+    other->onGo = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inCall = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    std::thread script([&] {
+        scriptMove = K().MoveMotor("Y", 10, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_START_NOW, 0);
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inCall; }));
+    }
+    // The user's waited move on this thread; its pump lets the script's call end (the box was
+    // answered) and waits for the script's kernel call to return before the wait goes on.
+    PumpingUi pumping;
+    pumping.pump = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+        stage->Arrive();
+        other->Arrive();
+    };
+    K().SetUi(&pumping);
+    const HResult user = K().MoveMotor("X", 70, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_WAIT, 0);
+    K().SetUi(&ui);
+    {
+        // A wait refused at once never pumped: the script's call is let go here.
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    script.join();
+    other->onGo = nullptr;
+    EXPECT_EQ(user, kOk);
+    EXPECT_EQ(scriptMove, kOk);
+    EXPECT_EQ(stage->channels[0].step, 700);
+    EXPECT_TRUE(pumping.messages.empty()) << (pumping.messages.empty() ? "" : pumping.messages.front());
+    for (int i = 0; i < 3 && Pending(); ++i)
+        Poll();
+    EXPECT_FALSE(Pending());
+}
+
+// The operator's stop (Escape: ControlProcess without a process). A stop the controller takes
+// ends the move as "stopped", nothing told. A stop it refuses (its link serves a read, as the
+// K7420 link does while it waits for its board) is sent again as soon as a pass runs outside the
+// read, and the move reads that reason, told at once, never "stopped"; one that is refused again
+// with no read under way is told in a box. The channel's next move waits for the owed stop.
+TEST_F(PendingMovesTest, AStopTheControllerDoesNotTakeIsSentAgainAndTold) {
+    struct Case {
+        const char* what;
+        bool inRead;  // asked from inside the poll's read of the controller
+        bool refused; // the controller refuses the stop then
+        bool keepsRefusing;
+        const char* reason;
+        std::size_t boxes; // told in a box: refused again with no read under way
+    } cases[] = {
+        {"a stop the controller takes", false, false, false, "was stopped", 0},
+        {"a stop asked while the link serves a read", true, true, false, "could not be stopped", 0},
+        {"a stop the controller refuses from a window", false, true, false, "could not be stopped", 1},
+        {"a stop the controller keeps refusing", true, true, true, "could not be stopped", 1},
+    };
+    for (const Case& c : cases) {
+        stage->channels[0] = TestController::Channel{};
+        stage->channels[0].name = "X";
+        stage->channels[0].step = 500;
+        stage->stops.clear();
+        stage->refuseStop = false;
+        stage->refusedStops = 0;
+        ui.messages.clear();
+        ui.boxes.clear();
+        ASSERT_EQ(kOk, K().MoveMotor("X", 90, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0)) << c.what;
+        const std::int32_t id = LastMoveId();
+        ASSERT_TRUE(stage->channels[0].moving) << c.what;
+        auto escape = [&] {
+            stage->refuseStop = c.refused;
+            EXPECT_EQ(kOk, K().ControlProcess(nullptr, 0)) << c.what;
+            stage->refuseStop = c.keepsRefusing;
+        };
+        if (c.inRead) {
+            int reads = 0;
+            stage->onRead = [&] {
+                if (reads++ == 0) escape();
+            };
+            Poll();
+            stage->onRead = nullptr;
+        } else {
+            escape();
+        }
+        // The move's id reads why it ended; the user was told at once of a refused stop.
+        const MoveStatus st = StatusOf(id);
+        EXPECT_LT(st.result, 0) << c.what;
+        EXPECT_EQ(st.busy, 0) << c.what;
+        EXPECT_NE(st.why.find(c.reason), std::string::npos) << c.what << ": " << st.why;
+        if (c.refused) {
+            EXPECT_GE(stage->refusedStops, 1) << c.what;
+            ASSERT_FALSE(ui.messages.empty()) << c.what;
+            EXPECT_NE(ui.messages[0].find("could not be stopped"), std::string::npos) << ui.messages[0];
+        } else {
+            EXPECT_TRUE(ui.messages.empty()) << c.what;
+        }
+        // A move of the same channel asked now waits for the owed stop.
+        ASSERT_EQ(kOk, K().MoveMotor("X", 20, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0)) << c.what;
+        const std::size_t goes = stage->goCalls.size();
+        for (int i = 0; i < 3; ++i)
+            Poll();
+        if (c.keepsRefusing) {
+            EXPECT_TRUE(stage->channels[0].moving) << c.what << ": the motor runs on";
+            EXPECT_EQ(stage->goCalls.size(), goes) << c.what << ": a move went before the stop";
+            ASSERT_EQ(ui.boxes.size(), c.boxes) << c.what; // told once, in a box
+            EXPECT_NE(ui.boxes[0].text.find("The motor X could not be stopped"), std::string::npos)
+                << ui.boxes[0].text;
+            // Past its bound the stop is no longer owed: the channel moves again.
+            stage->refuseStop = false;
+            stage->channels[0].moving = false;
+            clock.Advance(20000);
+            stage->refuseStop = true;
+            Poll();
+            stage->refuseStop = false;
+            Poll();
+            EXPECT_EQ(stage->goCalls.size(), goes + 1) << c.what;
+        } else {
+            // The stop reached the controller once the read had ended, before the next move.
+            EXPECT_EQ(stage->stops.empty() ? -1 : stage->stops[0], 0) << c.what;
+            EXPECT_EQ(ui.boxes.size(), c.boxes) << c.what;
+            ASSERT_EQ(stage->goCalls.size(), goes + 1) << c.what;
+        }
+        stage->refuseStop = false;
+        stage->Arrive();
+        for (int i = 0; i < 3 && Pending(); ++i)
+            Poll();
+        EXPECT_FALSE(Pending()) << c.what;
+    }
+}
+
+// A wait for every pending move (MoveMotor without a motor, with the wait flag: the acquisition's
+// start) fails when one of them cannot be confirmed, with that move's reason; the sound ones
+// still end.
+TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        const char* reason;
+    } cases[] = {
+        {"a move whose controller falls silent", [&] { stage->readFailure = kFail; }, "cannot be confirmed"},
+        {"a move its controller refuses to start", [&] { stage->refuseGo = true; }, "was refused"},
+        {"every move sound", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        stage->readFailure = kOk;
+        stage->refuseGo = false;
+        stage->channels[0].step = 500;
+        other->channels[0].step = 0;
+        ui.messages.clear();
+        ui.boxes.clear();
+        ASSERT_EQ(kOk, K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
+        ASSERT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
+        if (c.fault) c.fault();
+        int pumps = 0;
+        PumpingUi pumping;
+        pumping.pump = [&] {
+            if (++pumps == 1) {
+                other->Arrive();
+                stage->Arrive();
+            }
+        };
+        K().SetUi(&pumping);
+        const HResult waited = K().MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
+        K().SetUi(&ui);
+        EXPECT_FALSE(Pending()) << c.what;
+        EXPECT_EQ(other->channels[0].step, 300) << c.what; // the sound move ended as it should
+        if (!c.reason) {
+            EXPECT_EQ(waited, kOk) << c.what;
+            continue;
+        }
+        EXPECT_LT(waited, 0) << c.what;
+        ASSERT_EQ(pumping.messages.size(), 1u) << c.what; // the failed move, told once
+        EXPECT_NE(pumping.messages[0].find(c.reason), std::string::npos) << pumping.messages[0];
+        EXPECT_NE(pumping.messages[0].find("X"), std::string::npos) << pumping.messages[0];
+    }
 }
 
 } // namespace

@@ -124,7 +124,10 @@ void SetStateBits(std::int32_t set, std::int32_t clear);
 std::int32_t BusyWord();
 // The move id of the last MoveMotor/MoveMotors call.
 std::int32_t LastMoveId();
-bool MoveBusy(std::int32_t id);
+// Where a move the acquisition waits for stands. A move that failed (its start refused, its end
+// not confirmed; the kernel told why) is no arrival: what waited for it does not go on.
+enum class MoveState { kArrived, kBusy, kFailed };
+[[nodiscard]] MoveState StateOfMove(std::int32_t id);
 
 // The data object's change counter (info word 0).
 std::int32_t ChangeCounter(IQorObject* data);

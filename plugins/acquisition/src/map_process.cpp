@@ -315,8 +315,16 @@ HResult MapProcess::BeforeStepHook(bool* skip) {
             if (Failed(r)) return r;
         }
     }
-    while (!pendingMoves_.empty() && !MoveBusy(pendingMoves_.front()))
+    // A point whose move failed is not taken, nor any after it: the map ends there.
+    while (!pendingMoves_.empty()) {
+        const MoveState state = StateOfMove(pendingMoves_.front());
+        if (state == MoveState::kFailed) {
+            pendingMoves_.clear();
+            return kFail;
+        }
+        if (state == MoveState::kBusy) break;
         pendingMoves_.erase(pendingMoves_.begin());
+    }
     if (!pendingMoves_.empty()) {
         *skip = true;
         return kOk;

@@ -81,11 +81,11 @@ std::int32_t LastMoveId() {
     return static_cast<std::int32_t>(moves);
 }
 
-bool MoveBusy(std::int32_t id) {
+MoveState StateOfMove(std::int32_t id) {
+    if (id == 0) return MoveState::kArrived;
     std::int32_t busy = 0;
-    if (id == 0) return false;
-    K()->GetMoveStatus(id, &busy, nullptr, 0);
-    return busy != 0;
+    if (Failed(K()->GetMoveStatus(id, &busy, nullptr, 0))) return MoveState::kFailed;
+    return busy != 0 ? MoveState::kBusy : MoveState::kArrived;
 }
 
 std::int32_t* InfoWord(IQorObject* object, int word) {

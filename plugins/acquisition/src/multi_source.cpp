@@ -324,6 +324,7 @@ HResult MultiSource::Start(IQorObject* recorder, std::uint32_t mode, std::int32_
         if (Failed(r)) return r;
     }
     pendingMove_ = 0;
+    moveRefused_ = false;
     firstCall_ = true;
     windowCounter_ = positionInWindow_ = positionCounter_ = 0;
     const char* name = nullptr;
@@ -481,8 +482,10 @@ HResult MultiSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
     };
     auto moveTo = [&](double step) {
         if (!movesPossible_) return;
-        K()->MoveMotor("Spectro", step, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
-        pendingMove_ = LastMoveId();
+        if (Failed(K()->MoveMotor("Spectro", step, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0)))
+            moveRefused_ = true;
+        else
+            pendingMove_ = LastMoveId();
     };
     if (firstCall_) {
         sizes[2] =
@@ -492,9 +495,16 @@ HResult MultiSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
     }
     *data = nullptr;
     *status = 0;
+    if (moveRefused_) {
+        moveRefused_ = false;
+        return kFail;
+    }
     if (pendingMove_) {
-        if (MoveBusy(pendingMove_)) return kOk;
+        const MoveState state = StateOfMove(pendingMove_);
+        if (state == MoveState::kBusy) return kOk;
         pendingMove_ = 0;
+        // The spectrograph did not reach the window: no spectrum of it is taken.
+        if (state == MoveState::kFailed) return kFail;
     }
     Window& w = windows_[static_cast<std::size_t>(
         std::clamp<std::int32_t>(windowCounter_, 0, static_cast<std::int32_t>(windows_.size()) - 1))];

@@ -325,6 +325,7 @@ private:
     std::vector<double> plan_; // all positions, window by window
     IQorObject* accum_ = nullptr;
     std::int32_t pendingMove_ = 0;
+    bool moveRefused_ = false; // the kernel refused the last move to a window (it told why)
     bool firstCall_ = true, movesPossible_ = false, singleChannel_ = false, bandActive_ = false;
     std::int32_t windowCounter_ = 0, positionInWindow_ = 0, positionCounter_ = 0;
     std::vector<std::int32_t> combinedIds_;

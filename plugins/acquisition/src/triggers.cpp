@@ -36,15 +36,20 @@ HResult TriggerDispatcher::Start(IQorObject* recorder, std::uint32_t mode, std::
 }
 
 HResult TriggerDispatcher::Stop(Word w) {
+    // Every trigger is stopped (its shutters closed) whatever the others answer; the first
+    // failure is the answer.
+    HResult first = kOk;
     const char* value = nullptr;
     for (std::int32_t i = 0; Succeeded(
              K()->GetRegistration("AcqTrigger", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
          ++i) {
         if (!value) continue;
         IQorObject* trigger = LookupObj(value);
-        if (trigger && trigger != this) As<IQorTrigger>(trigger)->Stop(w);
+        if (!trigger || trigger == this) continue;
+        const HResult r = As<IQorTrigger>(trigger)->Stop(w);
+        if (Failed(r) && Succeeded(first)) first = r;
     }
-    return kOk;
+    return first;
 }
 
 HResult TriggerDispatcher::Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode,

@@ -180,6 +180,30 @@ TEST_F(MapTest, PausedMapWaitsAndResumesWhereItStood) {
     ExpectPoints(data, 20);
 }
 
+// The stage refuses its moves from the fourth on (the idle pass starts each queued move): the
+// point whose move failed is not taken, nor any after it; the map ends with the points reached.
+TEST_F(MapTest, AMoveTheStageRefusesEndsTheMapBeforeItsPoint) {
+    *Param<std::uint32_t>(stage, "GoesTaken", PARAM_UINT32) = 3;
+    StartMap();
+    for (int i = 0; i < 2000 && Acquiring(); ++i)
+        Idle();
+    EXPECT_FALSE(Acquiring());
+    const std::uint32_t frames = Frames();
+    EXPECT_LT(frames, 20u);
+    // Every spectrum taken was taken where the stage stood (none after the refused move).
+    const std::vector<double>& moves = Moves();
+    double x = 0, y = 0;
+    for (std::size_t i = 0; i + 1 < moves.size(); i += 2)
+        (moves[i] == 0 ? x : y) = moves[i + 1];
+    const int last = static_cast<int>(frames) - 1;
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(x, 10.0 * (last / 4)) << frames;
+    EXPECT_EQ(y, 10.0 * (last % 4)) << frames;
+    IQorObject* data = Lookup("DataMatrix", "Test_1");
+    ASSERT_NE(data, nullptr);
+    ExpectPoints(data, static_cast<int>(frames));
+}
+
 TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
     StartMap();
     for (int i = 0; i < 2000 && Frames() < 6; ++i)

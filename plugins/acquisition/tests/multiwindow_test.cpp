@@ -41,6 +41,25 @@ protected:
     IQorObject* spectro = nullptr;
 };
 
+// The spectrograph refuses its second move (the first position's is taken): no spectrum is taken
+// of the window it did not reach, whether the positions are blended or kept apart.
+TEST_F(MultiWindowTest, APositionTheSpectrographDoesNotReachIsNotAcquired) {
+    for (const std::uint32_t combined : {0x2000u, 0u}) {
+        SCOPED_TRACE(combined);
+        *Param<std::uint32_t>(spectro, "GoesTaken", PARAM_UINT32) = 1;
+        auto& moves = *Param<std::vector<double>>(spectro, "Moves", PARAM_DOUBLE | PARAM_ARRAY);
+        moves.clear();
+        const std::uint32_t before = *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32);
+        *Param<std::uint32_t>(multi, "MultiMode", PARAM_UINT32) = 0x1000 | combined | 0x1;
+        ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
+        RunToEnd();
+        EXPECT_FALSE(Acquiring());
+        EXPECT_EQ(Centres().size(), 1u);
+        EXPECT_EQ(*Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) - before, 1u);
+        *Param<std::uint32_t>(spectro, "GoesTaken", PARAM_UINT32) = UINT32_MAX;
+    }
+}
+
 TEST_F(MultiWindowTest, CombinedWindowBlendsTheOverlapOfTwoPositions) {
     *Param<std::uint32_t>(multi, "MultiMode", PARAM_UINT32) = 0x1000 | 0x2000 | 0x1; // one window, combined
     ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));

@@ -763,6 +763,18 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         m_diagResultCame.Wait(10);
     qor::os::Sleep(10);
     const HRESULT code = m_lastDiagResult;
+    bool boardStopped = true;
+    if (code == 0xAAAA) {
+        // No completion in time, or the diagnostics were aborted: the board's test is stopped too,
+        // and its end waited for (bounded), so that none of its lines runs on into the next test
+        // and the next test finds the board free. The board answers an aborted test with its
+        // completion; one that came just before the abort counts too.
+        const HRESULT aborted = m_fixtureController->Abort();
+        const qor::os::Deadline ends(kCompactAbortTimeoutMs);
+        while (SUCCEEDED(aborted) && m_lastDiagResult == 0xAAAA && !ends.Expired())
+            m_diagResultCame.Wait(10);
+        boardStopped = m_lastDiagResult != 0xAAAA;
+    }
     const bool more = m_diagWorker.Pending() > 0;
     if (!more || code == 1003 || code == 1004 || code == 1005) {
         SetCompactCCDPower(0);
@@ -771,9 +783,8 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
                                           "Noise Test Cleanup Message", qor::com::MB_OK);
     }
     if (code == 0xAAAA) {
-        // No completion in time, or the diagnostics were aborted: the board's test is stopped too.
-        m_fixtureController->Abort();
         LogTestLine(CurrentTestName(), "The Board's Test Did Not Complete", 0, 0);
+        if (!boardStopped) LogTestLine(CurrentTestName(), "The Board's Test Could Not Be Stopped", 0, 0);
         return HRESULT_FROM_WIN32(1460);
     }
     // A passed noise test keeps its own code: the client asks for the jumper by it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -69,6 +70,17 @@ std::vector<Completion> Completions(const Transcript& r) {
             v.push_back({-1, -1, -1, l});
     }
     return v;
+}
+
+// How many times test `t` completed in a transcript; each completion must be a pass.
+int PassedRuns(const Transcript& r, const Listed& t) {
+    int ran = 0;
+    for (const auto& c : Completions(r))
+        if (c.board == t.board && c.test == t.test) {
+            ++ran;
+            EXPECT_EQ(c.verdict, "Passed");
+        }
+    return ran;
 }
 
 TEST(DiagSessions, EachListedTestHasANameAndASuiteRunTwicePassesTwice) {
@@ -148,9 +160,38 @@ TEST(DiagSessions, AnAbortFollowedAtOnceByTheNextTestRunsItUnderItsOwnNumbers) {
     }
 }
 
-// The abort of the first test lands on each of its status lines in turn (the line's event aborts,
-// on the thread that runs the test), and the next test, started once the abort has returned, passes
-// wherever the abort landed: nothing the abort leaves half done reaches it.
+// Aborts test `aborted` on its n-th status line (the line's event aborts, on the thread that runs
+// the test), for n = 1, 1 + stride, 1 + 2 stride ... until the test ends before the abort lands,
+// and starts test `next` once the abort has returned; `check` looks at each transcript (three
+// clients at a time).
+void AbortOnEachLine(const std::vector<std::string>& fixture, const char* aborted, const char* next,
+                     int stride,
+                     const std::function<void(const Transcript&, const std::vector<Listed>&)>& check) {
+    bool past = false;
+    for (int first = 1; first < 2000 && !past; first += 3 * stride) {
+        std::vector<std::vector<std::string>> args;
+        for (int n = first; n < first + 3 * stride; n += stride) {
+            args.push_back(fixture);
+            args.back().insert(args.back().end(), {"--abort", aborted, "--abort-at-status", std::to_string(n),
+                                                   "--start", next, "--wait-seconds", "120"});
+        }
+        const auto results = Clients(args);
+        for (size_t k = 0; k < results.size(); ++k) {
+            SCOPED_TRACE("abort on status line " + std::to_string(first + stride * static_cast<int>(k)));
+            const auto& r = results[k];
+            EXPECT_EQ(r.exitCode, 0);
+            const auto aborts = r.Starting("ABORT\t");
+            ASSERT_EQ(aborts.size(), 1u);
+            if (aborts[0] == "ABORT\tnone") past = true;
+            check(r, Tests(r));
+        }
+    }
+    EXPECT_TRUE(past) << "the aborted test never ended before its abort";
+}
+
+// The abort of the first test lands on each of its status lines in turn, and the next test, started
+// once the abort has returned, passes wherever the abort landed: nothing the abort leaves half done
+// reaches it.
 TEST(DiagSessions, AnAbortOnEachLineOfTheFirstTestLeavesTheNextOnePassing) {
     const std::vector<std::vector<std::string>> fixtures = {
         {"--fixture", "compact"},
@@ -159,36 +200,34 @@ TEST(DiagSessions, AnAbortOnEachLineOfTheFirstTestLeavesTheNextOnePassing) {
     };
     for (const auto& f : fixtures) {
         SCOPED_TRACE(Name(f));
-        bool past = false;
-        for (int first = 1; first < 2000 && !past; first += 3) {
-            std::vector<std::vector<std::string>> args;
-            for (int n = first; n < first + 3; ++n) {
-                args.push_back(f);
-                args.back().insert(args.back().end(),
-                                   {"--abort", "#0,#0", "--abort-at-status", std::to_string(n), "--start",
-                                    "#0,#1", "--wait-seconds", "120"});
-            }
-            const auto results = Clients(args);
-            for (size_t k = 0; k < results.size(); ++k) {
-                SCOPED_TRACE("abort on status line " + std::to_string(first + static_cast<int>(k)));
-                const auto& r = results[k];
-                EXPECT_EQ(r.exitCode, 0);
-                const auto listed = Tests(r);
-                ASSERT_GE(listed.size(), 2u);
-                const auto aborts = r.Starting("ABORT\t");
-                ASSERT_EQ(aborts.size(), 1u);
-                if (aborts[0] == "ABORT\tnone") past = true;
-                int ran = 0;
-                for (const auto& c : Completions(r))
-                    if (c.board == listed[1].board && c.test == listed[1].test) {
-                        ++ran;
-                        EXPECT_EQ(c.verdict, "Passed");
-                    }
-                EXPECT_EQ(ran, 1);
-            }
-        }
-        EXPECT_TRUE(past) << "the first test never ended before its abort";
+        AbortOnEachLine(f, "#0,#0", "#0,#1", 1, [](const Transcript& r, const std::vector<Listed>& listed) {
+            ASSERT_GE(listed.size(), 2u);
+            EXPECT_EQ(PassedRuns(r, listed[1]), 1);
+        });
     }
+}
+
+// The compact CCD board seated on its fixture runs each test on a controller of its own, behind the
+// fixture's. An abort landing on a status line of a test stops the board's own test as well and
+// waits for it to end before the next test starts: the board's "Test Aborted" comes before the
+// aborted test's completion, never in the next test's transcript, and the next test passes. Every
+// third line of the test is asked (the board's part starts some forty lines in).
+TEST(DiagSessions, AnAbortOfTheSeatedBoardEndsItsOwnTestBeforeTheNextOne) {
+    AbortOnEachLine({"--fixture", "compact", "--board", "seated"}, "#0,#1", "#0,#2", 3,
+                    [](const Transcript& r, const std::vector<Listed>& listed) {
+                        ASSERT_GE(listed.size(), 3u);
+                        const std::string ended = "COMPLETE\t" + std::to_string(listed[1].board) + "\t" +
+                                                  std::to_string(listed[1].test) + "\t";
+                        bool after = false;
+                        for (const auto& l : r.lines) {
+                            if (l.rfind(ended, 0) == 0) after = true;
+                            if (after && l.rfind("STATUS\t", 0) == 0)
+                                EXPECT_EQ(l.find("\tTest Aborted"), std::string::npos)
+                                    << "after its completion: " << l;
+                        }
+                        EXPECT_TRUE(after) << "the aborted test did not complete";
+                        EXPECT_EQ(PassedRuns(r, listed[2]), 1);
+                    });
 }
 
 } // namespace

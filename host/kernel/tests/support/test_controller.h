@@ -40,6 +40,9 @@ public:
     // A channel without positions: StepToIndex refuses.
     bool noIndexes = false;
     int refusedGo = 0;
+    // A controller that refuses its stops (its link serves a read): counted in refusedStops.
+    bool refuseStop = false;
+    int refusedStops = 0;
     // A controller told its targets (CTRL_FLAG_TELL_TARGETS) that declines them.
     bool declineTargets = false;
     int toldTargets = 0;
@@ -54,6 +57,12 @@ public:
     // into the kernel from inside the call.
     std::function<void()> onRead;
     std::function<void()> onGo;
+
+    // Set when the controller is deleted (its last reference released).
+    bool* deleted = nullptr;
+    ~TestController() override {
+        if (deleted) *deleted = true;
+    }
 
     Channel& Add(const std::string& name) {
         channels.push_back(Channel{});
@@ -143,6 +152,10 @@ public:
         return kOk;
     }
     HResult Stop(const std::int32_t* list, std::int32_t count) override {
+        if (refuseStop) {
+            ++refusedStops;
+            return kFail;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             stops.push_back(list[i]);
             channels[static_cast<std::size_t>(list[i])].moving = false;

@@ -83,9 +83,10 @@ void CHalcyonController::CloseWaitingMessage() {
     }
 }
 
-void CHalcyonController::MoveByName(const char* motor, double target, MoveBy how) {
-    if (K())
-        K()->MoveMotor(motor, target, nullptr, how == MoveBy::kValue ? MOVE_KIND_VALUE : MOVE_START_NOW, 0);
+HResult CHalcyonController::MoveByName(const char* motor, double target, MoveBy how) {
+    if (!K()) return kFail;
+    return K()->MoveMotor(motor, target, nullptr, how == MoveBy::kValue ? MOVE_KIND_VALUE : MOVE_START_NOW,
+                          0);
 }
 
 void CHalcyonController::SetDetectorShutter(bool open) {

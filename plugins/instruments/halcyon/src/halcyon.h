@@ -73,7 +73,7 @@ protected:
     void SetDetectorShutter(bool open) override;
     void DetectorFollowUp() override;
     void SelectDetector(bool pmt) override;
-    void MoveByName(const char* motor, double target, MoveBy how) override;
+    HResult MoveByName(const char* motor, double target, MoveBy how) override;
 
 private:
     void RegisterParams();

@@ -21,8 +21,9 @@ IHostKernel* TriggersK() {
 constexpr std::uint32_t kStart = MOVE_START_NOW; // started, not waited for
 constexpr std::uint32_t kFirstStartWaitMs = 2000;
 
-void Move(const char* motor, double value) {
-    TriggersK()->MoveMotor(motor, value, nullptr, kStart, 0);
+// A move the kernel refuses, or whose start fails, is the caller's failure (the kernel told why).
+[[nodiscard]] HResult Move(const char* motor, double value) {
+    return TriggersK()->MoveMotor(motor, value, nullptr, kStart, 0);
 }
 
 CHalcyonController* TriggersFindController() {
@@ -44,6 +45,23 @@ bool Owner(const char* motor, IQorController** controller, std::int32_t* channel
     return true;
 }
 
+// A shutter's controller and channel, when the instrument drives it: a channel of the table that
+// is not fitted (or held where it is) has nothing to open or close.
+bool Driven(const char* motor, IQorController** controller, std::int32_t* channel) {
+    if (!Owner(motor, controller, channel)) return false;
+    if (CHalcyonController* c = TriggersFindController();
+        c && static_cast<IQorController*>(c) == *controller && c->ChannelPresent(*channel) != 1)
+        return false;
+    return true;
+}
+
+// The first shutter moves through the kernel's queue, when it is driven.
+[[nodiscard]] HResult MoveShutter1(double value) {
+    IQorController* controller = nullptr;
+    std::int32_t channel = 0;
+    return Driven("Shutter1", &controller, &channel) ? Move("Shutter1", value) : kOk;
+}
+
 // Whether configuration n is in force (status 2 of channel 14).
 bool InForce(IQorController* controller, std::int32_t n) {
     const std::int32_t ch = kConfigStatus;
@@ -58,6 +76,17 @@ HResult Fault(const char* text) {
     } catch (...) {
     }
     return kFail;
+}
+
+// The second shutter is driven on its controller directly (the kernel tells nothing of it): a
+// refusal is told here and answered.
+[[nodiscard]] HResult MoveShutter2(IQorController* controller, std::int32_t channel, double value) {
+    const HResult r = controller->Go(&channel, &value, 1);
+    if (Failed(r)) {
+        Fault("The move of Shutter2 was refused by its controller");
+        return r;
+    }
+    return kOk;
 }
 
 // Channel 10 read with `comm` as the active commutation, which is restored afterwards.
@@ -84,21 +113,23 @@ HResult AcqTrigger::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std:
                 static_cast<IQorDetector*>(detector)->SetShutter(0);
                 firstStart_ = true;
                 os::Sleep(kFirstStartWaitMs);
-            } else {
-                Move("Shutter1", 0.0);
+            } else if (const HResult r = MoveShutter1(0.0); Failed(r)) {
+                return r; // no exposure behind a shutter that did not move
             }
         }
         IQorController* controller = nullptr;
         std::int32_t channel = 0;
-        if (!Owner("Shutter2", &controller, &channel)) return kOk;
+        if (!Driven("Shutter2", &controller, &channel)) return kOk;
         double step = -1;
-        controller->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+        if (const HResult r = controller->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr); Failed(r)) {
+            Fault("The position of Shutter2 cannot be read");
+            return r;
+        }
         if (step == 0) {
             shutter2AtZero_ = true;
         } else if (step == 1) {
             shutter2AtZero_ = false;
-            const double zero = 0;
-            controller->Go(&channel, &zero, 1);
+            return MoveShutter2(controller, channel, 0);
         }
         return kOk;
     } catch (...) {
@@ -108,14 +139,14 @@ HResult AcqTrigger::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std:
 
 HResult AcqTrigger::Stop(Word) {
     try {
-        Move("Shutter1", 1.0);
+        // Both shutters are closed whatever the other did; the first failure is the answer.
+        const HResult first = MoveShutter1(1.0);
         IQorController* controller = nullptr;
         std::int32_t channel = 0;
-        if (!shutter2AtZero_ && Owner("Shutter2", &controller, &channel)) {
-            const double one = 1;
-            controller->Go(&channel, &one, 1);
-        }
-        return kOk;
+        HResult second = kOk;
+        if (!shutter2AtZero_ && Driven("Shutter2", &controller, &channel))
+            second = MoveShutter2(controller, channel, 1);
+        return Failed(first) ? first : second;
     } catch (...) {
         return Fault("Trigger Stop");
     }
@@ -189,13 +220,12 @@ HResult AcqTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mode, cons
         if (skip_) return kOk;
         switch (phase) {
         case QorI_TRIG_BEFORE:
-            Move("Shutter1", 0.0);
+            if (const HResult r = MoveShutter1(0.0); Failed(r)) return r;
             startTick_ = os::GetTickCount();
             if (exposure && *exposure != 0 && std::isfinite(*exposure)) exposure_ = *exposure;
             return kOk;
         case QorI_TRIG_AFTER:
-            Move("Shutter1", 1.0);
-            return kOk;
+            return MoveShutter1(1.0);
         case QorI_TRIG_CREATE_DATA:
             return data ? WriteConfiguration(data) : kOk;
         case QorI_TRIG_UPDATE_DATA:
@@ -212,7 +242,8 @@ HResult AcqTrigger::GetStatus(IQorObject*, std::int32_t* status, std::int32_t*) 
     try {
         if (skip_) return kOk;
         const double due = exposure_ * 1000.0;
-        if (static_cast<double>(os::TickElapsed(startTick_, os::GetTickCount())) > due) Move("Shutter1", 1.0);
+        if (static_cast<double>(os::TickElapsed(startTick_, os::GetTickCount())) > due)
+            if (const HResult r = MoveShutter1(1.0); Failed(r)) return r;
         ReadCommutation(1, status);
         return kOk;
     } catch (...) {
@@ -243,12 +274,12 @@ HResult VideoTrigger::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, st
     try {
         const std::int32_t v = Source(true);
         if (v == 0) {
-            Move("HalcyonConfig", 19);
+            return Move("HalcyonConfig", 19);
         } else if (v == 1) {
             if (CHalcyonController* c = TriggersFindController())
                 for (std::int32_t n : {21, 22, 23})
                     if (InForce(c, n)) saved_ = n;
-            Move("HalcyonConfig", 21);
+            return Move("HalcyonConfig", 21);
         }
         return kOk;
     } catch (...) {
@@ -259,8 +290,8 @@ HResult VideoTrigger::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, st
 HResult VideoTrigger::Stop(Word) {
     try {
         const std::int32_t v = Source(true);
-        if (v == 0) Move("HalcyonConfig", 20);
-        if (v == 1) Move("HalcyonConfig", saved_);
+        if (v == 0) return Move("HalcyonConfig", 20);
+        if (v == 1) return Move("HalcyonConfig", saved_);
         return kOk;
     } catch (...) {
         return Fault("Trigger Stop");

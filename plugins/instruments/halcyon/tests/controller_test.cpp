@@ -3,6 +3,7 @@
 // and on the Drovan library with its simulated SCSI controller; the triggers.
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -531,15 +532,67 @@ TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen
     EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
 }
 
-TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
+// A configuration asked through the program's move of "HalcyonConfig" (as the instrument window
+// and a script ask it) on a board that refuses its commutations fails, and the commutations keep
+// the positions they had; on a sound board it runs and is in force.
+TEST_F(HalcyonTest, AConfigurationTheBoardRefusesFailsAndKeepsTheCommutations) {
     AddBoard();
+    for (int address : {4, 7, 8}) // commutations 3, 2 and 7
+        board_->AddStepper(address, 100, 0, 200);
     ChooseElectronic(1);
     auto* c = Controller();
-    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
-    present[7] = present[22] = present[23] = 1;
+    auto* present = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 7})
+        present[i] = 1;
+    pos[2] = pos[3] = pos[7] = 0;
+    const std::int32_t ch14 = 14;
+    auto inForce = [&](int n) {
+        double step = n;
+        std::uint32_t status = 0;
+        EXPECT_EQ(c->GetStep(&ch14, &step, &status, 1, nullptr, nullptr), kOk);
+        return status == 2;
+    };
+    for (const int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+        EXPECT_LT(K().MoveMotor("HalcyonConfig", n, nullptr, MOVE_WAIT, 0), 0);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        EXPECT_EQ(pos[2], 0);
+        EXPECT_EQ(pos[3], 0);
+        EXPECT_FALSE(inForce(n));
+        ASSERT_EQ(K().MoveMotor("HalcyonConfig", n, nullptr, MOVE_WAIT, 0), kOk);
+        EXPECT_TRUE(inForce(n));
+        pos[2] = pos[3] = 0;
+    }
+}
+
+// The K7420 board with both shutters (Shutter2 closed) and the two polarizers fitted, and the
+// acquisition trigger.
+class HalcyonTriggerTest : public HalcyonTest {
+protected:
+    IQorController* BoardWithShutters() {
+        AddBoard();
+        ChooseElectronic(1);
+        auto* c = Controller();
+        auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+        present[7] = present[22] = present[23] = 1;
+        *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
+        return c;
+    }
+    IQorTrigger* Trigger() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(
+            K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kOk);
+        return static_cast<IQorTrigger*>(o);
+    }
+};
+
+TEST_F(HalcyonTriggerTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
+    auto* c = BoardWithShutters();
     Param<double>(c, "Koef", PARAM_DOUBLE)[22] = 2.004; // 100 steps: 200.4 degrees
     Param<double>(c, "Koef", PARAM_DOUBLE)[23] = -0.03; // 100 steps: -3 degrees
-    *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
     auto* commPresent = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
     auto* commPos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
     for (int i : {2, 3, 4})
@@ -547,11 +600,7 @@ TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration
     commPos[2] = 2; // Macro 90
     commPos[3] = 0;
     commPos[4] = 0; // no Raman polarization
-    IQorObject* o = nullptr;
-    ASSERT_EQ(
-        K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
-        kOk);
-    auto* trigger = static_cast<IQorTrigger*>(o);
+    auto* trigger = Trigger();
     board_->ClearFrames();
     ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
     EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{1, 0}})) << "Shutter2 opened";
@@ -609,6 +658,85 @@ TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration
     ASSERT_EQ(trigger->Stop(0), kOk);
     EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}, {1, 1}}));
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+// A board that refuses the shutters' moves: the trigger answers the refusal at each step, so the
+// acquisition does not expose behind a shutter that did not move, and its stop tries both
+// shutters and answers the first refusal. The user is told of the second shutter (the kernel tells
+// of the first).
+TEST_F(HalcyonTriggerTest, AcquisitionTriggerAnswersAShutterTheBoardRefuses) {
+    BoardWithShutters();
+    auto* trigger = Trigger();
+    double exposure = 1;
+    struct Step {
+        const char* what;
+        std::function<HResult()> call;
+        std::vector<std::pair<int, int>> asked; // the DC moves the board was asked for
+    } steps[] = {
+        {"start (Shutter2 opened)",
+         [&] {
+             return trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr);
+         },
+         {{1, 0}}},
+        {"before the exposure (Shutter1 opened)",
+         [&] {
+             return trigger->Go(nullptr, QorI_TRIG_BEFORE, 0, nullptr, nullptr, nullptr, 0, &exposure,
+                                nullptr, nullptr);
+         },
+         {{3, 0}}},
+        {"after the exposure (Shutter1 closed)",
+         [&] {
+             return trigger->Go(nullptr, QorI_TRIG_AFTER, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr,
+                                nullptr);
+         },
+         {{3, 1}}},
+        {"stop (both closed)", [&] { return trigger->Stop(0); }, {{3, 1}, {1, 1}}},
+    };
+    for (const Step& step : steps) {
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+        board_->ClearFrames();
+        EXPECT_LT(step.call(), 0) << step.what;
+        const auto asked = DcFrames(*board_);
+        ASSERT_FALSE(asked.empty()) << step.what;
+        EXPECT_EQ(asked.front(), step.asked.front()) << step.what;
+        if (step.asked.size() > 1) {
+            // Shutter2 too, though Shutter1 was refused.
+            bool second = false;
+            for (const auto& f : DcFrames(*board_))
+                second = second || f == step.asked[1];
+            EXPECT_TRUE(second) << step.what << " " << ::testing::PrintToString(DcFrames(*board_));
+        }
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        EXPECT_EQ(step.call(), kOk) << step.what << " on a sound board";
+    }
+    EXPECT_FALSE(Boxes().empty());
+}
+
+// A DC move the board refuses leaves the position the controller keeps where it was; a move it
+// takes writes the new one.
+TEST_F(HalcyonTest, ARefusedShutterMoveKeepsThePositionItHad) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+    const std::int32_t shutters[] = {7, 8}; // Shutter1, Shutter2
+    for (const std::int32_t ch : shutters)
+        present[ch] = 1;
+    for (const std::int32_t ch : shutters) {
+        SCOPED_TRACE(ch);
+        double before = -1;
+        ASSERT_EQ(c->GetStep(&ch, &before, nullptr, 1, nullptr, nullptr), kOk);
+        const double other = before == 0 ? 1 : 0;
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+        EXPECT_LT(c->Go(&ch, &other, 1), 0);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        double after = -1;
+        ASSERT_EQ(c->GetStep(&ch, &after, nullptr, 1, nullptr, nullptr), kOk);
+        EXPECT_EQ(after, before);
+        ASSERT_EQ(c->Go(&ch, &other, 1), kOk);
+        ASSERT_EQ(c->GetStep(&ch, &after, nullptr, 1, nullptr, nullptr), kOk);
+        EXPECT_EQ(after, other);
+    }
 }
 
 TEST_F(HalcyonTest, VideoTriggerSwitchesVisualization) {

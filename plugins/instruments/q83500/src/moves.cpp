@@ -315,7 +315,9 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
             Trace(text);
             double value = 0;
             StepToValue(kSpectro, target, &value);
-            CheckSlitOptimizationIfIdle(value, 0);
+            // The slit follows the spectrograph; its failure was told (the kernel's report of the
+            // slit's move, or the optimisation's box) and is no failure of the spectrograph's move.
+            (void)CheckSlitOptimizationIfIdle(value, 0);
         }
         if (Simulation == 1) {
             MotorPositions[m] = Trunc(target);
@@ -332,27 +334,29 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
         if (place < 0 || place >= kGratingPlaces) return kFail;
         HResult r = kOk;
         if (GratingPresent[place] == 1) {
-            ActiveGrating = place;
             Trace(Printf("Grating move to position %f ", *step));
             r = Move(Address[3], 0, 0, 0, kTurretWordB, place, "DC");
+            // The grating in use is the one the turret took: a refused move keeps the one there was.
+            if (Failed(r)) return r;
+            ActiveGrating = place;
             if (Q52800 == 1 && Q835kVersion == 0 && Gratings[ActiveGrating] != 0)
                 KoefSpectro[ActiveGrating] = BaseGratingKoeff / Gratings[ActiveGrating] * 0.5;
         }
         double value = 0;
         StepToValue(kSpectro, MotorPositions[1], &value);
-        CheckSlitOptimizationIfIdle(value, 0);
-        return r;
+        return CheckSlitOptimizationIfIdle(value, 0);
     }
     case kDetection: {
         const int c = kDetectionSystem;
         const std::int32_t p = Trunc(*step);
         if (CommPresent[c] == 1) {
-            CommActivePos[c] = p;
             HResult r = Move(CommAddress[c], 0, 0, CommMode[c], CommWaitTime[c], p, "DC");
             if (CommAddress2[c] != -1) {
                 const HResult r2 = Move(CommAddress2[c], 0, 0, CommMode[c], CommWaitTime[c], p, "DC");
                 if (Failed(r2)) r = r2;
             }
+            // The position kept is the one the commutation took.
+            if (Succeeded(r)) CommActivePos[c] = p;
             return r;
         }
         if (CommPresent[c] == 2) {
@@ -414,6 +418,8 @@ HResult CQ83500Controller::GoCommutation(double* step) {
                 Move(CommAddress2[c], 0, 0, CommMode[c], CommWaitTime[c], swap(p, CommReverse2[c]), "DC");
             if (Failed(r2)) result = r2;
         }
+        // A refused switch keeps the position there was, and nothing that follows a switch runs.
+        if (Failed(result)) return result;
         CommActivePos[c] = p;
         CalculateBitMap();
     } else if (CommPresent[c] == 2) {
@@ -436,16 +442,17 @@ HResult CQ83500Controller::GoCommutation(double* step) {
         } else if (p == 0) {
             SetFocal("subtractive", "Additive->Subtractive");
         }
-        CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 1);
+        if (const HResult r = CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 1); Failed(r))
+            result = r;
     } else if (c == kEntrance) {
         if (p == 0) {
             double triple = 8;
-            Go(&ch, &triple, 1);
+            if (const HResult r = Go(&ch, &triple, 1); Failed(r)) result = r;
         }
     } else if (c == kStages) {
         if (!initialisingCommutations_) {
             double single = 9;
-            Go(&ch, &single, 1);
+            if (const HResult r = Go(&ch, &single, 1); Failed(r)) result = r;
             if (p == 1) monoEnabled_ = true;
         }
     } else if (c == kSpectrograph) {
@@ -455,7 +462,8 @@ HResult CQ83500Controller::GoCommutation(double* step) {
             monoEnabled_ = false;
             SetFocal("subtractive", "Triple->Single");
         }
-        CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 0);
+        if (const HResult r = CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 0); Failed(r))
+            result = r;
         if (CommActivePos[kSpectrograph] == 0 && CommActivePos[kPremono] == 1) {
             SetFocal("additive", "Triple Additive");
             if (ValidGrating() && MonoGrating != Gratings[ActiveGrating])
@@ -672,8 +680,7 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
             RunDialog(6032, "Premono", "Grating Selection");
         }
         if (Q835kVersion == 0 && MonoGrating != 0) KoeffMono = BaseGratingKoeff / MonoGrating;
-        CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 0);
-        return kOk;
+        return CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 0);
     }
     if (channel == kTurret && function == 6) {
         if (!ValidGrating()) return kFail;

@@ -296,7 +296,12 @@ HResult CQ83500Controller::CheckSlitOptimization(double value, std::int32_t rest
             if (restore == 1) {
                 message("Restoring Slit to : %g", BackupSecondIntSlit, "Slit Optimization");
                 ActiveSlit = 5;
-                K()->MoveMotor("Slit", BackupSecondIntSlit, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
+                const HResult restored =
+                    K()->MoveMotor("Slit", BackupSecondIntSlit, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
+                if (Failed(restored)) {
+                    ActiveSlit = saved;
+                    return restored;
+                }
             }
             double width = 0;
             if (Failed(OptimizeFirstSlit(&width, value))) return kFail;
@@ -305,7 +310,7 @@ HResult CQ83500Controller::CheckSlitOptimization(double value, std::int32_t rest
             const std::int32_t keep = restore == 1 ? 5 : saved;
             Restore guard{ActiveSlit, keep};
             ActiveSlit = 2;
-            K()->MoveMotor("Slit", width, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
+            return K()->MoveMotor("Slit", width, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
         } else if (CommActivePos[kPremono] == 1) {
             double width = 0;
             if (Failed(OptimizeSlit(&width))) return kFail;
@@ -313,11 +318,13 @@ HResult CQ83500Controller::CheckSlitOptimization(double value, std::int32_t rest
             OptimizedSlitMessageDisplayed = 1;
             Restore guard{ActiveSlit, saved};
             ActiveSlit = 5;
+            // The width kept to restore is the one read: a slit that cannot be read is not moved.
             const std::int32_t ch = kSlitChannel;
-            double step = 0;
-            GetStep(&ch, &step, nullptr, 1, nullptr, nullptr);
-            StepToValue(kSlitChannel, step, &BackupSecondIntSlit);
-            K()->MoveMotor("Slit", width, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
+            double step = 0, backup = 0;
+            if (const HResult r = GetStep(&ch, &step, nullptr, 1, nullptr, nullptr); Failed(r)) return r;
+            if (const HResult r = StepToValue(kSlitChannel, step, &backup); Failed(r)) return r;
+            BackupSecondIntSlit = backup;
+            return K()->MoveMotor("Slit", width, nullptr, MOVE_START_NOW | MOVE_KIND_VALUE, 0);
         }
         return kOk;
     } catch (...) {

@@ -676,6 +676,59 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// On the K7420 board, a commutation switch the board refuses fails and keeps the position there
+// was, through the commutation channel and the detection channel alike; a grating change it
+// refuses keeps the grating in use.
+TEST_F(Q83500Test, ASwitchTheBoardRefusesKeepsThePositionItHad) {
+    StoreSetup(2, [](CQ83500Controller& c) {
+        auto& r = c.Registered();
+        r.MotorPositions[1] = 100000;
+        r.LinkSpectroMono = 0;
+        for (const int comm : {q83500::kEntrance, q83500::kDetectionSystem}) {
+            r.CommPresent[comm] = 1;
+            r.CommAddress[comm] = comm == q83500::kEntrance ? 4 : 5;
+            r.CommAddress2[comm] = -1;
+            r.CommActivePos[comm] = 1;
+        }
+    });
+    AddBoard(100000);
+    board_->AddDcMotor(4, 1);
+    board_->AddDcMotor(5, 1);
+    Step(q83500::kSlitChannel);
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double value;
+        int comm;
+    } cases[] = {
+        {"lateral entrance through the commutation channel", q83500::kComm, 4.0 * q83500::kEntrance + 0,
+         q83500::kEntrance},
+        {"CCD/PMT through the commutation channel", q83500::kComm, 4.0 * q83500::kDetectionSystem + 0,
+         q83500::kDetectionSystem},
+        {"CCD/PMT through the detection channel", q83500::kDetection, 0, q83500::kDetectionSystem},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto kept = C()->Params().CommActivePos;
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+        EXPECT_LT(Go(k.channel, k.value), 0);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        EXPECT_EQ(C()->Params().CommActivePos, kept);
+        EXPECT_EQ(Go(k.channel, k.value), kOk);
+        EXPECT_EQ(C()->Params().CommActivePos[k.comm], 0);
+        C()->Registered().CommActivePos[k.comm] = 1;
+    }
+    // The turret: a refused grating change keeps the grating in use.
+    auto& r = C()->Registered();
+    r.GratingPresent[0] = r.GratingPresent[1] = 1;
+    r.Address[3] = 3;
+    r.ActiveGrating = 0;
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+    EXPECT_LT(Go(q83500::kTurret, 1), 0);
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+    EXPECT_EQ(C()->Params().ActiveGrating, 0);
+}
+
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
     StoreSetup(2, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 100000;

@@ -49,20 +49,21 @@ bool CControllerQ9::ScriptProcessExists() {
     return Exists("Process.VBSLauncher");
 }
 
-void CControllerQ9::PortBit(int mask, int on) {
-    if (comm_) comm_->MoveMotor(Kind(kLaserShutter), mask, kTypePort, on, 0, 0);
+HResult CControllerQ9::PortBit(int mask, int on) {
+    if (!comm_) return Simulation == 1 ? kOk : kFail; // the simulation has no board to write
+    return comm_->MoveMotor(Kind(kLaserShutter), mask, kTypePort, on, 0, 0);
 }
 
-void CControllerQ9::SetShutterBits(int n, bool quenching) {
-    if (quenching) {
-        PortBit(1, 1);
-        PortBit(2, 1);
-        PortBit(4, 1);
-        return;
+// Every bit is written whatever the others' answers (a shutter left open is worse than one more
+// write); the first failure is the answer.
+HResult CControllerQ9::SetShutterBits(int n, bool quenching) {
+    HResult first = kOk;
+    for (const auto& [mask, on] : {std::pair{1, quenching || n == 0}, std::pair{2, quenching || n == 1},
+                                   std::pair{4, quenching || n == 2}}) {
+        const HResult r = PortBit(mask, on ? 1 : 0);
+        if (Failed(r) && Succeeded(first)) first = r;
     }
-    PortBit(1, n == 0 ? 1 : 0);
-    PortBit(2, n == 1 ? 1 : 0);
-    PortBit(4, n == 2 ? 1 : 0);
+    return first;
 }
 
 HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
@@ -206,7 +207,8 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
             int p = 0;
             for (int k = 0; k < 4; ++k)
                 if (static_cast<std::int64_t>(Position[k][kLaser]) == target) p = k;
-            SetShutterBits(p, ValueName[p][kLaser] == "Quenching");
+            if (const HResult r = SetShutterBits(p, ValueName[p][kLaser] == "Quenching"); Failed(r))
+                result = r;
         }
         readAgain_[kLaser] = 1;
         if (wavenumber && laserChanges && FixedSpectro == 0 && K())
@@ -228,18 +230,24 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
     }
     if (ch == kMicroscope && CurrentPos[kLaserShutter] == 1) {
         bool end = false;
-        GoOne(kLaserShutter, 0, &end);
+        if (const HResult r = GoOne(kLaserShutter, 0, &end); Failed(r)) result = r;
         shutterReopenTick_ = std::max<std::uint32_t>(1, os::GetTickCount());
     }
     if (ch == kLaserShutter) {
+        // The laser's move sets the bits of an open shutter: the state goes first and is taken
+        // back when the board did not take the bits.
+        const std::int32_t was = CurrentPos[kLaserShutter];
         CurrentPos[kLaserShutter] = target;
+        HResult bits = kOk;
         if (target == 1) {
             bool end = false;
-            GoOne(kLaser, CurrentPos[kLaser], &end);
+            bits = GoOne(kLaser, CurrentPos[kLaser], &end);
         } else {
-            PortBit(1, 0);
-            PortBit(2, 0);
-            PortBit(4, 0);
+            bits = SetShutterBits(-1, false);
+        }
+        if (Failed(bits)) {
+            CurrentPos[kLaserShutter] = was;
+            result = bits;
         }
         readAgain_[kLaserShutter] = 1;
     }

@@ -176,8 +176,9 @@ private:
     // instrument lacks).
     bool StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back, std::uint32_t* flags);
     HResult GoOne(std::int32_t ch, double v, bool* endCall);
-    void SetShutterBits(int n, bool quenching);
-    void PortBit(int mask, int on);
+    // The laser shutters' port bits; each answers the board's, the first failure of several.
+    [[nodiscard]] HResult SetShutterBits(int n, bool quenching);
+    [[nodiscard]] HResult PortBit(int mask, int on);
     bool ScriptRuns();
     bool ScriptProcessExists();
     bool Suppressed();

@@ -685,6 +685,23 @@ TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
     EXPECT_LT(clock_.Milliseconds() - before, 60000u);
 }
 
+// The laser shutter on a board that garbles its port bits' answers: the move fails and the shutter
+// reads the position it had, opened or closed.
+TEST_F(BoardTest, ALaserShutterTheBoardDoesNotSetKeepsItsPosition) {
+    GetStep(0);
+    for (const std::int32_t from : {1, 0}) {
+        SCOPED_TRACE(from);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        CurrentPos()[16] = from;
+        ptys_.back()->SetFault(sim::Fault::kGarbage);
+        EXPECT_LT(Go(16, 1 - from), 0);
+        EXPECT_EQ(CurrentPos()[16], from);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        EXPECT_EQ(Go(16, 1 - from), kOk);
+        EXPECT_EQ(CurrentPos()[16], 1 - from);
+    }
+}
+
 TEST_F(BoardTest, RecorderFaultsEndTheRunWithOneReport) {
     // A spectrograph that does not come to rest within a state's bound.
     U("MaxInitSpeed")[0] = 1;

@@ -34,20 +34,24 @@ HResult CVBSAcqTrigger::Start(IQorObject*, std::uint32_t mode, std::int32_t*, vo
         }
     } catch (...) {
         Box("Trigger:Start", "VBSLauncher", ui::MB_OK);
+        return kFail; // told; the run does not go on as if it had worked
     }
     return kOk;
 }
 
 HResult CVBSAcqTrigger::Stop(Word) {
     try {
-        // The shutter is closed after every run, with or without a trigger script.
-        K()->MoveMotor("Shutter1", 1.0, nullptr, MOVE_START_NOW, 0);
+        // The shutter is closed after every run, with or without a trigger script; a shutter that
+        // did not close is the stop's answer (the kernel told why), after the script is started.
+        const HResult closed = K()->MoveMotor("Shutter1", 1.0, nullptr, MOVE_START_NOW, 0);
         VBSLauncherCommander* c = Commander();
-        if (!c) return kOk;
+        if (!c) return closed;
         c->triggerStated = 0;
         if (!ScriptRunning()) StartTrigger(*c, ex::kTriggerAfterAll);
+        return closed;
     } catch (...) {
         Box("Trigger:Stop", "VBSLauncher", ui::MB_ICONERROR);
+        return kFail; // told; the run does not go on as if it had worked
     }
     return kOk;
 }
@@ -65,6 +69,7 @@ HResult CVBSAcqTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mode, 
         }
     } catch (...) {
         Box("Trigger:Go", "VBSLauncher", ui::MB_OK);
+        return kFail; // told; the run does not go on as if it had worked
     }
     return kOk;
 }

@@ -347,12 +347,20 @@ TEST_F(CommanderTest, TriggerStopClosesTheShutter) {
             static_cast<IQorController*>(shutter)->Go(&ch, &open, 1);
         }
         moves.clear();
-        trigger->Stop(0);
+        EXPECT_EQ(trigger->Stop(0), kOk);
         EXPECT_EQ(moves, (std::vector<double>{0, 1})); // channel 0 to 1
         EXPECT_EQ(position(), 1);
         EXPECT_EQ(Process() != nullptr, script);
         ASSERT_TRUE(RunToEnd());
     }
+    // A shutter that refuses to close: the stop answers it.
+    const std::int32_t ch = 0;
+    const double open = 0;
+    ASSERT_EQ(kOk, static_cast<IQorController*>(shutter)->Go(&ch, &open, 1));
+    Param<std::string>(c, "AcqScripts", PARAM_STRING)[0] = "";
+    *Param<std::uint32_t>(shutter, "GoesTaken", PARAM_UINT32) = 0;
+    EXPECT_LT(trigger->Stop(0), 0);
+    EXPECT_EQ(position(), 0);
 }
 
 TEST_F(CommanderTest, TriggerPhases) {

@@ -36,22 +36,27 @@ const char* Motion::ConfigurationName(std::int32_t n) {
     return n >= 1 && n <= 25 ? names[n - 1] : "";
 }
 
-void Motion::CommTo(int c, int position) {
+HResult Motion::CommTo(int c, int position) {
     ActiveComm = c;
+    if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
     double step = 0;
-    IndexToStepOf(kComm, &step, position);
-    GoOne(kComm, step);
-    WaitForCommutation();
+    if (const HResult r = IndexToStepOf(kComm, &step, position); Failed(r)) return r;
+    if (const HResult r = GoOne(kComm, step); Failed(r)) return r;
+    return WaitForCommutation();
 }
 
 // A polarization memory that holds no position (never stored) leaves the commutation as it is.
-void Motion::CommToMemory(int c, std::int32_t memory) {
-    if (memory >= 0 && memory <= 2) CommTo(c, memory);
+HResult Motion::CommToMemory(int c, std::int32_t memory) {
+    return memory >= 0 && memory <= 2 ? CommTo(c, memory) : kOk;
 }
 
-void Motion::NotchToLaser() {
-    if (ActiveLaser >= 0 && ActiveLaser < kLasers)
-        MoveByName("Notch", LaserNotchPos[ActiveLaser], MoveBy::kValue);
+HResult Motion::NotchToLaser() {
+    if (ActiveLaser < 0 || ActiveLaser >= kLasers || Present[kNotch] != 1) return kOk;
+    return MoveByName("Notch", LaserNotchPos[ActiveLaser], MoveBy::kValue);
+}
+
+HResult Motion::FittedTo(std::int32_t channel, double target) {
+    return Present[channel] == 1 ? GoOne(channel, target) : kOk;
 }
 
 void Motion::StoreMemory() {
@@ -61,22 +66,29 @@ void Motion::StoreMemory() {
     LaserPolarizationBackup15[ActiveLaser] = ActiveCommPos[15];
 }
 
+// The steps of a configuration run in order; the first that fails ends it and is its answer (the
+// instrument is then partly switched: what the board took stays, the rest is not asked).
 HResult Motion::RunConfiguration(std::int32_t n) {
+    HResult failed = kOk;
+    auto step = [&](HResult r) {
+        if (Failed(r) && Succeeded(failed)) failed = r;
+        return Succeeded(failed);
+    };
     const int AL = ActiveLaser >= 0 && ActiveLaser < kLasers ? ActiveLaser : 0;
     const bool laser1With13 = ActiveLaser == 1 && CommPresent[13] == 1;
     switch (n) {
     case 1:
     case 2:
     case 3:
-        CommTo(2, n == 1 ? 2 : 0);
-        CommTo(3, n == 3 ? 2 : 0);
-        CommTo(7, 0);
-        if (Present[kLinePoint] == 0) GoOne(kPinHole, 0);
+        if (!step(CommTo(2, n == 1 ? 2 : 0))) return failed;
+        if (!step(CommTo(3, n == 3 ? 2 : 0))) return failed;
+        if (!step(CommTo(7, 0))) return failed;
+        if (Present[kLinePoint] == 0 && !step(FittedTo(kPinHole, 0))) return failed;
         return kOk;
     case 4:
-        CommTo(5, 2);
-        CommTo(7, 2);
-        if (Present[kLinePoint] == 0) GoOne(kPinHole, 1);
+        if (!step(CommTo(5, 2))) return failed;
+        if (!step(CommTo(7, 2))) return failed;
+        if (Present[kLinePoint] == 0 && !step(FittedTo(kPinHole, 1))) return failed;
         return kOk;
     case 5:
     case 6:
@@ -86,100 +98,93 @@ HResult Motion::RunConfiguration(std::int32_t n) {
         if (ActiveLaser < 0 || ActiveLaser >= kLasers) ActiveLaser = 0;
         const int al = ActiveLaser;
         if (n == 5) {
-            CommTo(11, 0);
-            CommTo(12, 0);
-            CommTo(14, 2);
+            if (!step(CommTo(11, 0))) return failed;
+            if (!step(CommTo(12, 0))) return failed;
+            if (!step(CommTo(14, 2))) return failed;
         } else if (n == 6) {
-            CommTo(11, 2);
+            if (!step(CommTo(11, 2))) return failed;
             // Commutation 12 goes to its far position; a move by its name would reach it only
             // while it is the active commutation, so it is moved as one.
-            CommTo(12, 2);
+            if (!step(CommTo(12, 2))) return failed;
         } else {
-            CommTo(11, n == 7 ? 1 : 2);
-            CommTo(12, 0);
+            if (!step(CommTo(11, n == 7 ? 1 : 2))) return failed;
+            if (!step(CommTo(12, 0))) return failed;
         }
-        NotchToLaser();
-        if (n == 6)
-            CommTo(10, 0);
-        else
-            CommToMemory(10, LaserPolarizationBackup10[al]);
-        CommToMemory(13, LaserPolarizationBackup13[al]);
-        CommToMemory(15, LaserPolarizationBackup15[al]);
+        if (!step(NotchToLaser())) return failed;
+        if (!step(n == 6 ? CommTo(10, 0) : CommToMemory(10, LaserPolarizationBackup10[al]))) return failed;
+        if (!step(CommToMemory(13, LaserPolarizationBackup13[al]))) return failed;
+        if (!step(CommToMemory(15, LaserPolarizationBackup15[al]))) return failed;
         return kOk;
     }
     // Each laser polarization puts in force the positions its own query asks for (no
     // polarization: commutation 10 at 0, or 13 at 1 for laser 1; lambda/2: 10 at 1, or 13 at 0).
     case 9:
-        if (laser1With13) CommTo(13, 1);
-        CommTo(10, 0);
+        if (laser1With13 && !step(CommTo(13, 1))) return failed;
+        if (!step(CommTo(10, 0))) return failed;
         StoreMemory();
         return kOk;
     case 10:
         if (laser1With13) {
-            CommTo(13, 0);
-            CommTo(10, 0);
+            if (!step(CommTo(13, 0))) return failed;
+            if (!step(CommTo(10, 0))) return failed;
         } else {
-            CommTo(10, 1);
+            if (!step(CommTo(10, 1))) return failed;
         }
         StoreMemory();
         return kOk;
     case 11:
         if (laser1With13) {
-            CommTo(13, 2);
-            CommTo(10, 0);
+            if (!step(CommTo(13, 2))) return failed;
+            if (!step(CommTo(10, 0))) return failed;
         } else {
-            CommTo(10, 2);
+            if (!step(CommTo(10, 2))) return failed;
         }
         StoreMemory();
         return kOk;
     case 12:
     case 13: {
         const bool line = n == 12;
-        if (CommPresent[6] == 1)
-            CommTo(6, line ? 2 : 0);
-        else
-            GoOne(kLinePoint, line ? 0 : 1);
-        if (CommPresent[9] == 1)
-            CommTo(9, line ? 0 : 2);
-        else
-            GoOne(kPinHole, line ? 1 : 0);
+        if (!step(CommPresent[6] == 1 ? CommTo(6, line ? 2 : 0) : FittedTo(kLinePoint, line ? 0 : 1)))
+            return failed;
+        if (!step(CommPresent[9] == 1 ? CommTo(9, line ? 0 : 2) : FittedTo(kPinHole, line ? 1 : 0)))
+            return failed;
         return kOk;
     }
     case 14:
     case 15:
     case 16:
-        CommTo(4, n - 14);
+        if (!step(CommTo(4, n - 14))) return failed;
         return kOk;
     case 17:
-        CommTo(5, 1);
+        if (!step(CommTo(5, 1))) return failed;
         return kOk;
     case 18:
-        CommTo(5, 0);
+        if (!step(CommTo(5, 0))) return failed;
         return kOk;
     case 19:
-        CommTo(1, 2);
+        if (!step(CommTo(1, 2))) return failed;
         return kOk;
     case 20:
-        CommTo(1, 0);
+        if (!step(CommTo(1, 0))) return failed;
         return kOk;
     case 21:
-        CommTo(8, 1);
+        if (!step(CommTo(8, 1))) return failed;
         return kOk;
     case 22:
-        CommTo(8, 2);
+        if (!step(CommTo(8, 2))) return failed;
         return kOk;
     case 23:
-        CommTo(8, 0);
+        if (!step(CommTo(8, 0))) return failed;
         return kOk;
     case 24:
-        CommTo(16, 0);
-        if (Chopper == 1) GoOne(kPinHole, 0);
+        if (!step(CommTo(16, 0))) return failed;
+        if (Chopper == 1 && !step(FittedTo(kPinHole, 0))) return failed;
         SelectDetector(false);
         return kOk;
     case 25:
-        CommTo(16, 2);
+        if (!step(CommTo(16, 2))) return failed;
         SelectDetector(true);
-        if (Chopper == 1) GoOne(kPinHole, 1);
+        if (Chopper == 1 && !step(FittedTo(kPinHole, 1))) return failed;
         return kOk;
     default:
         (void)AL;

@@ -50,19 +50,25 @@ HResult Motion::GoCommutation(double target) {
     if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
     const bool three = CommNbPositions[c] > 2;
     const double middle = three ? CommPosition1[c] : 100;
+    std::int32_t position = ActiveCommPos[c];
     if (target < middle - 10)
-        ActiveCommPos[c] = 0;
+        position = 0;
     else if (target > middle + 10)
-        ActiveCommPos[c] = 2;
+        position = 2;
     else if (three)
-        ActiveCommPos[c] = 1;
+        position = 1;
     if (c == 2 && NewMacro90180 == 1) target = target != kBack ? kBack : kFar;
     IQorLegacyMotorController* d = Driver();
     if (!d) {
         m_Pos[kComm] = target;
+        ActiveCommPos[c] = position;
         return kOk;
     }
-    return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
+    // The position kept is the one the board took: a refused move leaves the one there was.
+    const HResult r =
+        d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
+    if (Succeeded(r)) ActiveCommPos[c] = position;
+    return r;
 }
 
 bool Motion::AbsentDevice(std::int32_t channel, double target) const {
@@ -122,24 +128,33 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
         if (Present[channel] != 1) return kFail;
         if (target > Offset[kHole] + 4400) target = Offset[kHole] + 4400;
         return MoveMotor(channel, target, "Step");
-    case kTurret:
+    case kTurret: {
         if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t) || t < 0 || t >= kGratings) return kFail;
+        // The grating in use is the one the board took: a refused move leaves the one there was.
+        const HResult r = MoveMotor(channel, target, "DC");
+        if (Failed(r)) return r;
         ActiveGrating = t;
         GratingMoveTick = os::GetTickCount();
-        return MoveMotor(channel, target, "DC");
+        return r;
+    }
     case kFilter:
         return Present[channel] == 1 ? GoFilter(target) : kFail;
     case kNotch: {
         if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t) || t < 0 || t >= kNotches) return kFail;
         const bool wasOpen = Shutter2Pos == 0;
-        GoOne(kShutter2, 1);
-        GoOne(kShutter2, 1);
+        // The laser shutter is closed before the notch changes (the close is sent twice); a
+        // shutter that took neither keeps the notch where it is.
+        const HResult closed = GoOne(kShutter2, 1);
+        const HResult again = GoOne(kShutter2, 1);
+        if (Present[kShutter2] == 1 && Failed(closed) && Failed(again)) return closed;
         if (wasOpen) ShutterReopenAfterNotch = true;
+        const HResult r = MoveMotor(channel, target, "DC");
+        if (Failed(r)) return r;
         NotchMoveTick = os::GetTickCount();
         ActiveNotch = t;
-        return MoveMotor(channel, target, "DC");
+        return r;
     }
     case kShutter1:
         if (target == 3) {
@@ -151,17 +166,20 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
             return kOk;
         }
         if (Present[kShutter1] != 1) return kFail;
-        if (!ToInt(target, &Shutter1Pos)) return kFail;
-        return MoveMotor(channel, target, "DC");
+        [[fallthrough]];
     case kShutter2:
     case kLinePoint:
     case kPinHole: {
         if (Present[channel] != 1) return kFail;
-        std::int32_t& pos = channel == kShutter2    ? Shutter2Pos
+        std::int32_t& pos = channel == kShutter1    ? Shutter1Pos
+                            : channel == kShutter2  ? Shutter2Pos
                             : channel == kLinePoint ? LinePointPos
                                                     : PinHolePos;
-        if (!ToInt(target, &pos)) return kFail;
-        return MoveMotor(channel, target, "DC");
+        if (!ToInt(target, &t)) return kFail;
+        // The position kept is the one the board took: a refused move leaves the one there was.
+        const HResult r = MoveMotor(channel, target, "DC");
+        if (Succeeded(r)) pos = t;
+        return r;
     }
     case kComm:
         return GoCommutation(target);

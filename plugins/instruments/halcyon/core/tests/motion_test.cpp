@@ -73,8 +73,9 @@ protected:
     void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
     void DetectorFollowUp() override {}
     void SelectDetector(bool pmt) override { detectors.push_back(pmt); }
-    void MoveByName(const char* motor, double target, MoveBy) override {
+    HResult MoveByName(const char* motor, double target, MoveBy) override {
         moves.push_back(std::string(motor) + " " + std::to_string(target));
+        return kOk;
     }
 
 public:

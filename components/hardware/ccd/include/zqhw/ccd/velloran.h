@@ -227,6 +227,9 @@ public:
     long BoardId() const { return m_boardId; }
     // The longest wait for the compact board's test to complete.
     static constexpr uint32_t kCompactTestTimeoutMs = 1800000;
+    // How long an aborted board's test is given to end (its steps are bounded by the link's
+    // time-outs; an abort is seen between them).
+    static constexpr uint32_t kCompactAbortTimeoutMs = 60000;
 
     // ---- the fixture's measurement layer (components/hardware/fixtures) ----
     // Board parameters (vendor request 0xB4, 32-bit floats). A failed or short reply reads NaN

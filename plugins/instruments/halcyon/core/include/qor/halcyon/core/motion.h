@@ -111,7 +111,7 @@ protected:
     // A move of a motor by its name through the program's moves: in its units (queued) or in
     // steps (started now).
     enum class MoveBy { kValue, kStepsNow };
-    virtual void MoveByName(const char* motor, double target, MoveBy how) = 0;
+    virtual HResult MoveByName(const char* motor, double target, MoveBy how) = 0;
 
     std::vector<std::uint32_t> StopList() const;
     HResult MoveMotor(std::int32_t channel, double target, const char* kind);
@@ -143,11 +143,14 @@ protected:
     // ---- configurations ----
     HResult RunConfiguration(std::int32_t n);
     std::int32_t QueryConfiguration(std::int32_t n);
-    // Commutation c to position 0, 1 or 2, waited for.
-    void CommTo(int c, int position);
+    // Commutation c to position 0, 1 or 2, waited for; a commutation the instrument does not have
+    // is left alone. The board's refusal or a wait that fails is the answer.
+    [[nodiscard]] HResult CommTo(int c, int position);
     // A polarization memory that holds no position (never stored) leaves the commutation as it is.
-    void CommToMemory(int c, std::int32_t memory);
-    void NotchToLaser();
+    [[nodiscard]] HResult CommToMemory(int c, std::int32_t memory);
+    [[nodiscard]] HResult NotchToLaser();
+    // A DC channel the instrument has fitted to a position; one it does not have is left alone.
+    [[nodiscard]] HResult FittedTo(std::int32_t channel, double target);
     void StoreMemory();
 
 private:

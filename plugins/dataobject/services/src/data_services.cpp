@@ -140,10 +140,18 @@ HResult DataServices::SaveUndoState(IQorObject* object, std::int32_t* id, std::u
         --position_;
         if (top_ > 0) --top_;
     }
-    if (entries_.size() <= position_) entries_.resize(position_ + 1);
+    const bool added = entries_.size() <= position_;
+    if (added) entries_.resize(position_ + 1);
     Entry& e = entries_[position_];
     if (e.files.state.empty()) e.files = newFiles();
-    if (!writeState(object, e.files)) return kFail;
+    if (!writeState(object, e.files)) {
+        // No step was recorded: an entry made for it goes again.
+        if (added) {
+            deleteFiles(entries_.back().files);
+            entries_.pop_back();
+        }
+        return kFail;
+    }
     e.object = object;
     e.flags = flags;
     e.id = ++idCounter_;

@@ -122,15 +122,20 @@ AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t 
             rss += d * d;
         }
         sigma = std::sqrt(rss / n);
+        // Every point is judged against the same fit; the kept ones move down in one pass.
+        int kept = 0;
         for (int i = 0; i < n; ++i) {
-            const double p = st.fit.EvaluatePolynomial(st.points[2 * static_cast<std::size_t>(i)]);
-            const double yi = st.points[2 * static_cast<std::size_t>(i) + 1];
-            if (std::fabs(p - yi) > sigma && p < yi) {
-                st.points.erase(st.points.begin() + 2 * i, st.points.begin() + 2 * i + 2);
-                --n;
-                removed = true;
-            }
+            const float x = st.points[2 * static_cast<std::size_t>(i)];
+            const float y = st.points[2 * static_cast<std::size_t>(i) + 1];
+            const double p = st.fit.EvaluatePolynomial(x);
+            if (std::fabs(p - y) > sigma && p < y) continue;
+            st.points[2 * static_cast<std::size_t>(kept)] = x;
+            st.points[2 * static_cast<std::size_t>(kept) + 1] = y;
+            ++kept;
         }
+        removed = kept < n;
+        n = kept;
+        st.points.resize(2 * static_cast<std::size_t>(n));
     }
     if (n >= 2 && sigma >= st.threshold && removed) {
         st.restart = false;

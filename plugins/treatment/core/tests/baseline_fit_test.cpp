@@ -100,18 +100,18 @@ std::vector<double> Axis(std::size_t n, double first, double step) {
 }
 } // namespace
 
-TEST(AutoBaseline, OneOfTwoNeighboursAboveIsDroppedPerPass) {
+TEST(AutoBaseline, NeighboursAboveTheCurveGoInTheSamePass) {
     std::vector<float> v(50, 10.0f);
     v[20] = 500;
     v[21] = 400;
+    v[22] = 450;
     const std::vector<double> axis = Axis(v.size(), 0, 1);
     AutoBaselineState st;
     EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false), AutoBaselineStep::Again);
-    ASSERT_EQ(st.points.size(), 2u * 49);
-    EXPECT_EQ(st.points[2 * 20], 21.0f); // the second of the pair moved into place and waits
-    EXPECT_EQ(st.points[2 * 20 + 1], 400.0f);
-    EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false), AutoBaselineStep::Again);
-    EXPECT_EQ(st.points.size(), 2u * 48);
+    ASSERT_EQ(st.points.size(), 2u * 47);
+    for (std::size_t i = 0; i < st.points.size(); i += 2)
+        EXPECT_EQ(st.points[i + 1], 10.0f) << st.points[i];
+    EXPECT_EQ(st.points[2 * 20], 23.0f); // the points after them in order
     EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false),
               AutoBaselineStep::Converged);
     EXPECT_NEAR(st.fit.EvaluatePolynomial(3), 10.0, 1e-9);

@@ -84,8 +84,8 @@ void TreaterObject::reportNoUndo() {
     std::string treatment = name ? name : "";
     if (treatment.rfind("Commander.", 0) == 0) treatment.erase(0, 10);
     if (treatment.empty()) treatment = "The treatment";
-    k->ReportError(this, 0, "%s was not applied: the state for Undo could not be saved.",
-                   treatment.c_str(), 0, 0);
+    k->ReportError(this, 0, "%s was not applied: the state for Undo could not be saved.", treatment.c_str(),
+                   0, 0);
 }
 
 HResult TreaterObject::Step(Word, std::int32_t* progress, std::int32_t* callAgain, Word, std::int32_t* wait) {

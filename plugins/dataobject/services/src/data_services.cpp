@@ -152,6 +152,11 @@ HResult DataServices::SaveUndoState(IQorObject* object, std::int32_t* id, std::u
         }
         return kFail;
     }
+    std::error_code ec;
+    e.bytes = std::filesystem::file_size(e.files.state, ec);
+    if (ec) e.bytes = 0;
+    const auto params = std::filesystem::file_size(e.files.params, ec);
+    if (!ec) e.bytes += params;
     e.object = object;
     e.flags = flags;
     e.id = ++idCounter_;
@@ -162,7 +167,74 @@ HResult DataServices::SaveUndoState(IQorObject* object, std::int32_t* id, std::u
     ++position_;
     dirty_ = true;
     lastDirection_ = 1;
+    if (!inStep_ && !keepWithinBudget()) return kFail;
     return kOk;
+}
+
+std::uint64_t DataServices::UndoBytes() const {
+    std::uint64_t total = 0;
+    for (const Entry& e : entries_)
+        total += e.bytes;
+    return total;
+}
+
+std::uint64_t DataServices::DefaultUndoBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    const std::uint64_t memory =
+        pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+    return std::max<std::uint64_t>(memory / 8, std::uint64_t{256} << 20);
+}
+
+std::uint64_t DataServices::UndoBudget() const {
+    if (budget_ > 0) return budget_;
+    std::uint32_t megabytes = 0;
+    if (Succeeded(k_.ReadIni(nullptr, "UndoRoomMB", &megabytes, PARAM_UINT32, 1, nullptr, "Undo")) &&
+        megabytes > 0)
+        return std::uint64_t{megabytes} << 20;
+    return DefaultUndoBudget();
+}
+
+bool DataServices::keepWithinBudget() {
+    const std::uint64_t budget = UndoBudget();
+    std::uint64_t total = UndoBytes();
+    // The steps that cannot be redone any more (past the top) go first, then the oldest groups.
+    while (entries_.size() > top_ + 1 && total > budget) {
+        total -= entries_.back().bytes;
+        deleteFiles(entries_.back().files);
+        entries_.pop_back();
+    }
+    // A step larger than the room for undo by itself is not recorded; the older ones stay.
+    std::uint64_t newest = 0;
+    std::size_t first = entries_.size();
+    while (first > 0 && entries_[first - 1].group == entries_.back().group)
+        newest += entries_[--first].bytes;
+    if (newest > budget) {
+        for (std::size_t i = first; i < entries_.size(); ++i)
+            deleteFiles(entries_[i].files);
+        entries_.resize(first);
+        position_ = first;
+        top_ = first > 0 ? first - 1 : 0;
+        return false;
+    }
+    bool dropped = false;
+    while (total > budget && !entries_.empty()) {
+        const std::int32_t oldest = entries_.front().group;
+        std::size_t n = 0;
+        while (n < entries_.size() && entries_[n].group == oldest) {
+            total -= entries_[n].bytes;
+            deleteFiles(entries_[n].files);
+            ++n;
+        }
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
+        position_ = position_ > n ? position_ - n : 0;
+        top_ = top_ > n ? top_ - n : 0;
+        dropped = true;
+    }
+    if (dropped)
+        k_.ReportError(nullptr, 0,
+                       "The oldest Undo steps were dropped to keep within the room for Undo (%s MB).",
+                       std::to_string(budget >> 20), 0, 0);
+    return true;
 }
 
 HResult DataServices::Undo(IQorObject**) {
@@ -175,6 +247,7 @@ HResult DataServices::Redo(IQorObject**) {
 HResult DataServices::Step(int dir, const std::int32_t* target) {
     if (entries_.empty()) return kFail;
     if (dirty_) {
+        inStep_ = true;
         // Record the current state of the objects of the last group first, so redo can return.
         std::vector<Entry> group;
         for (std::size_t i = top_ + 1; i-- > 0;) {
@@ -184,6 +257,7 @@ HResult DataServices::Step(int dir, const std::int32_t* target) {
         for (std::size_t i = 0; i < group.size(); ++i)
             SaveUndoState(group[i].object, nullptr, (group[i].flags & ~3u) | (i + 1 < group.size() ? 1u : 0u),
                           0);
+        inStep_ = false;
         dirty_ = false;
     }
     if (dir < 0 && position_ == 0) return kOk;

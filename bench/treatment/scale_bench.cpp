@@ -42,8 +42,9 @@ std::vector<double> Spectrum(std::size_t n) {
 
 // The reference's seconds for `what` ("spike" or "baseline") at n points; 0 without python.
 double ReferenceSeconds(const char* what, std::size_t n) {
-    const std::string command = std::string("/usr/bin/python3 ") + QOR_BENCH_SOURCE_DIR + "/scale_ref.py " + what +
-                                " " + std::to_string(n) + " " + std::to_string(kTurns) + " 2>/dev/null";
+    const std::string command = std::string("/usr/bin/python3 ") + QOR_BENCH_SOURCE_DIR + "/scale_ref.py " +
+                                what + " " + std::to_string(n) + " " + std::to_string(kTurns) +
+                                " 2>/dev/null";
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return 0;
     char name[32];

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 #include "qor/dataobject/data_matrix.h"
@@ -18,10 +19,6 @@ namespace {
 bool sameText(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return os::IEquals(a, b);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    out.append(reinterpret_cast<const char*>(&v), 4);
 }
 
 } // namespace
@@ -61,26 +58,43 @@ void DataServices::collectTree(IQorObject* object, std::vector<IQorObject*>& out
 bool DataServices::writeState(IQorObject* object, const Files& f) {
     std::vector<IQorObject*> tree;
     collectTree(object, tree);
-    std::string stream;
-    for (IQorObject* o : tree) {
-        std::int32_t id = 0;
-        if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) || id == 0)
-            continue;
-        os::MemoryStream ms;
-        try {
-            os::Archive ar(ms, os::Archive::store);
-            o->Serialize(&ar);
-        } catch (const std::exception&) {
-            return false;
+    // Each object streams straight into the file (no copy of the data in memory); the file takes
+    // the state's name only once it is complete, so a failed write leaves the old state.
+    const std::string part = f.state + ".part";
+    try {
+        os::FileStream file(part, "wb");
+        auto put = [&file](std::uint32_t v) { file.Write(&v, 4); };
+        for (IQorObject* o : tree) {
+            std::int32_t id = 0;
+            if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+                id == 0)
+                continue;
+            put(static_cast<std::uint32_t>(id));
+            const std::uint64_t lengthAt = file.Position();
+            put(0);
+            {
+                os::Archive ar(file, os::Archive::store);
+                o->Serialize(&ar);
+            }
+            const std::uint64_t end = file.Position();
+            if (end - lengthAt > 0xFFFFFFFFu) return false; // the block length field holds 32 bits
+            file.Seek(lengthAt);
+            put(static_cast<std::uint32_t>(end - lengthAt));
+            file.Seek(end);
         }
-        const auto& bytes = ms.Bytes();
-        put32(stream, static_cast<std::uint32_t>(id));
-        put32(stream, static_cast<std::uint32_t>(bytes.size() + 4));
-        stream.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        put(0);
+        file.Close();
+    } catch (const std::exception&) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        return false;
     }
-    put32(stream, 0);
-    if (os::WriteFileAtomic(f.state, stream, os::AtomicWriteOptions{false, 0600})) return false;
     std::error_code ec;
+    std::filesystem::rename(part, f.state, ec);
+    if (ec) {
+        std::filesystem::remove(part, ec);
+        return false;
+    }
     std::filesystem::remove(f.params, ec);
     k_.WriteIni(object, nullptr, nullptr, 0, 0, f.params.c_str(), nullptr);
     k_.WriteIni(object, nullptr, nullptr, PARAM_DEFAULT_INI, 0, f.params.c_str(), nullptr);
@@ -88,31 +102,33 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
 }
 
 bool DataServices::loadState(IQorObject* object, const Files& f) {
-    std::string stream;
-    if (os::ReadWholeFile(f.state, stream)) return false;
+    // Each object reads its block from the file; the loop seeks to the next block itself.
+    std::unique_ptr<os::FileStream> file;
+    try {
+        file = std::make_unique<os::FileStream>(f.state, "rb");
+    } catch (const std::exception&) {
+        return false;
+    }
     std::vector<IQorObject*> tree;
     collectTree(object, tree);
     for (IQorObject* o : tree)
         if (!(k_.ObjectFlagsOf(o) & OBJ_NO_RESET)) o->Reset();
-    std::size_t pos = 0;
-    while (stream.size() - pos >= 4) {
+    const std::uint64_t size = file->Size();
+    for (std::uint64_t pos = 0; size - pos >= 4;) {
         std::uint32_t id = 0, len = 0;
-        std::memcpy(&id, stream.data() + pos, 4);
+        file->Seek(pos);
+        if (file->Read(&id, 4) != 4) return false;
         pos += 4;
         if (id == 0) break;
-        if (stream.size() - pos < 4) return false;
-        std::memcpy(&len, stream.data() + pos, 4);
-        if (len < 4 || len > stream.size() - pos) return false; // a damaged stream: stop here
-        const std::size_t dataAt = pos + 4, dataLen = len - 4;
+        if (size - pos < 4 || file->Read(&len, 4) != 4) return false;
+        if (len < 4 || len > size - pos) return false; // a damaged stream: stop here
         pos += len;
         IQorObject* target = nullptr;
         const std::int32_t want = static_cast<std::int32_t>(id);
         if (Failed(k_.LookupObject(nullptr, nullptr, &want, &target, nullptr, nullptr)) || !target) continue;
-        os::MemoryStream ms(
-            std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                                      stream.begin() + static_cast<std::ptrdiff_t>(dataAt + dataLen)));
         try {
-            os::Archive ar(ms, os::Archive::load);
+            // Read from the file itself: the object's own decoding is the only copy in memory.
+            os::Archive ar(*file, os::Archive::load);
             target->Serialize(&ar);
         } catch (const std::exception&) {
             // the block's end is known: go on with the next object

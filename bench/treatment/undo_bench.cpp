@@ -84,7 +84,8 @@ std::uint64_t Hash(qor::IQorDataMatrix* d, std::int64_t blocks) {
 }
 
 void BM_FiveTreatmentsUndoRedo(benchmark::State& state) {
-    const auto rows = static_cast<std::int32_t>(state.range(0)), cols = static_cast<std::int32_t>(state.range(1)),
+    const auto rows = static_cast<std::int32_t>(state.range(0)),
+               cols = static_cast<std::int32_t>(state.range(1)),
                points = static_cast<std::int32_t>(state.range(2));
     Kernel k;
     const double before = PeakBytes();
@@ -124,9 +125,10 @@ void BM_FiveTreatmentsUndoRedo(benchmark::State& state) {
         std::vector<std::uint64_t> hashes{Hash(d, blocks)};
         for (int step = 0; step < 5; ++step) {
             qor::IQorObject* t = nullptr;
-            k.kernel->CreateObject("Process.Treater", nullptr, &t, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (!t || qor::Failed(static_cast<qor::IQorProcess*>(t)->Start(2, 0, c, reinterpret_cast<qor::Word>(&id),
-                                                                         0, 0))) {
+            k.kernel->CreateObject("Process.Treater", nullptr, &t, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+            if (!t || qor::Failed(static_cast<qor::IQorProcess*>(t)->Start(
+                          2, 0, c, reinterpret_cast<qor::Word>(&id), 0, 0))) {
                 state.SkipWithError("the treatment did not start");
                 return;
             }

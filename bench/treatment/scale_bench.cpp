@@ -14,6 +14,7 @@
 #include "../common/best_of_ratio.h"
 #include "qor/treatment/baseline_fit.h"
 #include "qor/treatment/spike.h"
+#include "spike_run.h"
 
 #ifndef QOR_BENCH_SOURCE_DIR
 #define QOR_BENCH_SOURCE_DIR "."
@@ -65,16 +66,8 @@ void Report(benchmark::State& state, double ours, const char* what, std::size_t 
 void BM_SpikeRemoval(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const std::vector<double> original = Spectrum(n);
-    qor::treatment::SpikeSettings s;
-    std::vector<double> v, scratch;
-    std::vector<std::uint8_t> marks;
-    qor::treatment::SpikeRecord record;
-    auto correct = [&] {
-        v = original;
-        qor::treatment::CorrectSpectrum(s, qor::treatment::kSpikeFilterSingle, v.data(), v.size(),
-                                        {0, static_cast<std::uint32_t>(n - 1), 1, 0}, record, scratch, marks);
-        benchmark::DoNotOptimize(v.data());
-    };
+    qor::bench::SpikeRun run;
+    auto correct = [&] { run(original, {0, static_cast<std::uint32_t>(n - 1), 1, 0}); };
     for (auto _ : state)
         correct();
     Report(state, qor::bench::BestOf(correct, 1, kTurns), "spike", n);

@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/treatment_kernel.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/treatment/kinds.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,33 +31,8 @@ double PeakBytes() {
     return static_cast<double>(u.ru_maxrss) * 1024.0;
 }
 
-struct Kernel {
-    std::string root;
-    std::unique_ptr<qor::HostKernel> kernel;
-    std::unique_ptr<qor::DataServices> services;
-    Kernel() {
-        std::string pattern = (fs::temp_directory_path() / "qor-bench-undo-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
-        fs::create_directories(root + "/PlugIns/Basic");
-        fs::create_directories(root + "/data");
-        fs::create_directory_symlink(std::string(QOR_BENCH_BIN_DIR) + "/lib", root + "/lib");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
-        for (const char* m : {"Basic/QorDataObject", "Treatment/QorBaseline"})
-            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/" + m + ".so",
-                          root + "/PlugIns/Basic/" + fs::path(m).filename().string() + ".so");
-        kernel = std::make_unique<qor::HostKernel>();
-        services = std::make_unique<qor::DataServices>(*kernel);
-        kernel->SetDataServices(services.get());
-        kernel->InitApplication((root + "/PlugIns").c_str(), "QorBench", nullptr, nullptr, 2000);
-    }
-    ~Kernel() {
-        kernel.reset();
-        services.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Kernel : qor::bench::TreatmentKernel {
+    Kernel() : TreatmentKernel("qor-bench-undo", {"Basic/QorDataObject", "Treatment/QorBaseline"}) {}
     void Idle() {
         for (int i = 0; i < 100000000; ++i) {
             std::int32_t more = 0;

@@ -3,15 +3,13 @@
 // destructor ends the kernel and removes the tree. QOR_BENCH_BIN_DIR names the program folder.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
+#include "bench_root.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 
@@ -21,15 +19,11 @@ struct TreatmentKernel {
     // The tree is "<temp>/<prefix>-XXXXXX".
     TreatmentKernel(const char* prefix, std::initializer_list<const char*> modules) {
         namespace fs = std::filesystem;
-        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
+        root = MakeBenchRoot(prefix);
         fs::create_directories(root + "/PlugIns/Basic");
         fs::create_directories(root + "/data");
         // The modules find the shared libraries beside their plug-in root, as in the program folder.
         fs::create_directory_symlink(std::string(QOR_BENCH_BIN_DIR) + "/lib", root + "/lib");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
         for (const char* m : modules)
             fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/" + m + ".so",
                           root + "/PlugIns/Basic/" + fs::path(m).filename().string() + ".so");

@@ -19,8 +19,8 @@ struct SpikeRun {
 
     void operator()(const std::vector<double>& original, const treatment::SpikeZone& zone) {
         values = original;
-        treatment::CorrectSpectrum(settings, treatment::kSpikeFilterSingle, values.data(), values.size(), zone,
-                                   record, scratch, marks);
+        treatment::CorrectSpectrum(settings, treatment::kSpikeFilterSingle, values.data(), values.size(),
+                                   zone, record, scratch, marks);
         benchmark::DoNotOptimize(values.data());
     }
 };

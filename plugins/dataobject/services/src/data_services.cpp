@@ -270,9 +270,14 @@ HResult DataServices::Step(int dir, const std::int32_t* target) {
             if (entries_[i].group != entries_[top_].group) break;
             group.insert(group.begin(), entries_[i]);
         }
+        // The state before the undo is what Redo returns to: without it nothing is undone.
         for (std::size_t i = 0; i < group.size(); ++i)
-            SaveUndoState(group[i].object, nullptr, (group[i].flags & ~3u) | (i + 1 < group.size() ? 1u : 0u),
-                          0);
+            if (group[i].object && // an object destroyed meanwhile has no state to return to
+                Failed(SaveUndoState(group[i].object, nullptr,
+                                     (group[i].flags & ~3u) | (i + 1 < group.size() ? 1u : 0u), 0))) {
+                inStep_ = false;
+                return kFail;
+            }
         inStep_ = false;
         dirty_ = false;
     }
@@ -372,6 +377,7 @@ HResult DataServices::TakeSnapshot(IQorObject* object, std::int32_t* id, std::ui
 }
 
 HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) {
+    HResult result = kOk;
     for (std::size_t i = 0; i < kSnapshotSlots; ++i) {
         Slot& s = slots_[i];
         if (s.id == 0 || (snapshotId && s.id != *snapshotId)) continue;
@@ -384,10 +390,12 @@ HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mod
                 if (Succeeded(TakeSnapshot(s.object, nullptr, 1, &tempSlot))) {
                     Slot& temp = slots_[static_cast<std::size_t>(tempSlot)];
                     loadState(s.object, s.files);
-                    SaveUndoState(s.object, nullptr, s.flags, 0);
+                    if (Failed(SaveUndoState(s.object, nullptr, s.flags, 0))) result = kFail;
                     loadState(s.object, temp.files);
                     temp.id = 0;
                     temp.object = nullptr;
+                } else {
+                    result = kFail;
                 }
                 snapshotCounter_ = savedCounter;
             }
@@ -395,7 +403,7 @@ HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mod
         s.id = 0;
         s.object = nullptr;
     }
-    return kOk;
+    return result;
 }
 
 // ---- duplication --------------------------------------------------------------------------

@@ -144,7 +144,12 @@ HResult FourierCommander::RunFourier(std::int32_t mode) {
         }
         sourceId_ = sourceId;
         snapshot_ = 0;
-        K()->SaveUndoState(source, &snapshot_, 2, 0); // the state Cancel returns to
+        if (Failed(K()->SaveUndoState(source, &snapshot_, 2, 0))) { // the state Cancel returns to
+            K()->ReportError(this, 0,
+                             "Fourier filter: not started, the state Cancel returns to could not be saved.",
+                             nullptr, nullptr, 1);
+            return kFail;
+        }
         InfoBlock* info = nullptr;
         sourceChanges_ = Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info
                              ? info->words[0]

@@ -280,5 +280,24 @@ TEST_F(BaselineDialogTest, AutoIsOneUndoStepAndIsNotAppliedWithoutOne) {
     EXPECT_EQ(Values(d), v);
 }
 
+TEST_F(BaselineDialogTest, ClearWithoutRoomForItsUndoStateKeepsThePoints) {
+    IQorDataMatrix* d = Spectrum(std::vector<float>(20, 3.0f));
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+    const float points[] = {100, 1, 110, 2};
+    b->SetPoints(points, 2);
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Idle();
+    BlockedTempFolder blocked(K());
+    Click(w, 16000); // Clear
+    float* p = nullptr;
+    std::int32_t n = 0;
+    b->GetPoints(&p, &n);
+    EXPECT_EQ(n, 2);
+    ASSERT_FALSE(Reported().empty());
+    EXPECT_EQ(Reported().back(), "Baseline Clear was not done: the state for Undo could not be saved.");
+}
+
 } // namespace
 } // namespace qor::test

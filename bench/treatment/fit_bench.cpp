@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/treatment_kernel.h"
 #include "qor/data/parser.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,34 +41,10 @@ std::vector<float> Spectrum() {
     return y;
 }
 
-struct Kernel {
-    std::string root;
-    std::unique_ptr<qor::HostKernel> kernel;
-    std::unique_ptr<qor::DataServices> services;
-    Kernel() {
-        std::string pattern = (fs::temp_directory_path() / "qor-bench-fit-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root = mkdtemp(buffer.data());
-        fs::create_directories(root + "/PlugIns/Basic");
-        fs::create_directories(root + "/data");
-        // The modules find the shared libraries beside their plug-in root, as in the program folder.
-        fs::create_directory_symlink(std::string(QOR_BENCH_BIN_DIR) + "/lib", root + "/lib");
-        setenv("QOR_DATA", (root + "/data").c_str(), 1);
-        for (const char* m : {"Basic/QorDataObject", "Treatment/QorPeakBand", "Treatment/QorBaseline"})
-            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/" + m + ".so",
-                          root + "/PlugIns/Basic/" + fs::path(m).filename().string() + ".so");
-        kernel = std::make_unique<qor::HostKernel>();
-        services = std::make_unique<qor::DataServices>(*kernel);
-        kernel->SetDataServices(services.get());
-        kernel->InitApplication((root + "/PlugIns").c_str(), "QorBench", nullptr, nullptr, 2000);
-    }
-    ~Kernel() {
-        kernel.reset();
-        services.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Kernel : qor::bench::TreatmentKernel {
+    Kernel()
+        : TreatmentKernel("qor-bench-fit",
+                          {"Basic/QorDataObject", "Treatment/QorPeakBand", "Treatment/QorBaseline"}) {}
     qor::IQorDataMatrix* Data(const std::vector<std::int32_t>& sizes) {
         qor::IQorObject* o = nullptr;
         kernel->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, "bench", nullptr, nullptr);

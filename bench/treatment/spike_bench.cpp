@@ -10,6 +10,7 @@
 
 #include "../common/best_of_ratio.h"
 #include "qor/treatment/spike.h"
+#include "spike_run.h"
 
 namespace {
 
@@ -39,21 +40,13 @@ void MovingAverage9(const std::vector<double>& original, std::vector<double>& ou
 
 void BM_Correct(benchmark::State& state) {
     const std::vector<double> original = Spectrum();
-    qor::treatment::SpikeSettings s;
-    s.badRow[0] = 300;
-    s.active[0] = 1;
-    std::vector<double> v, scratch;
-    std::vector<std::uint8_t> marks;
-    qor::treatment::SpikeRecord record;
-    auto correct = [&] {
-        v = original;
-        qor::treatment::CorrectSpectrum(s, qor::treatment::kSpikeFilterSingle, v.data(), v.size(),
-                                        {0, 1023, 1, 1}, record, scratch, marks);
-        benchmark::DoNotOptimize(v.data());
-    };
+    qor::bench::SpikeRun run;
+    run.settings.badRow[0] = 300;
+    run.settings.active[0] = 1;
+    auto correct = [&] { run(original, {0, 1023, 1, 1}); };
     for (auto _ : state)
         correct();
-    state.counters["spikes"] = record.count;
+    state.counters["spikes"] = run.record.count;
     std::vector<double> out(original.size());
     state.counters["ratio_to_moving_average"] = qor::bench::BestOfRatio(
         correct, [&] { MovingAverage9(original, out); }, 20);

@@ -269,8 +269,9 @@ public:
     virtual HResult Redo(IQorObject** object) = 0;                                    // 29
     virtual HResult RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) = 0; // 30
     virtual HResult GetUndoState(std::uint32_t* flags, IQorObject** object) = 0;      // 31
-    virtual HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags,
-                                  Word word) = 0; // 32
+    // 32: a change made after a failed save could not be undone: the caller leaves it.
+    [[nodiscard]] virtual HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags,
+                                                Word word) = 0;
     virtual HResult DuplicateObject(IQorObject* object, IQorObject** newObject,
                                     IQorObject* parent) = 0; // 33
     virtual HResult CopyObjectData(IQorObject* source, IQorObject** destination,

@@ -264,8 +264,11 @@ HResult HostKernel::AddHistory(IQorObject* changed, IQorObject* data, const char
     }
     if (!(flags & HIST_NO_UNDO)) {
         const std::uint32_t snapshot = (flags & HIST_SNAPSHOT) ? 2u : 0u;
-        if (changed && changed != data && table) SaveUndoState(table, undoId, snapshot | 1u, 0);
-        if (changed) SaveUndoState(changed, undoId, snapshot, 0);
+        // Without its undo state the change is not recorded either: the caller leaves it.
+        if (changed && changed != data && table)
+            if (HResult r = SaveUndoState(table, undoId, snapshot | 1u, 0); Failed(r)) return r;
+        if (changed)
+            if (HResult r = SaveUndoState(changed, undoId, snapshot, 0); Failed(r)) return r;
     }
     // The process clock's calendar time (a test's clock dates the rows it writes).
     std::tm local = os::LocalTimeNow();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
@@ -14,9 +15,28 @@ namespace qor::acq {
 
 // ---- exposure control ---------------------------------------------------------------------------
 
+std::string DetectorTitle(IQorObject* detector) {
+    const char* title = nullptr;
+    if (detector) K()->GetObjectInfo(detector, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    return title && *title ? title : "the detector";
+}
+
+bool ExposureRefused(IQorObject* detector, double exposure) {
+    if (std::isfinite(exposure) && exposure >= 0) return false;
+    K()->ReportError(nullptr, 0, "%s: an exposure of %g s cannot be taken (0 s or more).",
+                     DetectorTitle(detector), exposure, 1);
+    return true;
+}
+
+HResult ExposureControl::StartDetector(IQorDetector* detector, const DetectorWindow* window,
+                                       std::int32_t count, std::int32_t dark, double exposure) {
+    if (ExposureRefused(detector, exposure)) return kFail;
+    return detector->Start(window, count, dark, exposure);
+}
+
 double ExposureControl::TestExposure(IQorDetector* detector, double exposure, const DetectorWindow* window,
                                      double* value, bool restrict) {
-    HResult r = detector->Start(window, 1, 0, std::min(exposure, 2.0));
+    HResult r = StartDetector(detector, window, 1, 0, std::min(exposure, 2.0));
     if (Failed(r)) return 0;
     const os::Deadline deadline(60000);
     for (;;) {
@@ -79,7 +99,7 @@ HResult ExposureControl::StartExposure(IQorDetector* detector, std::uint32_t mod
         exposure = m.currentExposure;
     }
     firstExposure = false;
-    return detector->Start(window, count, dark, exposure);
+    return StartDetector(detector, window, count, dark, exposure);
 }
 
 HResult ExposureControl::ReadFrame(IQorDetector* detector, std::uint32_t mode, std::int32_t darkFrame,
@@ -409,8 +429,19 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
             Failed(r))
             return r;
         const std::int32_t columns = frameSizes[0], rows = std::max(frameSizes[1], 1);
-        if (!frame || columns <= 0 || DetectorElementSize(kind) == 0 || kind == 6 || kind == 7 ||
-            kind == 10) {
+        const bool storable = DetectorElementSize(kind) != 0 && kind != 6 && kind != 7 && kind != 10;
+        if (frame && (columns <= 0 || frameSizes[1] < 0 || !storable)) {
+            // Waiting for another frame would repeat the same one: the run ends here.
+            const std::string shape = std::to_string(columns) + " x " + std::to_string(frameSizes[1]);
+            K()->ReportError(nullptr, 0,
+                             storable
+                                 ? "%s gave a frame of %s columns x rows: the acquisition stops."
+                                 : "%s gave a frame of a kind that cannot be stored (%s): the acquisition "
+                                   "stops.",
+                             DetectorTitle(detector), storable ? shape : std::to_string(kind), 1);
+            return kFail;
+        }
+        if (!frame) {
             if (state & 3) break;
             continue;
         }

@@ -218,6 +218,12 @@ private:
 };
 
 // ---- sources ---------------------------------------------------------------------------------
+// The detector's title as the operator knows it ("the detector" without one).
+std::string DetectorTitle(IQorObject* detector);
+// True, with a message naming the detector, when `exposure` is no finite number of seconds of 0
+// or more.
+bool ExposureRefused(IQorObject* detector, double exposure);
+
 class ExposureControl {
 public:
     HResult StartExposure(IQorDetector* detector, std::uint32_t mode, const DetectorWindow* window,
@@ -229,6 +235,10 @@ public:
     double TestExposure(IQorDetector* detector, double exposure, const DetectorWindow* window, double* value,
                         bool restrict);
     bool firstExposure = true;
+    // Every exposure of the engine starts here: one that is not a finite number of seconds of 0
+    // or more is refused, with the detector's name in the message, and never reaches it.
+    static HResult StartDetector(IQorDetector* detector, const DetectorWindow* window, std::int32_t count,
+                                 std::int32_t dark, double exposure);
 
 private:
     std::vector<std::uint8_t> dark_;

@@ -71,7 +71,9 @@ HResult AcqProcess::BeforeStepHook(bool*) {
     if (kind_ != SpectrumRTD && kind_ != ImageRTD) return kOk;
     AcquisitionCommander* c = Module().commander;
     if (c) {
-        exposure_ = std::max(0.0, c->rtdExpo[detectorIndex_ >= 0 && detectorIndex_ < 3 ? detectorIndex_ : 0]);
+        const double e = c->rtdExpo[detectorIndex_ >= 0 && detectorIndex_ < 3 ? detectorIndex_ : 0];
+        if (ExposureRefused(detector_, e)) return kFail;
+        exposure_ = e;
         Module().currentExposure = exposure_;
         if (kind_ == ImageRTD && !windows_.empty()) {
             windows_[0].columnBinning = static_cast<std::uint32_t>(std::max(c->accBinning[0] + 1, 1));
@@ -164,7 +166,7 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
         for (DetectorWindow& w : windows_)
             w.columnBinning = static_cast<std::uint32_t>(std::max(c->accBinning[2] + 1, 1));
     }
-    if (exposure_ < 0) exposure_ = 0;
+    if (ExposureRefused(detector_, exposure_)) return fail();
     if (sizes_[0] <= 0) sizes_[0] = 1;
     Module().currentExposure = exposure_;
     if (Failed(SetupHook())) return fail();

@@ -181,5 +181,37 @@ TEST_F(SpectrumTest, ADetectorThatNeverCompletesEndsTheRun) {
     EXPECT_FALSE(Acquiring());
 }
 
+TEST_F(SpectrumTest, AFrameWithoutColumnsOrAnExposureThatCannotBeEndsTheRunAndSaysSo) {
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char* what;
+        std::int32_t countExcess; // added to the 1024 columns the detector reports
+        double exposure;
+        std::uint32_t frames; // exposures the detector was given
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no columns", -1024, 1.0, 1, "gave a frame of 0 x 1 columns x rows"},
+        {"negative columns", -2048, 1.0, 1, "gave a frame of -1024 x 1 columns x rows"},
+        {"a NaN exposure", 0, std::nan(""), 0, "an exposure of nan s cannot be taken"},
+        {"a negative exposure", 0, -1.0, 0, "an exposure of -1 s cannot be taken"},
+        {"an infinite exposure", 0, inf, 0, "an exposure of inf s cannot be taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *Param<std::int32_t>(detector, "CountExcess", PARAM_INT32) = c.countExcess;
+        *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) = 0;
+        Exposure(c.exposure, 1);
+        ui.boxes.clear();
+        EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+        EXPECT_TRUE(RunToEnd(2000));
+        EXPECT_FALSE(Acquiring());
+        EXPECT_EQ(Frames(), c.frames);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text.rfind("Fixture", 0), 0u) << ui.boxes[0].text; // the detector's title
+        EXPECT_NE(ui.boxes[0].text.find(c.said), std::string::npos) << ui.boxes[0].text;
+    }
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -2,8 +2,10 @@
 // "Process.Treater" against a transform in double precision, history, Cancel and the restart of
 // an image when the limit moves.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 
 #include "fourier_commander.h"
@@ -150,6 +152,35 @@ TEST_F(FourierTest, FilterAgainstATransformInDouble) {
         c_->Closed();
         c_->dialog = this;
     }
+}
+
+TEST_F(FourierTest, ValuesThatAreNotFiniteAreLeftAsTheyWereAndTheRestFiltered) {
+    const std::vector<float> x = Smooth(300);
+    std::vector<float> bad = x, bridged = x;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    bad[0] = nan; // an end takes its nearest finite neighbour
+    bridged[0] = x[1];
+    for (int j = 100; j < 104; ++j) // a run takes the line between its neighbours
+        bad[j] = nan, bridged[j] = x[99] + (x[104] - x[99]) * static_cast<float>(j - 99) / 5.0f;
+    bad[200] = inf;
+    bridged[200] = x[199] + (x[201] - x[199]) / 2.0f;
+    bad[299] = -inf;
+    bridged[299] = x[298];
+    IQorDataMatrix* d = Spectrum(bad);
+    Filter(d, 25, 0, 0);
+    c_->Closed();
+    c_->dialog = this;
+    IQorDataMatrix* ref = Spectrum(bridged);
+    Filter(ref, 25, 0, 0);
+    const std::vector<float> got = Values(d), want = Values(ref);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isfinite(bad[i]))
+            EXPECT_EQ(got[i], want[i]) << i;
+        else
+            EXPECT_EQ(std::memcmp(&got[i], &bad[i], sizeof(float)), 0) << i << " kept as it was";
+    }
+    EXPECT_EQ(LastHistory(d).second,
+              "Lim=25, Filtr=0, Apod=0, 7 values that are not numbers left as they were");
 }
 
 TEST_F(FourierTest, HistoryAndCancel) {

@@ -2,6 +2,7 @@
 // spectrum per idle step, restarts, colours, the operator form and the automatic models.
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "model_commander.h"
 #include "treatment_fixture.h"
@@ -22,6 +23,7 @@ std::vector<float> Component(int j) {
 class ModelTest : public TreatmentTest {
 protected:
     void SetUp() override {
+        RecordReports();
         StartTreatments();
         TestFactories()["Commander.ModelLinked"] = [] { return new model::ModelCommander(); };
         c_ = dynamic_cast<model::ModelCommander*>(Object("Commander.ModelLinked"));
@@ -170,6 +172,44 @@ TEST_F(ModelTest, OperatorFormScoresTheSpectrumUnderThePointer) {
     std::vector<float> other(7, 1.0f);
     c_->ApplyTreatment(other.data(), 7, reinterpret_cast<Word>(&index), 0, 0, nullptr, 0);
     EXPECT_EQ(r.score, before);
+}
+
+TEST_F(ModelTest, SpectraWithValuesThatAreNotNumbersHaveNoScoreAndAreLeftOutOfNewModels) {
+    std::vector<std::array<float, 3>> coefficients;
+    IQorDataMatrix* image = Image(&coefficients);
+    std::vector<float> bad = Values(image, 5);
+    bad[10] = std::nanf("");
+    image->SetBlock(5, bad.data(), static_cast<std::int32_t>(bad.size()), 0, ELEM_FLOAT);
+    bad = Values(image, 7);
+    bad[0] = std::numeric_limits<float>::infinity();
+    image->SetBlock(7, bad.data(), static_cast<std::int32_t>(bad.size()), 0, ELEM_FLOAT);
+    c_->options = model::kErrorMap;
+    for (int j = 0; j < 3; ++j)
+        Get(Component(j), ("C" + std::to_string(j)).c_str());
+    Finish();
+    const auto m = Maps(image, "C1");
+    ASSERT_EQ(m.size(), 1u);
+    double sum = 0;
+    for (float v : Component(1))
+        sum += v;
+    for (int s = 0; s < 20; ++s) {
+        if (s == 5 || s == 7)
+            EXPECT_TRUE(std::isnan(At(m[0], s))) << s;
+        else
+            EXPECT_NEAR(At(m[0], s), coefficients[s][1] * sum / 100, 1e-4) << s;
+    }
+    EXPECT_TRUE(std::isnan(At(Maps(image, "Error")[0], 5)));
+    ASSERT_FALSE(Reported().empty());
+    EXPECT_EQ(Reported().back(), "Models: 2 spectra hold values that are not numbers and have no score.");
+
+    c_->name = "Auto";
+    c_->factors = 2;
+    c_->thr = 10;
+    ASSERT_EQ(c_->Create(), kOk);
+    EXPECT_EQ(Reported().back(), "Models: 2 spectra hold values that are not numbers and were left out.");
+    for (IQorObject* model : c_->Models(image))
+        for (float v : Values(static_cast<IQorDataMatrix*>(model)))
+            ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(ModelTest, CreateFindsTheComponentsAndRefusesAThresholdAtTheTop) {

@@ -560,7 +560,15 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
 }
 
 std::string encodeMatrixState(const Matrix& m) {
+    // Room for the whole state at once: growing by doubling would hold the values twice over
+    // while the buffer moves (a map's state would take three times its size in memory).
+    std::size_t room = 4096 + m.byteCount();
+    for (const auto& axis : m.axes())
+        for (const auto& d : axis.variants)
+            room += 256 + d.title.size() + d.name.size() + d.unit.size() + d.values.size() * sizeof(double);
+    if (m.picture()) room += 64 + m.picture()->rgb.size();
     std::string out;
+    out.reserve(room);
     encodeMatrixChunks(out, m);
     chunk(out, kEnd, {});
     return out;

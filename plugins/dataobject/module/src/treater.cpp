@@ -69,8 +69,23 @@ bool TreaterObject::begin(std::int32_t id) {
         total *= sizes[i];
     blocks_ = sizes[a] ? total / sizes[a] : 0;
     block_ = 0;
-    if (!(word_ & TREAT_NO_UNDO)) k->SaveUndoState(data, nullptr, 0, 0);
+    // A change that could not be undone is not made: without its undo state the data stays.
+    if (!(word_ & TREAT_NO_UNDO) && Failed(k->SaveUndoState(data, nullptr, 0, 0))) {
+        reportNoUndo();
+        return false;
+    }
     return true;
+}
+
+void TreaterObject::reportNoUndo() {
+    IHostKernel* k = sdk::Kernel();
+    const char* name = nullptr;
+    k->GetObjectInfo(commander_, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string treatment = name ? name : "";
+    if (treatment.rfind("Commander.", 0) == 0) treatment.erase(0, 10);
+    if (treatment.empty()) treatment = "The treatment";
+    k->ReportError(this, 0, "%s was not applied: the state for Undo could not be saved.", treatment.c_str(),
+                   0, 0);
 }
 
 HResult TreaterObject::Step(Word, std::int32_t* progress, std::int32_t* callAgain, Word, std::int32_t* wait) {

@@ -94,7 +94,8 @@ public:
 private:
     void end(bool completed);
     bool begin(std::int32_t id); // sets up the run over one data object
-    void finishObject();         // history row of the object just treated
+    void reportNoUndo();
+    void finishObject(); // history row of the object just treated
     IQorCommander* commander_ = nullptr;
     std::vector<std::int32_t> queue_; // further data objects of the area (treatment mode bit 0)
     IQorDataMatrix* data_ = nullptr;

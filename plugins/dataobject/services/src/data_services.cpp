@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 #include "qor/dataobject/data_matrix.h"
@@ -18,10 +19,6 @@ namespace {
 bool sameText(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return os::IEquals(a, b);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    out.append(reinterpret_cast<const char*>(&v), 4);
 }
 
 } // namespace
@@ -61,26 +58,43 @@ void DataServices::collectTree(IQorObject* object, std::vector<IQorObject*>& out
 bool DataServices::writeState(IQorObject* object, const Files& f) {
     std::vector<IQorObject*> tree;
     collectTree(object, tree);
-    std::string stream;
-    for (IQorObject* o : tree) {
-        std::int32_t id = 0;
-        if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) || id == 0)
-            continue;
-        os::MemoryStream ms;
-        try {
-            os::Archive ar(ms, os::Archive::store);
-            o->Serialize(&ar);
-        } catch (const std::exception&) {
-            return false;
+    // Each object streams straight into the file (no copy of the data in memory); the file takes
+    // the state's name only once it is complete, so a failed write leaves the old state.
+    const std::string part = f.state + ".part";
+    try {
+        os::FileStream file(part, "wb");
+        auto put = [&file](std::uint32_t v) { file.Write(&v, 4); };
+        for (IQorObject* o : tree) {
+            std::int32_t id = 0;
+            if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+                id == 0)
+                continue;
+            put(static_cast<std::uint32_t>(id));
+            const std::uint64_t lengthAt = file.Position();
+            put(0);
+            {
+                os::Archive ar(file, os::Archive::store);
+                o->Serialize(&ar);
+            }
+            const std::uint64_t end = file.Position();
+            if (end - lengthAt > 0xFFFFFFFFu) return false; // the block length field holds 32 bits
+            file.Seek(lengthAt);
+            put(static_cast<std::uint32_t>(end - lengthAt));
+            file.Seek(end);
         }
-        const auto& bytes = ms.Bytes();
-        put32(stream, static_cast<std::uint32_t>(id));
-        put32(stream, static_cast<std::uint32_t>(bytes.size() + 4));
-        stream.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        put(0);
+        file.Close();
+    } catch (const std::exception&) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        return false;
     }
-    put32(stream, 0);
-    if (os::WriteFileAtomic(f.state, stream, os::AtomicWriteOptions{false, 0600})) return false;
     std::error_code ec;
+    std::filesystem::rename(part, f.state, ec);
+    if (ec) {
+        std::filesystem::remove(part, ec);
+        return false;
+    }
     std::filesystem::remove(f.params, ec);
     k_.WriteIni(object, nullptr, nullptr, 0, 0, f.params.c_str(), nullptr);
     k_.WriteIni(object, nullptr, nullptr, PARAM_DEFAULT_INI, 0, f.params.c_str(), nullptr);
@@ -88,31 +102,33 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
 }
 
 bool DataServices::loadState(IQorObject* object, const Files& f) {
-    std::string stream;
-    if (os::ReadWholeFile(f.state, stream)) return false;
+    // Each object reads its block from the file; the loop seeks to the next block itself.
+    std::unique_ptr<os::FileStream> file;
+    try {
+        file = std::make_unique<os::FileStream>(f.state, "rb");
+    } catch (const std::exception&) {
+        return false;
+    }
     std::vector<IQorObject*> tree;
     collectTree(object, tree);
     for (IQorObject* o : tree)
         if (!(k_.ObjectFlagsOf(o) & OBJ_NO_RESET)) o->Reset();
-    std::size_t pos = 0;
-    while (stream.size() - pos >= 4) {
+    const std::uint64_t size = file->Size();
+    for (std::uint64_t pos = 0; size - pos >= 4;) {
         std::uint32_t id = 0, len = 0;
-        std::memcpy(&id, stream.data() + pos, 4);
+        file->Seek(pos);
+        if (file->Read(&id, 4) != 4) return false;
         pos += 4;
         if (id == 0) break;
-        if (stream.size() - pos < 4) return false;
-        std::memcpy(&len, stream.data() + pos, 4);
-        if (len < 4 || len > stream.size() - pos) return false; // a damaged stream: stop here
-        const std::size_t dataAt = pos + 4, dataLen = len - 4;
+        if (size - pos < 4 || file->Read(&len, 4) != 4) return false;
+        if (len < 4 || len > size - pos) return false; // a damaged stream: stop here
         pos += len;
         IQorObject* target = nullptr;
         const std::int32_t want = static_cast<std::int32_t>(id);
         if (Failed(k_.LookupObject(nullptr, nullptr, &want, &target, nullptr, nullptr)) || !target) continue;
-        os::MemoryStream ms(
-            std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                                      stream.begin() + static_cast<std::ptrdiff_t>(dataAt + dataLen)));
         try {
-            os::Archive ar(ms, os::Archive::load);
+            // Read from the file itself: the object's own decoding is the only copy in memory.
+            os::Archive ar(*file, os::Archive::load);
             target->Serialize(&ar);
         } catch (const std::exception&) {
             // the block's end is known: go on with the next object
@@ -140,10 +156,23 @@ HResult DataServices::SaveUndoState(IQorObject* object, std::int32_t* id, std::u
         --position_;
         if (top_ > 0) --top_;
     }
-    if (entries_.size() <= position_) entries_.resize(position_ + 1);
+    const bool added = entries_.size() <= position_;
+    if (added) entries_.resize(position_ + 1);
     Entry& e = entries_[position_];
     if (e.files.state.empty()) e.files = newFiles();
-    if (!writeState(object, e.files)) return kFail;
+    if (!writeState(object, e.files)) {
+        // No step was recorded: an entry made for it goes again.
+        if (added) {
+            deleteFiles(entries_.back().files);
+            entries_.pop_back();
+        }
+        return kFail;
+    }
+    std::error_code ec;
+    e.bytes = std::filesystem::file_size(e.files.state, ec);
+    if (ec) e.bytes = 0;
+    const auto params = std::filesystem::file_size(e.files.params, ec);
+    if (!ec) e.bytes += params;
     e.object = object;
     e.flags = flags;
     e.id = ++idCounter_;
@@ -154,7 +183,74 @@ HResult DataServices::SaveUndoState(IQorObject* object, std::int32_t* id, std::u
     ++position_;
     dirty_ = true;
     lastDirection_ = 1;
+    if (!inStep_ && !keepWithinBudget()) return kFail;
     return kOk;
+}
+
+std::uint64_t DataServices::UndoBytes() const {
+    std::uint64_t total = 0;
+    for (const Entry& e : entries_)
+        total += e.bytes;
+    return total;
+}
+
+std::uint64_t DataServices::DefaultUndoBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    const std::uint64_t memory =
+        pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+    return std::max<std::uint64_t>(memory / 8, std::uint64_t{256} << 20);
+}
+
+std::uint64_t DataServices::UndoBudget() const {
+    if (budget_ > 0) return budget_;
+    std::uint32_t megabytes = 0;
+    if (Succeeded(k_.ReadIni(nullptr, "UndoRoomMB", &megabytes, PARAM_UINT32, 1, nullptr, "Undo")) &&
+        megabytes > 0)
+        return std::uint64_t{megabytes} << 20;
+    return DefaultUndoBudget();
+}
+
+bool DataServices::keepWithinBudget() {
+    const std::uint64_t budget = UndoBudget();
+    std::uint64_t total = UndoBytes();
+    // The steps that cannot be redone any more (past the top) go first, then the oldest groups.
+    while (entries_.size() > top_ + 1 && total > budget) {
+        total -= entries_.back().bytes;
+        deleteFiles(entries_.back().files);
+        entries_.pop_back();
+    }
+    // A step larger than the room for undo by itself is not recorded; the older ones stay.
+    std::uint64_t newest = 0;
+    std::size_t first = entries_.size();
+    while (first > 0 && entries_[first - 1].group == entries_.back().group)
+        newest += entries_[--first].bytes;
+    if (newest > budget) {
+        for (std::size_t i = first; i < entries_.size(); ++i)
+            deleteFiles(entries_[i].files);
+        entries_.resize(first);
+        position_ = first;
+        top_ = first > 0 ? first - 1 : 0;
+        return false;
+    }
+    bool dropped = false;
+    while (total > budget && !entries_.empty()) {
+        const std::int32_t oldest = entries_.front().group;
+        std::size_t n = 0;
+        while (n < entries_.size() && entries_[n].group == oldest) {
+            total -= entries_[n].bytes;
+            deleteFiles(entries_[n].files);
+            ++n;
+        }
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
+        position_ = position_ > n ? position_ - n : 0;
+        top_ = top_ > n ? top_ - n : 0;
+        dropped = true;
+    }
+    if (dropped)
+        k_.ReportError(nullptr, 0,
+                       "The oldest Undo steps were dropped to keep within the room for Undo (%s MB).",
+                       std::to_string(budget >> 20), 0, 0);
+    return true;
 }
 
 HResult DataServices::Undo(IQorObject**) {
@@ -167,15 +263,22 @@ HResult DataServices::Redo(IQorObject**) {
 HResult DataServices::Step(int dir, const std::int32_t* target) {
     if (entries_.empty()) return kFail;
     if (dirty_) {
+        inStep_ = true;
         // Record the current state of the objects of the last group first, so redo can return.
         std::vector<Entry> group;
         for (std::size_t i = top_ + 1; i-- > 0;) {
             if (entries_[i].group != entries_[top_].group) break;
             group.insert(group.begin(), entries_[i]);
         }
+        // The state before the undo is what Redo returns to: without it nothing is undone.
         for (std::size_t i = 0; i < group.size(); ++i)
-            SaveUndoState(group[i].object, nullptr, (group[i].flags & ~3u) | (i + 1 < group.size() ? 1u : 0u),
-                          0);
+            if (group[i].object && // an object destroyed meanwhile has no state to return to
+                Failed(SaveUndoState(group[i].object, nullptr,
+                                     (group[i].flags & ~3u) | (i + 1 < group.size() ? 1u : 0u), 0))) {
+                inStep_ = false;
+                return kFail;
+            }
+        inStep_ = false;
         dirty_ = false;
     }
     if (dir < 0 && position_ == 0) return kOk;
@@ -274,6 +377,7 @@ HResult DataServices::TakeSnapshot(IQorObject* object, std::int32_t* id, std::ui
 }
 
 HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) {
+    HResult result = kOk;
     for (std::size_t i = 0; i < kSnapshotSlots; ++i) {
         Slot& s = slots_[i];
         if (s.id == 0 || (snapshotId && s.id != *snapshotId)) continue;
@@ -286,10 +390,12 @@ HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mod
                 if (Succeeded(TakeSnapshot(s.object, nullptr, 1, &tempSlot))) {
                     Slot& temp = slots_[static_cast<std::size_t>(tempSlot)];
                     loadState(s.object, s.files);
-                    SaveUndoState(s.object, nullptr, s.flags, 0);
+                    if (Failed(SaveUndoState(s.object, nullptr, s.flags, 0))) result = kFail;
                     loadState(s.object, temp.files);
                     temp.id = 0;
                     temp.object = nullptr;
+                } else {
+                    result = kFail;
                 }
                 snapshotCounter_ = savedCounter;
             }
@@ -297,7 +403,7 @@ HResult DataServices::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mod
         s.id = 0;
         s.object = nullptr;
     }
-    return kOk;
+    return result;
 }
 
 // ---- duplication --------------------------------------------------------------------------

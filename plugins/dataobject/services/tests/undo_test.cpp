@@ -173,3 +173,93 @@ TEST_F(UndoTest, ADestroyedObjectIsSkipped) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// A counter with a payload of 64 KB, so that its states have a size worth budgeting.
+class Heavy : public sdk::ObjectBase<IQorSample> {
+public:
+    std::int32_t value = 0;
+    HResult Serialize(os::Archive* ar) override {
+        std::vector<std::uint8_t> payload(64 * 1024, static_cast<std::uint8_t>(value));
+        if (ar->IsStoring()) {
+            *ar << value;
+            ar->Write(payload.data(), payload.size());
+        } else {
+            *ar >> value;
+            ar->Read(payload.data(), payload.size());
+        }
+        return kOk;
+    }
+    HResult Reset() override {
+        value = 0;
+        return kOk;
+    }
+};
+
+class UndoBudgetTest : public DataKernelTest {
+protected:
+    void SetUp() override {
+        TestFactories()["Sample.Heavy"] = [] { return new Heavy(); };
+        RecordReports();
+        Start({});
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().CreateObject("Sample.Heavy", "h", &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  kOk);
+        heavy = static_cast<Heavy*>(static_cast<IQorSample*>(o));
+    }
+    // One step: the state before value v is recorded, then v is set.
+    HResult Change(std::int32_t v) {
+        const HResult r = K().SaveUndoState(heavy, nullptr, 0, 0);
+        if (Succeeded(r)) heavy->value = v;
+        return r;
+    }
+    Heavy* heavy = nullptr;
+};
+
+TEST_F(UndoBudgetTest, OldestStepsGoFirstAndTheUserIsTold) {
+    ASSERT_EQ(Change(1), kOk);
+    const std::uint64_t one = Services().UndoBytes();
+    ASSERT_GT(one, 64u * 1024);
+    EXPECT_GE(Services().UndoBudget(), std::uint64_t{256} << 20); // the default
+    std::uint32_t setting = 300;
+    ASSERT_EQ(K().WriteIni(nullptr, "UndoRoomMB", &setting, PARAM_UINT32, 1, nullptr, "Undo"), kOk);
+    EXPECT_EQ(Services().UndoBudget(), std::uint64_t{300} << 20); // the setting
+    Services().SetUndoBudget(3 * one + one / 2);                  // room for three states
+    for (std::int32_t v = 2; v <= 5; ++v)
+        ASSERT_EQ(Change(v), kOk) << v;
+    EXPECT_LE(Services().UndoBytes(), Services().UndoBudget());
+    EXPECT_EQ(Services().EntryCount(), 3u);
+    ASSERT_FALSE(Reported().empty());
+    EXPECT_NE(Reported().back().find("oldest Undo steps were dropped"), std::string::npos)
+        << Reported().back();
+    // Undo reaches the three steps kept (4, 3, 2 before 5), and no further.
+    for (std::int32_t want : {4, 3, 2}) {
+        ASSERT_EQ(K().Undo(nullptr), kOk);
+        EXPECT_EQ(heavy->value, want);
+    }
+    K().Undo(nullptr);
+    EXPECT_EQ(heavy->value, 2);
+    // Redo goes back up to the last state.
+    for (std::int32_t want : {3, 4, 5}) {
+        ASSERT_EQ(K().Redo(nullptr), kOk);
+        EXPECT_EQ(heavy->value, want);
+    }
+}
+
+TEST_F(UndoBudgetTest, AStepLargerThanTheRoomIsNotRecordedAndTheOlderOnesStay) {
+    ASSERT_EQ(Change(1), kOk);
+    ASSERT_EQ(Change(2), kOk);
+    const std::uint64_t held = Services().UndoBytes();
+    Services().SetUndoBudget(held / 4); // less than one state
+    EXPECT_EQ(Change(3), kFail);
+    EXPECT_EQ(heavy->value, 2);
+    EXPECT_EQ(Services().EntryCount(), 2u);
+    Services().SetUndoBudget(held * 4);
+    ASSERT_EQ(K().Undo(nullptr), kOk);
+    EXPECT_EQ(heavy->value, 1);
+}
+
+} // namespace
+} // namespace qor::test

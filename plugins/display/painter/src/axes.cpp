@@ -839,7 +839,10 @@ protected:
     void Exchange(ui::DataExchange& dx) override {
         if (dx.saving()) {
             std::int32_t id = 0;
-            sdk::Kernel()->SaveUndoState(&p_, &id, 0, 0);
+            if (Failed(sdk::Kernel()->SaveUndoState(&p_, &id, 0, 0))) {
+                dx.Fail(1001, "The axes were not changed: the state for Undo could not be saved.");
+                return;
+            }
         }
         static const int edits[5] = {1001, 1002, 1003, 1004, 1017}, ticks[5] = {1005, 1006, 1007, 1008, 1018},
                          grids[4] = {1009, 1010, 1011, 1012}, values[5] = {1013, 1014, 1015, 1016, 1024},
@@ -971,7 +974,11 @@ HResult AxesPainter::Properties(WindowHandle parent, std::int32_t, void**) {
 HResult Axes3DPainter::Properties(WindowHandle parent, std::int32_t, void**) {
     IHostKernel* k = sdk::Kernel();
     std::int32_t snapshot = 0;
-    k->SaveUndoState(this, &snapshot, 0, 0);
+    if (Failed(k->SaveUndoState(this, &snapshot, 0, 0))) {
+        k->ReportError(this, 0, "The axes cannot be edited: the state for Undo could not be saved.", nullptr,
+                       nullptr, 1);
+        return kFail;
+    }
     IQorObject* area = nullptr;
     k->GetActiveArea(&area, nullptr);
     const std::uint32_t before = show_[6];

@@ -42,7 +42,8 @@ public:
             !lo || !hi)
             return kFail;
         std::int32_t id = 0;
-        sdk::Kernel()->SaveUndoState(area, &id, 0, 0);
+        if (HResult r = sdk::Kernel()->SaveUndoState(area, &id, 0, 0); Failed(r))
+            return r; // no zoom without it
         const double a[2] = {start_.dataX, start_.dataY}, b[2] = {m.dataX, m.dataY};
         for (int i = 0; i < 2; ++i) {
             const double small = std::min(a[i], b[i]), large = std::max(a[i], b[i]);
@@ -270,7 +271,8 @@ public:
         HResult error = kOk;
         if (!ViewLimits(area, lo, hi, &error)) return error;
         std::int32_t id = 0;
-        sdk::Kernel()->SaveUndoState(area, &id, 0, 0);
+        if (HResult r = sdk::Kernel()->SaveUndoState(area, &id, 0, 0); Failed(r))
+            return r; // no move without it
         std::copy(lo, lo + 3, lo_), std::copy(hi, hi + 3, hi_);
         last_ = m;
         armed_ = true;

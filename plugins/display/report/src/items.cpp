@@ -183,7 +183,13 @@ public:
     // The parameter dialog; anything but OK takes back every change, also those of "Style".
     HResult Properties(WindowHandle, std::int32_t, void**) override {
         std::int32_t id = 0;
-        ItemsK()->SaveUndoState(this, &id, 0, 0);
+        // Cancel takes the changes back by Undo: without the step it would undo another one.
+        if (Failed(ItemsK()->SaveUndoState(this, &id, 0, 0))) {
+            ItemsK()->ReportError(this, 0,
+                                  "The parameters cannot be edited: the state for Undo could not be saved.",
+                                  nullptr, nullptr, 1);
+            return kFail;
+        }
         if (RunParamDialog(this) != ui::IDOK) {
             IQorObject* undone = nullptr;
             ItemsK()->Undo(&undone);

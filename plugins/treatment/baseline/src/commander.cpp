@@ -13,6 +13,11 @@ IQorBaseline* LookupBaseline(IQorObject* data) {
     if (!data || Failed(K()->LookupObject("Baseline", nullptr, nullptr, &b, data, nullptr))) return nullptr;
     return static_cast<IQorBaseline*>(b);
 }
+HResult NoUndo(const char* what) {
+    K()->ReportError(nullptr, 0, "Baseline %s was not done: the state for Undo could not be saved.", what,
+                     nullptr, 1);
+    return kFail;
+}
 } // namespace
 
 namespace {
@@ -170,8 +175,8 @@ HResult BaselineCommander::Clear(IQorObject* data) {
     IQorBaseline* b = LookupBaseline(data);
     IQorObject* hist = nullptr;
     if (!b || Failed(K()->FindObject("Table", "Hist", &hist, data, nullptr)) || !hist) return kFail;
-    K()->SaveUndoState(b, nullptr, 1, 0);
-    K()->SaveUndoState(hist, nullptr, 0, 0);
+    if (Failed(K()->SaveUndoState(b, nullptr, 1, 0)) || Failed(K()->SaveUndoState(hist, nullptr, 0, 0)))
+        return NoUndo("Clear");
     b->SetPoints(nullptr, 0);
     K()->AddHistory(b, data, "Baseline:Clear", "", HIST_NO_UNDO, nullptr, nullptr, nullptr, 0);
     K()->UpdateObject(data, 0, nullptr);
@@ -196,7 +201,7 @@ HResult BaselineCommander::Paste(IQorObject* data) {
     IQorObject* copy = Copied();
     if (!data || !copy) return kFail;
     if (IQorBaseline* current = LookupBaseline(data)) {
-        K()->SaveUndoState(current, nullptr, 1, 0);
+        if (Failed(K()->SaveUndoState(current, nullptr, 1, 0))) return NoUndo("Paste");
         K()->SetObjectInfo(current, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         K()->DestroyObject(current);
     }

@@ -145,9 +145,11 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override {
         if (!c_) return;
         IQorBaseline* b = BaselineOf(ActiveData());
-        if (dx.saving() && recordUndo_) {
-            if (b) K()->SaveUndoState(b, nullptr, 1, 0);
-            K()->SaveUndoState(c_, nullptr, 0, 0);
+        if (dx.saving() && recordUndo_ &&
+            ((b && Failed(K()->SaveUndoState(b, nullptr, 1, 0))) ||
+             Failed(K()->SaveUndoState(c_, nullptr, 0, 0)))) {
+            dx.Fail(kDegree, "The settings were not changed: the state for Undo could not be saved.");
+            return;
         }
         if (!dx.saving() && b) {
             std::int32_t type = 0, attach = 0, degree = 0;

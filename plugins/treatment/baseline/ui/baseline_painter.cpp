@@ -27,11 +27,12 @@ IQorBaseline* LookupBaseline(IQorObject* data) {
 }
 
 // Records the edit in the data's history: one "Baseline:Edit" row however many edits follow.
-void RecordEdit(IQorObject* data) {
+// False when the history's undo state could not be saved (the edit is then not made).
+bool RecordEdit(IQorObject* data) {
     IQorObject* object = nullptr;
-    if (Failed(PainterK()->FindObject("Table", "Hist", &object, data, nullptr)) || !object) return;
+    if (Failed(PainterK()->FindObject("Table", "Hist", &object, data, nullptr)) || !object) return true;
     auto* table = static_cast<IQorTable*>(object);
-    PainterK()->SaveUndoState(table, nullptr, 1, 0);
+    if (Failed(PainterK()->SaveUndoState(table, nullptr, 1, 0))) return false;
     std::int32_t rows = 0;
     table->GetSize(&rows, nullptr);
     std::int32_t row = rows;
@@ -49,6 +50,7 @@ void RecordEdit(IQorObject* data) {
     const char* text = "Baseline:Edit";
     r = row;
     table->SetCell(nullptr, &r, "Operation", nullptr, &text, CELL_TEXT);
+    return true;
 }
 
 } // namespace
@@ -148,8 +150,12 @@ HResult BaselinePainter::OnMouseClick(std::uint32_t, MouseRecord mouse, IQorObje
     const HResult r = PainterK()->FindObject("Baseline", nullptr, &object, data, nullptr);
     if (Failed(r) || !object) return Failed(r) ? r : kFail;
     auto* b = static_cast<IQorBaseline*>(object);
-    RecordEdit(data);
-    PainterK()->SaveUndoState(object, nullptr, 0, 0);
+    if (!RecordEdit(data) || Failed(PainterK()->SaveUndoState(object, nullptr, 0, 0))) {
+        PainterK()->ReportError(nullptr, 0,
+                                "The baseline was not edited: the state for Undo could not be saved.",
+                                nullptr, nullptr, 0);
+        return kFail;
+    }
     dragged = HitTest(object, data, drawing, mouse.x, mouse.y);
     float* points = nullptr;
     std::int32_t count = 0;

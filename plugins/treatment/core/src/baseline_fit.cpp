@@ -16,14 +16,30 @@ void BaselineFit::SetRange(double f, double l) {
 void BaselineFit::FitPolynomial(const float* points, int m, int n, const PointValue& y) {
     n = std::clamp(n, 0, kMaxCoefficients);
     ncoef = n;
+    leftOut = 0;
     if (m <= 0 || !points) return;
+    // A point whose position or value is not finite takes no part in the fit.
+    std::vector<double> xs, ys;
+    xs.reserve(static_cast<std::size_t>(m));
+    ys.reserve(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j) {
+        const double x = points[2 * j], v = y(j);
+        if (std::isfinite(x) && std::isfinite(v)) {
+            xs.push_back(x);
+            ys.push_back(v);
+        }
+    }
+    leftOut = m - static_cast<int>(xs.size());
+    m = static_cast<int>(xs.size());
+    std::fill(std::begin(coefficients), std::end(coefficients), 0.0);
+    if (m == 0) {
+        ncoef = 0; // nothing to describe a baseline: the zero baseline
+        return;
+    }
     const int nn = std::min(n, m);
     std::vector<double> w(static_cast<std::size_t>(m), 1.0), a(static_cast<std::size_t>(nn * nn), 0.0),
-        b(static_cast<std::size_t>(nn), 0.0), ys(static_cast<std::size_t>(m));
-    for (int j = 0; j < m; ++j)
-        ys[static_cast<std::size_t>(j)] = y(j);
+        b(static_cast<std::size_t>(nn), 0.0);
     const double d = last - first;
-    std::fill(std::begin(coefficients), std::end(coefficients), 0.0);
     for (int k = 0; k <= 2 * nn - 2; ++k) {
         double s = 0.0;
         for (double v : w)
@@ -37,7 +53,7 @@ void BaselineFit::FitPolynomial(const float* points, int m, int n, const PointVa
             b[static_cast<std::size_t>(k)] = sy;
         }
         for (int j = 0; j < m; ++j)
-            w[static_cast<std::size_t>(j)] *= (static_cast<double>(points[2 * j]) - first) / d;
+            w[static_cast<std::size_t>(j)] *= (xs[static_cast<std::size_t>(j)] - first) / d;
     }
     if (nn > 0) services::solveLinearSystem(a.data(), b.data(), coefficients, nn);
 }
@@ -122,15 +138,20 @@ AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t 
             rss += d * d;
         }
         sigma = std::sqrt(rss / n);
+        // Every point is judged against the same fit; the kept ones move down in one pass.
+        int kept = 0;
         for (int i = 0; i < n; ++i) {
-            const double p = st.fit.EvaluatePolynomial(st.points[2 * static_cast<std::size_t>(i)]);
-            const double yi = st.points[2 * static_cast<std::size_t>(i) + 1];
-            if (std::fabs(p - yi) > sigma && p < yi) {
-                st.points.erase(st.points.begin() + 2 * i, st.points.begin() + 2 * i + 2);
-                --n;
-                removed = true;
-            }
+            const float x = st.points[2 * static_cast<std::size_t>(i)];
+            const float y = st.points[2 * static_cast<std::size_t>(i) + 1];
+            const double p = st.fit.EvaluatePolynomial(x);
+            if (std::fabs(p - y) > sigma && p < y) continue;
+            st.points[2 * static_cast<std::size_t>(kept)] = x;
+            st.points[2 * static_cast<std::size_t>(kept) + 1] = y;
+            ++kept;
         }
+        removed = kept < n;
+        n = kept;
+        st.points.resize(2 * static_cast<std::size_t>(n));
     }
     if (n >= 2 && sigma >= st.threshold && removed) {
         st.restart = false;

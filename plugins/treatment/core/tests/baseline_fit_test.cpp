@@ -66,6 +66,28 @@ TEST(BaselineFit, CoefficientCountIsClampedAndNoPointsKeepTheCoefficients) {
     EXPECT_EQ(same.last, 6.0);
 }
 
+TEST(BaselineFit, PointsThatAreNotFiniteAreLeftOutOfThePolynomial) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<float> points;
+        int leftOut;
+        double at5; // the fitted line at x = 5 (y = 1 + x / 2 through the finite points)
+    };
+    const Case cases[] = {
+        {"a NaN value", {0, 1, 2, nan, 4, 3, 8, 5}, 1, 3.5},
+        {"infinite positions and values", {0, 1, inf, 2, 4, 3, 6, -inf, 8, 5}, 2, 3.5},
+        {"nothing finite", {0, nan, 4, inf}, 2, 0.0},
+    };
+    for (const auto& c : cases) {
+        BaselineFit fit;
+        fit.SetRange(0, 8);
+        fit.FitPolynomial(c.points.data(), static_cast<int>(c.points.size() / 2), 2, StoredY(c.points));
+        EXPECT_EQ(fit.leftOut, c.leftOut) << c.what;
+        EXPECT_NEAR(fit.EvaluatePolynomial(5.0), c.at5, 1e-9) << c.what;
+    }
+}
+
 TEST(BaselineFit, PolylineInterpolatesAndExtrapolates) {
     std::vector<float> points = {10, 1, 20, 3, 20, 5, 40, 5};
     BaselineFit fit;
@@ -100,18 +122,18 @@ std::vector<double> Axis(std::size_t n, double first, double step) {
 }
 } // namespace
 
-TEST(AutoBaseline, OneOfTwoNeighboursAboveIsDroppedPerPass) {
+TEST(AutoBaseline, NeighboursAboveTheCurveGoInTheSamePass) {
     std::vector<float> v(50, 10.0f);
     v[20] = 500;
     v[21] = 400;
+    v[22] = 450;
     const std::vector<double> axis = Axis(v.size(), 0, 1);
     AutoBaselineState st;
     EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false), AutoBaselineStep::Again);
-    ASSERT_EQ(st.points.size(), 2u * 49);
-    EXPECT_EQ(st.points[2 * 20], 21.0f); // the second of the pair moved into place and waits
-    EXPECT_EQ(st.points[2 * 20 + 1], 400.0f);
-    EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false), AutoBaselineStep::Again);
-    EXPECT_EQ(st.points.size(), 2u * 48);
+    ASSERT_EQ(st.points.size(), 2u * 47);
+    for (std::size_t i = 0; i < st.points.size(); i += 2)
+        EXPECT_EQ(st.points[i + 1], 10.0f) << st.points[i];
+    EXPECT_EQ(st.points[2 * 20], 23.0f); // the points after them in order
     EXPECT_EQ(AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 49, 1, false),
               AutoBaselineStep::Converged);
     EXPECT_NEAR(st.fit.EvaluatePolynomial(3), 10.0, 1e-9);

@@ -37,7 +37,103 @@ Corrected Correct(const SpikeSettings& s, std::uint32_t options, std::vector<dou
     return r;
 }
 
+// The smoothing as written out point by point: each window sorted afresh, `rounds` times the
+// smallest and the largest value not yet dropped (the first of equals).
+double LiteralSmooth(const std::vector<double>& v, std::vector<double>& out, std::uint32_t width) {
+    const std::size_t n = v.size(), h = 2 * static_cast<std::size_t>(width);
+    const auto peak = static_cast<std::int64_t>(8 * width / 3);
+    double rss = 0;
+    std::size_t cnt = 0;
+    out.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t left = std::min(i, h), s = i - left, e = std::min(n - 1, i + h), lw = e - s + 1;
+        std::vector<bool> mark(lw, false);
+        for (std::size_t r = 0; r < std::min<std::size_t>(width, lw / 3); ++r) {
+            std::size_t f = 0;
+            while (f < lw && mark[f])
+                ++f;
+            if (f == lw) break;
+            std::size_t lo = f, hi = f;
+            for (std::size_t t = f + 1; t < lw; ++t) {
+                if (mark[t]) continue;
+                if (v[s + t] < v[s + lo])
+                    lo = t;
+                else if (v[s + t] > v[s + hi])
+                    hi = t;
+            }
+            mark[lo] = mark[hi] = true;
+        }
+        double sum = 0, sumW = 0;
+        for (std::size_t t = 0; t < lw; ++t)
+            if (!mark[t]) {
+                const double w = static_cast<double>(
+                    peak - std::llabs(static_cast<std::int64_t>(t) - static_cast<std::int64_t>(left)));
+                sumW += w;
+                sum += w * v[s + t];
+            }
+        out[i] = sumW > 0 ? sum / sumW : 0.0;
+        if (!mark[left]) {
+            rss += (v[i] - out[i]) * (v[i] - out[i]);
+            ++cnt;
+        }
+    }
+    if (cnt > 0) return std::sqrt(rss / static_cast<double>(cnt));
+    double all = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        all += (v[j] - out[j]) * (v[j] - out[j]);
+    return std::sqrt(all / static_cast<double>(n));
+}
+
 } // namespace
+
+TEST(Spike, SmoothSpectrumEqualsTheLiteralAlgorithmWithTiesAndAnyWidth) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> counts(0, 3); // few distinct values: many ties
+    std::vector<double> ties(300);
+    for (double& d : ties)
+        d = counts(rng);
+    std::vector<double> plateau = Spectrum(300);
+    for (std::size_t i = 100; i < 160; ++i)
+        plateau[i] = 65535; // a saturated stretch
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"noise", Spectrum(300)},      {"ties", ties},
+        {"plateau", plateau},          {"constant", std::vector<double>(40, 7.0)},
+        {"eight values", Spectrum(8)}, {"nine values", Spectrum(9)},
+    };
+    for (const auto& c : cases)
+        for (std::uint32_t width : {1u, 2u, 3u, 5u, 16u, 64u}) {
+            std::vector<double> want, got(c.values.size());
+            const double wantSigma = LiteralSmooth(c.values, want, width);
+            std::vector<std::uint8_t> marks;
+            const double sigma = SmoothSpectrum(c.values.data(), got.data(), got.size(), width, marks);
+            EXPECT_EQ(got, want) << c.what << ", width " << width;
+            EXPECT_EQ(sigma, wantSigma) << c.what << ", width " << width;
+        }
+}
+
+TEST(Spike, ValuesThatAreNotFiniteAreLeftOutAndKept) {
+    std::vector<double> v = Spectrum(200);
+    const std::vector<double> clean = v;
+    v[40] += 3000;
+    v[20] = std::nan("");
+    v[90] = HUGE_VAL;
+    v[150] = -HUGE_VAL;
+    SpikeSettings s;
+    const Corrected r = Correct(s, kSpikeFilterSingle, v);
+    EXPECT_EQ(r.record.nonFinite, 3u);
+    ASSERT_EQ(r.record.count, 1u);
+    EXPECT_EQ(r.record.x[0], 40u); // its place in the whole spectrum
+    EXPECT_NEAR(r.values[40], clean[40], 10);
+    EXPECT_TRUE(std::isnan(r.values[20]));
+    EXPECT_EQ(r.values[90], HUGE_VAL);
+    EXPECT_EQ(r.values[150], -HUGE_VAL);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (i != 20 && i != 90 && i != 150) EXPECT_TRUE(std::isfinite(r.values[i])) << i;
+}
 
 TEST(Spike, SpikesAreReplacedOnlyWhereTheSettingsAskForIt) {
     const std::vector<double> clean = Spectrum(200);

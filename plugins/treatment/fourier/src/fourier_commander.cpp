@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "qor/os/text.h"
 
@@ -24,6 +25,24 @@ FourierDialogHooks& Hooks() {
 constexpr std::uint32_t kForwardWord = 0x600000;  // no history row of the forward run
 constexpr std::uint32_t kInverseWord = 0x1000001; // function 1 without Notify
 constexpr std::uint32_t kInverseAgain = 0x800000; // a filter after the first
+
+// Each run of values that are not finite becomes the line between the finite values on either
+// side (the nearest one at an end; 0 when none is finite).
+void BridgeNonFinite(float* v, std::int32_t n) {
+    std::int32_t last = -1; // the last finite index seen
+    for (std::int32_t j = 0; j <= n; ++j) {
+        if (j < n && !std::isfinite(v[j])) continue;
+        if (j > last + 1) {
+            const float a = last >= 0 ? v[last] : (j < n ? v[j] : 0.0f);
+            const float b = j < n ? v[j] : a;
+            for (std::int32_t k = last + 1; k < j; ++k)
+                v[k] = last >= 0 && j < n
+                           ? a + (b - a) * static_cast<float>(k - last) / static_cast<float>(j - last)
+                           : (last >= 0 ? a : b);
+        }
+        last = j;
+    }
+}
 
 } // namespace
 
@@ -125,7 +144,12 @@ HResult FourierCommander::RunFourier(std::int32_t mode) {
         }
         sourceId_ = sourceId;
         snapshot_ = 0;
-        K()->SaveUndoState(source, &snapshot_, 2, 0); // the state Cancel returns to
+        if (Failed(K()->SaveUndoState(source, &snapshot_, 2, 0))) { // the state Cancel returns to
+            K()->ReportError(this, 0,
+                             "Fourier filter: not started, the state Cancel returns to could not be saved.",
+                             nullptr, nullptr, 1);
+            return kFail;
+        }
         InfoBlock* info = nullptr;
         sourceChanges_ = Succeeded(source->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info
                              ? info->words[0]
@@ -155,10 +179,13 @@ HResult FourierCommander::ApplyTreatment(void* valuesWord, std::int32_t count, W
     if (count > full) return kFail;
     re_.assign(static_cast<std::size_t>(full), 0.0f);
     im_.assign(static_cast<std::size_t>(full), 0.0f);
-    if (*index == 0) counter_ = 0;
+    if (*index == 0) counter_ = 0, nonFinite_ = 0;
     const std::int64_t s = *index; // the spectrum's place in the transform
     if (function == 0) {
         std::copy(values, values + count, re_.begin());
+        // A value that is not finite would spread over every frequency: the transform takes the
+        // line between its finite neighbours there, and the filter leaves it as it was.
+        BridgeNonFinite(re_.data(), count);
         if (!tables_.Transform(false, re_.data(), im_.data(), full)) return kFail;
         Matrix(t)->SetBlock(2 * s, re_.data(), full, 0, ELEM_FLOAT);
         Matrix(t)->SetBlock(2 * s + 1, im_.data(), full, 0, ELEM_FLOAT);
@@ -178,7 +205,12 @@ HResult FourierCommander::ApplyTreatment(void* valuesWord, std::int32_t count, W
         }
         treatment::ApplyFourierWeights(re_.data(), im_.data(), c, full, fourMode[0], fourMode[1]);
         if (!tables_.Transform(true, re_.data(), im_.data(), full)) return kFail;
-        std::copy(re_.begin(), re_.begin() + count, values);
+        for (std::int32_t j = 0; j < count; ++j) {
+            if (std::isfinite(values[j]))
+                values[j] = re_[static_cast<std::size_t>(j)];
+            else
+                ++nonFinite_;
+        }
     }
     ++counter_;
     if (counter_ >= 2 && limitChanged_) {
@@ -197,6 +229,8 @@ HResult FourierCommander::GetTreatmentText(Word, Word, Word, Word, Word, const c
     char text[96];
     std::snprintf(text, sizeof text, "Lim=%g, Filtr=%i, Apod=%i", fourLimit, fourMode[1], fourMode[0]);
     params_ = text;
+    if (runState != kForward && nonFinite_ > 0)
+        params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers left as they were";
     if (operation) *operation = "Fourier:Inv";
     if (params) *params = params_.c_str();
     if (runState < kDone) ++runState;

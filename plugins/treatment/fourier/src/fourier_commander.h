@@ -62,6 +62,7 @@ private:
     bool limitChanged_ = false;
     std::uint32_t nextInverse_ = 0;
     std::int32_t counter_ = 0;
+    std::uint64_t nonFinite_ = 0; // values of the inverse run left as they were (NaN, infinities)
     treatment::FourierTables tables_;
     std::vector<float> re_, im_;
     std::string params_;

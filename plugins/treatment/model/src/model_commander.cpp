@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "qor/os/text.h"
 #include "qor/sdk/objects.h"
@@ -258,6 +259,7 @@ bool ModelCommander::Step() {
             return false;
         scores_.assign(models.size(), 0.0);
         next_ = 0;
+        unscored_ = 0;
         recompute_ = false;
     }
     const void* p = nullptr;
@@ -267,7 +269,15 @@ bool ModelCommander::Step() {
         running_ = true;
         K()->SetStatusText(2, nullptr, static_cast<std::int32_t>(next_ * 100 / spectra_), 0);
         double r = 0;
-        set_.Score(static_cast<const float*>(p), false, scores_.data(), &r);
+        const auto* y = static_cast<const float*>(p);
+        if (std::all_of(y, y + count, [](float v) { return std::isfinite(v); })) {
+            set_.Score(y, false, scores_.data(), &r);
+        } else {
+            // A spectrum with values that are not numbers has no score (not a score of 0).
+            std::fill(scores_.begin(), scores_.end(), std::nan(""));
+            r = std::nan("");
+            ++unscored_;
+        }
         for (std::size_t d = 0; d < maps_.size() && d < scores_.size(); ++d)
             if (IQorObject* map = sdk::ObjectById(maps_[d].id)) {
                 const float v = static_cast<float>(scores_[d]);
@@ -299,6 +309,10 @@ bool ModelCommander::Step() {
             o->created = false;
         }
         running_ = false;
+        if (unscored_ > 0)
+            K()->ReportError(this, 0,
+                             "Models: %s spectra hold values that are not numbers and have no score.",
+                             std::to_string(unscored_), nullptr, 0);
     }
     SetBusy(false);
     return false;
@@ -323,6 +337,11 @@ HResult ModelCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Wor
     if (!Ready(count)) {
         Step();
         if (!Ready(count)) return kOk;
+    }
+    if (!std::all_of(values, values + count, [](float v) { return std::isfinite(v); })) {
+        K()->ReportError(this, 0, "Models: the spectrum holds values that are not numbers and has no score.",
+                         nullptr, nullptr, 0);
+        return kFail;
     }
     std::vector<double> s(static_cast<std::size_t>(set_.models()));
     double r = 0;
@@ -417,14 +436,23 @@ HResult ModelCommander::Create() {
     Matrix(image)->GetAxisRange(n, &lo, &hi, 0, ELEM_DOUBLE);
     const double threshold = lo + (hi - lo) * thr * 0.01;
     std::vector<float> vectors;
-    std::int64_t count = 0;
+    std::int64_t count = 0, left = 0;
     for (std::int64_t v = 0;; ++v) {
         const void* p = nullptr;
         std::int32_t m = 0;
         if (Failed(Matrix(image)->GetBlock(v, &p, &m, ELEM_FLOAT)) || !p || m != length) break;
-        vectors.insert(vectors.end(), static_cast<const float*>(p), static_cast<const float*>(p) + m);
+        const auto* y = static_cast<const float*>(p);
+        // A spectrum with values that are not numbers would make every model one.
+        if (!std::all_of(y, y + m, [](float x) { return std::isfinite(x); })) {
+            ++left;
+            continue;
+        }
+        vectors.insert(vectors.end(), y, y + m);
         ++count;
     }
+    if (left > 0)
+        K()->ReportError(this, 0, "Models: %s spectra hold values that are not numbers and were left out.",
+                         std::to_string(left), nullptr, 0);
     const auto made = treatment::CreateModels(vectors.data(), count, length, threshold, factors + 1,
                                               (options & kAllowNegative) != 0);
     if (made.empty()) return kFail;

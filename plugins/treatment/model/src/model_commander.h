@@ -86,6 +86,7 @@ private:
     Output error_;
     treatment::ModelSet set_;
     std::int64_t next_ = 0, spectra_ = 0;
+    std::int64_t unscored_ = 0; // spectra of this pass with values that are not finite
     bool recompute_ = true, running_ = false;
     std::vector<double> scores_;
 };

@@ -443,7 +443,10 @@ protected:
     }
     void DoDataExchange(ui::DataExchange& dx) override {
         if (!painter_) return;
-        if (dx.saving()) K()->SaveUndoState(painter_, nullptr, 0, 0);
+        if (dx.saving() && Failed(K()->SaveUndoState(painter_, nullptr, 0, 0))) {
+            dx.Fail(kShowFont, "The display was not changed: the state for Undo could not be saved.");
+            return;
+        }
         IQorObject* picker = nullptr;
         if (Succeeded(K()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker) {
             auto* p = static_cast<display::IQorPicker*>(picker);

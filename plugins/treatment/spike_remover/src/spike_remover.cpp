@@ -138,6 +138,17 @@ HResult SpikeCorrector::Correct(IQorObject*, std::uint32_t options, double* valu
         } else {
             reported_ = false;
         }
+        if (record.nonFinite > 0) {
+            if (!reportedNonFinite_) {
+                reportedNonFinite_ = true;
+                K()->ReportError(this, 0,
+                                 "Spike Corrector: %u values that are not numbers were left out of the "
+                                 "spike removal.",
+                                 static_cast<unsigned>(record.nonFinite), nullptr, 0);
+            }
+        } else {
+            reportedNonFinite_ = false;
+        }
     } catch (const std::exception&) {
         if (!reported_) {
             reported_ = true;

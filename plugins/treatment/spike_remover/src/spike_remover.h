@@ -39,6 +39,7 @@ private:
     std::vector<double> scratch_;
     std::vector<std::uint8_t> marks_;
     bool reported_ = false;
+    bool reportedNonFinite_ = false;
 };
 
 // The options dialog's side, installed by the window library: opens a new dialog over the corrector.

@@ -158,6 +158,7 @@ protected:
         }
         dx.Check(kShowBad, showBad_);
         dx.Text(kWidth, width_);
+        dx.MinMax(kWidth, static_cast<long>(width_), 0L, static_cast<long>(treatment::kMaxSpikeWidth));
         dx.Text(kHeight, height_);
         dx.Check(kShowSpikes, showSpikes_);
     }

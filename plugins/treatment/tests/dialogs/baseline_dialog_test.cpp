@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QPixmap>
 #include <QWidget>
+#include <filesystem>
+#include <fstream>
 
 #include "baseline.h"
 #include "baseline_dialog.h"
@@ -30,6 +32,7 @@ protected:
     void SetUp() override {
         TestFactories()["Commander.Baseline"] = [] { return new baseline::BaselineCommander(); };
         TestFactories()["Baseline"] = [] { return new baseline::BaselineObject(); };
+        RecordReports();
         StartTreatments();
     }
     void TearDown() override { K().SetActiveArea(nullptr); }
@@ -217,6 +220,83 @@ TEST_F(BaselineDialogTest, AutoRunsTheTreatmentOnTheActiveData) {
         EXPECT_NEAR(f, 0.0f, 1e-3);
     EXPECT_EQ(LastHistory(d),
               (std::pair<std::string, std::string>{"Baseline:Auto", "Type=Lines, Degree=2, Attach=No"}));
+}
+
+} // namespace
+} // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// The kernel's temporary folder replaced by a plain file: no state can be written into it.
+class BlockedTempFolder {
+public:
+    explicit BlockedTempFolder(HostKernel& k) {
+        const char* folder = nullptr;
+        k.GetTempFile(&folder);
+        path_ = folder ? folder : "";
+        while (path_.size() > 1 && path_.back() == '/')
+            path_.pop_back();
+        std::filesystem::remove_all(path_);
+        std::ofstream(path_) << "not a folder";
+    }
+    ~BlockedTempFolder() {
+        std::filesystem::remove(path_);
+        std::filesystem::create_directories(path_);
+    }
+
+private:
+    std::string path_;
+};
+
+TEST_F(BaselineDialogTest, AutoIsOneUndoStepAndIsNotAppliedWithoutOne) {
+    std::vector<float> v(100);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
+    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Idle();
+    Select(w, 16008, 2);
+    const std::size_t before = Services().EntryCount();
+    {
+        BlockedTempFolder blocked(K());
+        Click(w, 16002);
+        RunIdle(100000);
+        EXPECT_EQ(Values(d), v); // nothing applied
+        EXPECT_EQ(LastHistory(d).first, "");
+        ASSERT_EQ(Reported().size(), 1u);
+        EXPECT_NE(Reported()[0].find("Baseline was not applied"), std::string::npos) << Reported()[0];
+    }
+    EXPECT_EQ(Services().EntryCount(), before);
+
+    Click(w, 16002);
+    RunIdle(100000);
+    EXPECT_NEAR(Values(d)[50], 0.0f, 1e-3);
+    EXPECT_EQ(Services().EntryCount(), before + 1);
+    IQorObject* undone = nullptr;
+    ASSERT_EQ(K().Undo(&undone), kOk);
+    EXPECT_EQ(Values(d), v);
+}
+
+TEST_F(BaselineDialogTest, ClearWithoutRoomForItsUndoStateKeepsThePoints) {
+    IQorDataMatrix* d = Spectrum(std::vector<float>(20, 3.0f));
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+    const float points[] = {100, 1, 110, 2};
+    b->SetPoints(points, 2);
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Idle();
+    BlockedTempFolder blocked(K());
+    Click(w, 16000); // Clear
+    float* p = nullptr;
+    std::int32_t n = 0;
+    b->GetPoints(&p, &n);
+    EXPECT_EQ(n, 2);
+    ASSERT_FALSE(Reported().empty());
+    EXPECT_EQ(Reported().back(), "Baseline Clear was not done: the state for Undo could not be saved.");
 }
 
 } // namespace

@@ -174,6 +174,31 @@ TEST_F(SpikeDialogTest, ApplyStoresTheTableForTheActiveDetector) {
     EXPECT_EQ(corrector->settings.badRow[0], 123u);
 }
 
+TEST_F(SpikeDialogTest, WidthPastTheLargestWindowIsRefusedByItsField) {
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* typed;
+        bool taken;
+    };
+    const Case cases[] = {{"65", false}, {"1024", false}, {"64", true}, {"0", true}};
+    for (const auto& c : cases) {
+        const std::uint32_t before = corrector->settings.width;
+        const std::size_t boxes = ui::PromptService::log().size();
+        ui::SetDlgItemText(w, 3021, c.typed);
+        Click(w, 3020); // Apply
+        if (c.taken) {
+            EXPECT_EQ(ui::PromptService::log().size(), boxes) << c.typed;
+            EXPECT_EQ(std::to_string(corrector->settings.width), c.typed);
+        } else {
+            ASSERT_EQ(ui::PromptService::log().size(), boxes + 1) << c.typed;
+            EXPECT_NE(ui::PromptService::log().back().text.find("64"), std::string::npos)
+                << ui::PromptService::log().back().text;
+            EXPECT_EQ(corrector->settings.width, before) << c.typed;
+        }
+    }
+}
+
 TEST_F(SpikeDialogTest, CursorRowCountsTheBinning) {
     IQorDataMatrix* d = Spectrum(std::vector<float>(50, 1.0f), 500.0, 0.5);
     area_.data = {d};

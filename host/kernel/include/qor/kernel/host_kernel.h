@@ -83,7 +83,8 @@ public:
     HResult Redo(IQorObject** object) override;
     HResult RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) override;
     HResult GetUndoState(std::uint32_t* flags, IQorObject** object) override;
-    HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) override;
+    [[nodiscard]] HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags,
+                                        Word word) override;
     HResult DuplicateObject(IQorObject* object, IQorObject** newObject, IQorObject* parent) override;
     HResult CopyObjectData(IQorObject* source, IQorObject** destination, IQorObject* parent) override;
     HResult SetCommandHandler(IQorObject* object, std::int32_t firstId, std::int32_t lastId) override;

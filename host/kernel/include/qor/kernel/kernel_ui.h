@@ -188,7 +188,8 @@ public:
         if (object) *object = nullptr;
         return kOk;
     }
-    virtual HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) {
+    [[nodiscard]] virtual HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags,
+                                                Word word) {
         (void)object, (void)id, (void)flags, (void)word;
         return kFail;
     }

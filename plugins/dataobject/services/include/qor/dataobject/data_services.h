@@ -33,7 +33,8 @@ public:
     HResult Redo(IQorObject** object) override;
     HResult RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) override;
     HResult GetUndoState(std::uint32_t* flags, IQorObject** object) override;
-    HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) override;
+    [[nodiscard]] HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags,
+                                        Word word) override;
     HResult DuplicateObject(IQorObject* object, IQorObject** newObject, IQorObject* parent) override;
     HResult CopyObjectData(IQorObject* source, IQorObject** destination, IQorObject* parent) override;
     HResult ConvertUnit(double* values, const char* unit, std::int32_t direction, std::int32_t count,
@@ -51,6 +52,15 @@ public:
 
     // Undo with a target entry id (null: one group).
     HResult Step(int direction, const std::int32_t* targetId);
+    // The room the undo states may take on disk, in bytes: the oldest steps go first (the user
+    // is told), and a step that does not fit by itself is not recorded (SaveUndoState fails).
+    // The setting "UndoRoomMB" (section "Undo" of the program's ini file) gives it in MB; without
+    // it (or 0) an eighth of the machine's memory, at least 256 MB. SetUndoBudget overrides both.
+    void SetUndoBudget(std::uint64_t bytes) { budget_ = bytes; }
+    std::uint64_t UndoBudget() const;
+    // The bytes the undo states take now.
+    std::uint64_t UndoBytes() const;
+    static std::uint64_t DefaultUndoBudget();
     // For tests: entries held, position, top.
     std::size_t EntryCount() const { return entries_.size(); }
     std::size_t Position() const { return position_; }
@@ -67,6 +77,7 @@ private:
         std::uint32_t flags = 0;
         std::int32_t id = 0;
         std::int32_t group = 0;
+        std::uint64_t bytes = 0; // of its files
     };
     struct Slot {
         IQorObject* object = nullptr;
@@ -81,6 +92,9 @@ private:
     bool loadState(IQorObject* object, const Files& f);
     void collectTree(IQorObject* object, std::vector<IQorObject*>& out);
     void touch(IQorObject* object);
+    // Drops the oldest groups until the states fit the budget; false when the newest group alone
+    // does not fit (it is dropped too).
+    bool keepWithinBudget();
     IQorObject* converter();
     const std::string* viewUnits(std::int32_t* count);
     bool writeBlob(IQorObject* object, const std::string& path);
@@ -99,6 +113,8 @@ private:
     std::uint64_t fileCounter_ = 0;
     IQorObject* converter_ = nullptr;
     std::string viewUnitText_;
+    std::uint64_t budget_ = 0; // 0: from the setting or the machine
+    bool inStep_ = false;      // Undo/Redo records the current state: nothing is dropped meanwhile
 };
 
 } // namespace qor

@@ -21,7 +21,8 @@ public:
     // The normalisation range; equal ends give last = first + 1.
     void SetRange(double first, double last);
     // Least squares through m points (x, y pairs of floats; y from `y`) with n coefficients
-    // (at most 20; min(n, m) are fitted, the rest are 0). m = 0 keeps the coefficients.
+    // (at most 20; min(n, m) are fitted, the rest are 0). m = 0 keeps the coefficients. Points
+    // whose x or y is not finite are left out (counted in leftOut); none left: the zero baseline.
     void FitPolynomial(const float* points, int m, int n, const PointValue& y);
     double EvaluatePolynomial(double x) const;
     // The polyline through n points sorted by x, extrapolated beyond the ends; the end values of
@@ -32,6 +33,7 @@ public:
     double coefficients[kMaxCoefficients] = {};
     double first = 0.0, last = 1.0;
     int ncoef = 0;
+    int leftOut = 0; // points of the last fit whose x or y was not finite
 
 private:
     int segment_ = -1;

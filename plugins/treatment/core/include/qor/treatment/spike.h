@@ -17,6 +17,9 @@ inline constexpr int kSpikeSlots = 10;
 // Bits of the acquisition option word: spike removal runs for "Single" (0x800000 without 0x2).
 inline constexpr std::uint32_t kSpikeFilterSingle = 0x800000;
 inline constexpr std::uint32_t kSpikeFilterMulti = 0x2;
+// The widest smoothing the correction runs (a window of 257 points); a spike is a few pixels
+// wide, and the correction runs on every acquired spectrum.
+inline constexpr std::uint32_t kMaxSpikeWidth = 64;
 
 struct SpikeSettings {
     std::uint32_t height = 10; // threshold in residual sigmas
@@ -40,6 +43,7 @@ struct SpikeRecord {
     std::array<double, kSpikeSlots> y{};
     std::array<double, kSpikeSlots> badIntensity{};
     std::uint32_t count = 0;
+    std::size_t nonFinite = 0; // values left out of the spike passes (NaN, infinities)
 };
 
 enum class SpikeStatus {
@@ -50,15 +54,21 @@ enum class SpikeStatus {
 // True when an active slot names the detector row offset + i x binning (32-bit arithmetic).
 bool IsBadPixel(const SpikeSettings& s, std::int64_t i, const SpikeZone& zone);
 
-// Fills smoothed[0..n-1] and returns the residual sigma; 0 (smoothed untouched) for n < 8 or
-// missing arrays. `marks` is scratch storage (resized to 4 x width + 1).
+// Fills smoothed[0..n-1] and returns the residual sigma; 0 (smoothed untouched) for n < 8,
+// missing arrays or a value that is not finite. `marks` is scratch storage (resized to
+// 4 x width + 1). Costs O(n x width).
 double SmoothSpectrum(const double* values, double* smoothed, std::size_t n, std::uint32_t width,
                       std::vector<std::uint8_t>& marks);
 
 // The whole correction. `scratch` holds the smoothed copy between calls (resized as needed).
-// A width of 0 removes no spikes; a width above count / 4 is taken as count / 4.
+// A width of 0 removes no spikes; the width is held to SpikeWidthFor. Values that are not
+// finite are left out of the spike passes and keep their value (counted in record.nonFinite).
 SpikeStatus CorrectSpectrum(const SpikeSettings& s, std::uint32_t options, double* values, std::size_t count,
                             const SpikeZone& zone, SpikeRecord& record, std::vector<double>& scratch,
                             std::vector<std::uint8_t>& marks);
+
+// The width the correction runs for a setting over `count` values: at most kMaxSpikeWidth and
+// count / 4 (the window then still fits the spectrum).
+std::uint32_t SpikeWidthFor(std::uint32_t width, std::size_t count);
 
 } // namespace qor::treatment

@@ -171,7 +171,8 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
 ui::Dialog* ShownDialog(int templateId) {
     ui::Dialog* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == templateId && w->isVisible())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w);
+            d && static_cast<int>(d->templateId()) == templateId && w->isVisible())
             found = d;
     return found;
 }

@@ -97,7 +97,6 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     WheelRig rig;
     ASSERT_TRUE(rig.fw);
     auto& fw = rig.fw;
-    auto& boxes = rig.boxes;
     std::vector<std::string> sixFilters, fiveTobrin;
     for (int p = 1; p <= 6; ++p) {
         sixFilters.push_back("SetFilterInfo(" + std::to_string(p) + "," + std::to_string(p) + ",100,10000)");

@@ -701,10 +701,10 @@ TEST_F(Q83500Test, ASwitchTheBoardRefusesKeepsThePositionItHad) {
         double value;
         int comm;
     } cases[] = {
-        {"lateral entrance through the commutation channel", q83500::kComm, 4.0 * q83500::kEntrance + 0,
-         q83500::kEntrance},
-        {"CCD/PMT through the commutation channel", q83500::kComm, 4.0 * q83500::kDetectionSystem + 0,
-         q83500::kDetectionSystem},
+        {"lateral entrance through the commutation channel", q83500::kComm,
+         4.0 * static_cast<int>(q83500::kEntrance), q83500::kEntrance},
+        {"CCD/PMT through the commutation channel", q83500::kComm,
+         4.0 * static_cast<int>(q83500::kDetectionSystem), q83500::kDetectionSystem},
         {"CCD/PMT through the detection channel", q83500::kDetection, 0, q83500::kDetectionSystem},
     };
     for (const Case& k : cases) {

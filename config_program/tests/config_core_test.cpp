@@ -298,11 +298,15 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     }
     const std::string kept = main.Path("PlugIns/QorConfig.ini");
     // The shipped default is an emulated instrument, and both programs keep it one.
-    const std::vector<std::string> devices = {
-        "Detector",     "Detector.Orvella",         "PMT",        "Detector.SR-830",
-        "Spectrograph", "Controller.Corvina",       "Laser",      "Controller.LaserManual",
-        "Grating",      "Controller.GratingManual", "Microscope", "Controller.ObjectiveManual",
-        "Stage",        "Controller.XYZStage",      "Video",      "Video.Emul"};
+    const std::vector<std::string> devices = {"Detector",     "Detector.Orvella",
+                                              "PMT",          "Detector.SR-830",
+                                              "Spectrograph", "Controller.Corvina",
+                                              "Laser",        "Controller.LaserManual",
+                                              "Grating",      "Controller.GratingManual",
+                                              "Microscope",   "Controller.ObjectiveManual",
+                                              "Stage",        "Controller.XYZStage",
+                                              "Video",        "Video.Emul",
+                                              "Instrument",   "Corvina"};
     for (const std::string& file : {shipped, saved, kept}) {
         SCOPED_TRACE(file);
         std::vector<std::string> listed;

@@ -213,6 +213,9 @@ TEST_F(Access, EachLevelAfterEachOtherMovesOnlyWhatItMay) {
             ASSERT_NE(w, nullptr) << t.title;
             was[t.motor] = Position(t.motor);
             ui::SetWindowText(w->GetDlgItem(kEdit), os::FormatG(was[t.motor] + t.step));
+            // Return as a keyboard gives it: the press, then the release.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(w->GetDlgItem(kEdit), &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
             QCoreApplication::sendEvent(w->GetDlgItem(kEdit), &release);
         }

@@ -110,10 +110,10 @@ HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
             openReason_ = "The file does not exist.";
         else if (!std::filesystem::is_regular_file(status))
             openReason_ = "It is no file.";
-        else if (std::FILE* f = std::fopen(native.c_str(), "rb"))
-            std::fclose(f),
-                openReason_ = "No reader of the program knows its format, or the file is damaged.";
-        else
+        else if (std::FILE* f = std::fopen(native.c_str(), "rb")) {
+            std::fclose(f);
+            openReason_ = "No reader of the program knows its format, or the file is damaged.";
+        } else
             openReason_ = std::string("The file cannot be read: ") + std::strerror(errno) + ".";
     }
     return r;

@@ -49,6 +49,20 @@ protected:
         Commander()->OnUpdateCommand(-1, nullptr, &state);
     }
     void Activate(IQorDataMatrix* d) { ShowActive(area_, d); }
+    // A spectrum on a line (10 + i / 2), made active, and the dialog open on it with a fit of
+    // two coefficients (a line).
+    QWidget* OpenOnALine(std::vector<float>& v, IQorDataMatrix*& d) {
+        v.resize(100);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
+        d = Spectrum(v, 0.0, 1.0);
+        Activate(d);
+        QWidget* w = Open();
+        if (!w) return nullptr;
+        Idle();
+        Select(w, 16008, 2);
+        return w;
+    }
     static void Select(QWidget* dialog, int id, int index) {
         auto* c = qobject_cast<QComboBox*>(ui::GetDlgItem(dialog, id));
         ASSERT_NE(c, nullptr) << id;
@@ -205,15 +219,10 @@ TEST_F(BaselineDialogTest, CopyPasteAndClear) {
 }
 
 TEST_F(BaselineDialogTest, AutoRunsTheTreatmentOnTheActiveData) {
-    std::vector<float> v(100);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
-    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
-    Activate(d);
-    QWidget* w = Open();
+    std::vector<float> v;
+    IQorDataMatrix* d = nullptr;
+    QWidget* w = OpenOnALine(v, d);
     ASSERT_NE(w, nullptr);
-    Idle();
-    Select(w, 16008, 2); // two coefficients: a line
     Click(w, 16002);
     RunIdle(100000);
     for (float f : Values(d))
@@ -250,15 +259,10 @@ private:
 };
 
 TEST_F(BaselineDialogTest, AutoIsOneUndoStepAndIsNotAppliedWithoutOne) {
-    std::vector<float> v(100);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
-    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
-    Activate(d);
-    QWidget* w = Open();
+    std::vector<float> v;
+    IQorDataMatrix* d = nullptr;
+    QWidget* w = OpenOnALine(v, d);
     ASSERT_NE(w, nullptr);
-    Idle();
-    Select(w, 16008, 2);
     const std::size_t before = Services().EntryCount();
     {
         BlockedTempFolder blocked(K());

@@ -608,6 +608,13 @@ bool GuiDriver::Key(const std::string& keys) {
     return Run({"xdotool", "key", "--delay", "50", keys}) ? true : Fail("cannot press " + keys);
 }
 
+bool GuiDriver::KeyToWindow(const std::string& window, const std::string& keys) {
+    Pause();
+    return Run({"xdotool", "key", "--window", window, "--delay", "50", keys})
+               ? true
+               : Fail("cannot send " + keys + " to window " + window);
+}
+
 bool GuiDriver::CloseWindow(const std::string& window) {
     // xdotool only destroys windows; the close request is one client message, sent through the
     // X library with python3's ctypes.

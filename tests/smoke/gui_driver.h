@@ -103,6 +103,9 @@ public:
     bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // Sends `keys` to the window `window` itself (xdotool key --window: events sent to that
+    // window, wherever the keyboard focus is), as a tool that drives the program by its windows does.
+    bool KeyToWindow(const std::string& window, const std::string& keys);
     // Asks a top-level window to close, as a window manager does when the user closes it (the
     // WM_DELETE_WINDOW message of the window's protocols); the program decides what follows.
     bool CloseWindow(const std::string& window);

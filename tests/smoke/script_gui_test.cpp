@@ -224,3 +224,48 @@ TEST_F(SmokeScript, AControlCreatedByTheScriptRunsOnTheProgramsKernel) {
     EXPECT_FALSE(gui.WaitForWindow("^Veltrix - Test_1 : Test_1").empty()) << gui.VisibleWindowNames();
     EXPECT_TRUE(gui.ProgramRunning());
 }
+
+// Scripts > Options closed by an Escape sent to its window (as a tool that drives the program by
+// its windows sends it; the key may stay down in the X server and repeat), then a dropped script
+// that waits on its boxes one after the other: each box shows and stays until it is answered by
+// a click, and the script gets those answers.
+TEST_F(SmokeScript, BoxesOfAScriptDroppedAfterOptionsClosedByEscapeWaitForTheirAnswer) {
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(gui.ChooseMenu(frame, {"Scripts", "Options"})) << gui.error();
+    const std::string manager = gui.WaitForWindow("^VBS Script Management$");
+    ASSERT_FALSE(manager.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.Focus(manager)) << gui.error();
+    ASSERT_TRUE(gui.KeyToWindow(manager, "Escape")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^VBS Script Management$").empty(); ++i)
+        usleep(100 * 1000);
+    ASSERT_TRUE(gui.FindWindow("^VBS Script Management$").empty()) << "Escape did not close Options";
+
+    DropScript(gui, "c = Veltrix.Message(\"Which one?#Alpha#Beta\", 9)\n"
+                    "w = Veltrix.Message(\"Press OK\", 7)\n"
+                    "Veltrix.Message \"Answers \" & c & \" \" & w, 0\n");
+    // Each box in turn: its window, still there 2 s later, then the click that answers it.
+    struct Box {
+        const char* window; // name pattern
+        const char* shows;  // a text of the box
+        const char* click;  // the button clicked
+    };
+    const Box boxes[] = {{"^VBS MultiButtons$", "Which one?", "Beta"},
+                         {"^VBS - WAIT FOR EVENT$", "Press OK", "OK"},
+                         {"^VBS$", "Answers 2 0", "OK"}};
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.window);
+        const std::string box = gui.WaitForWindow(b.window);
+        ASSERT_FALSE(box.empty()) << "the box did not show; windows: " << gui.VisibleWindowNames();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_FALSE(gui.FindWindow(b.window).empty()) << "the box went by itself";
+            usleep(100 * 1000);
+        }
+        EXPECT_FALSE(gui.WidgetPlace(box, b.shows).isNull()) << gui.error();
+        ASSERT_TRUE(gui.ClickWidget(box, b.click, "push button")) << gui.error();
+        for (int i = 0; i < 100 && !gui.FindWindow(b.window).empty(); ++i)
+            usleep(100 * 1000);
+        ASSERT_TRUE(gui.FindWindow(b.window).empty()) << "the click did not answer the box";
+    }
+    EXPECT_TRUE(gui.ProgramRunning());
+}

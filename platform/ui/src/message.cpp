@@ -2,10 +2,15 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "qor/ui/app.h"
 
@@ -58,6 +63,50 @@ int defaultAnswer(const Prompt& p) {
     return table[buttons][def > 2 ? 0 : def];
 }
 } // namespace
+
+// Watches the program's key events on the window thread, for the box window's widgets when it has
+// one. A key counts as pressed at the box once a press comes that is no repeat: the window system
+// flags most repeats, and the others come at the very time of the release before them (a held
+// key repeats as release and press together). Until then its presses and shortcuts are eaten.
+struct HeldKeys::Filter : QObject {
+    QPointer<QWidget> box;
+    bool scoped = false;
+    std::set<int> pressed;
+    std::map<int, quint64> released; // a key's last release, by its time
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const auto t = e->type();
+        if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::ShortcutOverride) return false;
+        if (scoped) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!box || !w || w->window() != box) return false;
+        }
+        auto* k = static_cast<QKeyEvent*>(e);
+        const int key = k->key();
+        if (t == QEvent::KeyRelease) {
+            released[key] = k->timestamp();
+            return false;
+        }
+        if (pressed.count(key)) return false;
+        const auto r = released.find(key);
+        if (k->isAutoRepeat() || (r != released.end() && r->second == k->timestamp())) {
+            if (t == QEvent::ShortcutOverride) k->accept(); // no shortcut either
+            return true;
+        }
+        if (t == QEvent::KeyPress) pressed.insert(key);
+        return false;
+    }
+};
+
+HeldKeys::HeldKeys(QWidget* box) : filter_(std::make_unique<Filter>()) {
+    filter_->box = box;
+    filter_->scoped = box != nullptr;
+    if (qApp) qApp->installEventFilter(filter_.get());
+}
+
+HeldKeys::~HeldKeys() {
+    if (qApp) qApp->removeEventFilter(filter_.get());
+}
 
 Responder PromptService::setResponder(Responder r) {
     std::lock_guard<std::mutex> g(state().m);
@@ -135,8 +184,10 @@ int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
     if (answer < 0) {
         if (headless() || !interactive)
             answer = defaultAnswer(p);
-        else
+        else {
+            HeldKeys held;
             answer = interactive();
+        }
     }
     p.answer = answer;
     PromptObserver observer;

@@ -389,6 +389,9 @@ public:
     std::string mode, caption, button, message;
     std::string* target = nullptr;
     CVBSWaitForEvent* owner = nullptr;
+    // While the notice shows, the script waits on it: a key held from before it opened does not
+    // answer it.
+    std::unique_ptr<ui::HeldKeys> held;
 
     void Refresh() { SetItemText(*this, 9063, message); }
     // A guided step's notice carries its message on the picture button; in "GO" mode, when the
@@ -449,6 +452,7 @@ private:
         if (auto* lock =
                 ParamOf<std::uint32_t>(LookupObj("Process.VBSLauncher"), "LockProcess", PARAM_UINT32))
             *lock = 0;
+        held.reset();
         if (target) target->clear(); // releases the waiting script
         if (window()) window()->hide();
         if (VBSLauncherCommander* c = Commander()) c->OnCommand(exchange::kCommandWaitClosed, nullptr);
@@ -483,7 +487,10 @@ void CVBSWaitForEvent::Show() {
     if (!d->dialog.window()) d->dialog.Create(false); // made again once its window went
     d->dialog.Refresh();
     d->dialog.Guide();
-    if (QWidget* w = d->dialog.window()) w->show();
+    if (QWidget* w = d->dialog.window()) {
+        if (!d->dialog.held) d->dialog.held = std::make_unique<ui::HeldKeys>(w);
+        w->show();
+    }
 }
 
 void CVBSWaitForEvent::Close() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,23 @@ struct Prompt {
 using Responder = std::function<int(Prompt&)>;
 // Told of every prompt once it is answered (the program's trace records what the user saw).
 using PromptObserver = std::function<void(const Prompt&)>;
+
+// While it lives, a box is answered only by keys pressed since it opened: the repeats of a key
+// held down from before (left down by a tool that sends keys to a window, or held while another
+// window closed) are kept from it, with their shortcuts; a key pressed anew repeats as usual.
+// Without `box` every window's keys are watched (a modal box takes them all); with it, only
+// that window's. Window thread only. Every interactive prompt of the service runs under one.
+class HeldKeys {
+public:
+    explicit HeldKeys(QWidget* box = nullptr);
+    ~HeldKeys();
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+private:
+    struct Filter;
+    std::unique_ptr<Filter> filter_;
+};
 
 class PromptService {
 public:

@@ -187,8 +187,12 @@ public:
     // File > Save As of the active document into `path`, typed into the file dialog; true once
     // the dialog has gone and the file is there.
     bool SaveAs(const std::string& path) {
-        if (!gui_.ChooseMenu(frame, {"File", "Save As..."})) return false;
-        return TypeFileName(path);
+        if (!gui_.ChooseMenu(frame, {"File", "Save As..."}) || !TypeFileName(path)) return false;
+        // The file is whole on disk before the frame renames its window and drops the unsaved
+        // mark: a title read in between names a window that is about to change its name.
+        for (int i = 0; i < 300 && Document().ends_with("*"); ++i)
+            usleep(100 * 1000);
+        return true;
     }
     // Types `path` into the Save As dialog that shows or comes.
     bool TypeFileName(const std::string& path) {

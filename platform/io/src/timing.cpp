@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "clock_bridge.h"
 #include "link_peers.h"
 #include "qor/io/error.h"
+#include "qor/io/link_peer.h"
 
 namespace qor::io {
 
@@ -21,12 +23,18 @@ void SleepMs(uint32_t ms) {
 
 namespace {
 
+// One real wait of at most `realMs`: a signal that interrupts it does not start the wait again.
 bool PollFd(int fd, bool forWrite, int realMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     for (;;) {
         pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         const int r = ::poll(&p, 1, realMs);
         if (r >= 0) return r > 0;
         if (errno != EINTR) ThrowErrno("poll", errno);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        realMs = static_cast<int>(left.count());
     }
 }
 
@@ -45,6 +53,8 @@ bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
     // has to send by now is then readable here, so a peer is silent because it chose to be, never
     // because its thread waited for a processor.
     bool first = true;
+    // A connection that the kernel never completes is a hang, whatever the test clock does.
+    const auto farEndBound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerSettleBoundMs);
     for (;;) {
         if (PollFd(fd, forWrite, 0)) return true;
         switch (detail::SettlePeerOf(fd)) {
@@ -61,6 +71,8 @@ bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
         case detail::PeerSettle::kNoFarEnd:
             // A connection being made: the kernel answers it; a short real wait per slice.
             if (PollFd(fd, forWrite, first ? 20 : 2)) return true;
+            if (std::chrono::steady_clock::now() >= farEndBound)
+                throw IoError("the link's far end did not appear within its bound", kErrGenFailure);
             break;
         }
         first = false;

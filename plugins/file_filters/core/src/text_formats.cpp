@@ -253,7 +253,7 @@ std::vector<std::size_t> GridShape(const std::vector<std::vector<double>>& pos, 
     std::size_t j = p - 1;
     left[j] = rows;
     for (;;) {
-        if (steps > kMaxSteps || fits > 1) return {};
+        if (++steps > kMaxSteps || fits > 1) return {}; // every pass counts: the walk is bounded
         if (j == 0) {
             sizes[0] = left[0];
             if (fitsGrid()) {

@@ -30,11 +30,17 @@ namespace {
 bool WaitFor(int fd, short events, int ms) {
     if (fd < 0) return false;
     pollfd p{fd, events, 0};
+    // A signal that interrupts the wait does not start it again: the bound is kept.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const int r = ::poll(&p, 1, ms);
         if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
         if (r == 0) return false;
         if (errno != EINTR) return false;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        ms = static_cast<int>(left.count());
     }
 }
 

@@ -5,15 +5,18 @@
 // back equal and listed by libtiff's tiffinfo. The same run with the photomultiplier slot
 // configured for the lock-in, which is not attached: the photomultiplier module loads, the
 // main detector still acquires, and a photomultiplier run ends with a message naming the lock-in.
+// An accumulation stopped part way is drawn with its intensity axis the right way up.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "documents.h"
 #include "program_e2e.h"
+#include "qor/ui/command.h"
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
@@ -154,6 +157,72 @@ TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectr
     // The shown window still paints.
     const QImage shot = main->grab().toImage();
     EXPECT_FALSE(shot.isNull());
+    run.exit();
+}
+
+// An accumulation stopped by the user (Escape sends the stop command) part way through, and one
+// left to its end: each spectrum's window draws its intensity axis with the highest counts at the
+// top, spanning the values it holds. Each idle pass runs one step of the run, as when the user's
+// keys wait.
+TEST(OrvellaEndToEndPumped, AStoppedAccumulationIsDrawnTheRightWayUp) {
+    test::e2e::ProgramFolder program("orvella-e2e-stop");
+    sim::TcpDevice peer{nullptr};
+    program.Set("Spectrometer(0)", "DevicesArraySize", "2");
+    program.Set("Spectrometer(0)", "DevSelArraySize", "1");
+    program.OrvellaOn(peer);
+    app::test::AppRun run(program.folder, {});
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(run.app->frame(), nullptr);
+    QWidget* main = run.app->frame()->window();
+    main->resize(800, 600);
+    main->show();
+    HostKernel* k = run.app->kernel();
+    test::e2e::Acquisition acquisition(k);
+    ui::UiApp& app = app::test::TestApp();
+    const struct {
+        const char* name;
+        int stopAtPass; // -1: never
+    } cases[] = {{"StoppedAtOnce", 0}, {"StoppedPartWay", 6}, {"Whole", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        acquisition.Define(0.1, 100, c.name);
+        ASSERT_EQ(static_cast<IQorCommander*>(acquisition.commander)->OnCommand(2, nullptr), kOk);
+        int pass = 0;
+        for (; pass < 2000 && acquisition.Running(); ++pass) {
+            ui::UiApp::injectInputWaiting();
+            app.runIdleOnce();
+            QApplication::processEvents(QEventLoop::AllEvents);
+            if (pass == c.stopAtPass) ui::SendCommand(32812); // Escape, the Stop button
+        }
+        ui::UiApp::clearInjectedInput();
+        ASSERT_FALSE(acquisition.Running());
+        if (c.stopAtPass >= 0) EXPECT_LT(pass, 20) << "the run went on to its end";
+        for (int i = 0; i < 5; ++i) {
+            app.runIdleOnce();
+            QApplication::processEvents(QEventLoop::AllEvents);
+        }
+        IQorObject* data = nullptr;
+        ASSERT_EQ(k->LookupObject("DataMatrix", (std::string(c.name) + "_1").c_str(), nullptr, &data, nullptr,
+                                  nullptr),
+                  kOk);
+        std::vector<float> v;
+        ASSERT_NO_FATAL_FAILURE(test::e2e::SpectrumOf(data, &v));
+        ASSERT_FALSE(v.empty());
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        IQorArea* area = nullptr;
+        for (const auto* d : run.app->documents()->documents()) {
+            IQorObject** shown = nullptr;
+            std::int32_t count = 0;
+            if (d->area && Succeeded(static_cast<IQorArea*>(d->area)->GetDataList(&shown, &count)) &&
+                count == 1 && shown[0] == data)
+                area = static_cast<IQorArea*>(d->area);
+        }
+        ASSERT_NE(area, nullptr) << "the spectrum is not shown";
+        double topLeft[5] = {}, bottomRight[5] = {};
+        ASSERT_EQ(area->GetDataScale(data, topLeft, bottomRight, nullptr), kOk);
+        EXPECT_GE(topLeft[1], *high) << "top " << topLeft[1] << ", bottom " << bottomRight[1];
+        EXPECT_LE(bottomRight[1], *low) << "top " << topLeft[1] << ", bottom " << bottomRight[1];
+    }
     run.exit();
 }
 

@@ -1,8 +1,10 @@
 // End to end: the main program (offscreen) with the real plug-in tree opens a spectrum file, takes
 // its baseline away (Auto), searches its peak and fits it; the band is drawn; undo gives the
-// spectrum back.
+// spectrum back. Baseline > Auto from its dialog is one Undo step.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QWidget>
@@ -18,6 +20,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/frame.h"
+#include "qor/ui/window.h"
 #include "support/app_fixture.h"
 
 using namespace qor;
@@ -41,6 +44,18 @@ void Idle(HostKernel* k) {
         k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
         if (!more && !(busy & 1)) return;
     }
+}
+
+// The kernel's idle cycle until the running treatment has ended (a shown dialog keeps asking for
+// idle time, so "no more" never comes); false when it does not end.
+bool TreatmentEnded(HostKernel* k) {
+    for (int i = 0; i < 10000; ++i) {
+        std::int32_t more = 0, busy = 0;
+        k->OnIdle(&more, nullptr, 0, nullptr);
+        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        if (!(busy & 1)) return true;
+    }
+    return false;
 }
 
 // Runs a commander's treatment on the data through "Process.Treater".
@@ -128,6 +143,51 @@ TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
     }
     ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
     EXPECT_EQ(Values(data), original);
+}
+
+// Baseline > Auto from its dialog in the program: one user action, one Undo step that gives the
+// spectrum back.
+TEST(VeltrixTreatments, BaselineAutoFromItsDialogIsOneUndoStep) {
+    qor::os::ManualClock clock(1000);
+    clock.SetAutoAdvanceSleeps(true);
+    qor::os::ScopedClock scoped(clock);
+    const std::string folder = test::MakeProgramFolder("treatment_e2e_auto", true, false, false);
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) << error;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    std::string path = folder + "/peak.spc";
+    const char* text = path.c_str();
+    ASSERT_EQ(k->OnCommand(57631, &text), kOk);
+    ui::UiApp::pumpUntil([] { return false; }, 5);
+    IQorObject* data = nullptr;
+    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    const std::vector<float> original = Values(data);
+    IQorObject* baseline = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Baseline", nullptr, &baseline, nullptr, nullptr), kOk);
+    ASSERT_EQ(static_cast<IQorCommander*>(baseline)->OnCommand(0, nullptr), kOk);
+    ui::UiApp::pumpUntil([] { return false; }, 5);
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Baseline") dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    std::uint32_t before = 0;
+    ASSERT_EQ(k->GetUndoState(&before, nullptr), kOk);
+    auto* autoButton = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, 16002));
+    ASSERT_NE(autoButton, nullptr);
+    autoButton->click();
+    ASSERT_TRUE(TreatmentEnded(k));
+    ui::UiApp::pumpUntil([] { return false; }, 5);
+    ASSERT_NE(Values(data), original);
+    IQorObject* undone = nullptr;
+    ASSERT_EQ(k->Undo(&undone), kOk);
+    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    EXPECT_EQ(Values(data), original);
+    // Nothing more to undo than before the click: Edit > Undo is as it was.
+    std::uint32_t after = 0;
+    ASSERT_EQ(k->GetUndoState(&after, nullptr), kOk);
+    EXPECT_EQ(after & 1, before & 1);
 }
 
 } // namespace

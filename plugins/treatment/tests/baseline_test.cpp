@@ -1,4 +1,5 @@
 // QorBaseline in a kernel: the "Baseline" object, its stored form and the treatments.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -212,6 +213,59 @@ TEST_F(BaselineTest, FitKeepsThePointsAndSubAndConvertUseTheCurve) {
         ASSERT_NEAR(v[i], band[i], 0.5) << i;
     b->GetPoints(&points, &count);
     EXPECT_EQ(count, 0);
+}
+
+// Values that are not numbers (NaN, infinities) take no part: Auto and Fit leave them out of the
+// fit, Sub leaves them as they were; the others are treated as without them, and each history
+// row says how many there were in its data object.
+TEST_F(BaselineTest, ValuesThatAreNotNumbersAreLeftOutAndSaidInTheHistory) {
+    std::vector<float> band;
+    const std::vector<float> clean = BandOnQuadratic(300, &band);
+    std::vector<float> original = clean;
+    const std::size_t holes[] = {10, 11, 150, 290};
+    original[10] = std::nanf("");
+    original[11] = std::nanf("");
+    original[150] = INFINITY;
+    original[290] = -INFINITY;
+    std::uint32_t* degree = nullptr;
+    K().GetParam(Commander(), "Degree", &degree, PARAM_UINT32, nullptr, nullptr, 0);
+    *degree = 3;
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> functions; // run in turn on a new spectrum
+        const char* note;                    // of the last run's history row
+        bool subtracted;                     // the finite values lost their baseline
+    } cases[] = {
+        {"Auto", {0}, "Type=Polynom, Degree=3, Attach=No, 4 values that are not numbers left out", true},
+        {"Fit", {1}, "Type=Polynom, Degree=3, Attach=No, 4 values that are not numbers left out", false},
+        {"Fit then Sub",
+         {1, 2},
+         "Type=Polynom, Degree=3, Attach=No, 4 values that are not numbers left as they were",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IQorDataMatrix* d = Spectrum(original, 0.0, 1.0);
+        const std::int32_t polynom = 1;
+        BaselineOf(d)->SetParams(&polynom, nullptr, nullptr);
+        for (std::int32_t f : c.functions)
+            RunTreatment("Commander.Baseline", f, d);
+        EXPECT_EQ(LastHistory(d).second, c.note);
+        const std::vector<float> v = Values(d);
+        ASSERT_EQ(v.size(), original.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (std::find(std::begin(holes), std::end(holes), i) != std::end(holes)) {
+                // kept as it was, bit for bit
+                EXPECT_EQ(std::memcmp(&v[i], &original[i], sizeof(float)), 0) << i;
+                continue;
+            }
+            ASSERT_NEAR(v[i], c.subtracted ? band[i] : clean[i], 0.5) << i;
+        }
+    }
+    // Without such values the row is as it always was.
+    IQorDataMatrix* d = Spectrum(clean, 0.0, 1.0);
+    RunTreatment("Commander.Baseline", 0, d);
+    EXPECT_EQ(LastHistory(d).second, "Type=Lines, Degree=3, Attach=No");
 }
 
 TEST_F(BaselineTest, SubWithoutABaselineLeavesTheData) {

@@ -115,7 +115,10 @@ private:
                        bool subtract);
 
     treatment::AutoBaselineState auto_;
-    std::string operation_, params_;
+    std::string operation_, params_, text_;
+    // Values of the data object being treated that are not numbers: left out of the automatic
+    // baseline, left as they were by the subtraction; said in its history row.
+    std::size_t nonFinite_ = 0;
     std::int32_t copiedId_ = 0;
     std::int32_t lastBaselineId_ = -1, lastBaselineRevision_ = -1, lastRevision_ = -1;
 };

@@ -1,7 +1,9 @@
 // "Commander.Baseline" (the Auto, Fit, Sub and Convert treatments; Clear, Copy and Paste),
 // "Operator.Baseline" and "Modifier.Baseline".
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "baseline.h"
 
@@ -45,6 +47,7 @@ BaselineCommander::BaselineCommander() {
 
 HResult BaselineCommander::Notify(IQorObject* data, std::int32_t function, Word) {
     auto_.restart = true;
+    nonFinite_ = 0;
     std::int32_t t = static_cast<std::int32_t>(type), a = static_cast<std::int32_t>(attach),
                  d = static_cast<std::int32_t>(degree);
     if (IQorBaseline* b = LookupBaseline(data)) b->GetParams(&t, &a, &d);
@@ -86,9 +89,11 @@ HResult BaselineCommander::ApplyTreatment(void* valuesWord, std::int32_t count, 
                                                   first, last, ncoef, function == 0);
         if (step == treatment::AutoBaselineStep::Again) {
             --*index;
-        } else if (function == 1 && b) {
-            b->SetCoefficients(auto_.fit.coefficients, treatment::BaselineFit::kMaxCoefficients, data, *index,
-                               values, count);
+        } else {
+            nonFinite_ += auto_.nonFinite;
+            if (function == 1 && b)
+                b->SetCoefficients(auto_.fit.coefficients, treatment::BaselineFit::kMaxCoefficients, data,
+                                   *index, values, count);
         }
         if (b) b->SetPoints(auto_.points.data(), static_cast<std::int32_t>(auto_.points.size() / 2));
         if (Dimensions(data) == 1) K()->UpdateObject(data, 0, nullptr);
@@ -115,12 +120,18 @@ HResult BaselineCommander::ApplyCurve(float* values, std::int32_t count, std::in
         Succeeded(Matrix(child)->GetBlock(index, &p, &n, ELEM_DOUBLE)))
         flags = 1;
     std::vector<float> result(static_cast<std::size_t>(count));
+    if (subtract)
+        nonFinite_ += static_cast<std::size_t>(
+            std::count_if(values, values + count, [](float v) { return !std::isfinite(v); }));
     for (std::int32_t i = 0; i < count; ++i) {
         double x = 0, y = 0;
         Matrix(data)->GetAxisValue(-1, i, &x, 0, ELEM_DOUBLE);
         b->Evaluate(index, flags, x, &y, values, count, data);
         flags &= ~1;
-        result[static_cast<std::size_t>(i)] = static_cast<float>(subtract ? values[i] - y : y);
+        // A value that is not a number has no baseline to lose: it stays as it was.
+        result[static_cast<std::size_t>(i)] =
+            subtract ? (std::isfinite(values[i]) ? static_cast<float>(values[i] - y) : values[i])
+                     : static_cast<float>(y);
     }
     std::copy(result.begin(), result.end(), values);
     return kOk;
@@ -131,8 +142,14 @@ HResult BaselineCommander::GetTreatmentText(Word dataWord, Word function, Word, 
     auto* data = reinterpret_cast<IQorObject*>(dataWord);
     if (function == 0 || function == 2)
         if (IQorBaseline* b = LookupBaseline(data)) b->SetPoints(nullptr, 0);
+    // One history row per data object: its own count of values that are not numbers.
+    text_ = params_;
+    if (nonFinite_ > 0)
+        text_ += ", " + std::to_string(nonFinite_) + " values that are not numbers " +
+                 (function == 2 ? "left as they were" : "left out");
+    nonFinite_ = 0;
     if (operation) *operation = operation_.c_str();
-    if (params) *params = params_.c_str();
+    if (params) *params = text_.c_str();
     return kOk;
 }
 

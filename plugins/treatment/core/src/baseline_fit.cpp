@@ -112,10 +112,14 @@ AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t 
     if (st.restart) {
         st.points.clear();
         st.points.reserve(2 * count);
+        st.nonFinite = 0;
         float lo = 0, hi = 0;
         bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!usable(i)) continue;
+            if (!usable(i)) {
+                ++st.nonFinite;
+                continue;
+            }
             st.points.push_back(static_cast<float>(axis[i]));
             st.points.push_back(values[i]);
             if (!any || values[i] < lo) lo = values[i];

@@ -50,6 +50,7 @@ struct AutoBaselineState {
     bool restart = true;
     double threshold = 0.0;
     BaselineFit fit;
+    std::size_t nonFinite = 0; // values of the spectrum left out of the fit (NaN, infinities)
 };
 
 enum class AutoBaselineStep {

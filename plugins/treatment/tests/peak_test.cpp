@@ -216,6 +216,34 @@ TEST_F(PeakTest, FitLimitsIterationsAndSkip) {
     EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Fit", "Iter=50, Skip=3"}));
 }
 
+// A band fitted from the user's starting values over a spectrum with values that are not numbers
+// (NaN, infinities, one at the band's top): they are left out, the band is found as without them,
+// no result is NaN, and the history row says how many were left out.
+TEST_F(PeakTest, AFitLeavesOutValuesThatAreNotNumbersAndSaysSo) {
+    std::vector<float> v(100);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 40, 9, 50));
+    v[5] = std::nanf("");
+    v[40] = std::nanf("");
+    v[41] = INFINITY;
+    v[80] = -INFINITY;
+    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+    IQorTable* t = Table(d, "Peak");
+    AddBand(t, "Gauss()", 38, 7, 40);
+    Param()[2] = 50;
+    Param()[3] = 1;
+    RunTreatment("Commander.Peak", 2, d);
+    EXPECT_NEAR(Cell(t, 0, "p"), 40, 1e-3);
+    EXPECT_NEAR(Cell(t, 0, "w"), 9, 1e-3);
+    EXPECT_NEAR(Cell(t, 0, "a"), 50, 1e-3);
+    const char* error = nullptr;
+    Table(d, "Param")->GetCell("Fit error", nullptr, "Value", nullptr, &error, CELL_TEXT | 0x4000);
+    ASSERT_NE(error, nullptr);
+    EXPECT_LT(std::fabs(std::stod(error)), 1e-6) << error;
+    EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{
+                                  "Peak:Fit", "Iter=50, Skip=1, 4 values that are not numbers left out"}));
+}
+
 TEST_F(PeakTest, AFitKeepsTheBandOnANarrowAxis) {
     // The tail of a band centred at 6, seen on an axis from 0 to 3.5: the default limits of the
     // position (p - 10 to p + 10) end at the axis, so the fitted band stays on it.

@@ -121,6 +121,7 @@ HResult PeakFitFunction::Value(double* out, const float* values, std::uint32_t f
     EvaluateModel(values, flags);
     long double sum = 0;
     for (std::uint32_t s = start; s < end; s += step) {
+        if (!std::isfinite(y[s])) continue; // a value that is not a number takes no part
         const long double d = static_cast<long double>(model[s]) - y[s];
         sum += d * d;
     }
@@ -135,7 +136,7 @@ HResult PeakFitFunction::Gradient(double* out, Word, std::int32_t a) {
     if (a < 0 || base + npoints > derivatives.size()) return kOk;
     long double sum = 0;
     for (std::uint32_t s = start; s < end; s += step)
-        sum -= (static_cast<long double>(model[s]) - y[s]) * derivatives[base + s];
+        if (std::isfinite(y[s])) sum -= (static_cast<long double>(model[s]) - y[s]) * derivatives[base + s];
     *out = static_cast<double>(sum);
     return kOk;
 }
@@ -156,7 +157,7 @@ HResult PeakFitFunction::Curvature(double* out, Word, std::int32_t a, std::int32
     std::uint32_t s0 = start + (from - start + step - 1) / step * step;
     double sum = 0;
     for (std::uint32_t s = s0; s < to; s += step)
-        sum += static_cast<double>(derivatives[ba + s]) * derivatives[bb + s];
+        if (!y || std::isfinite(y[s])) sum += static_cast<double>(derivatives[ba + s]) * derivatives[bb + s];
     *out = sum;
     return kOk;
 }
@@ -196,6 +197,11 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         fit_.step = std::max<std::uint32_t>(work[3], 1);
         fit_.start = 0;
         fit_.end = fit_.npoints;
+        // Values that are not numbers are left out of the fit: counted for the history row.
+        fitLeftOut_ = 0;
+        for (std::uint32_t k = 0; k < fit_.npoints; k += fit_.step)
+            if (!std::isfinite(values[fitFirst_ + static_cast<std::int32_t>(k)])) ++fitLeftOut_;
+        nonFinite_ += fitLeftOut_;
         fit_.table = table;
         fit_.parser = parser;
         fit_.data = data;
@@ -281,7 +287,8 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         }
     }
     chi = c;
-    fitError = fit_.npoints ? chi * fit_.step / fit_.npoints : 0.0;
+    const double used = static_cast<double>(fit_.npoints) - static_cast<double>(fitLeftOut_) * fit_.step;
+    fitError = used > 0 ? chi * fit_.step / used : 0.0;
 
     // Write the values back: the band rows' cells, then the baseline's coefficients.
     std::size_t k = 0;

@@ -204,6 +204,7 @@ HResult PeakCommander::AddPeakAt(IQorObject* data, IQorTable* table, double x, d
 HResult PeakCommander::Notify(IQorObject* data, std::int32_t, Word) {
     running = true;
     iteration = 0;
+    nonFinite_ = 0;
     if (!frozen) {
         work = param;
         limits[0] = limits[1] = 0;
@@ -298,6 +299,9 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
         operation_ = "Peak:Fit";
         std::snprintf(text, sizeof text, "Iter=%u, Skip=%u", work[2], work[3]);
         params_ = text;
+        if (nonFinite_ > 0)
+            params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers left out";
+        nonFinite_ = 0;
         IQorObject* t = nullptr;
         auto* data = reinterpret_cast<IQorObject*>(dataWord);
         if (Succeeded(K()->FindObject("Table", "Param", &t, data, nullptr)) && t) {

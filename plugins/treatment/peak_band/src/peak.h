@@ -171,6 +171,8 @@ private:
     void NoteValuesAtLimits(IQorObject* data, bool single);
     std::int32_t scratch_ = 0;
     std::int32_t fitFirst_ = 0;     // first point of the fit range
+    std::uint32_t fitLeftOut_ = 0;  // points of the spectrum being fitted whose value is not a number
+    std::size_t nonFinite_ = 0;     // the same over the data object, for its history row
     std::uint32_t refreshTime_ = 0; // next redraw of a single spectrum during a fit
     PeakFitFunction fit_;
     std::string operation_, params_;

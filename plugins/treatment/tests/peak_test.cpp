@@ -79,6 +79,32 @@ TEST_F(PeakTest, SearchFindsTheBandsAndEstimatesTheirWidths) {
     EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Search", "Level=10%, Size=4"}));
 }
 
+// Values that are not numbers set neither the level nor a peak: the bands are found as without
+// them, and the history row says how many were left out.
+TEST_F(PeakTest, SearchLeavesOutValuesThatAreNotNumbers) {
+    std::vector<float> v(200);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 50, 8, 100) +
+                                  Gauss(static_cast<double>(i), 140, 12, 60));
+    v[0] = std::nanf("");
+    v[51] = std::nanf("");
+    v[100] = INFINITY;
+    IQorDataMatrix* d = Spectrum(v, 400.0, 0.5);
+    SetFormula("Gauss()");
+    Param()[1] = 4;
+    RunTreatment("Commander.Peak", 0, d);
+    IQorTable* t = Table(d, "Peak");
+    ASSERT_EQ(Rows(t), 2);
+    EXPECT_EQ(Cell(t, 0, "p"), 425.0f);
+    EXPECT_EQ(Cell(t, 0, "a"), 100.0f);
+    EXPECT_EQ(Cell(t, 1, "p"), 470.0f);
+    EXPECT_EQ(Cell(t, 0, "w"), 5.0f);
+    EXPECT_EQ(Cell(t, 1, "w"), 7.0f);
+    EXPECT_EQ(LastHistory(d),
+              (std::pair<std::string, std::string>{
+                  "Peak:Search", "Level=10%, Size=4, 3 values that are not numbers left out"}));
+}
+
 TEST_F(PeakTest, SearchOnASpectralImageIsRefused) {
     IQorDataMatrix* d = Map(2, 2, {{0, 5, 0, 0}, {0, 5, 0, 0}, {0, 5, 0, 0}, {0, 5, 0, 0}});
     auto* c = Commander();

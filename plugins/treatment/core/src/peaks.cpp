@@ -9,18 +9,24 @@ std::vector<int> SearchPeaks(const float* y, int n, std::uint32_t size, std::uin
     std::vector<int> found;
     if (!y || n <= 0) return found;
     const auto s = static_cast<std::int64_t>(size);
-    float ymax = y[0], ymin = y[0];
-    for (int i = 1; i < n; ++i) {
-        ymax = std::max(ymax, y[i]);
-        ymin = std::min(ymin, y[i]);
+    // Values that are not numbers (NaN, infinities) are neither peaks nor part of the level.
+    bool any = false;
+    float ymax = 0, ymin = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i])) continue;
+        ymax = any ? std::max(ymax, y[i]) : y[i];
+        ymin = any ? std::min(ymin, y[i]) : y[i];
+        any = true;
     }
+    if (!any) return found;
     const float threshold = ymin + (ymax - ymin) * static_cast<float>(level) * 0.01f;
     for (std::int64_t i = 0; i < n; ++i) {
-        if (y[i] < threshold) continue;
+        if (!std::isfinite(y[i]) || y[i] < threshold) continue;
         const std::int64_t lo = std::max<std::int64_t>(0, i - s), hi = std::min<std::int64_t>(i + s, n);
         bool rejected = false;
         std::int64_t tieSum = 0, ties = 0;
         for (std::int64_t j = lo; j < hi && !rejected; ++j) {
+            if (!std::isfinite(y[j])) continue;
             if (y[j] > y[i] || (y[j] == y[i] && j == hi - 1)) {
                 rejected = true;
             } else if (y[j] == y[i]) {

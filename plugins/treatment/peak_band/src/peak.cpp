@@ -290,6 +290,8 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
         operation_ = "Peak:Search";
         std::snprintf(text, sizeof text, "Level=%u%%, Size=%u", work[0], work[1]);
         params_ = text;
+        if (nonFinite_ > 0)
+            params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers left out";
         break;
     case kApprox:
         operation_ = "Peak:Approx";
@@ -301,7 +303,6 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
         params_ = text;
         if (nonFinite_ > 0)
             params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers left out";
-        nonFinite_ = 0;
         IQorObject* t = nullptr;
         auto* data = reinterpret_cast<IQorObject*>(dataWord);
         if (Succeeded(K()->FindObject("Table", "Param", &t, data, nullptr)) && t) {
@@ -319,6 +320,7 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
     default:
         break;
     }
+    nonFinite_ = 0; // one history row per data object
     if (operation) *operation = operation_.empty() ? nullptr : operation_.c_str();
     if (params) *params = params_.c_str();
     return kOk;
@@ -385,6 +387,9 @@ HResult PeakCommander::Exec(const char* command, Word, Word second, Word) {
 
 HResult PeakCommander::PeakSearch(const float* y, std::int32_t n, IQorTable* table, IQorObject* data) {
     TableDeleteRows(table, nullptr);
+    if (y && n > 0)
+        nonFinite_ +=
+            static_cast<std::size_t>(std::count_if(y, y + n, [](float v) { return !std::isfinite(v); }));
     for (int k : treatment::SearchPeaks(y, n, work[1], work[0])) {
         const HResult r = AddPeakAt(data, table, AxisValue(data, k), y[k]);
         if (Failed(r)) return r;

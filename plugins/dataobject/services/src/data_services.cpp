@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "qor/dataobject/data_matrix.h"
@@ -61,14 +63,22 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
     // Each object streams straight into the file (no copy of the data in memory); the file takes
     // the state's name only once it is complete, so a failed write leaves the old state.
     const std::string part = f.state + ".part";
+    std::optional<std::string> tooLarge; // the title of a data object past the memory allowed
+    bool written = false;
     try {
         os::FileStream file(part, "wb");
         auto put = [&file](std::uint32_t v) { file.Write(&v, 4); };
+        bool complete = true;
         for (IQorObject* o : tree) {
             std::int32_t id = 0;
             if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
                 id == 0)
                 continue;
+            tooLarge = tooLargeForUndo(o);
+            if (tooLarge) {
+                complete = false;
+                break;
+            }
             put(static_cast<std::uint32_t>(id));
             const std::uint64_t lengthAt = file.Position();
             put(0);
@@ -77,22 +87,30 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
                 o->Serialize(&ar);
             }
             const std::uint64_t end = file.Position();
-            if (end - lengthAt > 0xFFFFFFFFu) return false; // the block length field holds 32 bits
+            if (end - lengthAt > 0xFFFFFFFFu) { // the block length field holds 32 bits
+                complete = false;
+                break;
+            }
             file.Seek(lengthAt);
             put(static_cast<std::uint32_t>(end - lengthAt));
             file.Seek(end);
         }
-        put(0);
+        if (complete) put(0);
         file.Close();
+        written = complete;
     } catch (const std::exception&) {
-        std::error_code ec;
-        std::filesystem::remove(part, ec);
-        return false;
+        written = false;
     }
     std::error_code ec;
-    std::filesystem::rename(part, f.state, ec);
-    if (ec) {
+    if (written) std::filesystem::rename(part, f.state, ec);
+    if (!written || ec) {
         std::filesystem::remove(part, ec);
+        // Told once the file is gone and nothing is held: the box may run other work meanwhile.
+        if (tooLarge)
+            k_.ReportError(
+                nullptr, 0,
+                "\"%s\" is too large to be saved for Undo within the memory allowed for it (%s MB).",
+                *tooLarge, std::to_string(UndoMemoryBudget() >> 20), 0);
         return false;
     }
     std::filesystem::remove(f.params, ec);
@@ -194,20 +212,60 @@ std::uint64_t DataServices::UndoBytes() const {
     return total;
 }
 
-std::uint64_t DataServices::DefaultUndoBudget() {
+namespace {
+// The machine's memory divided by `share`, at least 256 MB.
+std::uint64_t ShareOfMemory(std::uint64_t share) {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
     const std::uint64_t memory =
         pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
-    return std::max<std::uint64_t>(memory / 8, std::uint64_t{256} << 20);
+    return std::max<std::uint64_t>(memory / share, std::uint64_t{256} << 20);
+}
+} // namespace
+
+std::uint64_t DataServices::DefaultUndoBudget() {
+    return ShareOfMemory(8);
+}
+
+// A size in MB from the "Undo" section of the program's ini file; `fallback` without it or at 0.
+std::uint64_t DataServices::SettingBytes(const char* key, std::uint64_t fallback) const {
+    std::uint32_t megabytes = 0;
+    if (Succeeded(k_.ReadIni(nullptr, key, &megabytes, PARAM_UINT32, 1, nullptr, "Undo")) && megabytes > 0)
+        return std::uint64_t{megabytes} << 20;
+    return fallback;
 }
 
 std::uint64_t DataServices::UndoBudget() const {
-    if (budget_ > 0) return budget_;
-    std::uint32_t megabytes = 0;
-    if (Succeeded(k_.ReadIni(nullptr, "UndoRoomMB", &megabytes, PARAM_UINT32, 1, nullptr, "Undo")) &&
-        megabytes > 0)
-        return std::uint64_t{megabytes} << 20;
-    return DefaultUndoBudget();
+    return budget_ > 0 ? budget_ : SettingBytes("UndoRoomMB", DefaultUndoBudget());
+}
+
+std::uint64_t DataServices::UndoMemoryBudget() const {
+    return memoryBudget_ > 0 ? memoryBudget_ : SettingBytes("UndoMemoryMB", ShareOfMemory(4));
+}
+
+std::optional<std::string> DataServices::tooLargeForUndo(IQorObject* object) {
+    const char* kind = nullptr;
+    if (Failed(k_.GetObjectInfo(object, nullptr, &kind, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+        !kind || std::strcmp(kind, "DataMatrix") != 0)
+        return std::nullopt;
+    std::int32_t n = 0, type = 0;
+    const std::int32_t* sizes = nullptr;
+    if (Failed(static_cast<IQorDataMatrix*>(object)->GetDimensions(&n, &sizes, &type, 0, nullptr)) || !sizes)
+        return std::nullopt; // no values: nothing large to encode
+    // The values' bytes (an unknown element type counted as the widest number), compared without
+    // overflow.
+    const std::uint64_t limit = UndoMemoryBudget();
+    std::uint64_t bytes = ElementSize(type) ? ElementSize(type) : 8;
+    bool over = bytes > limit;
+    for (std::int32_t i = 0; i < n && !over; ++i) {
+        if (sizes[i] <= 0) return std::nullopt; // no values
+        const auto size = static_cast<std::uint64_t>(sizes[i]);
+        over = bytes > limit / size;
+        bytes *= size;
+    }
+    if (!over) return std::nullopt;
+    const char* title = nullptr;
+    k_.GetObjectInfo(object, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    return std::string(title ? title : "");
 }
 
 bool DataServices::keepWithinBudget() {

@@ -51,8 +51,8 @@ protected:
     void Activate(IQorDataMatrix* d) { ShowActive(area_, d); }
     // A spectrum on a line (10 + i / 2), made active, and the dialog open on it with a fit of
     // two coefficients (a line).
-    QWidget* OpenOnALine(std::vector<float>& v, IQorDataMatrix*& d) {
-        v.resize(100);
+    QWidget* OpenOnALine(std::vector<float>& v, IQorDataMatrix*& d, std::size_t points = 100) {
+        v.resize(points);
         for (std::size_t i = 0; i < v.size(); ++i)
             v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
         d = Spectrum(v, 0.0, 1.0);
@@ -282,6 +282,40 @@ TEST_F(BaselineDialogTest, AutoIsOneUndoStepAndIsNotAppliedWithoutOne) {
     IQorObject* undone = nullptr;
     ASSERT_EQ(K().Undo(&undone), kOk);
     EXPECT_EQ(Values(d), v);
+}
+
+// Data whose values take more than the memory allowed for an undo state (setting "UndoMemoryMB")
+// is not saved for Undo, so Auto leaves it as it was, and the user is told why; with room, Auto
+// is applied and undone.
+TEST_F(BaselineDialogTest, AutoOnDataPastTheMemoryForUndoIsNotApplied) {
+    std::vector<float> v;
+    IQorDataMatrix* d = nullptr;
+    QWidget* w = OpenOnALine(v, d, 400000); // 1.6 MB of values
+    ASSERT_NE(w, nullptr);
+    const std::size_t before = Services().EntryCount();
+    for (std::uint32_t megabytes : {1u, 2u}) {
+        SCOPED_TRACE(megabytes);
+        ASSERT_EQ(K().WriteIni(nullptr, "UndoMemoryMB", &megabytes, PARAM_UINT32, 1, nullptr, "Undo"), kOk);
+        Reported().clear();
+        Click(w, 16002);
+        RunIdle(100000);
+        if (megabytes == 1) {
+            EXPECT_EQ(Values(d), v);
+            EXPECT_EQ(Services().EntryCount(), before);
+            ASSERT_EQ(Reported().size(), 2u);
+            EXPECT_NE(Reported()[0].find("is too large to be saved for Undo within the memory allowed for it "
+                                         "(1 MB)."),
+                      std::string::npos)
+                << Reported()[0];
+            EXPECT_EQ(Reported()[1], "Baseline was not applied: the state for Undo could not be saved.");
+        } else {
+            EXPECT_TRUE(Reported().empty()) << Reported().front();
+            EXPECT_NEAR(Values(d)[1000], 0.0f, 1e-2);
+            IQorObject* undone = nullptr;
+            ASSERT_EQ(K().Undo(&undone), kOk);
+            EXPECT_EQ(Values(d), v);
+        }
+    }
 }
 
 TEST_F(BaselineDialogTest, ClearWithoutRoomForItsUndoStateKeepsThePoints) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ public:
     // The bytes the undo states take now.
     std::uint64_t UndoBytes() const;
     static std::uint64_t DefaultUndoBudget();
+    // The memory one object's state may take while it is saved for Undo, in bytes: a data
+    // object larger than that is not saved (SaveUndoState fails and the user is told), so a
+    // change that needs its undo state is not made. The setting "UndoMemoryMB" (section "Undo")
+    // gives it in MB; without it (or 0) a quarter of the machine's memory, at least 256 MB.
+    // SetUndoMemoryBudget overrides both.
+    void SetUndoMemoryBudget(std::uint64_t bytes) { memoryBudget_ = bytes; }
+    std::uint64_t UndoMemoryBudget() const;
     // For tests: entries held, position, top.
     std::size_t EntryCount() const { return entries_.size(); }
     std::size_t Position() const { return position_; }
@@ -71,6 +79,10 @@ private:
     struct Files {
         std::string state, params;
     };
+    std::uint64_t SettingBytes(const char* key, std::uint64_t fallback) const;
+    // The title of `object` when it is a data object whose values exceed the memory allowed for
+    // an undo state; nothing otherwise.
+    std::optional<std::string> tooLargeForUndo(IQorObject* object);
     struct Entry {
         IQorObject* object = nullptr;
         Files files;
@@ -113,8 +125,9 @@ private:
     std::uint64_t fileCounter_ = 0;
     IQorObject* converter_ = nullptr;
     std::string viewUnitText_;
-    std::uint64_t budget_ = 0; // 0: from the setting or the machine
-    bool inStep_ = false;      // Undo/Redo records the current state: nothing is dropped meanwhile
+    std::uint64_t budget_ = 0;       // 0: from the setting or the machine
+    std::uint64_t memoryBudget_ = 0; // 0: from the setting or the machine
+    bool inStep_ = false;            // Undo/Redo records the current state: nothing is dropped meanwhile
 };
 
 } // namespace qor

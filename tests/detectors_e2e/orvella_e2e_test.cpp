@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,24 +130,35 @@ INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
                                          Configuration{"LockInSlotWithoutLockIn", true}),
                          [](const testing::TestParamInfo<Configuration>& info) { return info.param.name; });
 
+// The program with the main detector only (the subject here is the display), its window shown.
+class OrvellaEndToEndPumped : public testing::Test {
+protected:
+    // Starts the program over a copy of the program folder named after `prefix`; its main
+    // window, null when it did not start.
+    QWidget* Start(const char* prefix) {
+        program = std::make_unique<test::e2e::ProgramFolder>(prefix);
+        program->Set("Spectrometer(0)", "DevicesArraySize", "2");
+        program->Set("Spectrometer(0)", "DevSelArraySize", "1");
+        program->OrvellaOn(peer);
+        run = std::make_unique<app::test::AppRun>(program->folder, std::vector<std::string>{});
+        if (!run->started || !run->app->frame()) return nullptr;
+        QWidget* main = run->app->frame()->window();
+        main->resize(800, 600);
+        main->show();
+        return main;
+    }
+    sim::TcpDevice peer{nullptr};
+    std::unique_ptr<test::e2e::ProgramFolder> program;
+    std::unique_ptr<app::test::AppRun> run;
+};
+
 // The program's window shown and Qt's own event loop pumped while the acquisition runs: the
 // spectrum windows repaint as frames arrive, with a paint never started inside another paint
 // (a nested paint of an area ran its painters over the outer paint's drawing context).
-TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectrum) {
-    test::e2e::ProgramFolder program("orvella-e2e-pump");
-    sim::TcpDevice peer{nullptr};
-    // The spectrometer with the main detector only: the subject here is the display.
-    program.Set("Spectrometer(0)", "DevicesArraySize", "2");
-    program.Set("Spectrometer(0)", "DevSelArraySize", "1");
-    program.OrvellaOn(peer);
-
-    app::test::AppRun run(program.folder, {});
-    ASSERT_TRUE(run.started);
-    ASSERT_NE(run.app->frame(), nullptr);
-    QWidget* main = run.app->frame()->window();
-    main->resize(800, 600);
-    main->show();
-    HostKernel* k = run.app->kernel();
+TEST_F(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectrum) {
+    QWidget* main = Start("orvella-e2e-pump");
+    ASSERT_NE(main, nullptr);
+    HostKernel* k = run->app->kernel();
     test::e2e::Acquisition acquisition(k);
     acquisition.Define(0.1, 3, "Pumped");
     // Two acquisitions in a row: the second repaints the window the first one opened.
@@ -157,26 +169,16 @@ TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectr
     // The shown window still paints.
     const QImage shot = main->grab().toImage();
     EXPECT_FALSE(shot.isNull());
-    run.exit();
+    run->exit();
 }
 
 // An accumulation stopped by the user (Escape sends the stop command) part way through, and one
 // left to its end: each spectrum's window draws its intensity axis with the highest counts at the
 // top, spanning the values it holds. Each idle pass runs one step of the run, as when the user's
 // keys wait.
-TEST(OrvellaEndToEndPumped, AStoppedAccumulationIsDrawnTheRightWayUp) {
-    test::e2e::ProgramFolder program("orvella-e2e-stop");
-    sim::TcpDevice peer{nullptr};
-    program.Set("Spectrometer(0)", "DevicesArraySize", "2");
-    program.Set("Spectrometer(0)", "DevSelArraySize", "1");
-    program.OrvellaOn(peer);
-    app::test::AppRun run(program.folder, {});
-    ASSERT_TRUE(run.started);
-    ASSERT_NE(run.app->frame(), nullptr);
-    QWidget* main = run.app->frame()->window();
-    main->resize(800, 600);
-    main->show();
-    HostKernel* k = run.app->kernel();
+TEST_F(OrvellaEndToEndPumped, AStoppedAccumulationIsDrawnTheRightWayUp) {
+    ASSERT_NE(Start("orvella-e2e-stop"), nullptr);
+    HostKernel* k = run->app->kernel();
     test::e2e::Acquisition acquisition(k);
     ui::UiApp& app = app::test::TestApp();
     const struct {
@@ -210,7 +212,7 @@ TEST(OrvellaEndToEndPumped, AStoppedAccumulationIsDrawnTheRightWayUp) {
         ASSERT_FALSE(v.empty());
         const auto [low, high] = std::minmax_element(v.begin(), v.end());
         IQorArea* area = nullptr;
-        for (const auto* d : run.app->documents()->documents()) {
+        for (const auto* d : run->app->documents()->documents()) {
             IQorObject** shown = nullptr;
             std::int32_t count = 0;
             if (d->area && Succeeded(static_cast<IQorArea*>(d->area)->GetDataList(&shown, &count)) &&
@@ -223,7 +225,7 @@ TEST(OrvellaEndToEndPumped, AStoppedAccumulationIsDrawnTheRightWayUp) {
         EXPECT_GE(topLeft[1], *high) << "top " << topLeft[1] << ", bottom " << bottomRight[1];
         EXPECT_LE(bottomRight[1], *low) << "top " << topLeft[1] << ", bottom " << bottomRight[1];
     }
-    run.exit();
+    run->exit();
 }
 
 } // namespace

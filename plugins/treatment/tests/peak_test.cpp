@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "python_reference.h"
 #include "qor/os/text.h"
@@ -57,52 +58,42 @@ double Loren(double x, double p, double w, double a) {
     return a / (1 + 4 * t * t);
 }
 
+// Two bands found with their widths; values that are not numbers (NaN, infinities, one beside a
+// band's top) set neither the level nor a peak, and the history row says how many were left out.
 TEST_F(PeakTest, SearchFindsTheBandsAndEstimatesTheirWidths) {
-    std::vector<float> v(200);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 50, 8, 100) +
-                                  Gauss(static_cast<double>(i), 140, 12, 60));
-    IQorDataMatrix* d = Spectrum(v, 400.0, 0.5);
-    SetFormula("Gauss()");
-    Param()[1] = 4;
-    RunTreatment("Commander.Peak", 0, d);
-    IQorTable* t = Table(d, "Peak");
-    ASSERT_EQ(Rows(t), 2);
-    EXPECT_EQ(Cell(t, 0, "p"), 425.0f);
-    EXPECT_EQ(Cell(t, 0, "a"), 100.0f);
-    EXPECT_EQ(Cell(t, 1, "p"), 470.0f);
-    // twice the distance to the nearest point below half height: 5 points (2.5) from a centre of
-    // width 8 points, 7 points from one of width 12
-    EXPECT_EQ(Cell(t, 0, "w"), 5.0f);
-    EXPECT_EQ(Cell(t, 1, "w"), 7.0f);
-    EXPECT_EQ(Text(t, 0, "Formule"), "Gauss()");
-    EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Search", "Level=10%, Size=4"}));
-}
-
-// Values that are not numbers set neither the level nor a peak: the bands are found as without
-// them, and the history row says how many were left out.
-TEST_F(PeakTest, SearchLeavesOutValuesThatAreNotNumbers) {
-    std::vector<float> v(200);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 50, 8, 100) +
-                                  Gauss(static_cast<double>(i), 140, 12, 60));
-    v[0] = std::nanf("");
-    v[51] = std::nanf("");
-    v[100] = INFINITY;
-    IQorDataMatrix* d = Spectrum(v, 400.0, 0.5);
-    SetFormula("Gauss()");
-    Param()[1] = 4;
-    RunTreatment("Commander.Peak", 0, d);
-    IQorTable* t = Table(d, "Peak");
-    ASSERT_EQ(Rows(t), 2);
-    EXPECT_EQ(Cell(t, 0, "p"), 425.0f);
-    EXPECT_EQ(Cell(t, 0, "a"), 100.0f);
-    EXPECT_EQ(Cell(t, 1, "p"), 470.0f);
-    EXPECT_EQ(Cell(t, 0, "w"), 5.0f);
-    EXPECT_EQ(Cell(t, 1, "w"), 7.0f);
-    EXPECT_EQ(LastHistory(d),
-              (std::pair<std::string, std::string>{
-                  "Peak:Search", "Level=10%, Size=4, 3 values that are not numbers left out"}));
+    const struct {
+        const char* what;
+        std::vector<std::size_t> holes; // NaN, NaN, +inf in turn
+        const char* params;
+    } cases[] = {
+        {"clean", {}, "Level=10%, Size=4"},
+        {"not numbers", {0, 51, 100}, "Level=10%, Size=4, 3 values that are not numbers left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> v(200);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(Gauss(static_cast<double>(i), 50, 8, 100) +
+                                      Gauss(static_cast<double>(i), 140, 12, 60));
+        const float bad[] = {std::nanf(""), std::nanf(""), INFINITY};
+        for (std::size_t j = 0; j < c.holes.size(); ++j)
+            v[c.holes[j]] = bad[j];
+        IQorDataMatrix* d = Spectrum(v, 400.0, 0.5);
+        SetFormula("Gauss()");
+        Param()[1] = 4;
+        RunTreatment("Commander.Peak", 0, d);
+        IQorTable* t = Table(d, "Peak");
+        ASSERT_EQ(Rows(t), 2);
+        EXPECT_EQ(Cell(t, 0, "p"), 425.0f);
+        EXPECT_EQ(Cell(t, 0, "a"), 100.0f);
+        EXPECT_EQ(Cell(t, 1, "p"), 470.0f);
+        // twice the distance to the nearest point below half height: 5 points (2.5) from a centre
+        // of width 8 points, 7 points from one of width 12
+        EXPECT_EQ(Cell(t, 0, "w"), 5.0f);
+        EXPECT_EQ(Cell(t, 1, "w"), 7.0f);
+        EXPECT_EQ(Text(t, 0, "Formule"), "Gauss()");
+        EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Search", c.params}));
+    }
 }
 
 TEST_F(PeakTest, SearchOnASpectralImageIsRefused) {

@@ -10,6 +10,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "documents.h"
@@ -74,27 +77,48 @@ void RunTreatment(HostKernel* k, const char* commanderName, std::uint32_t functi
     Idle(k);
 }
 
-TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
-    // The script launcher asks for idle time (a 200 ms sleep a pass when nothing else is to do):
-    // the passes run on a test clock, so those sleeps cost no real time.
-    qor::os::ManualClock clock(1000);
-    clock.SetAutoAdvanceSleeps(true);
-    qor::os::ScopedClock scoped(clock);
-    const std::string folder = test::MakeProgramFolder("treatment_e2e", true, false, false);
-    std::string error;
-    ASSERT_TRUE(fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) << error;
-    test::AppRun run(folder, {});
-    ASSERT_TRUE(run.started);
-    HostKernel* k = run.app->kernel();
-    ASSERT_NE(k, nullptr);
+// The program over a copy of the program folder that holds a spectrum file. The script launcher
+// asks for idle time (a 200 ms sleep a pass when nothing else is to do): the passes run on a test
+// clock, so those sleeps cost no real time.
+class VeltrixTreatments : public testing::Test {
+protected:
+    VeltrixTreatments() : scoped_(clock_) { clock_.SetAutoAdvanceSleeps(true); }
+    // Starts the program; `beforeOpening` runs on its kernel, then File > Open reads the spectrum.
+    // The active data object after it, null when something failed.
+    IQorObject* StartAndOpen(const char* prefix, const std::function<void(HostKernel*)>& beforeOpening = {}) {
+        const std::string folder = test::MakeProgramFolder(prefix, true, false, false);
+        std::string error;
+        if (!fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        run = std::make_unique<test::AppRun>(folder, std::vector<std::string>{});
+        k = run->started ? run->app->kernel() : nullptr;
+        if (!k) return nullptr;
+        if (beforeOpening) beforeOpening(k);
+        const std::string path = folder + "/peak.spc";
+        const char* text = path.c_str();
+        if (k->OnCommand(57631, &text) != kOk) return nullptr;
+        ui::UiApp::pumpUntil([] { return false; }, 5);
+        IQorObject* data = nullptr;
+        return k->GetActiveObject(&data, nullptr, "DataMatrix") == kOk ? data : nullptr;
+    }
+
+private:
+    qor::os::ManualClock clock_{1000};
+    qor::os::ScopedClock scoped_;
+
+protected:
+    std::unique_ptr<test::AppRun> run;
+    HostKernel* k = nullptr;
+};
+
+TEST_F(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
     // the spectrum areas show the peaks
-    k->AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
-    std::string path = folder + "/peak.spc";
-    const char* text = path.c_str();
-    ASSERT_EQ(k->OnCommand(57631, &text), kOk);
-    ui::UiApp::pumpUntil([] { return false; }, 5);
-    IQorObject* data = nullptr;
-    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    IQorObject* data = StartAndOpen("treatment_e2e", [](HostKernel* kernel) {
+        kernel->AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
+    });
+    ASSERT_NE(data, nullptr);
     const std::vector<float> original = Values(data);
     ASSERT_EQ(original.size(), 1024u);
 
@@ -134,7 +158,7 @@ TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
     k->UpdateObject(data, 0, nullptr);
     ui::UiApp::pumpUntil([] { return false; }, 5);
     if (const std::string out = sim::TestOutputPath("peaks.png"); !out.empty())
-        run.app->frame()->window()->grab().save(QString::fromStdString(out));
+        run->app->frame()->window()->grab().save(QString::fromStdString(out));
 
     // three undo steps (fit, search, Auto): the spectrum as it was read
     for (int i = 0; i < 3; ++i) {
@@ -147,22 +171,9 @@ TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
 
 // Baseline > Auto from its dialog in the program: one user action, one Undo step that gives the
 // spectrum back.
-TEST(VeltrixTreatments, BaselineAutoFromItsDialogIsOneUndoStep) {
-    qor::os::ManualClock clock(1000);
-    clock.SetAutoAdvanceSleeps(true);
-    qor::os::ScopedClock scoped(clock);
-    const std::string folder = test::MakeProgramFolder("treatment_e2e_auto", true, false, false);
-    std::string error;
-    ASSERT_TRUE(fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) << error;
-    test::AppRun run(folder, {});
-    ASSERT_TRUE(run.started);
-    HostKernel* k = run.app->kernel();
-    std::string path = folder + "/peak.spc";
-    const char* text = path.c_str();
-    ASSERT_EQ(k->OnCommand(57631, &text), kOk);
-    ui::UiApp::pumpUntil([] { return false; }, 5);
-    IQorObject* data = nullptr;
-    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+TEST_F(VeltrixTreatments, BaselineAutoFromItsDialogIsOneUndoStep) {
+    IQorObject* data = StartAndOpen("treatment_e2e_auto");
+    ASSERT_NE(data, nullptr);
     const std::vector<float> original = Values(data);
     IQorObject* baseline = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Baseline", nullptr, &baseline, nullptr, nullptr), kOk);

@@ -268,6 +268,44 @@ TEST_F(BaselineTest, ValuesThatAreNotNumbersAreLeftOutAndSaidInTheHistory) {
     EXPECT_EQ(LastHistory(d).second, "Type=Lines, Degree=3, Attach=No");
 }
 
+// A polyline through points attached to the spectrum: a point where the spectrum holds a value
+// that is not a number is passed over (at an end too), so Sub takes the line through the others
+// away instead of spreading NaN over the segments beside it.
+TEST_F(BaselineTest, LinesPassOverPointsAttachedToValuesThatAreNotNumbers) {
+    const struct {
+        const char* what;
+        std::vector<float> xs; // point positions, sorted
+        std::size_t hole;      // where the spectrum is not a number
+    } cases[] = {
+        {"inside", {10, 20, 30, 90}, 20},
+        {"first", {5, 30, 60}, 5},
+        {"last", {10, 40, 95}, 95},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> v(100);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
+        v[c.hole] = std::nanf("");
+        IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+        IQorBaseline* b = BaselineOf(d);
+        const std::int32_t lines = 0, attached = 1;
+        b->SetParams(&lines, &attached, nullptr);
+        std::vector<float> points;
+        for (float x : c.xs)
+            points.insert(points.end(), {x, 0.0f});
+        b->SetPoints(points.data(), static_cast<std::int32_t>(c.xs.size()));
+        RunTreatment("Commander.Baseline", 2, d); // Sub
+        const std::vector<float> out = Values(d);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i == c.hole)
+                EXPECT_TRUE(std::isnan(out[i])) << i;
+            else
+                ASSERT_NEAR(out[i], 0.0f, 1e-3) << i;
+        }
+    }
+}
+
 TEST_F(BaselineTest, SubWithoutABaselineLeavesTheData) {
     const std::vector<float> original = BandOnQuadratic(50);
     IQorDataMatrix* d = Spectrum(original);

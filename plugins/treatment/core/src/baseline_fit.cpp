@@ -75,15 +75,42 @@ double BaselineFit::EvaluateLines(const float* points, int n, double x, const Po
     int i = 0;
     while (i < n - 2 && points[2 * (i + 1)] < x)
         ++i;
-    const double x0 = points[2 * i], x1 = points[2 * (i + 1)];
-    double dx = x1 - x0;
-    if (dx == 0) dx = 1.0;
     if (i != segment_) {
         segment_ = i;
-        segmentStart_ = y(i);
-        segmentEnd_ = y(i + 1);
+        // A point whose position or value is not finite is passed over: the segment runs between
+        // the nearest usable points around it (the two nearest on one side past an end); one
+        // usable point gives its level, none the zero baseline. The walks are bounded by n.
+        auto usable = [&](int j, double& v) {
+            v = y(j);
+            return std::isfinite(v) && std::isfinite(points[2 * j]);
+        };
+        double va = 0, vb = 0;
+        int a = i, b = i + 1;
+        while (a >= 0 && !usable(a, va))
+            --a;
+        while (b < n && !usable(b, vb))
+            ++b;
+        if (a < 0 && b < n) { // nothing usable before: the two first usable ones
+            a = b, va = vb;
+            for (b = a + 1; b < n && !usable(b, vb);)
+                ++b;
+        } else if (b >= n && a >= 0) { // nothing usable after: the two last usable ones
+            b = a, vb = va;
+            for (a = b - 1; a >= 0 && !usable(a, va);)
+                --a;
+        }
+        if (a < 0 || b >= n) { // at most one usable point
+            const int one = a >= 0 ? a : (b < n ? b : -1);
+            segmentStart_ = segmentEnd_ = one >= 0 ? (one == a ? va : vb) : 0.0;
+            segmentX0_ = 0.0, segmentX1_ = 1.0;
+        } else {
+            segmentStart_ = va, segmentEnd_ = vb;
+            segmentX0_ = points[2 * a], segmentX1_ = points[2 * b];
+        }
     }
-    return segmentStart_ + (segmentEnd_ - segmentStart_) * (x - x0) / dx;
+    double dx = segmentX1_ - segmentX0_;
+    if (dx == 0) dx = 1.0;
+    return segmentStart_ + (segmentEnd_ - segmentStart_) * (x - segmentX0_) / dx;
 }
 
 void SortPoints(float* points, int count) {

@@ -26,7 +26,8 @@ public:
     void FitPolynomial(const float* points, int m, int n, const PointValue& y);
     double EvaluatePolynomial(double x) const;
     // The polyline through n points sorted by x, extrapolated beyond the ends; the end values of
-    // the last segment used are cached until ClearCache().
+    // the last segment used are cached until ClearCache(). Points whose x or y is not finite are
+    // passed over.
     double EvaluateLines(const float* points, int n, double x, const PointValue& y);
     void ClearCache() { segment_ = -1; }
 
@@ -37,7 +38,7 @@ public:
 
 private:
     int segment_ = -1;
-    double segmentStart_ = 0.0, segmentEnd_ = 0.0;
+    double segmentStart_ = 0.0, segmentEnd_ = 0.0, segmentX0_ = 0.0, segmentX1_ = 1.0;
 };
 
 // Sorts x, y float pairs by ascending x.

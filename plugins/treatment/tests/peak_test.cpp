@@ -348,22 +348,37 @@ TEST_F(PeakTest, FitOfBandsOnABaselineReachesTheReferenceLeastSquares) {
     EXPECT_NEAR(chi, ref[9], 1e-4 * ref[9]);
 }
 
+// The approximation takes the height and width from the spectrum; at a value that is not a number
+// the row keeps them (no NaN height), and the history row says how many such values there were.
 TEST_F(PeakTest, ApproximationUpdatesHeightsAndAreasWhenAsked) {
-    std::vector<float> v(60);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 30, 6, 80));
-    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
-    IQorTable* t = Table(d, "Peak");
-    AddBand(t, "Gauss()", 30, 2, 10);
-    Param()[4] = 2; // "Use area"
-    RunTreatment("Commander.Peak", 1, d);
-    EXPECT_EQ(Cell(t, 0, "a"), 80.0f);
-    EXPECT_EQ(Cell(t, 0, "w"), 8.0f); // 4 points to the first below half height
-    double area = 0;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        area += Gauss(static_cast<double>(i), 30, 8, 80);
-    EXPECT_NEAR(Cell(t, 0, "Area"), area, 1e-3 * area);
-    EXPECT_EQ(LastHistory(d).first, "Peak:Approx");
+    const struct {
+        const char* what;
+        bool hole; // the band's top is not a number
+        float a, w;
+        const char* params;
+    } cases[] = {
+        {"clean", false, 80.0f, 8.0f, ""}, // w: 4 points to the first below half height
+        {"top not a number", true, 10.0f, 2.0f, "1 values that are not numbers left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> v(60);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(Gauss(static_cast<double>(i), 30, 6, 80));
+        if (c.hole) v[30] = std::nanf("");
+        IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+        IQorTable* t = Table(d, "Peak");
+        AddBand(t, "Gauss()", 30, 2, 10);
+        Param()[4] = 2; // "Use area"
+        RunTreatment("Commander.Peak", 1, d);
+        EXPECT_EQ(Cell(t, 0, "a"), c.a);
+        EXPECT_EQ(Cell(t, 0, "w"), c.w);
+        double area = 0;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            area += Gauss(static_cast<double>(i), 30, c.w, c.a);
+        EXPECT_NEAR(Cell(t, 0, "Area"), area, 1e-3 * area);
+        EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Approx", c.params}));
+    }
 }
 
 TEST_F(PeakTest, RowsNotInUseKeepTheirValuesInAFit) {

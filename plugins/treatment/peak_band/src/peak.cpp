@@ -264,6 +264,10 @@ HResult PeakCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Word
     } else if (function == kConv) {
         std::fill(values, values + count, 0.0f);
     }
+    // Values that are not numbers set no level, peak or height: counted for the history row.
+    if (function == kSearch || function == kApprox)
+        nonFinite_ +=
+            static_cast<std::size_t>(std::count_if(y, y + count, [](float v) { return !std::isfinite(v); }));
     switch (function) {
     case kSearch:
         return PeakSearch(y, count, table, data);
@@ -296,6 +300,7 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
     case kApprox:
         operation_ = "Peak:Approx";
         params_.clear();
+        if (nonFinite_ > 0) params_ = std::to_string(nonFinite_) + " values that are not numbers left out";
         break;
     case kFit: {
         operation_ = "Peak:Fit";
@@ -387,9 +392,6 @@ HResult PeakCommander::Exec(const char* command, Word, Word second, Word) {
 
 HResult PeakCommander::PeakSearch(const float* y, std::int32_t n, IQorTable* table, IQorObject* data) {
     TableDeleteRows(table, nullptr);
-    if (y && n > 0)
-        nonFinite_ +=
-            static_cast<std::size_t>(std::count_if(y, y + n, [](float v) { return !std::isfinite(v); }));
     for (int k : treatment::SearchPeaks(y, n, work[1], work[0])) {
         const HResult r = AddPeakAt(data, table, AxisValue(data, k), y[k]);
         if (Failed(r)) return r;
@@ -429,11 +431,12 @@ HResult PeakCommander::ApproximatePeaks(std::int32_t index, const float* y, std:
             y, n, k, [data](int i) { return AxisValue(data, i); }, &half);
         if (band) {
             for (std::size_t j = 0; j < f.names.size() && first + j < vector.size(); ++j) {
-                if (heightUpdate && os::IEquals(f.names[j], "A")) vector[first + j] = y[k];
+                if (heightUpdate && os::IEquals(f.names[j], "A") && std::isfinite(y[k]))
+                    vector[first + j] = y[k];
                 if (found && os::IEquals(f.names[j], "w")) vector[first + j] = static_cast<float>(2 * half);
             }
         } else {
-            if (heightUpdate && HasColumn(table, "A")) SetFloat(table, r, "A", y[k]);
+            if (heightUpdate && HasColumn(table, "A") && std::isfinite(y[k])) SetFloat(table, r, "A", y[k]);
             if (found && HasColumn(table, "W")) SetFloat(table, r, "W", static_cast<float>(2 * half));
         }
         // The areas take the values just approximated (the band vector is written once, below).

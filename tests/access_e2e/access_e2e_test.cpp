@@ -318,6 +318,37 @@ TEST_F(Access, AMovesHistoryLineSaysItsOutcome) {
                                        "Event_log WHERE Operation LIKE 'Move:%' ORDER BY rowid\""));
 }
 
+// A position the kernel refuses before it queues the move (past the motor's limits) is recorded
+// too: one line that says the move was refused, with the refusal's message as its result, and no
+// line of a move.
+TEST_F(Access, AMoveRefusedBeforeItIsQueuedIsRecordedAsRefused) {
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    ui::Dialog* slit = Widget(kMotorWidget, "Slit");
+    ASSERT_NE(slit, nullptr);
+    const double was = Position("Slit");
+    const std::size_t logBefore = ReadFile(log).size();
+    ui::SetWindowText(slit->GetDlgItem(kEdit), "50000");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &release);
+    IdleUntilStill();
+    EXPECT_EQ(Position("Slit"), was);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(boxes_.back().find("out of limits"), std::string::npos) << boxes_.back();
+    const std::string added = ReadFile(log).substr(logBefore);
+    EXPECT_NE(added.find("\tHistory\tMove:Slit 50000, refused\t"), std::string::npos) << added;
+    EXPECT_EQ(added.find("\tHistory\tMove:Slit 50000 "), std::string::npos) << added;
+    run_->exit();
+    run_.reset();
+    const std::string rows = sim::CommandOutput("sqlite3 -separator '|' '" + DbPath() +
+                                                "' \"SELECT Operation, Param, Result FROM Event_log WHERE "
+                                                "Operation LIKE 'Move:%' ORDER BY rowid\"");
+    EXPECT_EQ(rows.rfind("Move:Slit|50000, refused|The required position 50000 of Slit is out of limits", 0),
+              0u)
+        << rows;
+}
+
 // Setup > Instrument Init on the shipped emulated instrument: the microscope's motors are
 // referenced, and the status line says which (the set-up has no filter wheel).
 TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -22,7 +25,9 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/table.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "support/app_fixture.h"
@@ -77,6 +82,33 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     };
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Halcyon", nullptr, &commander, nullptr, nullptr), kOk);
+    // An Operator (the level word a log-in sets: level control on, no low bits) finds the menu
+    // commands that move the instrument disabled, and the command sent anyway (a key, a stale
+    // button) opens nothing; back at full access Setup > Instrument is enabled again.
+    {
+        QWidget* menuBar = run.app->frame()->window()->menuBar();
+        std::int32_t base = 0;
+        ASSERT_TRUE(run.app->CommandBase("Commander.Halcyon", &base));
+        const std::int32_t operatorLevel = 8, fullAccess = 0;
+        for (const std::int32_t level : {operatorLevel, fullAccess}) {
+            SCOPED_TRACE(level);
+            ASSERT_EQ(k->SetUserInfo("someone", level ? "Operator" : "", &level, 0), kOk);
+            ui::UpdateCommandUI(menuBar, true);
+            for (const int id : {1, 2}) {
+                QAction* item = ui::FindMenuItem(menuBar, base + id);
+                ASSERT_NE(item, nullptr) << id;
+                if (level == operatorLevel || id == 1)
+                    EXPECT_EQ(item->isEnabled(), level != operatorLevel) << id;
+                if (level != operatorLevel) continue;
+                ui::SendCommand(base + id);
+                settle();
+                EXPECT_EQ(Shown(4000), nullptr) << id;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    EXPECT_FALSE(top->isVisible() && top != run.app->frame()->window())
+                        << id << " " << top->windowTitle().toStdString();
+            }
+        }
+    }
     auto window = [&] {
         static_cast<IQorCommander*>(commander)->OnCommand(1, nullptr); // Setup > Instrument
         return Shown(4000);

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -82,33 +79,8 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     };
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Halcyon", nullptr, &commander, nullptr, nullptr), kOk);
-    // An Operator (the level word a log-in sets: level control on, no low bits) finds the menu
-    // commands that move the instrument disabled, and the command sent anyway (a key, a stale
-    // button) opens nothing; back at full access Setup > Instrument is enabled again.
-    {
-        QWidget* menuBar = run.app->frame()->window()->menuBar();
-        std::int32_t base = 0;
-        ASSERT_TRUE(run.app->CommandBase("Commander.Halcyon", &base));
-        const std::int32_t operatorLevel = 8, fullAccess = 0;
-        for (const std::int32_t level : {operatorLevel, fullAccess}) {
-            SCOPED_TRACE(level);
-            ASSERT_EQ(k->SetUserInfo("someone", level ? "Operator" : "", &level, 0), kOk);
-            ui::UpdateCommandUI(menuBar, true);
-            for (const int id : {1, 2}) {
-                QAction* item = ui::FindMenuItem(menuBar, base + id);
-                ASSERT_NE(item, nullptr) << id;
-                if (level == operatorLevel || id == 1)
-                    EXPECT_EQ(item->isEnabled(), level != operatorLevel) << id;
-                if (level != operatorLevel) continue;
-                ui::SendCommand(base + id);
-                settle();
-                EXPECT_EQ(Shown(4000), nullptr) << id;
-                for (QWidget* top : QApplication::topLevelWidgets())
-                    EXPECT_FALSE(top->isVisible() && top != run.app->frame()->window())
-                        << id << " " << top->windowTitle().toStdString();
-            }
-        }
-    }
+    // An Operator's Setup > Instrument and Polarizers move nothing; full access opens the first.
+    test::e2e::ExpectOperatorCannotRun(run, "Commander.Halcyon", {1, 2}, {1}, settle);
     auto window = [&] {
         static_cast<IQorCommander*>(commander)->OnCommand(1, nullptr); // Setup > Instrument
         return Shown(4000);

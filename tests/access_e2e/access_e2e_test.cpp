@@ -147,6 +147,16 @@ protected:
         }
         return nullptr;
     }
+    // The administrator adds an engineer and an operator from User > Add user.
+    void AddEngineerAndOperator() {
+        for (const Person& who : {kEngineer, kOperator}) {
+            adds_.push_back(who);
+            QAction* add = MenuItem("Add user");
+            ASSERT_NE(add, nullptr);
+            add->trigger();
+            ASSERT_TRUE(adds_.empty()) << who.name;
+        }
+    }
     void LogIn(const Person& who) {
         logins_.push_back(who);
         QAction* login = MenuItem("Login");
@@ -181,14 +191,7 @@ protected:
 };
 
 TEST_F(Access, EachLevelAfterEachOtherMovesOnlyWhatItMay) {
-    // The engineer and the operator are added by the administrator from User > Add user.
-    for (const Person& who : {kEngineer, kOperator}) {
-        adds_.push_back(who);
-        QAction* add = MenuItem("Add user");
-        ASSERT_NE(add, nullptr);
-        add->trigger();
-        ASSERT_TRUE(adds_.empty()) << who.name;
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEngineerAndOperator());
     std::int32_t acquisitionBase = 0;
     ASSERT_TRUE(run_->app->CommandBase("Commander.Acquisition", &acquisitionBase));
     constexpr int kAcquisitionOptions = 9; // a level-governed command of the acquisition commander
@@ -369,13 +372,7 @@ protected:
 };
 
 TEST_F(ServiceAccess, InstrumentMenuCommandsFollowTheLevel) {
-    for (const Person& who : {kEngineer, kOperator}) {
-        adds_.push_back(who);
-        QAction* add = MenuItem("Add user");
-        ASSERT_NE(add, nullptr);
-        add->trigger();
-        ASSERT_TRUE(adds_.empty()) << who.name;
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEngineerAndOperator());
     struct Command {
         const char* commander;
         int id;

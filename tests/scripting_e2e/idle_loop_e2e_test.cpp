@@ -139,6 +139,15 @@ protected:
         if (Failed(k->FindObject("Commander.IdleProbe", nullptr, &probe, nullptr, nullptr))) return nullptr;
         return k;
     }
+    // Drops `script` where the launcher looks for one to run ("Scripts/tmpVXAutoScript.vbs").
+    void DropScript(const std::string& script) {
+        const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+        fs::create_directories(scripts);
+        ::chmod(scripts.c_str(), 0755);
+        const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+        std::ofstream(drop) << script;
+        ::chmod(drop.c_str(), 0644);
+    }
     // The test clock of the first box whose text begins with `text`; 0 when none came.
     std::uint64_t BoxAt(const std::string& text) const {
         for (const auto& b : boxes_)
@@ -327,15 +336,10 @@ TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
 TEST_F(IdleLoop, AScriptsMoveOfAMotorNoControllerCarriesIsRecordedAsRefused) {
     HostKernel* k = Start();
     ASSERT_NE(k, nullptr);
-    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
-    fs::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
     const std::string out = folder_ + "/data/moved.txt";
-    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
-    std::ofstream(drop) << "r = Veltrix.MoveMotor(\"NoSuchMotor\", 12, \"\", 0)\n"
-                           "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\""
-                        << out << "\", True)\nf.Write r\nf.Close\n";
-    ::chmod(drop.c_str(), 0644);
+    DropScript("r = Veltrix.MoveMotor(\"NoSuchMotor\", 12, \"\", 0)\n"
+               "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+               out + "\", True)\nf.Write r\nf.Close\n");
     ProbeCommander::done = [&] {
         IQorObject* p = nullptr;
         return fs::exists(out) &&
@@ -356,23 +360,18 @@ TEST_F(IdleLoop, AScriptsMoveOfAMotorNoControllerCarriesIsRecordedAsRefused) {
 TEST_F(IdleLoop, AnExitWhileAScriptWaitsInAControlCallEndsTheScriptFirst) {
     HostKernel* k = Start();
     ASSERT_NE(k, nullptr);
-    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
-    fs::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
     const std::string count = folder_ + "/data/count.txt";
-    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
-    std::ofstream(drop) << "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
-                           "n = 0\n"
-                           "Do\n"
-                           "  n = n + 1\n"
-                           "  Set f = fso.CreateTextFile(\""
-                        << count
-                        << "\", True)\n"
-                           "  f.Write n\n"
-                           "  f.Close\n"
-                           "  Veltrix.Message \"\", 8\n"
-                           "Loop\n";
-    ::chmod(drop.c_str(), 0644);
+    DropScript("Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+               "n = 0\n"
+               "Do\n"
+               "  n = n + 1\n"
+               "  Set f = fso.CreateTextFile(\"" +
+               count +
+               "\", True)\n"
+               "  f.Write n\n"
+               "  f.Close\n"
+               "  Veltrix.Message \"\", 8\n"
+               "Loop\n");
     auto counted = [&] {
         std::ifstream in(count);
         long n = 0;

@@ -197,9 +197,10 @@ public:
         return kOk;
     }
     HResult Slot12(Word, Word) override {
-        k_->MoveMotor("X", startX_, nullptr, MOVE_KIND_VALUE, 0);
-        k_->MoveMotor("Y", startY_, nullptr, MOVE_KIND_VALUE, 0);
-        return kOk;
+        // Back to the start, both axes asked whatever the first answers; a refusal is the call's.
+        const HResult x = k_->MoveMotor("X", startX_, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        const HResult y = k_->MoveMotor("Y", startY_, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        return Failed(x) ? x : y;
     }
     HResult Slot13(Word, Word, Word, Word, Word, Word, Word) override { return kOk; }
     HResult Slot14(Word, Word, Word, Word) override { return kOk; }
@@ -270,7 +271,9 @@ private:
     bool Moved(const char* motor, double target) {
         if (moveId_ < 0) {
             std::int32_t id = -1;
-            if (Failed(k_->MoveMotor(motor, target, nullptr, MOVE_KIND_VALUE, reinterpret_cast<Word>(&id))))
+            // Recorded as every other move is: the run's log and the audit trail get its outcome.
+            if (Failed(k_->MoveMotor(motor, target, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY,
+                                     reinterpret_cast<Word>(&id))))
                 return false;
             moveId_ = id < 0 ? 0 : id;
             return false; // frames while a move is issued are not used

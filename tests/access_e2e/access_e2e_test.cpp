@@ -74,7 +74,7 @@ protected:
         adds_.push_back(kAdmin);
         logins_.push_back(kAdmin);
         Prepare();
-        run_ = std::make_unique<app::test::AppRun>(folder_->folder, std::vector<std::string>{"Multi"});
+        run_ = std::make_unique<app::test::AppRun>(folder_->folder, Args());
         ASSERT_TRUE(run_->started);
         k_ = run_->app->kernel();
         Idle(5);
@@ -84,8 +84,9 @@ protected:
         ui::PromptService::setResponder(nullptr);
     }
 
-    // What a case sets up in the program folder before the start.
+    // What a case sets up in the program folder before the start, and the command line.
     virtual void Prepare() {}
+    virtual std::vector<std::string> Args() const { return {"Multi"}; }
     std::string DbPath() const { return folder_->folder + "/PlugIns/qorveltrix.mdb"; }
 
     int Answer(ui::Prompt& p) {
@@ -146,6 +147,16 @@ protected:
         }
         return nullptr;
     }
+    // The administrator adds an engineer and an operator from User > Add user.
+    void AddEngineerAndOperator() {
+        for (const Person& who : {kEngineer, kOperator}) {
+            adds_.push_back(who);
+            QAction* add = MenuItem("Add user");
+            ASSERT_NE(add, nullptr);
+            add->trigger();
+            ASSERT_TRUE(adds_.empty()) << who.name;
+        }
+    }
     void LogIn(const Person& who) {
         logins_.push_back(who);
         QAction* login = MenuItem("Login");
@@ -180,14 +191,7 @@ protected:
 };
 
 TEST_F(Access, EachLevelAfterEachOtherMovesOnlyWhatItMay) {
-    // The engineer and the operator are added by the administrator from User > Add user.
-    for (const Person& who : {kEngineer, kOperator}) {
-        adds_.push_back(who);
-        QAction* add = MenuItem("Add user");
-        ASSERT_NE(add, nullptr);
-        add->trigger();
-        ASSERT_TRUE(adds_.empty()) << who.name;
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEngineerAndOperator());
     std::int32_t acquisitionBase = 0;
     ASSERT_TRUE(run_->app->CommandBase("Commander.Acquisition", &acquisitionBase));
     constexpr int kAcquisitionOptions = 9; // a level-governed command of the acquisition commander
@@ -317,6 +321,37 @@ TEST_F(Access, AMovesHistoryLineSaysItsOutcome) {
                                        "Event_log WHERE Operation LIKE 'Move:%' ORDER BY rowid\""));
 }
 
+// A position the kernel refuses before it queues the move (past the motor's limits) is recorded
+// too: one line that says the move was refused, with the refusal's message as its result, and no
+// line of a move.
+TEST_F(Access, AMoveRefusedBeforeItIsQueuedIsRecordedAsRefused) {
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    ui::Dialog* slit = Widget(kMotorWidget, "Slit");
+    ASSERT_NE(slit, nullptr);
+    const double was = Position("Slit");
+    const std::size_t logBefore = ReadFile(log).size();
+    ui::SetWindowText(slit->GetDlgItem(kEdit), "50000");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &release);
+    IdleUntilStill();
+    EXPECT_EQ(Position("Slit"), was);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(boxes_.back().find("out of limits"), std::string::npos) << boxes_.back();
+    const std::string added = ReadFile(log).substr(logBefore);
+    EXPECT_NE(added.find("\tHistory\tMove:Slit 50000, refused\t"), std::string::npos) << added;
+    EXPECT_EQ(added.find("\tHistory\tMove:Slit 50000 "), std::string::npos) << added;
+    run_->exit();
+    run_.reset();
+    const std::string rows = sim::CommandOutput("sqlite3 -separator '|' '" + DbPath() +
+                                                "' \"SELECT Operation, Param, Result FROM Event_log WHERE "
+                                                "Operation LIKE 'Move:%' ORDER BY rowid\"");
+    EXPECT_EQ(rows.rfind("Move:Slit|50000, refused|The required position 50000 of Slit is out of limits", 0),
+              0u)
+        << rows;
+}
+
 // Setup > Instrument Init on the shipped emulated instrument: the microscope's motors are
 // referenced, and the status line says which (the set-up has no filter wheel).
 TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
@@ -325,6 +360,70 @@ TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
     init->trigger();
     EXPECT_EQ(run_->app->frame()->messageText(), "Initialised Spectro, Slit, Hole; no Filter.");
     IdleUntilStill();
+}
+
+// The instruments' menu commands that move the instrument or store its settings (the service
+// menu's too, so the program runs in service mode): an operator finds each disabled once the menu
+// shows, and the command sent anyway (a key, a stale button) does nothing: no box, no window, no
+// message, no move. The engineer after the operator finds them enabled.
+class ServiceAccess : public Access {
+protected:
+    std::vector<std::string> Args() const override { return {"Multi", "Service"}; }
+};
+
+TEST_F(ServiceAccess, InstrumentMenuCommandsFollowTheLevel) {
+    ASSERT_NO_FATAL_FAILURE(AddEngineerAndOperator());
+    struct Command {
+        const char* commander;
+        int id;
+        const char* text; // the menu item
+    };
+    const Command commands[] = {
+        {"Commander.Corvina", 1, "Set diode position"},
+        {"Commander.Corvina", 2, "Go to diode position"},
+        {"Commander.Corvina", 3, "Instrument Init"},
+    };
+    QWidget* menuBar = run_->app->frame()->window()->menuBar();
+    // What a command can have done: the boxes and dialogs shown, the windows visible, the
+    // message line and the instrument's positions.
+    auto shown = [&] {
+        std::string s = std::to_string(boxes_.size()) + "/" + std::to_string(dialogs_.size()) + "/" +
+                        run_->app->frame()->messageText() + "/";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) s += std::to_string(reinterpret_cast<std::uintptr_t>(w)) + ",";
+        for (const char* motor : {"Spectro", "Slit", "Hole"})
+            s += "/" + os::FormatG(Position(motor));
+        return s;
+    };
+    for (const Person& who : {kOperator, kEngineer}) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(who));
+        Idle(2);
+        ui::UpdateCommandUI(menuBar, true); // as the menus show
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(who.name) + " " + c.commander + " " + c.text);
+            std::int32_t base = 0;
+            ASSERT_TRUE(run_->app->CommandBase(c.commander, &base));
+            // The commander's item; the maintenance menu numbers a commander's items anew.
+            auto itemText = [](QAction* a) {
+                std::string t = a->text().toStdString();
+                std::erase(t, '&');
+                return t.substr(0, t.find_last_not_of(' ') + 1);
+            };
+            QAction* item = ui::FindMenuItem(menuBar, base + c.id);
+            for (QAction* a : menuBar->findChildren<QAction*>())
+                if (!item && itemText(a) == c.text && (a->property("qorId").toInt() - base) % 64 == c.id)
+                    item = a;
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(itemText(item), c.text);
+            const int id = item->property("qorId").toInt();
+            EXPECT_EQ(item->isEnabled(), who.mayMove);
+            if (who.mayMove) continue;
+            const std::string before = shown();
+            ui::SendCommand(id);
+            IdleUntilStill();
+            EXPECT_EQ(shown(), before);
+        }
+    }
 }
 
 // An audit trail that can keep nothing (its database no database, every journal name a folder):

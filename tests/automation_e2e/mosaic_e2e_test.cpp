@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     std::vector<HostKernel*> kernels = HostKernel::LiveKernels();
     ASSERT_EQ(1u, kernels.size());
     HostKernel* k = kernels[0];
+    const std::string runLog = folder + "/data/mosaic-run.log";
+    k->SetRunLog(runLog);
     rig.stage->ClearCommands();
     std::vector<std::pair<double, double>> rests; // where the stage stood when a move came
     std::mutex restsMutex;
@@ -205,6 +208,21 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(expected[i].first, path[i].first, 1e-6) << i;
         EXPECT_NEAR(expected[i].second, path[i].second, 1e-6) << i;
+    }
+
+    // Each move is recorded as every other move is, once it arrived: a line per axis for each
+    // tile's place and for the way back to the start.
+    {
+        std::ifstream in(runLog);
+        std::vector<std::string> moves;
+        for (std::string line; std::getline(in, line);)
+            if (const auto at = line.find("\tHistory\tMove:"); at != std::string::npos)
+                moves.push_back(line.substr(at + 9, line.find('\t', at + 9) - (at + 9)));
+        ASSERT_EQ(14u, moves.size());
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            EXPECT_EQ(moves[i].rfind(i % 2 == 0 ? "Move:X " : "Move:Y ", 0), 0u) << moves[i];
+        EXPECT_EQ(moves[12], "Move:X 1000 \xC2\xB5m");
+        EXPECT_EQ(moves[13], "Move:Y 2000 \xC2\xB5m");
     }
 
     // The mosaic, 3 planes of 380 x 571.

@@ -20,14 +20,17 @@
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/ui/command.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QWidget>
 
 namespace qor::test::e2e {
@@ -57,6 +60,47 @@ inline ui::UiApp& AfterIdlePasses(int passes) {
     for (int i = 0; i < passes; ++i)
         app.runIdleOnce();
     return app;
+}
+
+// An instrument's menu commands that move it or store its settings (`ids` of `commander`), with
+// the level word a log-in sets for an Operator (level control on, no low bits): each is disabled
+// when the menus show, and sent anyway (a key, a stale button) it shows no window; back at full
+// access (no level control) each of `enabledAgain` is enabled again. `settle` runs the program
+// until it is still.
+template <class Settle>
+void ExpectOperatorCannotRun(app::test::AppRun& run, const char* commander, std::vector<int> ids,
+                             std::vector<int> enabledAgain, Settle settle) {
+    QWidget* frame = run.app->frame()->window();
+    QWidget* menuBar = static_cast<QMainWindow*>(frame)->menuBar();
+    std::int32_t base = 0;
+    ASSERT_TRUE(run.app->CommandBase(commander, &base)) << commander;
+    auto shown = [] {
+        std::vector<QWidget*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) out.push_back(w);
+        return out;
+    };
+    const std::int32_t operatorLevel = 8, fullAccess = 0;
+    HostKernel* k = run.app->kernel();
+    ASSERT_EQ(k->SetUserInfo("someone", "Operator", &operatorLevel, 0), kOk);
+    ui::UpdateCommandUI(menuBar, true);
+    for (const int id : ids) {
+        SCOPED_TRACE(std::string(commander) + " " + std::to_string(id));
+        QAction* item = ui::FindMenuItem(menuBar, base + id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->isEnabled());
+        const std::vector<QWidget*> before = shown();
+        ui::SendCommand(base + id);
+        settle();
+        EXPECT_EQ(shown(), before);
+    }
+    ASSERT_EQ(k->SetUserInfo("someone", "", &fullAccess, 0), kOk);
+    ui::UpdateCommandUI(menuBar, true);
+    for (const int id : enabledAgain) {
+        QAction* item = ui::FindMenuItem(menuBar, base + id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_TRUE(item->isEnabled()) << commander << " " << id;
+    }
 }
 
 // The acquisition commander of a started program, its parameters and its runs.

@@ -22,7 +22,9 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/table.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "support/app_fixture.h"
@@ -77,6 +79,8 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     };
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Halcyon", nullptr, &commander, nullptr, nullptr), kOk);
+    // An Operator's Setup > Instrument and Polarizers move nothing; full access opens the first.
+    test::e2e::ExpectOperatorCannotRun(run, "Commander.Halcyon", {1, 2}, {1}, settle);
     auto window = [&] {
         static_cast<IQorCommander*>(commander)->OnCommand(1, nullptr); // Setup > Instrument
         return Shown(4000);

@@ -104,6 +104,12 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     // The user works in nm.
     ASSERT_EQ(k->SetViewUnit("nm", 0), kOk);
 
+    // An Operator's Setup > Instrument and Spectro Correction move and store nothing.
+    test::e2e::ExpectOperatorCannotRun(run, "Commander.Q83500", {10, 13}, {10, 13}, [&] {
+        for (int i = 0; i < 5; ++i)
+            app.runIdleOnce();
+    });
+
     // Setup > "Spectro Correction": the line's position as measured.
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Q83500", nullptr, &commander, nullptr, nullptr), kOk);

@@ -139,6 +139,15 @@ protected:
         if (Failed(k->FindObject("Commander.IdleProbe", nullptr, &probe, nullptr, nullptr))) return nullptr;
         return k;
     }
+    // Drops `script` where the launcher looks for one to run ("Scripts/tmpVXAutoScript.vbs").
+    void DropScript(const std::string& script) {
+        const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+        fs::create_directories(scripts);
+        ::chmod(scripts.c_str(), 0755);
+        const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+        std::ofstream(drop) << script;
+        ::chmod(drop.c_str(), 0644);
+    }
     // The test clock of the first box whose text begins with `text`; 0 when none came.
     std::uint64_t BoxAt(const std::string& text) const {
         for (const auto& b : boxes_)
@@ -322,29 +331,47 @@ TEST_F(IdleLoop, AScriptMovingTheManualLaserHasItsBoxShownByTheWindowThread) {
     }
 }
 
+// A script's move of a motor that no controller carries moves nothing and is recorded as refused,
+// not as a move that arrived.
+TEST_F(IdleLoop, AScriptsMoveOfAMotorNoControllerCarriesIsRecordedAsRefused) {
+    HostKernel* k = Start();
+    ASSERT_NE(k, nullptr);
+    const std::string out = folder_ + "/data/moved.txt";
+    DropScript("r = Veltrix.MoveMotor(\"NoSuchMotor\", 12, \"\", 0)\n"
+               "Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+               out + "\", True)\nf.Write r\nf.Close\n");
+    ProbeCommander::done = [&] {
+        IQorObject* p = nullptr;
+        return fs::exists(out) &&
+               Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr));
+    };
+    RunLoop(60);
+    ASSERT_TRUE(fs::exists(out));
+    Exit();
+    std::ifstream logFile(folder_ + "/data/QorVeltrix.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("\tHistory\tMove:NoSuchMotor 12, refused\t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\tHistory\tMove:NoSuchMotor 12 "), std::string::npos) << log;
+}
+
 // File > Exit while a script waits inside a control call (a wait step between two of its
 // statements): the run is stopped and its thread has ended before the program's objects go, so
 // nothing of the script runs once the exit has returned.
 TEST_F(IdleLoop, AnExitWhileAScriptWaitsInAControlCallEndsTheScriptFirst) {
     HostKernel* k = Start();
     ASSERT_NE(k, nullptr);
-    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
-    fs::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
     const std::string count = folder_ + "/data/count.txt";
-    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
-    std::ofstream(drop) << "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
-                           "n = 0\n"
-                           "Do\n"
-                           "  n = n + 1\n"
-                           "  Set f = fso.CreateTextFile(\""
-                        << count
-                        << "\", True)\n"
-                           "  f.Write n\n"
-                           "  f.Close\n"
-                           "  Veltrix.Message \"\", 8\n"
-                           "Loop\n";
-    ::chmod(drop.c_str(), 0644);
+    DropScript("Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+               "n = 0\n"
+               "Do\n"
+               "  n = n + 1\n"
+               "  Set f = fso.CreateTextFile(\"" +
+               count +
+               "\", True)\n"
+               "  f.Write n\n"
+               "  f.Close\n"
+               "  Veltrix.Message \"\", 8\n"
+               "Loop\n");
     auto counted = [&] {
         std::ifstream in(count);
         long n = 0;

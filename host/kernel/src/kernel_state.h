@@ -187,7 +187,13 @@ struct KernelState {
         std::string parameter;
     };
     std::vector<MoveHistoryLine> moveHistory;
-    void AskMoveHistory(std::int32_t moveId, const char* motor, std::string parameter);
+    // Called once a motor of move id `moveId` was given to the queue (`queued` its answer, with
+    // `reportsBefore` the count of reported errors before): a move queued waits for its outcome;
+    // one refused (no number, out of limits, no controller carries the motor) is recorded at
+    // once with the refusal.
+    void AskMoveHistory(std::int32_t moveId, const char* motor, double value, const char* unit,
+                        HResult queued, std::uint64_t reportsBefore);
+    std::uint64_t errorReports = 0; // ReportError calls, to tell a refusal's own message
     // Writes the lines of the move ids that arrived, failed or were cancelled since the last call.
     void SettleMoveHistory();
     // The processes and commanders whose idle call (step, idle hook) is running. An idle pass

@@ -632,14 +632,10 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     s.errorCancel = false;
     s.lastValue = value;
     const std::int32_t moveId = ++s.moveCounter;
+    const std::uint64_t reports = s.errorReports;
     HResult r = s.QueueMotor(motor, value, unit, flags, moveId);
+    if (flags & MOVE_HISTORY) s.AskMoveHistory(moveId, motor, value, unit, r, reports);
     if (Failed(r)) return r;
-    if (flags & MOVE_HISTORY) {
-        // The value in the unit the line names: the caller's own, or the motor's value in its unit.
-        const bool own = unit && *unit;
-        s.AskMoveHistory(moveId, motor,
-                         FormatReport("%g %s", {own ? value : s.lastValue, own ? unit : s.lastUnit.c_str()}));
-    }
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();
         s.PollPendingMoves(nullptr);
@@ -671,14 +667,10 @@ HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* un
     const char* units[] = {unit1, unit2, unit3};
     for (int i = 0; i < 3; ++i) {
         s.lastValue = values[i];
+        const std::uint64_t reports = s.errorReports;
         const HResult r = s.QueueMotor(motors[i], values[i], units[i], flags, moveId);
         if (Failed(r) && Succeeded(queued)) queued = r;
-        if (Succeeded(r) && motors[i] && (flags & MOVE_HISTORY)) {
-            const bool own = units[i] && *units[i];
-            s.AskMoveHistory(
-                moveId, motors[i],
-                FormatReport("%g %s", {own ? values[i] : s.lastValue, own ? units[i] : s.lastUnit.c_str()}));
-        }
+        if (flags & MOVE_HISTORY) s.AskMoveHistory(moveId, motors[i], values[i], units[i], r, reports);
     }
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();

@@ -5,6 +5,8 @@
 
 #include "kernel_state.h"
 
+#include <algorithm>
+
 namespace qor {
 
 std::string MoveStartRefusal(HResult why, const std::string& motor) {
@@ -12,8 +14,35 @@ std::string MoveStartRefusal(HResult why, const std::string& motor) {
     return FormatReport("The move of %s was refused by its controller\n", {motor});
 }
 
-void KernelState::AskMoveHistory(std::int32_t moveId, const char* motor, std::string parameter) {
-    moveHistory.push_back({moveId, FormatReport("Move:%s", {motor ? motor : ""}), std::move(parameter)});
+void KernelState::AskMoveHistory(std::int32_t moveId, const char* motor, double value, const char* unit,
+                                 HResult queued, std::uint64_t reportsBefore) {
+    if (!motor) return;
+    const bool own = unit && *unit;
+    const std::string operation = FormatReport("Move:%s", {motor});
+    const bool inQueue = std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) {
+        return m.moveId == moveId && SameText(m.motor, motor);
+    });
+    if (Succeeded(queued) && inQueue) {
+        // The value in the unit the line names: the caller's own, or the motor's value in its unit.
+        moveHistory.push_back(
+            {moveId, operation,
+             FormatReport("%g %s", {own ? value : lastValue, own ? unit : lastUnit.c_str()})});
+        return;
+    }
+    // Refused before anything was queued: the line says so, with the refusal's own message.
+    std::string reason = Failed(queued) && errorReports != reportsBefore
+                             ? messageText
+                             : FormatReport(Failed(queued) ? "The move of %s was refused\n"
+                                                           : "No controller carries the motor %s\n",
+                                            {motor});
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    const std::string parameter =
+        (own ? FormatReport("%g %s", {value, unit}) : FormatReport("%g", {value})) + ", refused";
+    const char* names[] = {"Result"};
+    const char* values[] = {reason.c_str()};
+    kernel->AddHistory(nullptr, nullptr, operation.c_str(), parameter.c_str(), HIST_NO_TABLE | HIST_NO_UNDO,
+                       nullptr, names, values, 1);
 }
 
 void KernelState::SettleMoveHistory() {

@@ -193,6 +193,7 @@ HResult HostKernel::ReportError(IQorObject* object, std::int32_t stringId, const
         message = FormatReport(used.c_str(), {arg1, arg2});
     }
     s.messageText = message;
+    ++s.errorReports;
     TraceLog("Error", message.c_str(), stringId, ask);
     int result = 1;
     if (s.errorFn) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "qor/os/text.h"
+#include "qor/sdk/user_level.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -21,14 +22,6 @@ std::int32_t CommanderOffset() {
 
 void ResetCommanderOffset() {
     if (Module().commander) Module().commander->offset = 0;
-}
-
-// A level word without bit 3 counts as full access; with it, one of its two low bits is needed.
-// A level that cannot be read allows nothing.
-bool UserMayOperateBar() {
-    std::int32_t level = 0;
-    if (!sdk::Kernel() || Failed(sdk::Kernel()->GetUserInfo(nullptr, nullptr, &level, 0))) return false;
-    return !(level & 0x8) || (level & 3) != 0;
 }
 
 namespace {
@@ -84,8 +77,18 @@ HResult CorvinaCommander::Update(const char*, void*, void*) {
     return kOk;
 }
 
+namespace {
+// The menu commands that move the spectrograph or store its settings: set and go to the diode
+// position, and the instrument's initialisation.
+bool MovesTheInstrument(std::int32_t command) {
+    return command >= 1 && command <= 3;
+}
+} // namespace
+
 HResult CorvinaCommander::OnCommand(std::int32_t command, const char**) {
     try {
+        // A level that may not move the instrument runs none of them, however the command came.
+        if (MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) return kFail;
         IQorController* controller = nullptr;
         std::int32_t channel = 0;
         switch (command) {
@@ -145,8 +148,13 @@ HResult CorvinaCommander::OnCommand(std::int32_t command, const char**) {
     }
 }
 
-HResult CorvinaCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult CorvinaCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     try {
+        // The menu shows the same level rule as the bar.
+        if (ui && MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        }
         Refresh();
     } catch (...) {
     }
@@ -159,7 +167,7 @@ void CorvinaCommander::Refresh() {
     IHostKernel* k = sdk::Kernel();
     // The user's level is applied on every pass, not on the refresh's schedule: a log-in changes
     // neither the kernel's change count nor the motors' state.
-    ApplyLevel(UserMayOperateBar());
+    ApplyLevel(sdk::UserMayOperateInstrument());
     for (const auto& w : motors_)
         if (w && w->window() && w->NeedsRefresh()) nextRefresh_ = 0;
     std::int32_t change = 0;

@@ -30,8 +30,6 @@ ModuleState& Module();
 // The commander's position offset ("SetPos"), 0 without a commander.
 std::int32_t CommanderOffset();
 void ResetCommanderOffset();
-// Whether the logged-in user's level lets the bottom bar move motors (asked at each action).
-bool UserMayOperateBar();
 
 // ---- links --------------------------------------------------------------------------------
 

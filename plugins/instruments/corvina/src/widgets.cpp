@@ -17,6 +17,7 @@
 
 #include "objects.h"
 #include "qor/os/text.h"
+#include "qor/sdk/user_level.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -367,7 +368,7 @@ void MotorWidget::DoDataExchange(ui::DataExchange& dx) {
 // shows the position in force again.
 void MotorWidget::Enter() {
     // The level is asked at the moment of the action: a log-in may have come since the last refresh.
-    if (!UserMayOperateBar()) return;
+    if (!sdk::UserMayOperateInstrument()) return;
     if (!UpdateData(true)) {
         editChanged_ = true;
         if (commander_) commander_->RefreshSoon();
@@ -430,7 +431,7 @@ bool MotorWidget::Command(int id, int code) {
     }
     if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
     if (id == ui::IDOK || id == ui::IDCANCEL) return true;
-    if (!UserMayOperateBar()) return true;
+    if (!sdk::UserMayOperateInstrument()) return true;
     if (!Channel(&c, &channel)) return true;
     auto history = [&](const char* operation) {
         WidgetsK()->AddHistory(nullptr, nullptr, operation, motor_.c_str(), 0x12, nullptr, nullptr, nullptr,
@@ -472,14 +473,14 @@ bool MotorWidget::Command(int id, int code) {
 void MotorWidget::Select(int a) {
     if (a < 0) return;
     // Refused or not, the list shows the motor's position again at the next refresh.
-    if (UserMayOperateBar()) WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
+    if (sdk::UserMayOperateInstrument()) WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
     listChanged_ = true;
     if (commander_) commander_->RefreshSoon();
 }
 
 // The laser list: a typed line value (100..2000) replaces the value of the current position.
 void MotorWidget::Typed(const std::string& text) {
-    if (!UserMayOperateBar()) return;
+    if (!sdk::UserMayOperateInstrument()) return;
     MotorPosition p;
     if (!Position(motor_, p)) return;
     std::vector<double>* values = nullptr;
@@ -705,7 +706,7 @@ bool GratingObjectiveWidget::Command(int id, int code) {
     if ((id == kGratingList || id == kObjectiveList) && code == ui::CBN_SELCHANGE && updating_) return true;
     const bool acts = ((id == kGratingList || id == kObjectiveList) && code == ui::CBN_SELCHANGE) ||
                       (id == kGratingButton && code == ui::BN_CLICKED);
-    if (acts && !UserMayOperateBar()) {
+    if (acts && !sdk::UserMayOperateInstrument()) {
         // Refused: the lists show the positions again at the next refresh.
         selChanged_[0] = selChanged_[1] = true;
         if (commander_) commander_->RefreshSoon();

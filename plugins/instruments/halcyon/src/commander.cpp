@@ -10,6 +10,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
@@ -148,8 +149,18 @@ HResult HalcyonCommander::CreateWidget(std::int32_t index, const char*, WindowHa
     }
 }
 
+namespace {
+// The menu commands that move the instrument or store its settings: the instrument window and
+// the polarizers' window.
+bool MovesTheInstrument(std::int32_t command) {
+    return command == 1 || command == 2;
+}
+} // namespace
+
 HResult HalcyonCommander::OnCommand(std::int32_t command, const char**) {
     try {
+        // A level that may not move the instrument runs none of them, however the command came.
+        if (MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) return kFail;
         const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
         switch (command) {
         case 0:
@@ -188,6 +199,11 @@ void HalcyonCommander::Refresh() {
 
 HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     try {
+        // The menu shows the level rule, also when a nested call refreshes nothing.
+        if (ui && MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        }
         // Refreshing reads motors, which may pump messages: a nested call does nothing.
         const k7420::NestGuard guard(refreshing_);
         if (!guard.entered()) return kOk;

@@ -14,6 +14,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/sdk/objects.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
@@ -309,8 +310,18 @@ HResult CQ83500Commander::CreateWidget(std::int32_t index, const char*, WindowHa
     }
 }
 
+namespace {
+// The commands that move the instrument or store its settings: the commutations (the menu's
+// Instrument and the panel's Setup), the spectrograph's calibration and its correction.
+bool MovesTheInstrument(std::int32_t command) {
+    return command == 10 || command == 11 || command == 13 || command == 15;
+}
+} // namespace
+
 HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
     try {
+        // A level that may not move the instrument runs none of them, however the command came.
+        if (MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) return kFail;
         switch (command) {
         case 0:
             if (IQorObject* recorder = Find("Recorder.Q83500")) recorder->Properties(nullptr, 0, nullptr);
@@ -377,8 +388,13 @@ void CQ83500Commander::PeriodicRefresh() {
     }
 }
 
-HResult CQ83500Commander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult CQ83500Commander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     try {
+        // The menu shows the level rule whatever the refresh does.
+        if (ui && MovesTheInstrument(command) && !sdk::UserMayOperateInstrument()) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        }
         // The refresh reads motors, which may pump messages: a nested call does nothing.
         const k7420::NestGuard guard(refreshing_);
         if (!guard.entered()) return kOk;

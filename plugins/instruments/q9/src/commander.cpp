@@ -4,6 +4,7 @@
 #include "pages.h"
 #include "q9.h"
 #include "qor/os/clock.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/message.h"
 
 namespace qor::q9 {
@@ -53,6 +54,8 @@ CCommanderQ9::~CCommanderQ9() {
 
 HResult CCommanderQ9::OnCommand(std::int32_t command, const char**) {
     try {
+        // The instrument's window moves the commutations: not for a level that may not.
+        if (command == 1 && !sdk::UserMayOperateInstrument()) return kFail;
         // Command 1 ("Instrument"): the commutations window, only where there is a screen.
         if (command == 1 && qobject_cast<QApplication*>(QCoreApplication::instance()))
             return OpenCommutationsWindow() ? kOk : kFail;
@@ -65,6 +68,10 @@ HResult CCommanderQ9::OnCommand(std::int32_t command, const char**) {
 
 HResult CCommanderQ9::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) {
     try {
+        if (cmdUi && command == 1 && !sdk::UserMayOperateInstrument()) {
+            cmdUi->Enable(false);
+            if (state) *state |= 4;
+        }
         RefreshShutterBar();
         // A shutter closed for a microscope switch opens again from a position read: the host
         // keeps its idle passes (with its short naps) going until then, even when nothing else

@@ -187,8 +187,10 @@ HResult MosaicSupporter::Step(IQorObject* frameObject) {
             double speed = 0.01;
             c->SetSpeed(index, nullptr, reinterpret_cast<Word>(&speed), 0);
         }
-        if (c_ == 0) K()->MoveMotor("Y", targetY, nullptr, 0x1001, reinterpret_cast<Word>(&moveId_));
-        K()->MoveMotor("X", targetX_, nullptr, 0x1041, reinterpret_cast<Word>(&moveId_));
+        // The stage's moves are recorded as every other move is (the run's log, the audit trail).
+        if (c_ == 0)
+            K()->MoveMotor("Y", targetY, nullptr, 0x1001 | MOVE_HISTORY, reinterpret_cast<Word>(&moveId_));
+        K()->MoveMotor("X", targetX_, nullptr, 0x1041 | MOVE_HISTORY, reinterpret_cast<Word>(&moveId_));
         if (pauseTime_) os::Sleep(pauseTime_);
         TraceLine("Stabilization pause done");
         skip_ = 0;
@@ -303,8 +305,8 @@ HResult MosaicSupporter::TakeTile(IQorDataMatrix* frame) {
 }
 
 HResult MosaicSupporter::End() {
-    K()->MoveMotor("X", originX_, nullptr, 1, 0);
-    K()->MoveMotor("Y", originY_, nullptr, 1, 0);
+    K()->MoveMotor("X", originX_, nullptr, 1 | MOVE_HISTORY, 0);
+    K()->MoveMotor("Y", originY_, nullptr, 1 | MOVE_HISTORY, 0);
     std::int32_t index = 0;
     if (IQorController* c = StageController(&index)) c->Calibrate(0, 0, 12);
     ready_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,6 +36,9 @@ TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchANumpyReductionAndBlend) {
         D("PixelSizeX") = 0.5, D("PixelSizeY") = -0.5;
         ASSERT_EQ(K().MoveMotor("X", 100, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_WAIT, 0), kOk);
         ASSERT_EQ(K().MoveMotor("Y", 50, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_WAIT, 0), kOk);
+        const std::string runLog = Path("run.log");
+        std::filesystem::remove(runLog);
+        K().SetRunLog(runLog);
         auto& moves =
             *Param<std::vector<double>>(Find("Controller.FixtureStage"), "Moves", PARAM_DOUBLE | PARAM_ARRAY);
         moves.clear();
@@ -50,6 +54,17 @@ TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchANumpyReductionAndBlend) {
         }
         std::int32_t more = 0;
         K().OnIdle(&more, nullptr, 0, nullptr); // the stopped process goes
+        {
+            // The stage's moves are in the run's log as every other move: each row's Y, each
+            // tile's X, and the way back to where the stage stood.
+            std::ifstream log(runLog);
+            std::string recorded;
+            for (std::string line; std::getline(log, line);)
+                if (const auto at = line.find("\tHistory\t"); at != std::string::npos)
+                    recorded += line.substr(at + 9, line.find('\t', at + 9) - (at + 9)) + "; ";
+            EXPECT_EQ(recorded, "Move:Y 53 um; Move:X 90 um; Move:X 100 um; Move:X 110 um; Move:Y 47 um; "
+                                "Move:X 90 um; Move:X 100 um; Move:X 110 um; Move:X 100 um; Move:Y 50 um; ");
+        }
         // The reference, from numpy: tile t comes from frame 4 t + 4; the frames as the camera
         // sent them (planes of rows), flipped, reduced by the ratios (mean, truncated), weighted by
         // the border ramps, truncated to bytes and added modulo 256 into the mosaic.

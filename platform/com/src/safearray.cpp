@@ -489,7 +489,12 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element)
     void* p = nullptr;
     HRESULT hr = elementAt(psa, indices, &p); // the index is checked before anything is copied
     if (FAILED(hr)) return hr;
+    void* const block = psa->pvData;
     if (hr = ownBlock(psa); FAILED(hr)) return hr; // the caller may write through the pointer
+    if (psa->pvData == block) {
+        *element = p;
+        return S_OK;
+    }
     return elementAt(psa, indices, element);
 }
 

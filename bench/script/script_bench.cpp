@@ -1,7 +1,11 @@
 // The script engine's hot paths, as ratios against a reference measured in the same run:
 // "vs_python" = a 10^6-turn loop run by our interpreter over the same loop run by
 // /usr/bin/python3 (timed inside python around the loop, printed); "vs_cpp" = 1000 calls of
-// the control's GetValue from a script over the same 1000 dispatch calls made from C++.
+// the control's GetValue from a script over the same 1000 dispatch calls made from C++;
+// "vs_deep_copies" = a script nesting an array 1000 deep by `a = Array(a)` over the same 1000
+// steps done in C++ with one full copy of `a` at each step (what a step cost at least before
+// copies shared their elements), and "double_depth" = the script at 10000 steps over the script
+// at 5000 (2 when the work grows in step with the depth, 4 when it grows with its square).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "activex_host.h"
 #include "best_of_ratio.h"
@@ -95,5 +100,43 @@ void GetValue(benchmark::State& st) {
     st.counters["vs_cpp"] = Best([] { c.FromScript(); }, 5) / Best([] { c.FromCpp(); }, 5);
 }
 BENCHMARK(GetValue)->Unit(benchmark::kMillisecond);
+
+std::string Nesting(int depth) {
+    return "a = Empty\nFor i = 1 To " + std::to_string(depth) + "\n a = Array(a)\nNext\na = Empty\n";
+}
+
+// `a = Array(a)` `depth` times with every copy of `a` a full one (a locked array is always copied
+// in full), then let go.
+void NestWithDeepCopies(int depth) {
+    CComVariant a;
+    for (int i = 0; i < depth; ++i) {
+        SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        if (!outer) std::abort();
+        if (a.vt & VT_ARRAY) SafeArrayLock(a.parray);
+        SAFEARRAY* copy = nullptr;
+        if ((a.vt & VT_ARRAY) && FAILED(SafeArrayCopy(a.parray, &copy))) std::abort();
+        if (a.vt & VT_ARRAY) SafeArrayUnlock(a.parray);
+        auto* items = static_cast<VARIANT*>(outer->pvData);
+        if (copy) {
+            items[0].vt = VT_ARRAY | VT_VARIANT;
+            items[0].parray = copy;
+        }
+        CComVariant next;
+        next.vt = VT_ARRAY | VT_VARIANT;
+        next.parray = outer;
+        a = std::move(next);
+    }
+}
+
+void NestedArray(benchmark::State& st) {
+    const std::string short_ = Nesting(1000), once = Nesting(5000), twice = Nesting(10000);
+    for (auto _ : st)
+        RunVb(once.c_str());
+    st.counters["vs_deep_copies"] =
+        Best([&] { RunVb(short_.c_str()); }, 3) / Best([] { NestWithDeepCopies(1000); }, 3);
+    st.counters["double_depth"] =
+        Best([&] { RunVb(twice.c_str()); }, 3) / Best([&] { RunVb(once.c_str()); }, 3);
+}
+BENCHMARK(NestedArray)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -712,6 +712,27 @@ TEST(ScriptEndToEnd, ATerminateThatChangesWhatIsLetGoEndsTheScriptNormally) {
     run.exit();
 }
 
+// A script in the running program nests an array 100000 deep by `a = Array(a)`, copies it and
+// walks it down, and changes copies of a small array: each copy keeps its own values, and the
+// nesting ends (it takes time in step with its depth).
+TEST(ScriptEndToEnd, CopiesOfArraysStayApartAndDeepNestingEnds) {
+    TestFolder test("script-arrays");
+    os::ManualClock& clock = test.clock;
+    const std::string& folder = test.path;
+    DoneBoxes boxes;
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    Drop(folder, "a = Empty\nFor i = 1 To 100000 : a = Array(a) : Next\n"
+                 "b = a : n = 0 : x = b\nDo While IsArray(x) : x = x(0) : n = n + 1 : Loop\n"
+                 "a = Empty : b = Empty\n"
+                 "c = Array(1, 2, 3) : d = c : d(0) = 9 : ReDim Preserve c(4)\n"
+                 "MsgBox \"Done \" & n & \" \" & Join(d) & \" \" & c(0) & UBound(c)\n");
+    RunScript(clock, run.app->kernel(), [&] { return !boxes.texts.empty(); });
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Done 100000 9 2 3 14");
+    run.exit();
+}
+
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

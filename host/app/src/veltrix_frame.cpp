@@ -95,6 +95,10 @@ bool VeltrixApp::CreateMainFrame() {
     hooks.commandText = [this](int id, int part) { return CommandText(id, part); };
     hooks.barMenu = [this](qor::os::POINT p) { ShowBarMenu(p.x, p.y); };
     hooks.canClose = [this] {
+        // The scripts have stopped (UiApp::exitAsked); whatever still moves stops too before the
+        // program asks about unsaved data: the operator's Stop, processes and moves under way.
+        if (Failed(kernel_->ControlProcess(nullptr, 0)))
+            kernel_->TraceLog("Exit: the stop of processes and moves failed", nullptr, 0, 0);
         if (!docs_) return true;
         for (Document* d : docs_->documents())
             if (Failed(docs_->Manage(d, 3, nullptr, nullptr))) return false;

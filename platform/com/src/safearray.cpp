@@ -59,13 +59,22 @@ size_t ElementCount(const SAFEARRAY* psa) {
 
 namespace {
 
-// The descriptors and data blocks this layer allocated, with the size of each block: a
-// descriptor handed in by an object may claim more elements than its block holds, or be no
-// descriptor of ours at all; nothing reads, copies or frees its elements before it is checked.
+// A data block: its size, and how many descriptors refer to it. A copy of an array shares its
+// block (copy on write): a change through one descriptor first gives that descriptor a block of
+// its own, so a copy of any size or nesting is made in constant time and no copy ever sees the
+// other's changes.
+struct Block {
+    size_t bytes = 0;
+    size_t users = 1;
+};
+
+// The descriptors and data blocks this layer allocated: a descriptor handed in by an object may
+// claim more elements than its block holds, or be no descriptor of ours at all; nothing reads,
+// copies or frees its elements before it is checked.
 struct Registry {
     std::mutex lock;
     std::unordered_set<const SAFEARRAY*> descriptors;
-    std::unordered_map<const void*, size_t> blocks;
+    std::unordered_map<const void*, Block> blocks;
 };
 Registry& registry() {
     static Registry* r = new Registry; // never destroyed: arrays may be freed during exit
@@ -89,7 +98,7 @@ bool SafeArrayHoldsItsData(const SAFEARRAY* psa) {
     if (!r.descriptors.count(psa)) return false;
     auto it = r.blocks.find(psa->pvData);
     if (it == r.blocks.end()) return false;
-    return n * size <= it->second;
+    return n * size <= it->second.bytes;
 }
 
 } // namespace qor::com
@@ -104,7 +113,7 @@ void* allocBlock(size_t n, size_t size) {
     if (!p) return nullptr;
     auto& r = qor::com::registry();
     std::lock_guard<std::mutex> g(r.lock);
-    r.blocks[p] = (n ? n : 1) * size;
+    r.blocks[p] = {(n ? n : 1) * size, 1};
     return p;
 }
 
@@ -117,7 +126,6 @@ void forgetBlock(const void* block) {
 void forget(const SAFEARRAY* psa) {
     auto& r = qor::com::registry();
     std::lock_guard<std::mutex> g(r.lock);
-    r.blocks.erase(psa->pvData);
     r.descriptors.erase(psa);
 }
 
@@ -171,15 +179,37 @@ void releaseBlock(VARTYPE vt, void* data, size_t n) {
     }
 }
 
-// Puts `block` (registered, `bytes` long) in place of the array's data block and hands back the
-// old one, which the caller releases and frees once the array no longer refers to it.
+// Puts `block` (registered) in place of the array's data block and hands back the old one, which
+// the caller lets go (dropBlock) once the array no longer refers to it.
 void* swapBlock(SAFEARRAY* psa, void* block) {
     void* old = psa->pvData;
     auto& r = qor::com::registry();
     std::lock_guard<std::mutex> g(r.lock);
-    r.blocks.erase(old);
     psa->pvData = block;
     return old;
+}
+
+// One descriptor less refers to `block` (n elements of type vt): the last one releases its
+// elements and frees it. A block this layer does not know is left where it is.
+void dropBlock(VARTYPE vt, void* block, size_t n) {
+    {
+        auto& r = qor::com::registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.blocks.find(block);
+        if (it == r.blocks.end()) return;
+        if (--it->second.users > 0) return;
+        r.blocks.erase(it);
+    }
+    releaseBlock(vt, block, n);
+    std::free(block);
+}
+
+// The number of descriptors that refer to the array's block (0: not a block of ours).
+size_t usersOf(const SAFEARRAY* psa) {
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.blocks.find(psa->pvData);
+    return it == r.blocks.end() ? 0 : it->second.users;
 }
 
 // Copies n elements of type vt (deep for texts, interfaces and VARIANTs) into zeroed storage.
@@ -219,6 +249,42 @@ HRESULT copyElements(VARTYPE vt, const void* src, void* dst, size_t n) {
     }
 }
 
+// Before the array's elements are changed (or a pointer that may change them is handed out):
+// an array that shares its block with copies gets a block of its own, its elements copied
+// (arrays among them shared in turn, so this copies one level only). `psa` was checked.
+HRESULT ownBlock(SAFEARRAY* psa) {
+    if (usersOf(psa) <= 1) return S_OK;
+    const size_t n = ElementCount(psa);
+    void* fresh = allocBlock(n, psa->cbElements);
+    if (!fresh) return E_OUTOFMEMORY;
+    HRESULT hr = copyElements(psa->vt, psa->pvData, fresh, n);
+    if (FAILED(hr)) {
+        releaseBlock(psa->vt, fresh, n);
+        forgetBlock(fresh);
+        std::free(fresh);
+        return hr;
+    }
+    dropBlock(psa->vt, swapBlock(psa, fresh), n);
+    return S_OK;
+}
+
+// The address of an element, for reading only: the block stays shared.
+HRESULT elementAt(SAFEARRAY* psa, const LONG* indices, void** element) {
+    if (!psa || !indices || !element) return E_INVALIDARG;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
+    size_t offset = 0, stride = 1;
+    // indices[0] is dimension 1, stored in rgsabound[cDims-1]; dimension 1 varies fastest.
+    for (USHORT d = 0; d < psa->cDims; ++d) {
+        const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - 1 - d];
+        int64_t k = int64_t(indices[d]) - b.lLbound;
+        if (k < 0 || k >= int64_t(b.cElements)) return DISP_E_BADINDEX;
+        offset += size_t(k) * stride;
+        stride *= b.cElements;
+    }
+    *element = static_cast<uint8_t*>(psa->pvData) + offset * psa->cbElements;
+    return S_OK;
+}
+
 } // namespace
 
 namespace qor::com::detail {
@@ -253,10 +319,9 @@ void CarryOut(const Pending& p) {
     // Forgotten before its elements go: a release that reaches this array again (through code
     // an object's last Release runs) finds no array of ours and changes nothing.
     forget(psa);
-    if (holds) { // else the block is not this descriptor's: it stays where it is
-        releaseBlock(psa->vt, data, ElementCount(psa));
-        std::free(data);
-    }
+    // else the block is not this descriptor's: it stays where it is. A block that copies still
+    // share stays with them.
+    if (holds) dropBlock(psa->vt, data, ElementCount(psa));
     std::free(psa);
 }
 
@@ -352,9 +417,7 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
     const size_t n = ElementCount(psa);
     void* fresh = allocBlock(n, psa->cbElements);
     if (!fresh) return E_OUTOFMEMORY;
-    void* old = swapBlock(psa, fresh); // the array holds empty elements before any goes
-    releaseBlock(psa->vt, old, n);
-    std::free(old);
+    dropBlock(psa->vt, swapBlock(psa, fresh), n); // the array holds empty elements before any goes
     return S_OK;
 }
 
@@ -412,6 +475,7 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) {
     if (!psa || !data) return E_INVALIDARG;
     if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
+    if (HRESULT hr = ownBlock(psa); FAILED(hr)) return hr; // the caller may write
     ++psa->cLocks;
     *data = psa->pvData;
     return S_OK;
@@ -422,25 +486,32 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
 }
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element) {
-    if (!psa || !indices || !element) return E_INVALIDARG;
-    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
-    size_t offset = 0, stride = 1;
-    // indices[0] is dimension 1, stored in rgsabound[cDims-1]; dimension 1 varies fastest.
-    for (USHORT d = 0; d < psa->cDims; ++d) {
-        const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - 1 - d];
-        int64_t k = int64_t(indices[d]) - b.lLbound;
-        if (k < 0 || k >= int64_t(b.cElements)) return DISP_E_BADINDEX;
-        offset += size_t(k) * stride;
-        stride *= b.cElements;
+    void* p = nullptr;
+    HRESULT hr = elementAt(psa, indices, &p); // the index is checked before anything is copied
+    if (FAILED(hr)) return hr;
+    void* const block = psa->pvData;
+    if (hr = ownBlock(psa); FAILED(hr)) return hr; // the caller may write through the pointer
+    if (psa->pvData == block) {
+        *element = p;
+        return S_OK;
     }
-    *element = static_cast<uint8_t*>(psa->pvData) + offset * psa->cbElements;
-    return S_OK;
+    return elementAt(psa, indices, element);
 }
+
+namespace qor::com {
+HRESULT SafeArrayPtrOfIndexToRead(SAFEARRAY* psa, const LONG* indices, const void** element) {
+    if (!element) return E_INVALIDARG;
+    void* p = nullptr;
+    HRESULT hr = elementAt(psa, indices, &p);
+    *element = p;
+    return hr;
+}
+} // namespace qor::com
 
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* value) {
     if (!value) return E_INVALIDARG;
     void* p = nullptr;
-    HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &p);
+    HRESULT hr = elementAt(psa, indices, &p);
     if (FAILED(hr)) return hr;
     if (psa->vt == VT_VARIANT)
         VariantInit(static_cast<VARIANT*>(value));
@@ -485,6 +556,30 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
     *out = nullptr;
     if (!psa) return S_OK;
     if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG; // checked before any copy
+    if (psa->cLocks == 0) {
+        // A descriptor of its own on the same block. A locked array is copied instead: whoever
+        // locked it may hold the block's address and write through it.
+        auto* c = static_cast<SAFEARRAY*>(std::malloc(sizeof(SAFEARRAY)));
+        if (!c) return E_OUTOFMEMORY;
+        *c = *psa;
+        c->cLocks = 0;
+        auto& r = qor::com::registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        auto block = r.blocks.find(psa->pvData);
+        if (block == r.blocks.end()) { // let go meanwhile by another thread
+            std::free(c);
+            return E_INVALIDARG;
+        }
+        try {
+            r.descriptors.insert(c);
+        } catch (const std::bad_alloc&) {
+            std::free(c);
+            return E_OUTOFMEMORY;
+        }
+        ++block->second.users;
+        *out = c;
+        return S_OK;
+    }
     SAFEARRAY* c = shapeOf(psa);
     if (!c) return E_OUTOFMEMORY;
     // The arrays that elements hold are copied from a list, not by recursion: nesting of any
@@ -549,9 +644,7 @@ HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest) {
         std::free(fresh);
         return hr;
     }
-    void* old = swapBlock(dest, fresh); // the copies are in place before the old elements go
-    releaseBlock(dest->vt, old, n);
-    std::free(old);
+    dropBlock(dest->vt, swapBlock(dest, fresh), n); // the copies are in place before the old elements go
     return S_OK;
 }
 
@@ -559,6 +652,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
     if (!psa || !newBound || psa->cDims == 0) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
     if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
+    if (HRESULT hr = ownBlock(psa); FAILED(hr)) return hr;
     size_t oldCount = ElementCount(psa);
     size_t inner = oldCount / (psa->rgsabound[0].cElements ? psa->rgsabound[0].cElements : 1);
     if (psa->rgsabound[0].cElements == 0) {
@@ -575,6 +669,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
         if (!fresh) return E_OUTOFMEMORY;
         std::memcpy(fresh, psa->pvData, newCount * psa->cbElements);
         void* old = swapBlock(psa, fresh);
+        forgetBlock(old); // the array's own (ownBlock above): its kept elements moved
         psa->rgsabound[0] = *newBound;
         releaseBlock(psa->vt, static_cast<uint8_t*>(old) + newCount * psa->cbElements, oldCount - newCount);
         std::free(old);
@@ -587,7 +682,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
         auto& r = qor::com::registry();
         std::lock_guard<std::mutex> g(r.lock);
         r.blocks.erase(old);
-        r.blocks[p] = (newCount ? newCount : 1) * psa->cbElements;
+        r.blocks[p] = {(newCount ? newCount : 1) * psa->cbElements, 1};
     }
     if (newCount > oldCount)
         std::memset(static_cast<uint8_t*>(p) + oldCount * psa->cbElements, 0,

@@ -6,9 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <utility>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QOR_NO_ADDRESS_LIMIT 1
+#endif
 
 namespace {
 
@@ -127,6 +142,50 @@ TEST(Nesting, ArraysOfAnyDepthAreCopiedOnASmallStack) {
         EXPECT_EQ(ArrayDepth(&copy, &end), kDepth);
         VariantClear(&copy);
     });
+}
+
+// The first release a thread makes, of a chain of objects 100000 deep, while no memory is left:
+// the release list cannot be made, so the first levels are let go at once and what lies deeper
+// is kept; the process goes on. Run in a child process whose address space is limited to what
+// it uses, its heap filled up on the releasing thread.
+TEST(Nesting, TheFirstReleaseOfAThreadWithoutMemoryKeepsWhatItCannotFreeAndGoesOn) {
+#ifdef QOR_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit leaves";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VARIANT chain = Build({"objects holding the next object", true, false});
+        int kept = -1;
+        OnThreadWithStack(kSmallStack, [&] {
+            unsigned long long pages = 0;
+            if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            const rlimit limit{pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)),
+                               RLIM_INFINITY};
+            ::setrlimit(RLIMIT_AS, &limit);
+            // Every block of every size the heap still gives, linked through their first word.
+            void* filler = nullptr;
+            for (size_t size = size_t(1) << 20; size >= sizeof(void*); size /= 2)
+                while (void* p = std::malloc(size)) {
+                    *static_cast<void**>(p) = filler;
+                    filler = p;
+                }
+            VariantClear(&chain);
+            kept = gLive.load();
+            while (filler)
+                std::free(std::exchange(filler, *static_cast<void**>(filler)));
+        });
+        std::fprintf(stderr, "kept %d of %d\n", kept, kDepth);
+        ::_exit(kept > 0 && kept < kDepth ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // References to references (a host object may hand any chain): a short chain resolves to its

@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using qor::com::BstrToUtf8;
 
@@ -270,6 +272,81 @@ TEST(SafeArray, OwnedElementsCopyDeep) {
     LONG ub;
     SafeArrayGetUBound(copy.parray, 1, &ub);
     EXPECT_EQ(ub, 4);
+}
+
+// A copy shares the original's data until one of them changes; whatever changes the original
+// afterwards never shows in the copy. A locked array (its data's address handed out) is copied
+// at once, because its holder may still write through that address.
+TEST(SafeArray, ACopyNeverSeesAChangeOfTheOriginal) {
+    const struct {
+        const char* what;
+        std::function<void(SAFEARRAY*)> change;
+    } changes[] = {
+        {"PutElement",
+         [](SAFEARRAY* a) {
+             LONG i = 1, v = 9;
+             EXPECT_EQ(SafeArrayPutElement(a, &i, &v), S_OK);
+         }},
+        {"AccessData",
+         [](SAFEARRAY* a) {
+             LONG* p = nullptr;
+             ASSERT_EQ(SafeArrayAccessData(a, reinterpret_cast<void**>(&p)), S_OK);
+             p[0] = 9;
+             SafeArrayUnaccessData(a);
+         }},
+        {"PtrOfIndex",
+         [](SAFEARRAY* a) {
+             LONG i = 2;
+             void* p = nullptr;
+             ASSERT_EQ(SafeArrayPtrOfIndex(a, &i, &p), S_OK);
+             *static_cast<LONG*>(p) = 9;
+         }},
+        {"Redim shrinking",
+         [](SAFEARRAY* a) {
+             SAFEARRAYBOUND b{1, 0};
+             EXPECT_EQ(SafeArrayRedim(a, &b), S_OK);
+         }},
+        {"Redim growing",
+         [](SAFEARRAY* a) {
+             SAFEARRAYBOUND b{100, 0};
+             EXPECT_EQ(SafeArrayRedim(a, &b), S_OK);
+         }},
+        {"DestroyData", [](SAFEARRAY* a) { EXPECT_EQ(SafeArrayDestroyData(a), S_OK); }},
+        {"CopyData into it",
+         [](SAFEARRAY* a) {
+             SAFEARRAY* other = SafeArrayCreateVector(VT_I4, 0, 3);
+             EXPECT_EQ(SafeArrayCopyData(other, a), S_OK);
+             SafeArrayDestroy(other);
+         }},
+        {"a write through the address of a locked array copied meanwhile",
+         [](SAFEARRAY*) {}}, // the copy below is made while the data is accessed
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        SAFEARRAY* original = SafeArrayCreateVector(VT_I4, 0, 3);
+        LONG* data = nullptr;
+        ASSERT_EQ(SafeArrayAccessData(original, reinterpret_cast<void**>(&data)), S_OK);
+        for (LONG i = 0; i < 3; ++i)
+            data[i] = i + 1;
+        const bool whileLocked = c.what[0] == 'a';
+        if (!whileLocked) SafeArrayUnaccessData(original);
+        SAFEARRAY* copy = nullptr;
+        ASSERT_EQ(SafeArrayCopy(original, &copy), S_OK);
+        if (whileLocked) {
+            data[0] = 9;
+            SafeArrayUnaccessData(original);
+        }
+        c.change(original);
+        std::vector<LONG> got;
+        for (LONG i = 0; i < 3; ++i) {
+            LONG v = 0;
+            EXPECT_EQ(SafeArrayGetElement(copy, &i, &v), S_OK);
+            got.push_back(v);
+        }
+        EXPECT_EQ(got, (std::vector<LONG>{1, 2, 3}));
+        EXPECT_EQ(SafeArrayDestroy(original), S_OK);
+        EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+    }
 }
 
 // An object may hand in a descriptor that claims more elements than its data block holds, or a

@@ -1,5 +1,6 @@
 #include "interp.h"
 
+#include <qor/com/safearray_check.h>
 #include <qor/os/clock.h>
 #include <qor/os/text.h>
 
@@ -328,13 +329,9 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
             // A fixed array keeps its shape; its elements become Empty.
             SAFEARRAY* psa = slot->v.parray;
             if (psa && psa->vt == VT_VARIANT) {
-                const size_t n = qor::com::ElementCount(psa);
-                SAFEARRAYBOUND one{ULONG(n), 0};
-                SAFEARRAY* old = SafeArrayCreate(VT_VARIANT, 1, &one);
-                if (!old) Fail(7);
-                std::memcpy(old->pvData, psa->pvData, n * sizeof(VARIANT));
-                std::memset(psa->pvData, 0, n * sizeof(VARIANT)); // VT_EMPTY is 0
-                SafeArrayDestroy(old);
+                const HRESULT hr = SafeArrayDestroyData(psa); // empties it first, then lets go
+                if (hr == DISP_E_ARRAYISLOCKED) Fail(10);
+                if (FAILED(hr)) Fail(hr == E_OUTOFMEMORY ? 7 : 13);
             }
         } else {
             Var none; // a dynamic array stays an array, with no elements (UBound gives 9)
@@ -1042,15 +1039,29 @@ Var Interpreter::CallBuiltin(const BuiltinInfo& b, const std::vector<ExprPtr>& a
 
 VARIANT* Interpreter::ElementPtr(VARIANT& arrIn, const std::vector<ExprPtr>& args, bool forWrite,
                                  Var& scratch) {
+    // The indices first: their code (a function of the script) may change or replace the array.
+    LONG idx[SAFEARRAY::kMaxDims];
+    if (args.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
+    for (size_t i = 0; i < args.size(); ++i)
+        idx[i] = ToLong(Eval(*args[i]));
     VARIANT& arr = const_cast<VARIANT&>(Deref(arrIn));
+    if (!(arr.vt & VT_ARRAY)) Fail(13);
     SAFEARRAY* psa = (arr.vt & VT_BYREF) ? (arr.pparray ? *arr.pparray : nullptr) : arr.parray;
     if (!psa) Fail(9);
     if (args.size() != psa->cDims) Fail(9);
-    LONG idx[SAFEARRAY::kMaxDims];
-    for (size_t i = 0; i < args.size(); ++i)
-        idx[i] = ToLong(Eval(*args[i]));
     void* p = nullptr;
-    if (FAILED(SafeArrayPtrOfIndex(psa, idx, &p)) || !p) Fail(9);
+    // A copy of an array shares its elements until one of them is changed: a write gives this
+    // array elements of its own first, a read leaves them shared.
+    HRESULT hr = E_FAIL;
+    if (forWrite) {
+        hr = SafeArrayPtrOfIndex(psa, idx, &p);
+    } else {
+        const void* c = nullptr;
+        hr = qor::com::SafeArrayPtrOfIndexToRead(psa, idx, &c);
+        p = const_cast<void*>(c);
+    }
+    if (hr == E_OUTOFMEMORY) Fail(7);
+    if (FAILED(hr) || !p) Fail(9);
     if (psa->vt == VT_VARIANT) return static_cast<VARIANT*>(p);
     // A typed array (from an object): read through a converted copy; writes convert back.
     VariantInit(&scratch);

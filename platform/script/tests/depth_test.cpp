@@ -171,6 +171,7 @@ TEST(ScriptDepth, LongChainsOfObjectsAndArraysAreLetGoOnASmallStack) {
          "For i = 1 To 100000\n Set n = CreateObject(\"Scripting.Dictionary\")\n n.Add 1, Array(head)\n"
          " head = Array(n)\nNext\n",
          "0"},
+        {"arrays holding the array before", "For i = 1 To 100000\n head = Array(head)\nNext\n", "0"},
     };
     OnThreadWithStack(1u << 20, [&] {
         for (const auto& c : cases) {

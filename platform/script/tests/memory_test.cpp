@@ -1,7 +1,9 @@
 // A script that runs out of memory while it copies a large array gets "Out of memory" (7), which
 // On Error Resume Next catches, and the process goes on: the copy is never an empty value that
-// fails later as a type mismatch, and nothing aborts. Run in a child process whose address space
-// is limited to a little more than it uses.
+// fails later as a type mismatch, and nothing aborts. A copy shares the elements until one side
+// is changed, so the memory is wanted (and missed) at the first change of the copy, which then
+// keeps what it held. Run in a child process whose address space is limited to a little more
+// than it uses.
 #include "recording_object.h"
 
 #include <gtest/gtest.h>
@@ -49,11 +51,11 @@ TEST(ScriptMemory, ACopyOfAnArrayWithoutMemoryIsOutOfMemory) {
         ::setrlimit(RLIMIT_AS, &limit);
         Harness h;
         const RunResult r =
-            h.Run("ReDim a(8000000)\nOn Error Resume Next\nb = a\n"
-                  "T.Out Err.Number & \" \" & IsArray(b)\nErr.Clear\nErase a\nb = 1\nT.Out b");
+            h.Run("ReDim a(8000000)\na(1) = 5\nOn Error Resume Next\nb = a\nb(1) = 6\n"
+                  "T.Out Err.Number & \" \" & b(1) & a(1)\nErr.Clear\nErase a\nb = 1\nT.Out b");
         const std::string out = h.object.Out();
         std::fprintf(stderr, "child: %s\n", out.c_str());
-        ::_exit(r == RunResult::Completed && out == "7 False|1" ? 0 : 1);
+        ::_exit(r == RunResult::Completed && out == "7 55|1" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -11,4 +11,10 @@ namespace qor::com {
 // false.
 QOR_COM_API bool SafeArrayHoldsItsData(const SAFEARRAY* psa);
 
+// SafeArrayPtrOfIndex for a caller that only reads the element. A copy of an array shares its
+// data block with the original until either is changed; SafeArrayPtrOfIndex (and
+// SafeArrayAccessData, SafeArrayPutElement) give the array a block of its own first, because the
+// caller may write. This one leaves the block shared: nothing may be written through `element`.
+QOR_COM_API HRESULT SafeArrayPtrOfIndexToRead(SAFEARRAY* psa, const LONG* indices, const void** element);
+
 } // namespace qor::com

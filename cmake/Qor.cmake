@@ -902,6 +902,35 @@ function(_qor_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Every C++ unit of the product (the targets under the product's folders; not tests, simulators,
+# the test-only support code, fuzz targets or benchmarks) is compiled with
+# cmake/number_guard/qor_number_guard.h forced in front: the raw text-to-number conversions are
+# deprecated there and a use is an error. Parsers opt in with QOR_NUMBER_PARSER_BEGIN/END
+# (qor/os/number_parser.h; tests/build/check_number_reading.cmake wants a row in
+# docs/typed-numbers.md for each such file). The joined -include form keeps CMake from folding it
+# with another forced header of the target.
+set(QOR_NUMBER_GUARD_OPTIONS
+    "$<$<COMPILE_LANGUAGE:CXX>:-include${QOR_CMAKE_DIR}/number_guard/qor_number_guard.h>"
+    "$<$<COMPILE_LANGUAGE:CXX>:-Werror=deprecated-declarations>")
+set(QOR_PRODUCT_DIRS platform components host plugins config_program automation legacy_drivers)
+function(qor_guard_number_reading)
+  _qor_targets_below(${CMAKE_SOURCE_DIR} targets)
+  string(REPLACE ";" "|" roots "${QOR_PRODUCT_DIRS}")
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(imported OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(NOT rel MATCHES "^(${roots})(/|$)" OR rel MATCHES "(^|/)(tests?|sim|testing|fuzz|bench)(/|$)")
+      continue()
+    endif()
+    target_compile_options(${t} PRIVATE ${QOR_NUMBER_GUARD_OPTIONS})
+  endforeach()
+endfunction()
+
 # Whether <target> links Qt's widgets, itself or through the tree's libraries it links.
 function(_qor_links_qt_widgets target out)
   _qor_links_any(${target} "Qt6::Widgets;Qt::Widgets" widgets)
@@ -924,8 +953,11 @@ function(_qor_shared_pch_host target headers out)
   get_property(top_options DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
   # Warnings do not change a header's meaning; anything else of the target's own does.
   set(own)
+  set(guarded OFF)
   foreach(o IN LISTS options)
-    if(NOT o MATCHES "^-W" AND NOT o IN_LIST top_options)
+    if(o IN_LIST QOR_NUMBER_GUARD_OPTIONS)
+      set(guarded ON)
+    elseif(NOT o MATCHES "^-W" AND NOT o IN_LIST top_options)
       list(APPEND own ${o})
     endif()
   endforeach()
@@ -953,6 +985,9 @@ function(_qor_shared_pch_host target headers out)
   if(standard AND NOT standard STREQUAL "${CMAKE_CXX_STANDARD}")
     return()
   endif()
+  if(guarded)
+    string(APPEND kind _numbers)
+  endif()
   if("qt_pch.h" IN_LIST headers)
     string(APPEND kind _qt)
   endif()
@@ -966,6 +1001,9 @@ function(_qor_shared_pch_host target headers out)
     endif()
     if(kind MATCHES "_hidden")
       set_target_properties(${host} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    if(guarded)
+      target_compile_options(${host} PRIVATE ${QOR_NUMBER_GUARD_OPTIONS})
     endif()
     if(kind MATCHES "_qt$")
       find_package(Qt6 QUIET COMPONENTS Widgets)

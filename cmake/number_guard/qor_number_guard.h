@@ -50,22 +50,18 @@ namespace std {
 #if _GLIBCXX_USE_CXX11_ABI
 inline namespace __cxx11 {
 #endif
-QOR_RAW_NUMBER_READ int stoi(const string&, size_t*, int);
-QOR_RAW_NUMBER_READ long stol(const string&, size_t*, int);
-QOR_RAW_NUMBER_READ unsigned long stoul(const string&, size_t*, int);
-QOR_RAW_NUMBER_READ long long stoll(const string&, size_t*, int);
-QOR_RAW_NUMBER_READ unsigned long long stoull(const string&, size_t*, int);
-QOR_RAW_NUMBER_READ float stof(const string&, size_t*);
-QOR_RAW_NUMBER_READ double stod(const string&, size_t*);
-QOR_RAW_NUMBER_READ long double stold(const string&, size_t*);
-QOR_RAW_NUMBER_READ int stoi(const wstring&, size_t*, int);
-QOR_RAW_NUMBER_READ long stol(const wstring&, size_t*, int);
-QOR_RAW_NUMBER_READ unsigned long stoul(const wstring&, size_t*, int);
-QOR_RAW_NUMBER_READ long long stoll(const wstring&, size_t*, int);
-QOR_RAW_NUMBER_READ unsigned long long stoull(const wstring&, size_t*, int);
-QOR_RAW_NUMBER_READ float stof(const wstring&, size_t*);
-QOR_RAW_NUMBER_READ double stod(const wstring&, size_t*);
-QOR_RAW_NUMBER_READ long double stold(const wstring&, size_t*);
+#define QOR_RAW_STO(S)                                                                                       \
+    QOR_RAW_NUMBER_READ int stoi(const S&, size_t*, int);                                                    \
+    QOR_RAW_NUMBER_READ long stol(const S&, size_t*, int);                                                   \
+    QOR_RAW_NUMBER_READ unsigned long stoul(const S&, size_t*, int);                                         \
+    QOR_RAW_NUMBER_READ long long stoll(const S&, size_t*, int);                                             \
+    QOR_RAW_NUMBER_READ unsigned long long stoull(const S&, size_t*, int);                                   \
+    QOR_RAW_NUMBER_READ float stof(const S&, size_t*);                                                       \
+    QOR_RAW_NUMBER_READ double stod(const S&, size_t*);                                                      \
+    QOR_RAW_NUMBER_READ long double stold(const S&, size_t*);
+QOR_RAW_STO(string)
+QOR_RAW_STO(wstring)
+#undef QOR_RAW_STO
 #if _GLIBCXX_USE_CXX11_ABI
 } // namespace __cxx11
 #endif

@@ -10,6 +10,7 @@
 
 #include "control.h"
 #include "qor/io/gpib.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace qor::automation {
@@ -21,6 +22,7 @@ namespace {
 constexpr int kGpibError = 0x8000;
 constexpr std::size_t kMaxReply = 1024; // the longest reply taken from a peer
 
+QOR_NUMBER_PARSER_BEGIN
 std::int32_t Decimal(const std::string& text) {
     std::int32_t n = 0;
     const char* first = text.data();
@@ -30,6 +32,7 @@ std::int32_t Decimal(const std::string& text) {
     if (std::from_chars(first, last, n).ec != std::errc()) n = 0;
     return n;
 }
+QOR_NUMBER_PARSER_END
 
 void SetBstr(VARIANT* v, const std::string& text) {
     VariantClear(v);
@@ -58,6 +61,7 @@ struct AfmReply {
 };
 
 // "<number> <word> <values...>\n": good when the word is "OK" followed by a blank or the end.
+QOR_NUMBER_PARSER_BEGIN
 AfmReply ParseReply(std::string line) {
     AfmReply r;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -88,6 +92,7 @@ AfmReply ParseReply(std::string line) {
     }
     return r;
 }
+QOR_NUMBER_PARSER_END
 
 void PutDoubles(VARIANT* answer, const std::vector<double>& values) {
     std::vector<VARIANT> items;

@@ -11,6 +11,7 @@
 
 #include "control.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -66,6 +67,7 @@ bool ValueTexts(const VARIANT* v, std::string* type, std::string* value) {
 
 // A variable passed by reference receives a stored value, converted by its type text; a
 // literal (or a reference to anything but a VARIANT) receives nothing.
+QOR_NUMBER_PARSER_BEGIN
 void Receive(VARIANT* v, const std::string& type, const std::string& value) {
     if (!v || v->vt != (VT_BYREF | VT_VARIANT) || !v->pvarVal) return;
     VARIANT* target = v->pvarVal;
@@ -89,6 +91,7 @@ void Receive(VARIANT* v, const std::string& type, const std::string& value) {
         target->vt = VT_BSTR, target->bstrVal = com::AllocBstr(value);
     }
 }
+QOR_NUMBER_PARSER_END
 
 // The slot of the current script: the last whose path equals it, else the first free one
 // (`fresh` set), else -1.

@@ -7,6 +7,7 @@
 #include "control.h"
 #include "files.h"
 #include "objects.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace qor::automation {
@@ -184,8 +185,11 @@ LONG CQorActiveXCtrl::DoTreat(LONG id, const std::string& function, LONG mode, V
                 const char* value = nullptr;
                 if (Succeeded(static_cast<IQorTable*>(info)->GetCell("Fit error", nullptr, "Value", nullptr,
                                                                      &value, CELL_TEXT)) &&
-                    value)
+                    value) {
+                    QOR_NUMBER_PARSER_BEGIN
                     error = std::strtod(value, nullptr);
+                    QOR_NUMBER_PARSER_END
+                }
             }
             if (VARIANT* out = p[5]) VariantClear(out), out->vt = VT_R8, out->dblVal = error;
             return 0;

@@ -2,12 +2,14 @@
 
 #include <charconv>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace qor::config {
 
 namespace {
 
+QOR_NUMBER_PARSER_BEGIN
 std::int32_t ParseDecimal(std::string_view s, std::int32_t fallback) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -23,6 +25,7 @@ std::int32_t ParseDecimal(std::string_view s, std::int32_t fallback) {
     if (r.ec != std::errc() || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return fallback;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "postprocess.h"
 #include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 
 #define DETRA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -194,7 +195,9 @@ public:
         link_->Send("z");
         std::string reply;
         link_->Ack(128, &reply);
+        QOR_NUMBER_PARSER_BEGIN
         firmware_ = reply.size() > 2 ? std::strtod(reply.c_str() + 2, nullptr) : 0.0;
+        QOR_NUMBER_PARSER_END
         if (!std::isfinite(firmware_)) firmware_ = 0.0;
         return tables;
     }

@@ -8,7 +8,11 @@
 #   atoi, atol, atoll, atof; sscanf; std::stoi ... std::stold;
 #   strtol ... strtold given no end pointer (nullptr, NULL or 0) to check;
 #   qor::os::AtoF, AtoI, ParseDoublePrefix, ParseIntPrefix;
-#   a QString, QByteArray or QVariant to-number conversion without its ok flag (".toInt()").
+#   a QString, QByteArray or QVariant to-number conversion without its ok flag (".toInt()",
+#   ".toDouble(nullptr)"), and QLocale's to-number conversions;
+#   a digit taken as a number by hand (c - '0': the digit loops);
+#   QOR_NUMBER_PARSER_BEGIN, the opt-in of a parser to the raw conversions the product is not built
+#   with otherwise (cmake/number_guard/qor_number_guard.h: the compiler refuses them outside it).
 cmake_minimum_required(VERSION 3.16)
 if(NOT SOURCE OR NOT DOC)
   message(FATAL_ERROR "usage: cmake -DSOURCE=<tree> -DDOC=<docs/typed-numbers.md> -P check_number_reading.cmake")
@@ -23,7 +27,10 @@ set(calls
     "(^|[^A-Za-z0-9_])(std::)?strto(l|ll|ul|ull|imax|umax)(_l)?[ \t]*\\(.*,[ \t]*(nullptr|NULL|0)[ \t]*,"
     "(^|[^A-Za-z0-9_])(std::)?strto(d|f|ld)(_l)?[ \t]*\\(.*,[ \t]*(nullptr|NULL|0)[ \t]*[,)]"
     "(^|[^A-Za-z0-9_])(AtoF|AtoI|ParseDoublePrefix|ParseIntPrefix)[ \t]*\\("
-    "\\.to(Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort|Double|Float)[ \t]*\\([ \t]*\\)")
+    "\\.to(Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort|Double|Float)[ \t]*\\([ \t]*((nullptr|NULL|0)[ \t]*)?[,)]"
+    "QLocale[^;]*\\.to(Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort|Double|Float)[ \t]*\\("
+    "-[ \t]*'0'"
+    "^[ \t]*QOR_NUMBER_PARSER_BEGIN")
 # (CMake's expressions hold ten groups at most: each call is looked for on its own.)
 
 set(scan)

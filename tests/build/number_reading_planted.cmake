@@ -1,4 +1,4 @@
-# Plants each kind of prefix reading in a small tree of its own and runs check_number_reading.cmake
+# Plants each kind of prefix reading (and the parsers' opt-in) in a small tree of its own and runs check_number_reading.cmake
 # on it, with the tree given by a relative path: every planted file must be named, the files that
 # read whole numbers must not, and an allow-list row for each planted file must make it pass.
 #   cmake -DCHECK=<check_number_reading.cmake> -DWORK=<scratch folder> -P number_reading_planted.cmake
@@ -15,11 +15,20 @@ set(planted
     "components/b/src/prefix.cpp|double v = qor::os::AtoF(text)\;"
     "components/b/src/parse_prefix.cpp|double v = os::ParseDoublePrefix(text, &used)\;"
     "host/c/src/qstring.cpp|int v = edit->text().toInt()\;"
-    "platform/d/src/qvariant.cpp|double v = item->data(0, Qt::UserRole).toDouble()\;")
+    "platform/d/src/qvariant.cpp|double v = item->data(0, Qt::UserRole).toDouble()\;"
+    "platform/d/src/null_ok.cpp|double v = edit->text().toDouble(nullptr)\;"
+    "platform/d/src/null_ok_base.cpp|int v = text.toInt(nullptr, 16)\;"
+    "platform/d/src/qlocale.cpp|double v = QLocale().toDouble(edit->text())\;"
+    "platform/d/src/qlocale_ok.cpp|double v = QLocale::system().toDouble(text, &ok)\;"
+    "legacy_drivers/e/digits.cpp|v = v * 10 + (c - '0')\;"
+    "legacy_drivers/e/hex_digit.cpp|return c >= '0' && c <= '9' ? c -'0' : c - 'a' + 10\;"
+    "automation/src/opt_in.cpp|QOR_NUMBER_PARSER_BEGIN")
 set(whole
     "plugins/a/src/reader.cpp|const auto v = ui::ReadNumberField(text, 0, 10, \"Slit\", &message)\;"
     "plugins/a/src/ended.cpp|double v = std::strtod(text.c_str(), &end)\;"
     "plugins/a/src/ok.cpp|int v = edit->text().toInt(&ok)\;"
+    "plugins/a/src/ok_base.cpp|int v = text.toInt(&ok, 16)\;"
+    "plugins/a/src/digit_test.cpp|return c >= '0' && c <= '9'\;"
     "plugins/a/tests/in_a_test.cpp|double v = std::atof(text.c_str())\;"
     "plugins/a/src/comment.cpp|// std::atof(text) read a prefix once")
 foreach(entry IN LISTS planted whole)

@@ -1,5 +1,6 @@
 #include "zqccd/ccd_files.h"
 
+#include "qor/os/number_parser.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@ struct File {
     }
 };
 
+QOR_NUMBER_PARSER_BEGIN
 long LeadingInt(const char* s) {
     return std::strtol(s, nullptr, 10);
 }
+QOR_NUMBER_PARSER_END
 
 // One line without its line break; false at the end of the file. `tooLong` when the line does not
 // fit `limit` characters.

@@ -7,6 +7,7 @@
 #include <qor/os/profile.h>
 #include <zqmono/mono_catalog.h>
 
+#include "qor/os/number_parser.h"
 #include "zqdc/common.h"
 
 namespace zqdc {
@@ -29,6 +30,7 @@ std::vector<int32_t> ParseCatalogList(const std::string& text, int32_t count) {
     return zqmono::ParseControllerList(text, count);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 std::vector<int32_t> PresentSections(const std::string& file) {
     // Only the sections the file has are probed, so a huge "MAX_INDEX" costs nothing.
     const int32_t maxIndex = Int(file, "AVAILABLE_CONTROLLERS", "MAX_INDEX");
@@ -47,6 +49,7 @@ std::vector<int32_t> PresentSections(const std::string& file) {
     sections.erase(std::unique(sections.begin(), sections.end()), sections.end());
     return sections;
 }
+QOR_NUMBER_PARSER_END
 
 // ---- controllers ----
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qor/com/msgbox.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
@@ -90,6 +91,7 @@ void CMonoCatalog::FindIniFile() {
                                   "", qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 void CMonoCatalog::ReadIniFile() {
     Clear();
     const std::string& file = m_filePath;
@@ -125,6 +127,7 @@ void CMonoCatalog::ReadIniFile() {
     }
     m_monoCursor = m_entries.end();
 }
+QOR_NUMBER_PARSER_END
 
 bool CMonoCatalog::GetFirstMono(int32_t* id, std::string* name, std::string* description,
                                 std::string* productLine) {

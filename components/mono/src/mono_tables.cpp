@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
 #include "qor/os/typed_number.h"
@@ -63,6 +64,7 @@ std::string FormatDecimal(double value) {
 }
 
 namespace {
+QOR_NUMBER_PARSER_BEGIN
 long LeadingInteger(const std::string& text) {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -73,6 +75,7 @@ long LeadingInteger(const std::string& text) {
     std::from_chars(p, end, v);
     return v;
 }
+QOR_NUMBER_PARSER_END
 } // namespace
 
 HRESULT CGratings::LoadGratings(qor::os::HKEY config) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/profile.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -230,6 +231,7 @@ bool UiLocalizer::IsHidden(const std::string& section, const std::string& key) {
     return value == 0;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 std::vector<int> UiLocalizer::ParseIntList(const std::string& text) {
     std::vector<int> out;
     size_t start = 0;
@@ -241,6 +243,7 @@ std::vector<int> UiLocalizer::ParseIntList(const std::string& text) {
     }
     return out;
 }
+QOR_NUMBER_PARSER_END
 
 void UiLocalizer::ApplyHideDialog(QWidget* dialog, const std::string& name) {
     if (!reduced_ || !dialog) return;

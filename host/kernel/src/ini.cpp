@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kernel_state.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -47,6 +48,7 @@ std::string ElementKey(const std::string& name, std::int32_t index) {
 }
 
 // ReadIniNumber: the value stays unchanged for an empty or malformed text.
+QOR_NUMBER_PARSER_BEGIN
 template <class T>
 void ReadNumber(const std::string& file, const std::string& section, const std::string& key, T* value) {
     std::string text = os::profile::ReadString(file, section, key, "");
@@ -65,6 +67,7 @@ void ReadNumber(const std::string& file, const std::string& section, const std::
     if (number == 0 && first != '0') return;
     *value = static_cast<T>(number);
 }
+QOR_NUMBER_PARSER_END
 
 // The profile integer reader with the current value as default.
 template <class T>
@@ -108,6 +111,7 @@ void FixFont(os::LOGFONT* font) {
 // The indexes i below `size` whose element key "name[i]" (as ElementKey writes it, case ignored)
 // the section holds, in order. The other elements have no key and keep their default value, so
 // a large count costs one pass over the section's keys, not one look-up per element.
+QOR_NUMBER_PARSER_BEGIN
 std::vector<long> ElementIndexes(const std::string& file, const std::string& section, const std::string& name,
                                  long size) {
     std::vector<long> indexes;
@@ -126,6 +130,7 @@ std::vector<long> ElementIndexes(const std::string& file, const std::string& sec
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     return indexes;
 }
+QOR_NUMBER_PARSER_END
 
 // An array of records of `bytes` bytes each: `size` zero records, those the section holds read.
 template <class Record>

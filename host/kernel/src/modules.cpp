@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kernel_state.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 
@@ -166,7 +167,9 @@ void KernelState::InitModules(std::int32_t firstId) {
                     value.resize(lf2);
                     std::size_t lf3 = rest.find('\n');
                     std::string number = lf3 == std::string::npos ? rest : rest.substr(0, lf3);
+                    QOR_NUMBER_PARSER_BEGIN
                     priority = static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10));
+                    QOR_NUMBER_PARSER_END
                     if (lf3 != std::string::npos) value += "\n" + rest.substr(lf3 + 1);
                 }
                 kernel->AddRegistration(key.c_str(), value.c_str(), 0, priority, handle);

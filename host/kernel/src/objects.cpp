@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "kernel_state.h"
+#include "qor/os/number_parser.h"
 
 namespace qor {
 
@@ -221,8 +222,10 @@ HResult HostKernel::CreateObject(const char* name, const char* instance, IQorObj
             void* storage = nullptr;
             if (Succeeded(GetParam(object, key.c_str(), &storage, PARAM_UINT32, nullptr, nullptr, 0)) &&
                 storage) {
+                QOR_NUMBER_PARSER_BEGIN
                 *static_cast<std::uint32_t*>(storage) =
                     static_cast<std::uint32_t>(std::strtoll(value.c_str(), nullptr, 10));
+                QOR_NUMBER_PARSER_END
             } else if (Succeeded(
                            GetParam(object, key.c_str(), &storage, PARAM_STRING, nullptr, nullptr, 0)) &&
                        storage) {

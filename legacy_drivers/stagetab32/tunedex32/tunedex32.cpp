@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/text.h"
@@ -63,6 +64,7 @@ TUNEDEX_EXPORT int get_param(const char* key, const char* format, const char* se
     }
 }
 
+QOR_NUMBER_PARSER_BEGIN
 TUNEDEX_EXPORT int get_all_param(const char* section, int) {
     try {
         if (!section) return -1;
@@ -93,6 +95,7 @@ TUNEDEX_EXPORT int get_all_param(const char* section, int) {
         return -1;
     }
 }
+QOR_NUMBER_PARSER_END
 
 TUNEDEX_EXPORT int put_param(const char* key, int kind, const char*, const char* section, void* address) {
     try {

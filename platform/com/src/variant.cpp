@@ -3,6 +3,7 @@
 
 #include "release_list.h"
 
+#include "qor/os/number_parser.h"
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -327,6 +328,7 @@ std::u16string_view trimBlanks(std::u16string_view t) {
 // Parses a number the way OLE reads one from text, with '.' as the decimal mark: optional
 // blanks and sign, digits, fraction, exponent; "&H" hexadecimal and "&O" octal integers.
 // isInt tells whether the text was an integer (kept exact in i).
+QOR_NUMBER_PARSER_BEGIN
 HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
     const std::u16string_view w = trimBlanks(t);
     if (w.empty()) return DISP_E_TYPEMISMATCH;
@@ -383,6 +385,7 @@ HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
     *isInt = false;
     return S_OK;
 }
+QOR_NUMBER_PARSER_END
 
 HRESULT parseBool(std::u16string_view t, bool* out) {
     const std::u16string_view w = trimBlanks(t);

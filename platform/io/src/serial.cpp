@@ -15,6 +15,7 @@
 
 #include "qor/io/error.h"
 #include "qor/io/timing.h"
+#include "qor/os/number_parser.h"
 
 namespace qor::io {
 
@@ -82,6 +83,7 @@ void SetModemLines(int fd) {
 
 namespace {
 // The QOR_SERIAL_PORTS entry of `port` ("" without one).
+QOR_NUMBER_PARSER_BEGIN
 std::string MappedFromSetting(int port) {
     if (const char* env = std::getenv("QOR_SERIAL_PORTS")) {
         std::string s = env;
@@ -98,6 +100,7 @@ std::string MappedFromSetting(int port) {
     }
     return "";
 }
+QOR_NUMBER_PARSER_END
 } // namespace
 
 std::string SerialDevicePath(int port) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qor/io/usb.h"
+#include "qor/os/number_parser.h"
 
 namespace qor::io::usb {
 
@@ -15,11 +16,13 @@ namespace {
 
 constexpr unsigned kTransferTimeoutMs = 5000;
 
+QOR_NUMBER_PARSER_BEGIN
 uint16_t VendorIdSetting() {
     const char* env = std::getenv("QOR_USB_VENDOR_ID");
     if (env && *env) return static_cast<uint16_t>(std::strtoul(env, nullptr, 16));
     return 0x0547;
 }
+QOR_NUMBER_PARSER_END
 
 class LibusbDevice : public Device {
 public:
@@ -140,6 +143,7 @@ public:
         if (ok_) libusb_exit(ctx_);
     }
 
+    QOR_NUMBER_PARSER_BEGIN
     std::unique_ptr<Device> Open(const std::string& name) override {
         if (!ok_) return nullptr;
         // The number at the end of the name selects the board.
@@ -176,6 +180,7 @@ public:
         libusb_free_device_list(list, 1);
         return result;
     }
+    QOR_NUMBER_PARSER_END
 
 private:
     libusb_context* ctx_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "qor/os/number_parser.h"
 #include <algorithm>
 #include <vector>
 
@@ -293,6 +294,7 @@ std::string FormatFixed(double value, int decimals) {
     return Format("%.*f", decimals, value);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 double ParseDoublePrefix(std::string_view text, std::size_t* consumed) {
     const std::string s(text); // zero-terminated copy
     char* end = nullptr;
@@ -301,7 +303,9 @@ double ParseDoublePrefix(std::string_view text, std::size_t* consumed) {
     if (consumed) *consumed = used;
     return used ? v : 0.0;
 }
+QOR_NUMBER_PARSER_END
 
+QOR_NUMBER_PARSER_BEGIN
 long long ParseIntPrefix(std::string_view text, std::size_t* consumed, int base) {
     const std::string s(text);
     char* end = nullptr;
@@ -311,6 +315,7 @@ long long ParseIntPrefix(std::string_view text, std::size_t* consumed, int base)
     if (consumed) *consumed = used;
     return used ? v : 0;
 }
+QOR_NUMBER_PARSER_END
 
 std::optional<double> ParseDouble(std::string_view text) {
     std::size_t used = 0;

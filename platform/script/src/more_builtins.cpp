@@ -5,6 +5,7 @@
 #include <qor/com/module.h>
 #include <qor/os/clock.h>
 
+#include "qor/os/number_parser.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -301,6 +302,7 @@ Var DatePart(Interpreter&, Args& a) {
 
 // The value rounded half away from zero to `digits` decimals, as the decimal text of its
 // 15 significant digits (so 1.005 rounds to 1.01, as it is written).
+QOR_NUMBER_PARSER_BEGIN
 std::string Fixed(double v, int digits, bool& negative) {
     if (!std::isfinite(v)) Fail(6);
     negative = v < 0;
@@ -342,6 +344,7 @@ std::string Fixed(double v, int digits, bool& negative) {
     if (ip.empty() && fp.find_first_not_of('0') == std::string::npos) negative = false;
     return ip + (digits > 0 ? "." + fp : "");
 }
+QOR_NUMBER_PARSER_END
 
 // FormatNumber's options: -2 (vbUseDefault), -1 (vbTrue) or 0 (vbFalse).
 bool Option(const Args& a, size_t i, bool def) {

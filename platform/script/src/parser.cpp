@@ -6,6 +6,7 @@
 #include <qor/com/bstr.h>
 #include <qor/os/text.h>
 
+#include "qor/os/number_parser.h"
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -193,6 +194,7 @@ private:
             if (s_[j] != ' ' && s_[j] != '\t' && s_[j] != '\r') return false;
         return true;
     }
+    QOR_NUMBER_PARSER_BEGIN
     void LexNumber(Token& t) {
         size_t b = i_;
         bool isFloat = false;
@@ -231,6 +233,7 @@ private:
         else
             t.number = CComVariant(d);
     }
+    QOR_NUMBER_PARSER_END
     void LexRadix(Token& t) {
         bool hex = s_[i_ + 1] == 'h' || s_[i_ + 1] == 'H';
         i_ += 2;

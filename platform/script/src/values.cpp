@@ -5,6 +5,7 @@
 
 #include <qor/os/text.h>
 
+#include "qor/os/number_parser.h"
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -161,6 +162,7 @@ bool IsArray(const VARIANT& v) {
     return (Deref(v).vt & VT_ARRAY) != 0;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool ParseNumber(std::u16string_view s, double& out) {
     std::string a;
     for (char16_t c : s) {
@@ -192,6 +194,7 @@ bool ParseNumber(std::u16string_view s, double& out) {
     out = neg ? -d : d;
     return true;
 }
+QOR_NUMBER_PARSER_END
 
 double ToDouble(const VARIANT& vin) {
     const VARIANT& v = Deref(vin);

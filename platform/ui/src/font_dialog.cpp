@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "qor/os/resources.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/window.h"
 
@@ -84,14 +85,9 @@ const res::DialogTemplate& FontTemplate() {
 }
 
 int Tenths(const std::string& text, bool* ok) {
-    std::string t = text;
-    t.erase(0, t.find_first_not_of(" \t"));
-    t.erase(t.find_last_not_of(" \t") + 1);
-    double v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    *ok = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v) && v >= 1 &&
-          v <= 1638;
-    return *ok ? static_cast<int>(std::lround(v * 10)) : 0;
+    const std::optional<double> v = qor::os::ReadTypedNumber(text);
+    *ok = v && *v >= 1 && *v <= 1638;
+    return *ok ? static_cast<int>(std::lround(*v * 10)) : 0;
 }
 
 std::string SizeText(int tenths) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "qor/os/number_parser.h"
 #include "qor/ui/app.h"
 
 namespace qor::ui {
@@ -31,6 +32,7 @@ State& state() {
     return s;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 void readEnvAnswers(State& s) {
     if (s.envRead) return;
     s.envRead = true;
@@ -50,6 +52,7 @@ void readEnvAnswers(State& s) {
         }
     }
 }
+QOR_NUMBER_PARSER_END
 
 int defaultAnswer(const Prompt& p) {
     if (p.kind == Prompt::PopupMenu) return 0;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <string>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
@@ -31,6 +32,7 @@ Bitmap GetPicture(const QWidget* control) {
     return out;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 int LoadDialogPictures(const Dialog& dialog, qor::os::HMODULE module) {
     namespace res = qor::os::res;
     const res::DialogTemplate* tmpl = dialog.dialogTemplate();
@@ -54,5 +56,6 @@ int LoadDialogPictures(const Dialog& dialog, qor::os::HMODULE module) {
     }
     return shown;
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace qor::ui

@@ -8,6 +8,7 @@
 #include "objects.h"
 #include "qor/acquisition/coeffxy.h"
 #include "qor/dataobject/kinds.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 
 namespace qor::acq {
@@ -57,7 +58,9 @@ bool Exposition(IQorObject* data, double* value) {
         !text)
         return false;
     char* end = nullptr;
+    QOR_NUMBER_PARSER_BEGIN
     *value = std::strtod(text, &end);
+    QOR_NUMBER_PARSER_END
     return end != text;
 }
 
@@ -431,7 +434,9 @@ HResult CorrectorOperator::Apply(float* values, std::int32_t count, Word, IQorOb
     std::string text;
     if (cell("Laser", &text)) {
         char* end = nullptr;
+        QOR_NUMBER_PARSER_BEGIN
         const double v = std::strtod(text.c_str(), &end);
+        QOR_NUMBER_PARSER_END
         if (end != text.c_str()) p.laser = v;
     }
     p.laserIndex = -1;
@@ -455,7 +460,9 @@ HResult CorrectorOperator::Apply(float* values, std::int32_t count, Word, IQorOb
     if (cell("Grating", &text)) {
         p.gratingText = text;
         char* end = nullptr;
+        QOR_NUMBER_PARSER_BEGIN
         const double v = std::strtod(text.c_str(), &end);
+        QOR_NUMBER_PARSER_END
         if (end != text.c_str()) p.grating = v;
     }
     if (cell("Detector", &text)) p.sensor = text;

@@ -8,6 +8,7 @@
 
 #include "calibration_common.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
@@ -57,6 +58,7 @@ std::int32_t MoveMotorWithId(const char* name, double value, const char* unit, s
     return static_cast<std::int32_t>(counter);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 double ParseNumber(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -66,6 +68,7 @@ double ParseNumber(const std::string& text) {
     const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
     return r.ec == std::errc() && std::isfinite(v) ? v : 0;
 }
+QOR_NUMBER_PARSER_END
 
 std::string Format(const char* format, double value) {
     char b[64];

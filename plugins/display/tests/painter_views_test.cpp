@@ -373,6 +373,40 @@ TEST_F(PainterTest, Axes3DDialogEditsOneSideAndSwapsTheBoxEdges) {
     EXPECT_EQ(x, std::vector<double>(box + 3, box + 6));
 }
 
+TEST_F(PainterTest, AxesDialogTakesAGridStepOnlyFromAWholeNumber) {
+    IQorArea* area = MakeArea("Spectrum");
+    ASSERT_EQ(kOk, area->AddData(Spectrum(100), "DataMatrix"));
+    Paint(area);
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    double* grids = Param<double>(axes, "Grids", PARAM_DOUBLE);
+    std::string typed;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind == ui::Prompt::MessageBox) return int(os::res::IDOK);
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        ui::SetWindowText(p.dialog->GetDlgItem(1082), typed);
+        return int(os::res::IDOK);
+    });
+    struct Case {
+        const char* text;
+        double stored; // 100: refused, the step in force kept
+    };
+    const Case cases[] = {{"12abc", 100}, {"0x10", 100}, {"inf", 100},
+                          {"1e999", 100}, {"", 100},     {" 2.5 ", 2.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        grids[0] = 100;
+        typed = c.text;
+        ui::PromptService::clearLog();
+        axes->Properties(nullptr, 0, nullptr);
+        EXPECT_EQ(c.stored, grids[0]);
+        const auto log = ui::PromptService::log();
+        const auto boxes = std::count_if(
+            log.begin(), log.end(), [](const ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox; });
+        EXPECT_EQ(c.stored == 100 ? 1 : 0, boxes);
+    }
+}
+
 TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(5, 5, 0, 4, 0, 4, [](int r, int c) { return r + c; }), "DataMatrix"));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "qor/os/number_parser.h"
 #include "qor/ui/code_templates.h"
 #include "zqccd/ccd_ui.h"
 
@@ -55,6 +56,7 @@ int Box(QWidget* owner, const std::string& text, unsigned type = MB_OK) {
 }
 
 // One number of an address in C notation: digits only (no sign, no blanks), 0..255.
+QOR_NUMBER_PARSER_BEGIN
 std::optional<unsigned> AddressPart(const std::string& part) {
     if (part.empty() || part.size() > 16 || part[0] < '0' || part[0] > '9') return std::nullopt;
     errno = 0;
@@ -63,6 +65,7 @@ std::optional<unsigned> AddressPart(const std::string& part) {
     if (errno != 0 || end != part.c_str() + part.size() || v > 255) return std::nullopt;
     return static_cast<unsigned>(v);
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 
 namespace qor::data {
@@ -45,6 +46,7 @@ bool handledType(VType t) {
 
 // C conversion of a field: leading blanks skipped, the longest number prefix converted, an
 // empty or non-numeric field gives 0. A comma serves as decimal mark as well as a point.
+QOR_NUMBER_PARSER_BEGIN
 double convertField(const std::string& f) {
     std::size_t i = 0, n = f.size();
     while (i < n && (f[i] == ' ' || f[i] == '\t' || f[i] == '\v' || f[i] == '\f'))
@@ -80,6 +82,7 @@ double convertField(const std::string& f) {
     std::from_chars(b, num.data() + num.size(), v);
     return v;
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "qor/data/axis.h"
 #include "qor/data/types.h"
+#include "qor/os/number_parser.h"
 
 namespace qor::data {
 
@@ -39,6 +40,7 @@ bool isValidFormat(std::int32_t f) {
 
 namespace {
 
+QOR_NUMBER_PARSER_BEGIN
 bool parseNumber(const std::string& s, double& out) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t'))
@@ -50,6 +52,7 @@ bool parseNumber(const std::string& s, double& out) {
     auto r = std::from_chars(s.data() + b, s.data() + e, out);
     return r.ec == std::errc() && r.ptr == s.data() + e;
 }
+QOR_NUMBER_PARSER_END
 
 bool intRange(VType t, double& lo, double& hi) {
     switch (t) {

@@ -1,5 +1,6 @@
 #include "converter.h"
 
+#include "qor/os/number_parser.h"
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -8,6 +9,7 @@
 namespace {
 
 // Rounds as printing with "%.Nf" and reading back does (the double nearest the printed decimal).
+QOR_NUMBER_PARSER_BEGIN
 double roundTo(double v, int decimals) {
     if (!std::isfinite(v)) return v;
     char buf[512];
@@ -17,6 +19,7 @@ double roundTo(double v, int decimals) {
     std::from_chars(buf, r.ptr, back);
     return back;
 }
+QOR_NUMBER_PARSER_END
 
 HRESULT toDouble(const VARIANT& v, double* out) {
     CComVariant d;

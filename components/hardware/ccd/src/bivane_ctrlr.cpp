@@ -4,6 +4,7 @@
 
 #include "qor/io/usb.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/param_util.h"
@@ -19,6 +20,7 @@ double AsDouble(const VARIANT& v) {
     return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
 }
 // The number written from the first decimal digit of a text on ("V0.986" gives 0.986).
+QOR_NUMBER_PARSER_BEGIN
 double NumberInText(const std::string& text) {
     const size_t at = text.find_first_of("0123456789");
     if (at == std::string::npos) return 0;
@@ -31,6 +33,7 @@ double NumberInText(const std::string& text) {
     }
     return std::strtod(text.substr(at, end - at).c_str(), nullptr);
 }
+QOR_NUMBER_PARSER_END
 } // namespace
 
 CZQBivaneCtrlr::CZQBivaneCtrlr(const CZQControllerComm* comm) : CZQOEMTordalCCDCtrlr(comm) {

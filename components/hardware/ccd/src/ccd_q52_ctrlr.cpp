@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qor/com/msgbox.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/registry.h"
 #include "qor/os/text.h"
 #include "zqhw/controller_interface.h"
@@ -372,6 +373,7 @@ namespace {
 // A field the controller reads as a whole number (the device number, the shutter's state): a
 // number that is none (2.5, 1e300) or a text that is no number would go onto the line as it
 // stands, the text even as more of the command.
+QOR_NUMBER_PARSER_BEGIN
 bool WholeField(IZQParameterList* in, long id) {
     const CComVariant v = GetParam(in, id);
     switch (v.vt) {
@@ -409,6 +411,7 @@ bool WholeField(IZQParameterList* in, long id) {
         return false;
     }
 }
+QOR_NUMBER_PARSER_END
 } // namespace
 
 HRESULT CZQCCDQ52Ctrlr::PreCommandEx(long cmd, IZQParameterList* in) {

@@ -6,6 +6,7 @@
 
 #include "qor/io/usb.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
@@ -145,6 +146,7 @@ std::string CZQOEMCCD::GetSupportFilesPath() {
     return path;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool CZQOEMCCD::MapUsbPipes() {
     ZQUsbDeviceInfo info;
     if (!ReadUSBDeviceInfo(info)) return false;
@@ -157,6 +159,7 @@ bool CZQOEMCCD::MapUsbPipes() {
     ZQTrace("***USB Driver Version: [%.4f]***\n", m_driverVersion);
     return true;
 }
+QOR_NUMBER_PARSER_END
 
 bool CZQOEMCCD::ReadUSBDeviceInfo(ZQUsbDeviceInfo& info) {
     return ReadUSBDeviceInfo(info, m_link);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace zqhw::ccd {
@@ -46,7 +47,9 @@ void RunPdaTable(std::string_view text, PdaTableSink& sink) {
     size_t i = 0;
     // Whether n more tokens are there (n may be a count the file gives: no sum that can wrap).
     auto more = [&](size_t n) { return i <= tokens.size() && n <= tokens.size() - i; };
+    QOR_NUMBER_PARSER_BEGIN
     auto dec = [&]() { return i < tokens.size() ? std::atol(tokens[i++].text.c_str()) : 0L; };
+    QOR_NUMBER_PARSER_END
     auto hex = [&]() { return i < tokens.size() ? sink.Hex16(tokens[i++].text.c_str()) : uint16_t(0); };
     auto skipped = [&](const char* what, long n) {
         sink.Status(qor::os::Format("Table command skipped: %s of %ld bytes", what, n));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/base_ccd_ctrlr.h"
 #include "zqhw/controller_comm.h"
@@ -114,6 +115,7 @@ bool ReadTableLines(std::istream& f, std::vector<uint32_t>& values, bool strict)
     return true;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 StateFileRead ReadStateFile(std::istream& file, std::size_t maxWords, long* block,
                             std::vector<uint8_t>* data) {
     std::string line;
@@ -133,7 +135,9 @@ StateFileRead ReadStateFile(std::istream& file, std::size_t maxWords, long* bloc
     }
     return StateFileRead::kOk;
 }
+QOR_NUMBER_PARSER_END
 
+QOR_NUMBER_PARSER_BEGIN
 int ReadStateTableLines(std::istream& file, std::size_t maxWords, uint16_t* block,
                         std::vector<uint32_t>* words) {
     std::string line;
@@ -153,5 +157,6 @@ int ReadStateTableLines(std::istream& file, std::size_t maxWords, uint16_t* bloc
     }
     return 0;
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace zqhw::ccd

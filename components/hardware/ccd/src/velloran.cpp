@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/table_files.h"
@@ -38,12 +39,14 @@ uint32_t U32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
+QOR_NUMBER_PARSER_BEGIN
 double VelloranNumberInText(const std::string& text, size_t limit) {
     const std::string t = text.substr(0, limit);
     const size_t at = t.find_first_of("0123456789");
     if (at == std::string::npos) return 0;
     return std::strtod(text.c_str() + at, nullptr);
 }
+QOR_NUMBER_PARSER_END
 const char* SetupErrorText(long code) {
     static const char* texts[] = {"No Error",
                                   "Invalid Acquisition Format",
@@ -174,6 +177,7 @@ void CZQVelloran::BuildTableFileList() {
         ZQTrace("[%s] !!!!!NO TABLE FILES FOUND IN [%s]!!!! No table files written\n", kFn, folder.c_str());
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool CZQVelloran::DownloadStateFiles() {
     static const char* kFn = "CZQVelloran::DownloadStateFiles";
     if (static_cast<long>(ParameterOf(116)) == 0) return true;
@@ -200,6 +204,7 @@ bool CZQVelloran::DownloadStateFiles() {
     SetParameter(116, 0);
     return true;
 }
+QOR_NUMBER_PARSER_END
 
 bool CZQVelloran::ReadStateFiles(const std::vector<std::string>&) {
     CheckForChipInfo();

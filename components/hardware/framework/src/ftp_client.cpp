@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qor/io/tcp.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "zqhw/trace.h"
 
@@ -110,6 +111,7 @@ bool CZQFTPClient::Send(const std::string& command) {
     return !m_cancelled && SendAll(m_control, command.data(), command.size(), m_waitMs);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 int CZQFTPClient::Connect(const std::string& hostText, const std::string& port) {
     size_t at = hostText.find_first_not_of(' ');
     if (at == std::string::npos) return -1;
@@ -142,6 +144,7 @@ int CZQFTPClient::Connect(const std::string& hostText, const std::string& port) 
     }
     return fd;
 }
+QOR_NUMBER_PARSER_END
 
 void CZQFTPClient::AttachControl(int fd) {
     CloseData();

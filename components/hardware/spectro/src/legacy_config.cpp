@@ -6,6 +6,7 @@
 
 #include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_interface.h"
@@ -346,12 +347,17 @@ long CZQLegacyConfigHardware::ProbeMemory() {
                 if (c == 0) break;
                 text += static_cast<char>(c);
             }
+            QOR_NUMBER_PARSER_BEGIN
             bytes[i] = static_cast<char>(std::strtoul(text.c_str(), nullptr, 16));
+            QOR_NUMBER_PARSER_END
         }
         const std::string_view name(bytes + entry.nameOffset, std::strlen(bytes + entry.nameOffset));
         if (!qor::os::IEquals(name, entry.name)) continue;
         int major = 0, minor = 0;
-        if (std::sscanf(bytes + 1, "%d.%d", &major, &minor) == 2) {
+        QOR_NUMBER_PARSER_BEGIN
+        const bool versioned = std::sscanf(bytes + 1, "%d.%d", &major, &minor) == 2;
+        QOR_NUMBER_PARSER_END
+        if (versioned) {
             m_major = major;
             m_minor = minor;
             m_controllerType = entry.type;

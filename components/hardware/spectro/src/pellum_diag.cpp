@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/controller_interface.h"
@@ -23,6 +24,7 @@ std::mutex g_driveMutex;
 DriveTable g_driveTable;
 
 // The mounted file systems of removable block devices, with their labels.
+QOR_NUMBER_PARSER_BEGIN
 std::vector<RemovableDrive> SystemDrives() {
     namespace fs = std::filesystem;
     std::vector<RemovableDrive> out;
@@ -57,6 +59,7 @@ std::vector<RemovableDrive> SystemDrives() {
     }
     return out;
 }
+QOR_NUMBER_PARSER_END
 } // namespace
 
 void SetDriveTable(DriveTable table) {

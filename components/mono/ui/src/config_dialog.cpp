@@ -14,6 +14,7 @@
 #include "zqmono/mono_ui.h"
 
 // Qt last: its keywords would clash with the COM headers.
+#include "qor/os/number_parser.h"
 #include <QWidget>
 
 using namespace qor::ui;
@@ -42,9 +43,11 @@ long Chosen(QWidget* list, const std::vector<Entry>& table, long fallback) {
     return fallback;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 long ComPortOf(const std::string& text) {
     return text.size() > 4 && text.compare(0, 4, "COM ") == 0 ? std::atol(text.c_str() + 4) : 0;
 }
+QOR_NUMBER_PARSER_END
 
 constexpr uint32_t kTab = res::WS_TABSTOP;
 using K = res::ControlKind;

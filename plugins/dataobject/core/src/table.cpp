@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace qor::data {
@@ -22,6 +23,7 @@ std::string formatNumber(double v) {
     return std::string(buf, r.ptr);
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool parseNumber(std::string_view text, double& out) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -32,6 +34,7 @@ bool parseNumber(std::string_view text, double& out) {
     auto r = std::from_chars(text.data(), text.data() + text.size(), out);
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
+QOR_NUMBER_PARSER_END
 
 bool isCellType(int code) {
     switch (code & kCellTypeMask) {

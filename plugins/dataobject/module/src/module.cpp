@@ -9,6 +9,8 @@
 
 #include "qor/data/table.h"
 #include "qor/os/module.h"
+#include "qor/os/number_parser.h"
+#include "qor/os/typed_number.h"
 #include "ui_hooks.h"
 #include "working_objects.h"
 
@@ -150,11 +152,9 @@ HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, Table
             if (type == data::kCellText || type == data::kCellFormula) {
                 cell.text = text;
             } else if (!text.empty()) {
-                double v = 0;
-                const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-                if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
-                    continue; // not a number: the cell keeps its value
-                cell.number = v;
+                const std::optional<double> v = qor::os::ReadTypedNumber(text);
+                if (!v) continue; // not a number: the cell keeps its value
+                cell.number = *v;
             }
             changes.push_back({r, c, std::move(cell)});
         }
@@ -364,6 +364,7 @@ std::string ListText(const ListColumn& c, std::size_t row) {
     }
 }
 
+QOR_NUMBER_PARSER_BEGIN
 template <class T> bool ParseWhole(const std::string& text, T& out) {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, out);
@@ -372,6 +373,7 @@ template <class T> bool ParseWhole(const std::string& text, T& out) {
     else
         return r.ec == std::errc() && r.ptr == end;
 }
+QOR_NUMBER_PARSER_END
 
 template <class T> void Store(void* storage, std::size_t row, T value) {
     auto& v = *static_cast<std::vector<T>*>(storage);

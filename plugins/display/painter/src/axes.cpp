@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
@@ -869,13 +870,12 @@ protected:
             std::string text = Format(p_.grids_[i]);
             dx.Text(i == 0 ? 1082 : 1086, text);
             if (dx.saving()) {
-                char* end = nullptr;
-                const double v = std::strtod(text.c_str(), &end);
-                if (end == text.c_str() || !std::isfinite(v)) {
+                const std::optional<double> v = qor::os::ReadTypedNumber(text);
+                if (!v) {
                     dx.Fail(i == 0 ? 1082 : 1086, "Please enter a number.");
                     return;
                 }
-                p_.grids_[i] = v;
+                p_.grids_[i] = *v;
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "page.h"
 #include "qor/display/data_access.h"
 #include "qor/os/clock.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/table.h"
@@ -337,6 +338,7 @@ public:
     }
 
 private:
+    QOR_NUMBER_PARSER_BEGIN
     // A row's "Value": as it stands in a text column; a number as "%g"; with its "Unit" when the
     // row has one and the value is a number (a text column holding "632.8" too, as the acquisition
     // writes the motors' positions); an empty cell stays blank.
@@ -370,6 +372,7 @@ private:
             std::snprintf(buf, sizeof buf, "%g", number);
         return buf;
     }
+    QOR_NUMBER_PARSER_END
 
     static std::string Lower(const std::string& text) {
         std::string lower = text;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qor/os/number_parser.h"
+
 namespace qor::filters::detail {
 
 inline std::string FmtG(double v, int precision = 6) {
@@ -39,7 +41,9 @@ inline std::size_t ParseNumber(std::string_view s, double& v) {
         ++i;
     std::size_t start = i;
     if (i < s.size() && s[i] == '+') ++start, ++i;
+    QOR_NUMBER_PARSER_BEGIN
     auto r = std::from_chars(s.data() + start, s.data() + s.size(), v);
+    QOR_NUMBER_PARSER_END
     if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return 0;
     return static_cast<std::size_t>(r.ptr - s.data());
 }

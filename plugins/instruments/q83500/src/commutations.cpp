@@ -9,6 +9,7 @@
 #include "commander.h"
 #include "q83500.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -128,10 +129,9 @@ bool ReadAddress(const std::string& raw, std::int32_t* value) {
         *value = -1;
         return true;
     }
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (!end || *end || v < INT32_MIN || v > INT32_MAX) return false;
-    *value = static_cast<std::int32_t>(v);
+    const std::optional<long long> v = os::ReadTypedInteger(text);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return false;
+    *value = static_cast<std::int32_t>(*v);
     return true;
 }
 std::string AddressText(std::int32_t v) {

@@ -54,14 +54,12 @@ public:
     explicit Reader(const ui::Dialog& d) : d_(d) {}
     std::int32_t Integer(int id) {
         const std::string t = os::Trim(ui::GetWindowText(d_.GetDlgItem(id)));
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(t.c_str(), &end, 10);
-        if (t.empty() || !end || *end || errno || v < INT32_MIN || v > INT32_MAX) {
+        const std::optional<long long> v = os::ReadTypedInteger(t);
+        if (!v || *v < INT32_MIN || *v > INT32_MAX) {
             Bad(id, 61712);
             return 0;
         }
-        return static_cast<std::int32_t>(v);
+        return static_cast<std::int32_t>(*v);
     }
     double Number(int id) {
         const auto v = os::ReadTypedNumber(ui::GetWindowText(d_.GetDlgItem(id)));

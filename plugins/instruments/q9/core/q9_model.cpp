@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/numeric_field.h"
 
 namespace qor::q9 {
@@ -80,6 +81,7 @@ double TableInterpolate(const LinTable& t, std::int32_t shift, double x, bool by
     return other(lo) + (x - key(lo)) * (other(hi) - other(lo)) / (key(hi) - key(lo));
 }
 
+QOR_NUMBER_PARSER_BEGIN
 LinTable ReadLinTable(const std::string& path, bool skipZero, std::string* note) {
     LinTable t;
     std::ifstream in(path);
@@ -114,6 +116,7 @@ LinTable ReadLinTable(const std::string& path, bool skipZero, std::string* note)
     }
     return t;
 }
+QOR_NUMBER_PARSER_END
 
 int DiodeGain(int present, double reading) {
     switch (present) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -307,6 +308,29 @@ TEST_F(Pi, ChannelFamilyRefusesLinesSoNoMoveIsSwallowed) {
     Clear();
     ASSERT_EQ(GoX(pi, 5), kOk);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"INST:SEL Ch1", "SOUR:POS 55.000"}));
+}
+
+// A travel setting edited by hand to no positive finite number gives the axis no travel: it is
+// held at 0 and reports a range of nothing, whatever move is asked.
+TEST_F(Pi, AStoredRangeThatIsNoPositiveNumberHoldsTheAxisAtZero) {
+    for (const double range : {-5.0, 0.0, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(range);
+        StopKernel();
+        Sim(Family::kLettered);
+        IQorController* pi =
+            Stage(0, [&](IQorObject* o) { Param<double>(o, "Range", PARAM_DOUBLE)[0] = range; });
+        ASSERT_EQ(GoX(pi, 10), kOk);
+        Clear();
+        ASSERT_EQ(GoX(pi, 80), kOk);
+        const auto lines = Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "MOV A0.000"), 1) << ::testing::PrintToString(lines);
+        for (const auto& l : lines)
+            EXPECT_TRUE(l.rfind("MOV A", 0) != 0 || l == "MOV A0.000") << l;
+        double lower = 1, upper = 1;
+        ASSERT_EQ(pi->GetInfo(0, nullptr, nullptr, &lower, &upper, 0, 0), kOk);
+        EXPECT_EQ(lower, 0);
+        EXPECT_EQ(upper, 0);
+    }
 }
 
 TEST_F(Pi, ZeroCalibrationWaitIsBounded) {

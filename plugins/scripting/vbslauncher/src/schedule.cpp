@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "qor/os/number_parser.h"
 #include "qor/os/text.h"
 
 namespace qor::vbs {
 
+QOR_NUMBER_PARSER_BEGIN
 Schedule MakeSchedule(unsigned scheduler, unsigned day, const std::string& time) {
     Schedule s;
     s.scheduler = scheduler;
@@ -14,6 +16,7 @@ Schedule MakeSchedule(unsigned scheduler, unsigned day, const std::string& time)
     s.minute = std::atoi(time.size() >= 2 ? time.substr(time.size() - 2).c_str() : time.c_str());
     return s;
 }
+QOR_NUMBER_PARSER_END
 
 std::time_t NextDue(int year, int month, int day, const Schedule& s) {
     std::tm t{};
@@ -41,6 +44,7 @@ bool Scheduled(const Schedule& s) {
 
 // The five numbers of a date entry "Y-M-D h:m", each the integer value of the text before the
 // next separator; false (and the entry emptied) when year, month or day is 0.
+QOR_NUMBER_PARSER_BEGIN
 bool ReadDate(std::string* entry, int& y, int& m, int& d) {
     const std::string& e = *entry;
     const char seps[] = {'-', '-', ' ', ':'};
@@ -63,6 +67,7 @@ bool ReadDate(std::string* entry, int& y, int& m, int& d) {
     entry->clear();
     return false;
 }
+QOR_NUMBER_PARSER_END
 
 } // namespace
 

@@ -17,6 +17,7 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
+#include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/sha256.h"
 #include "qor/os/text.h"
@@ -86,6 +87,7 @@ std::pair<char, std::string> Tagged(const db::Value& v) {
     return {'n', {}};
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool Untagged(char kind, const std::string& text, db::Value* v) {
     switch (kind) {
     case 'n':
@@ -112,6 +114,7 @@ bool Untagged(char kind, const std::string& text, db::Value* v) {
         return false;
     }
 }
+QOR_NUMBER_PARSER_END
 
 bool KnownType(const std::string& type) {
     for (const char* t : {"TEXT(255)", "LONG", "SINGLE", "DOUBLE", "YESNO", "DATETIME"})
@@ -130,6 +133,7 @@ std::string JournalLine(const AuditEvent& e) {
     return body + "\t" + os::Sha256Hex(body).substr(0, kCheckDigits) + "\n";
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool ParseJournalLine(const std::string& line, AuditEvent* e) {
     const std::size_t lastTab = line.rfind('\t');
     if (lastTab == std::string::npos) return false;
@@ -157,8 +161,10 @@ bool ParseJournalLine(const std::string& line, AuditEvent* e) {
     }
     return !e->id.empty();
 }
+QOR_NUMBER_PARSER_END
 
 // A line of the journal older versions wrote: "<row>\t<column>\t<value>", one cell a line.
+QOR_NUMBER_PARSER_BEGIN
 bool ParseOldJournalLine(const std::string& line, std::int64_t* row, std::string* column,
                          std::string* value) {
     const std::vector<std::string> parts = SplitTabs(line);
@@ -169,6 +175,7 @@ bool ParseOldJournalLine(const std::string& line, std::int64_t* row, std::string
     *value = Unescape(parts[2]);
     return true;
 }
+QOR_NUMBER_PARSER_END
 
 // The folder of a file just made, so that its name is on disk too.
 bool SyncFolderOf(const std::string& file) {
@@ -313,6 +320,7 @@ std::string FormatOffset(std::int64_t seconds) {
     return buffer;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 bool ParseAuditTime(const std::string& text, std::int64_t* seconds) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     char zone = 0, tail = 0;
@@ -340,7 +348,9 @@ bool ParseAuditTime(const std::string& text, std::int64_t* seconds) {
     *seconds = static_cast<std::int64_t>(t);
     return true;
 }
+QOR_NUMBER_PARSER_END
 
+QOR_NUMBER_PARSER_BEGIN
 std::string DisplayAuditTime(const std::string& stored, const std::string& offset) {
     std::int64_t seconds = 0;
     if (stored.empty() || stored.back() != 'Z' || !ParseAuditTime(stored, &seconds)) return stored;
@@ -365,6 +375,7 @@ std::string DisplayAuditTime(const std::string& stored, const std::string& offse
                   sign < 0 ? '-' : '+', hours, minutes);
     return buffer;
 }
+QOR_NUMBER_PARSER_END
 
 std::string AuditRowHash(const std::string& previous,
                          const std::vector<std::pair<std::string, db::Value>>& fields) {

@@ -7,6 +7,7 @@
 
 #include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -108,13 +109,13 @@ private:
         const int ids[4] = {kNewX, kNewY, kNewFrom, kNewTo};
         for (int i = 0; i < 4; ++i) {
             const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
-            char* end = nullptr;
-            fresh[i] = std::strtod(text.c_str(), &end);
-            if (text.empty() || !end || *end != 0 || !std::isfinite(fresh[i])) {
+            const std::optional<double> v = os::ReadTypedNumber(text);
+            if (!v) {
                 ui::PromptService::messageBox(nullptr, "Please enter a number.", "Adjust scale",
                                               ui::MB_OK | ui::MB_ICONERROR);
                 return false;
             }
+            fresh[i] = *v;
         }
         double limits[4];
         std::copy_n(limits_, 4, limits);

@@ -11,6 +11,7 @@
 #include "qor/display/display.h"
 #include "qor/display/painter_base.h"
 #include "qor/os/dialog_builder.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -183,13 +184,13 @@ void LaserDialog::OnOK() {
         const int ids[2] = {kCenterX, kCenterY};
         for (int i = 0; i < 2; ++i) {
             const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
-            char* end = nullptr;
-            v[i] = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != 0 || !std::isfinite(v[i])) {
+            const std::optional<double> typed = os::ReadTypedNumber(text);
+            if (!typed) {
                 ui::PromptService::messageBox(nullptr, "Please enter a number.", "Laser Position",
                                               ui::MB_OK | ui::MB_ICONERROR);
                 return;
             }
+            v[i] = *typed;
         }
         painter_->spot_[0] = v[0], painter_->spot_[1] = v[1];
     }
@@ -272,13 +273,13 @@ bool ScaleDialog::Sizes(double* sx, double* sy) {
         *out[i] = 0;
         if (!(painter_->scaling_ & (1u << i))) continue;
         const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
-        char* end = nullptr;
-        *out[i] = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != 0 || !std::isfinite(*out[i])) {
+        const std::optional<double> typed = os::ReadTypedNumber(text);
+        if (!typed) {
             ui::PromptService::messageBox(nullptr, "Please enter a number.", "Image scale",
                                           ui::MB_OK | ui::MB_ICONERROR);
             return false;
         }
+        *out[i] = *typed;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "qor/os/dialog_builder.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -99,9 +100,9 @@ public:
             if (id == kEdits[k] && code == ui::EN_CHANGE && !showing_) {
                 // A percentage from 100 to 200 moves the slider and is stored; other text is not.
                 const std::string text = os::Trim(ui::GetWindowText(GetDlgItem(id)));
-                char* end = nullptr;
-                const long v = std::strtol(text.c_str(), &end, 10);
-                if (text.empty() || !end || *end || v < 100 || v > 200) return true;
+                const std::optional<long long> typed = os::ReadTypedInteger(text);
+                if (!typed || *typed < 100 || *typed > 200) return true;
+                const long v = static_cast<long>(*typed);
                 showing_ = true;
                 ui::SetPos(GetDlgItem(kSliders[k]), static_cast<int>(v - 100));
                 showing_ = false;

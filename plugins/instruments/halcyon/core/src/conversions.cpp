@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qor/halcyon/core/state.h"
+#include "qor/os/number_parser.h"
 
 namespace qor::halcyon {
 
@@ -54,10 +55,12 @@ HResult State::SpectroConvert(bool toStep, double input, double* output) {
     return std::isfinite(*output) ? kOk : kFail;
 }
 
+QOR_NUMBER_PARSER_BEGIN
 double State::FilterDensity(int i) const {
     if (i < 0 || i >= kFilters || Filter[i].size() < 2) return 0;
     return std::atof(Filter[i].c_str() + 2);
 }
+QOR_NUMBER_PARSER_END
 
 int State::PresentFilters() const {
     int n = 0;

@@ -11,8 +11,8 @@ functions inlined there; llvm-symbolizer reads them). Frames of other objects (t
 libraries) are shown as they are.
 
 Exit status: 0 when the record's frames were read and at least one was found in the symbols,
-1 when the file holds no record, 2 when no frame of the record has its symbols in the folder
-(another build's folder, or a build without them).
+1 when the file holds no record, 2 when no frame of the record was found in the symbols of the
+folder (another build's folder, or a build without them).
 """
 import os
 import re
@@ -121,7 +121,7 @@ def main(argv):
             lead = "#%d" % n if k == 0 else "   inlined in"
             print("%s %s at %s:%d (%s)" % (lead, function, place, line, os.path.basename(path)))
     if resolved == 0:
-        print("no frame of the record has its symbols in %s" % folder, file=sys.stderr)
+        print("no frame of the record was found in the symbols of %s" % folder, file=sys.stderr)
         return 2
     return 0
 

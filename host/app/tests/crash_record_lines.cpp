@@ -112,7 +112,8 @@ TEST(CrashRecord, ALookupWithoutSymbolsOrRecordFails) {
                           "#0 ret 0x1234 0123456789abcdef /nowhere/QorVeltrix\n";
     const Lookup none = CrashLines(folder + "/no-symbols", log);
     EXPECT_EQ(2, none.exitCode) << none.out << none.err;
-    EXPECT_NE(std::string::npos, none.err.find("no frame of the record was found in the symbols")) << none.err;
+    EXPECT_NE(std::string::npos, none.err.find("no frame of the record was found in the symbols"))
+        << none.err;
     const std::string empty = folder + "/empty.log";
     std::ofstream(empty) << "0.00\t0.00\tStart\t/x\t0\t0\n";
     const Lookup noRecord = CrashLines(Env("QOR_SYMBOLS"), empty);

@@ -1153,7 +1153,8 @@ endfunction()
 # launcher). A crash
 # record names each frame's build id and address; scripts/crash_lines.py turns it into functions,
 # files and lines with those files. Found from the targets themselves once all folders are read,
-# so a binary placed in the program folder by a folder of its own is split too.
+# so a binary placed in the program folder by a folder of its own is split too; the binaries of
+# the build outside the program folder are linked without debug information.
 option(QOR_SPLIT_SYMBOLS "Keep the line tables of the program folder's binaries in build/<preset>/symbols" OFF)
 set(QOR_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
 function(qor_split_program_symbols)
@@ -1177,6 +1178,10 @@ function(qor_split_program_symbols)
     endif()
     cmake_path(IS_PREFIX QOR_BIN_DIR "${dir}" NORMALIZE in_bin)
     if(NOT in_bin)
+      # Test programs, benchmarks and simulators carry the line tables of the product's static
+      # libraries they link; nobody reads them there (the test programs linked without them were
+      # a third smaller).
+      target_link_options(${t} PRIVATE "LINKER:--strip-debug")
       continue()
     endif()
     # The split runs as the link's launcher: a step after the link would have to be added in

@@ -216,8 +216,10 @@ function(_qor_test_flags target level)
   # clang compiles it in about 60 % of the time -O1 takes, and it runs as fast where it matters
   # (the work is in the libraries it tests). Their support libraries (fixtures, harnesses) are
   # compiled at -O0 too: at -O1 they took a third more and a header pair of their own.
+  # Without debug information: the line tables are for the program folder's crash records
+  # (QOR_SPLIT_SYMBOLS), and took up to a quarter of a test source's compile.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE ${level})
+    target_compile_options(${target} PRIVATE ${level} -g0)
   endif()
   # With the shared precompiled headers: one code model for all (Qt asks for -fPIC), so that
   # one header fits every test; a header that does not fit is reported, not parsed again.
@@ -1185,3 +1187,50 @@ function(qor_relocatable_path_definitions)
   endforeach()
 endfunction()
 
+
+# The symbols of the program folder kept apart (QOR_SPLIT_SYMBOLS, on in the default preset): every
+# program, library, module, component and driver that lands under bin/ is linked with a build id,
+# and after each link its debug information (the line tables) moves to
+# build/<preset>/symbols/.build-id/<xx>/<rest of the id>.debug (cmake/split_symbols.sh, the link's
+# launcher). A crash
+# record names each frame's build id and address; scripts/crash_lines.py turns it into functions,
+# files and lines with those files. Found from the targets themselves once all folders are read,
+# so a binary placed in the program folder by a folder of its own is split too; the binaries of
+# the build outside the program folder are linked without debug information.
+option(QOR_SPLIT_SYMBOLS "Keep the line tables of the program folder's binaries in build/<preset>/symbols" OFF)
+set(QOR_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
+function(qor_split_program_symbols)
+  if(NOT QOR_SPLIT_SYMBOLS)
+    return()
+  endif()
+  find_program(QOR_OBJCOPY NAMES objcopy llvm-objcopy REQUIRED)
+  find_program(QOR_READELF NAMES readelf llvm-readelf REQUIRED)
+  _qor_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(dir ${t} RUNTIME_OUTPUT_DIRECTORY)
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      get_target_property(dir ${t} LIBRARY_OUTPUT_DIRECTORY)
+    else()
+      continue()
+    endif()
+    if(NOT dir)
+      continue()
+    endif()
+    cmake_path(IS_PREFIX QOR_BIN_DIR "${dir}" NORMALIZE in_bin)
+    if(NOT in_bin)
+      # Test programs, benchmarks and simulators carry the line tables of the product's static
+      # libraries they link; nobody reads them there (the test programs linked without them were
+      # a third smaller).
+      target_link_options(${t} PRIVATE "LINKER:--strip-debug")
+      continue()
+    endif()
+    # The split runs as the link's launcher: a step after the link would have to be added in
+    # the folder that made the target.
+    target_link_options(${t} PRIVATE "LINKER:--build-id")
+    set(launcher ${QOR_CMAKE_DIR}/split_symbols.sh ${QOR_OBJCOPY} ${QOR_READELF} ${QOR_SYMBOLS_DIR})
+    set_target_properties(${t} PROPERTIES C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
+    set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${QOR_CMAKE_DIR}/split_symbols.sh)
+  endforeach()
+endfunction()

@@ -1,12 +1,17 @@
 #include "crash_log.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,16 +78,129 @@ std::size_t FormatLine(int signal, char* out, std::size_t size) {
     return at;
 }
 
-void OnFatalSignal(int signal) {
+void AppendHex(char* out, std::size_t size, std::size_t& at, std::uintptr_t value) {
+    char digits[2 * sizeof value];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value && n < static_cast<int>(sizeof digits));
+    Append(out, size, at, "0x");
+    while (n > 0 && at + 1 < size)
+        out[at++] = digits[--n];
+    out[at] = 0;
+}
+
+// The build id of the loaded object whose ELF header is mapped at `header` (load bias `bias`),
+// read from its notes in memory, as hex; "-" when it has none. Reads only mapped memory, so it
+// may run in the handler.
+void AppendBuildId(char* out, std::size_t size, std::size_t& at, const void* header, std::uintptr_t bias) {
+    const auto* ehdr = static_cast<const ElfW(Ehdr)*>(header);
+    if (!ehdr || std::memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 ||
+        ehdr->e_phentsize != sizeof(ElfW(Phdr))) {
+        Append(out, size, at, "-");
+        return;
+    }
+    const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(static_cast<const char*>(header) + ehdr->e_phoff);
+    for (int i = 0; i < ehdr->e_phnum && i < 256; ++i) {
+        if (phdr[i].p_type != PT_NOTE) continue;
+        const char* note = reinterpret_cast<const char*>(bias + phdr[i].p_vaddr);
+        std::size_t left = phdr[i].p_memsz;
+        for (int n = 0; n < 64 && left >= sizeof(ElfW(Nhdr)); ++n) {
+            const auto* nhdr = reinterpret_cast<const ElfW(Nhdr)*>(note);
+            const std::size_t name = (nhdr->n_namesz + 3u) & ~std::size_t{3};
+            const std::size_t desc = (nhdr->n_descsz + 3u) & ~std::size_t{3};
+            if (name > left - sizeof *nhdr || desc > left - sizeof *nhdr - name) break;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(note + sizeof *nhdr + name);
+            if (nhdr->n_type == NT_GNU_BUILD_ID && nhdr->n_namesz == 4 &&
+                std::memcmp(note + sizeof *nhdr, "GNU", 4) == 0 && nhdr->n_descsz > 0) {
+                for (std::size_t b = 0; b < nhdr->n_descsz && at + 2 < size; ++b) {
+                    out[at++] = "0123456789abcdef"[bytes[b] >> 4];
+                    out[at++] = "0123456789abcdef"[bytes[b] & 0xf];
+                }
+                out[at] = 0;
+                return;
+            }
+            note += sizeof *nhdr + name + desc;
+            left -= sizeof *nhdr + name + desc;
+        }
+    }
+    Append(out, size, at, "-");
+}
+
+// "<build id> <path>" of the object holding `address`; false when no loaded object holds it.
+bool AppendObject(char* out, std::size_t size, std::size_t& at, const void* address, std::uintptr_t* bias) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) return false;
+    *bias = map->l_addr;
+    AppendBuildId(out, size, at, info.dli_fbase, map->l_addr);
+    Append(out, size, at, " ");
+    Append(out, size, at, info.dli_fname && *info.dli_fname ? info.dli_fname : "?");
+    return true;
+}
+
+char g_program[4096 + 128]; // "Program: <build id> <path>", made when the handlers are installed
+
+// One line per frame: "#<n> pc|ret <address in its object> <build id> <object's path>". "pc" is
+// the instruction the signal interrupted; "ret" a return address (the call is the byte before
+// it). The address is the object's own (what a symbol file of that build id names), not where it
+// was loaded.
+void WriteFrames(int fd, const void* interrupted) {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    for (int i = 0; i < count; ++i) {
+        char line[4096 + 128];
+        std::size_t at = 0;
+        line[0] = 0;
+        Append(line, sizeof line - 1, at, "#");
+        AppendNumber(line, sizeof line - 1, at, i);
+        const bool exact = frames[i] == interrupted;
+        Append(line, sizeof line - 1, at, exact ? " pc " : " ret ");
+        const std::size_t addressAt = at;
+        std::uintptr_t bias = 0;
+        char object[4096 + 64];
+        std::size_t objectAt = 0;
+        object[0] = 0;
+        // A return address may be one past its caller's end: its object is that of the call.
+        const auto* probe = static_cast<const char*>(frames[i]) - (exact ? 0 : 1);
+        if (AppendObject(object, sizeof object, objectAt, probe, &bias)) {
+            AppendHex(line, sizeof line - 1, at, reinterpret_cast<std::uintptr_t>(frames[i]) - bias);
+            Append(line, sizeof line - 1, at, " ");
+            Append(line, sizeof line - 1, at, object);
+        } else {
+            at = addressAt;
+            AppendHex(line, sizeof line - 1, at, reinterpret_cast<std::uintptr_t>(frames[i]));
+            Append(line, sizeof line - 1, at, " - ?");
+        }
+        line[at++] = '\n';
+        [[maybe_unused]] auto w = ::write(fd, line, at);
+    }
+}
+
+const void* InterruptedAt(const void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    if (!uc) return nullptr;
+#if defined(__x86_64__)
+    return reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return reinterpret_cast<const void*>(uc->uc_mcontext.pc);
+#else
+    return nullptr;
+#endif
+}
+
+void OnFatalSignal(int signal, siginfo_t*, void* context) {
     const int fd = g_path[0] ? ::open(g_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     if (fd >= 0) {
         char line[128];
         const std::size_t n = FormatLine(signal, line, sizeof line - 1);
         line[n] = '\n';
         [[maybe_unused]] auto w = ::write(fd, line, n + 1);
-        void* frames[64];
-        const int count = ::backtrace(frames, 64);
-        ::backtrace_symbols_fd(frames, count, fd);
+        if (g_program[0]) {
+            [[maybe_unused]] auto p = ::write(fd, g_program, std::strlen(g_program));
+        }
+        WriteFrames(fd, InterruptedAt(context));
         ::close(fd);
     }
     // The default action now: the process ends with the signal it met.
@@ -103,10 +221,23 @@ void InstallCrashLog(const std::string& path) {
     // The unwinder is loaded now, not in the handler.
     void* frames[2];
     ::backtrace(frames, 2);
+    // The program's own build id heads every record: it names the symbols that turn the record's
+    // frames into files and lines (docs/building.md).
+    std::size_t at = 0;
+    std::uintptr_t bias = 0;
+    g_program[0] = 0;
+    Append(g_program, sizeof g_program - 1, at, "Program: ");
+    if (AppendObject(g_program, sizeof g_program - 1, at, reinterpret_cast<const void*>(&InstallCrashLog),
+                     &bias)) {
+        g_program[at++] = '\n';
+        g_program[at] = 0;
+    } else {
+        g_program[0] = 0;
+    }
     struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
+    sa.sa_sigaction = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_SIGINFO;
     for (const auto& s : kSignals)
         sigaction(s.signal, &sa, nullptr);
     // Real-time signals nobody in the process took for itself.

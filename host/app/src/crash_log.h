@@ -3,6 +3,10 @@
 // program appends the signal and a backtrace to its trace file, then ends with the same signal,
 // so that the system sees the crash as before. Signals that only report a failed call (a closed
 // pipe, a broken file lease, a file grown too big) are ignored.
+// The record after the signal's line: "Program: <build id> <path>", then one line per frame,
+// "#<n> pc|ret <address within its object> <build id> <object's path>" ("pc": the instruction
+// the signal interrupted; "ret": a return address). With the symbols the build kept apart,
+// scripts/crash_lines.py turns the frames into functions, files and lines (docs/building.md).
 #pragma once
 
 #include <string>

@@ -3,7 +3,6 @@
 // running or leave their record in its log.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +10,9 @@
 #include <sstream>
 
 #include "support/app_fixture.h"
+
+using qor::app::test::LaunchProgram;
+using qor::app::test::WaitForText;
 
 namespace {
 
@@ -21,29 +23,6 @@ std::string ReadText(const std::string& path) {
     return ss.str();
 }
 
-// The program started offscreen with `data` as its data root.
-void Launch(QProcess& program, const std::string& folder, const std::string& data,
-            const QStringList& args = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QOR_DATA", QString::fromStdString(data));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QString::fromStdString(folder));
-    program.start(QString::fromStdString(folder + "/QorVeltrix"), args);
-    program.waitForStarted(10000);
-}
-
-// Waits (bounded) until `path` holds `text`, while the program runs.
-bool WaitForText(QProcess& program, const std::string& path, const std::string& text) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-        if (ReadText(path).find(text) != std::string::npos) return true;
-        program.waitForFinished(50);
-    }
-    return ReadText(path).find(text) != std::string::npos;
-}
-
 } // namespace
 
 TEST(StartProcess, ADataRootThatCannotBeWrittenIsSaidAndTheStartFails) {
@@ -51,7 +30,7 @@ TEST(StartProcess, ADataRootThatCannotBeWrittenIsSaidAndTheStartFails) {
     // A data root beneath a file: it cannot be made, whoever runs the test.
     std::ofstream(folder + "/file") << "x";
     QProcess program;
-    Launch(program, folder, folder + "/file/var");
+    LaunchProgram(program, folder, folder + "/file/var");
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(QProcess::NormalExit, program.exitStatus());
     EXPECT_NE(0, program.exitCode());
@@ -64,9 +43,9 @@ TEST(StartProcess, CopiesStartedWithMultiWriteALogEach) {
     const std::string folder = qor::app::test::MakeProgramCopy("multi");
     const std::string data = folder + "/var";
     QProcess first, second;
-    Launch(first, folder, data, {"Multi"});
+    LaunchProgram(first, folder, data, {"Multi"});
     ASSERT_TRUE(WaitForText(first, data + "/QorVeltrix.log", "Show Window"));
-    Launch(second, folder, data, {"Multi"});
+    LaunchProgram(second, folder, data, {"Multi"});
     ASSERT_TRUE(WaitForText(second, data + "/QorVeltrix.copy2.log", "Show Window"));
     // The running copy's log was not moved on: it is still written where it began.
     EXPECT_FALSE(std::filesystem::exists(data + "/QorVeltrix.1.log"));
@@ -82,7 +61,7 @@ TEST(StartProcess, ASignalLeavesTheProgramRunningOrLeavesItsRecord) {
     const std::string folder = qor::app::test::MakeProgramCopy("signals");
     const std::string data = folder + "/var";
     QProcess program;
-    Launch(program, folder, data);
+    LaunchProgram(program, folder, data);
     ASSERT_TRUE(WaitForText(program, data + "/QorVeltrix.log", "Show Window"));
     // A broken file lease, a closed pipe, a file too big: errors of a call, not the program's end.
     for (int s : {SIGIO, SIGPIPE, SIGXFSZ})

@@ -153,7 +153,8 @@ bool CaptureBus::Play(std::size_t n, const std::vector<std::uint8_t>& frame) {
     s->queue.push_back(frame);
     s->cv.notify_all();
     const std::uint64_t target = ++s->played;
-    return s->cv.wait_for(lock, std::chrono::seconds(5), [&] {
+    // A bound only a hang reaches: a worker a loaded machine holds up still delivers.
+    return s->cv.wait_for(lock, std::chrono::seconds(60), [&] {
         return s->delivered >= target || !s->running;
     }) && s->delivered >= target;
 }

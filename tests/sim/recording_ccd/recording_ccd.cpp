@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "qor/com/com.h"
@@ -117,6 +119,11 @@ public:
         });
     }
     ~RecordingCcdObject() {
+        {
+            std::lock_guard<std::mutex> g(timerLock_);
+            stopTimers_ = true;
+        }
+        timerWake_.notify_all();
         for (std::thread& t : timers_)
             if (t.joinable()) t.join();
         // results posted but never pumped: each message holds a reference on its event info
@@ -285,12 +292,30 @@ public:
         if (delay == 0) {
             os::PostMessage(window_, kUpdateMessage, 100, reinterpret_cast<os::LPARAM>(info));
         } else {
+            // Posted once the process clock reaches its time (a test clock's too), or dropped
+            // when the component goes first.
             const std::uint64_t due = os::MonotonicMilliseconds() + delay;
-            const os::HWND window = window_;
-            timers_.emplace_back([window, due, info] {
-                while (os::MonotonicMilliseconds() < due)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                os::PostMessage(window, kUpdateMessage, 100, reinterpret_cast<os::LPARAM>(info));
+            {
+                std::lock_guard<std::mutex> g(c.lock);
+                c.dueUpdates.push_back(due);
+            }
+            const std::uint32_t hold = c.updateHoldRealMs;
+            timers_.emplace_back([this, &c, due, hold, info] {
+                bool stopped = false;
+                {
+                    std::unique_lock<std::mutex> g(timerLock_);
+                    stopped =
+                        os::CurrentClock().WaitUntil(g, timerWake_, due, [this] { return stopTimers_; });
+                }
+                if (!stopped && hold) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+                if (!stopped)
+                    os::PostMessage(window_, kUpdateMessage, 100, reinterpret_cast<os::LPARAM>(info));
+                else
+                    info->Release();
+                std::lock_guard<std::mutex> g(c.lock);
+                const auto at = std::find(c.dueUpdates.begin(), c.dueUpdates.end(), due);
+                if (at != c.dueUpdates.end()) c.dueUpdates.erase(at);
+                c.updatePosted.notify_all();
             });
         }
         return S_OK;
@@ -378,6 +403,9 @@ private:
     int event_ = 0;
     std::vector<std::int64_t> areas_;
     std::vector<std::thread> timers_;
+    std::mutex timerLock_;
+    std::condition_variable timerWake_;
+    bool stopTimers_ = false;
     int last_ = 0;
     std::uint64_t busyUntil_ = 0;
 };

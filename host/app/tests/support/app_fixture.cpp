@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -71,6 +73,27 @@ std::string MakeProgramCopy(const std::string& name) {
                   ec);
     fs::create_directory_symlink(bin / "components", fs::path(folder) / "components", ec);
     return folder;
+}
+
+void LaunchProgram(QProcess& program, const std::string& folder, const std::string& data,
+                   const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QOR_DATA", QString::fromStdString(data));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(folder));
+    program.start(QString::fromStdString(folder + "/QorVeltrix"), args);
+    program.waitForStarted(10000);
+}
+
+bool WaitForText(QProcess& program, const std::string& path, const std::string& text) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && program.state() == QProcess::Running) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        program.waitForFinished(50);
+    }
+    return ReadFile(path).find(text) != std::string::npos;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -2,6 +2,8 @@
 // test plug-in, optionally beside the built plug-ins, with a private data root.
 #pragma once
 
+#include <QProcess>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,12 @@ std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bo
 // A program folder to start as a process: MakeProgramFolder(name, true, false, false) with a
 // copy of the built program file beside its plug-ins, libraries and components. Returns it.
 std::string MakeProgramCopy(const std::string& name);
+
+// Starts the program of `folder` as a process, offscreen, with `data` as its data root.
+void LaunchProgram(QProcess& program, const std::string& folder, const std::string& data,
+                   const QStringList& args = {});
+// Waits (bounded) until the file `path` holds `text`, while `program` runs.
+bool WaitForText(QProcess& program, const std::string& path, const std::string& text);
 
 // Writes a text file (UTF-8).
 void WriteFile(const std::string& path, const std::string& text);

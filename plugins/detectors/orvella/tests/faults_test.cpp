@@ -1,9 +1,6 @@
 // A component that misbehaves: silent, garbage, late or dropped. The detector answers with a
 // failure within its bounds and never reads or writes past its buffers.
 
-#include <chrono>
-#include <thread>
-
 #include "recording_fixture.h"
 
 namespace qor::orvellatest {
@@ -148,22 +145,23 @@ TEST_F(RecordingTest, ResultThatNeverComesFailsAfterTheDeadline) {
 TEST_F(RecordingTest, LateResultStillArrives) {
     IQorDetector* d = Ready("Detector.Orvella");
     ccd.updateDelayMs = 3000;
+    // The thread that posts it is held up once it is due, as a loaded machine may hold it.
+    ccd.updateHoldRealMs = 300;
     const TestArea area{1, 1024, 1, 1, 256, 256};
     ASSERT_EQ(d->Start(&area, 1, 0, 0.1), kOk);
-    // The late update comes from a thread of the recording CCD that watches the test clock in
-    // real time: the clock moves in small steps with a real pause between them, so that thread
-    // sees the update fall due long before the detector's deadline, however loaded the machine.
+    const std::uint64_t start = clock.Milliseconds();
+    // The clock moves on only once the recording CCD posted every update due by then: the
+    // update comes 3000 ms after the start, long before the detector gives up (5200 ms).
     bool idle = false;
     for (int i = 0; i < 4000 && !idle; ++i) {
+        ASSERT_TRUE(ccd.Settle(clock.Milliseconds()));
         std::uint32_t busy = 1;
         ASSERT_EQ(d->GetStatus(&busy), kOk);
         idle = busy == 0;
-        if (!idle) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            clock.Advance(5);
-        }
+        if (!idle) clock.Advance(5);
     }
     ASSERT_TRUE(idle);
+    EXPECT_LT(clock.Milliseconds() - start, 3100u);
     const Frame f = Read(d, area);
     ASSERT_EQ(f.result, kOk);
     EXPECT_EQ(f.values[7], ccd.frames * 1000 + 7);

@@ -33,8 +33,9 @@ public:
     void SetRefuseOpen(std::size_t n, bool refuse);
     // The camera is unplugged: streaming stops, reopening fails until it is plugged in again.
     void SetVanished(std::size_t n, bool gone);
-    // Hands one frame to camera `n`'s worker; waits (up to 5 s real time) until the callback
-    // returned. False when the camera is not streaming (a silent camera: nothing is delivered).
+    // Hands one frame to camera `n`'s worker; waits until the callback returned (up to 60 s of
+    // real time: only a hang ends it). False when the camera is not streaming (a silent camera:
+    // nothing is delivered), so a frame is missing only when the test said so.
     bool Play(std::size_t n, const std::vector<std::uint8_t>& frame);
     // The current format of camera `n` (as set by the device).
     io::capture::VideoInfoHeader Current(std::size_t n);

@@ -552,5 +552,37 @@ TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
     }
 }
 
+// A move a controller queues from inside its Go (a grating change that moves the spectrograph to
+// keep its wavelength) is a part of the move being started: a wait for that move fails when the
+// part's start is refused, and ends when the part ends.
+TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the part refused" : "the part sound");
+        stage->refuseGo = refused;
+        stage->channels[0].step = 500;
+        other->channels[0].step = 0;
+        other->onGo = [&] {
+            other->onGo = {};
+            EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
+        };
+        PumpingUi pumping;
+        pumping.pump = [&] {
+            other->Arrive();
+            stage->Arrive();
+        };
+        K().SetUi(&pumping);
+        const HResult waited =
+            K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_WAIT, 0);
+        K().SetUi(&ui);
+        EXPECT_FALSE(Pending());
+        if (refused) {
+            EXPECT_LT(waited, 0);
+        } else {
+            EXPECT_EQ(waited, kOk);
+            EXPECT_EQ(stage->channels[0].step, 600);
+        }
+    }
+}
+
 } // namespace
 } // namespace qor::test

@@ -446,19 +446,23 @@ HResult GratingAutoController::Go(const std::int32_t* channels, const double* ta
         auto* link = static_cast<IQorCommunication*>(object);
         const std::uint8_t frame[4] = {
             0x00, static_cast<std::uint8_t>((b != 0 ? 0x08 : 0) | (a == 0 ? 0x04 : 0)), 0x00, 0x02};
-        if (interface_ && a != camera_) {
-            const double v = a;
-            interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
-            camera_ = a;
-        }
         std::uint8_t reply[2] = {0, 0};
         HResult r = link->Send(reinterpret_cast<Word>(frame), 4, 0);
         if (Failed(r)) return r;
         r = link->Receive(reinterpret_cast<Word>(reply), 1, 0, 0);
         if (Failed(r)) return r;
+        // The electronics acknowledge the frame with a 0 byte: any other (a garbled line) did not
+        // confirm that the turret or the camera switch took it, and both keep their positions.
+        if (reply[0] != 0) return kFail;
         if (b != oldGrating && interf_ != 7) busyUntil_ = io::NowMs() + kTurretBusyMs;
-        camera_ = a;
         pos_ = b;
+        // A camera behind a motor interface is where that interface put it.
+        if (interface_ && a != camera_) {
+            const double v = a;
+            const HResult moved = interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            if (Failed(moved)) return moved;
+        }
+        camera_ = a;
         return kOk;
     } catch (...) {
         return kFail;

@@ -685,6 +685,25 @@ TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
     EXPECT_LT(clock_.Milliseconds() - before, 60000u);
 }
 
+// A grating change keeps the wavelength: it queues a move of the spectrograph, a part of the
+// grating's move. A spectrograph the board does not move fails the grating's move and its wait
+// (the change used to answer success once queued); on a sound board the same change ends.
+TEST_F(BoardTest, AGratingChangeWhoseSpectrographDoesNotMoveFails) {
+    ASSERT_EQ(GetStep(0).status, 0u);
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "sound board" : "silent board");
+        CurrentPos()[4] = 0;
+        ptys_.back()->SetFault(sound ? sim::Fault::kNone : sim::Fault::kSilent);
+        const HResult moved = K().MoveMotor("Grating", 1, nullptr, MOVE_WAIT, 0);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        if (sound) {
+            EXPECT_EQ(moved, kOk);
+        } else {
+            EXPECT_LT(moved, 0);
+        }
+    }
+}
+
 // The laser shutter on a board that garbles its port bits' answers: the move fails and the shutter
 // reads the position it had, opened or closed.
 TEST_F(BoardTest, ALaserShutterTheBoardDoesNotSetKeepsItsPosition) {

@@ -769,11 +769,12 @@ TEST_F(XyzStage, SilentCalibrationEndsAtItsBound) {
     EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
 }
 
-// A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves or stops
-// answering its status questions: it fails with the time-out message, and so does the next one.
+// A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves, stops
+// answering its status questions, or answers lines that give no state of its axes (garbled, or
+// cut short after x): it fails with the time-out message, and so does the next one.
 TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
-    for (const char* status : {"MMM-\r", ""}) {
-        SCOPED_TRACE(*status ? "moving for good" : "silent");
+    for (const char* status : {"MMM-\r", "", "#%&?\r", "@\r", "@@\r"}) {
+        SCOPED_TRACE(status);
         StopKernel();
         ui::PromptService::clearLog();
         Sim(StageModel::kTango).onCommand = [status](const std::string& c) -> std::optional<std::string> {

@@ -72,7 +72,10 @@ protected:
     }
     void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
     void DetectorFollowUp() override {}
-    void SelectDetector(bool pmt) override { detectors.push_back(pmt); }
+    HResult SelectDetector(bool pmt) override {
+        detectors.push_back(pmt);
+        return kOk;
+    }
     HResult MoveByName(const char* motor, double target, MoveBy) override {
         moves.push_back(std::string(motor) + " " + std::to_string(target));
         return kOk;

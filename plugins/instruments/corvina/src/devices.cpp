@@ -83,7 +83,10 @@ HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* 
                 Succeeded(link_->Send(reinterpret_cast<Word>(frame), 4, kQuiet | (attempt ? kReopen : 0))) &&
                 Succeeded(link_->Receive(reinterpret_cast<Word>(reply), 3, 0, kQuiet));
             k->SetStatus(STATUS_BUSY_ANIMATION, 0, 0, 0);
-            if (ok) {
+            // The reply has the spectrograph's layout (the count left to go, then the state): a
+            // wheel at its position answers 0 for both; any other reply (a garbled line) did not
+            // confirm it.
+            if (ok && reply[0] == 0 && reply[1] == 0 && reply[2] == 0) {
                 position_ = static_cast<std::uint32_t>(p);
                 return kOk;
             }

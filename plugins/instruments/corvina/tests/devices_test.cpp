@@ -43,13 +43,16 @@ TEST_F(DevicesTest, FilterFramesAndFailures) {
     EXPECT_EQ(electronics_->Frames()[0], (Frame{0x00, 0x03, 0x00, 0xF0}));
     EXPECT_EQ(Get(f, 0).step, 3);
     EXPECT_EQ(Get(f, 0).caps, 0x80u);
-    // A silent wheel: two attempts, no message, the old position kept.
-    pty_->SetFault(sim::Fault::kSilent);
-    electronics_->ClearFrames();
-    EXPECT_EQ(Go(f, 0, 5), kFail);
-    EXPECT_EQ(electronics_->Frames().size(), 2u);
-    EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(Get(f, 0).step, 3);
+    // A silent wheel, or one whose replies are garbled: two attempts, no message, the old
+    // position kept.
+    for (const sim::Fault fault : {sim::Fault::kGarbage, sim::Fault::kSilent}) {
+        pty_->SetFault(fault);
+        electronics_->ClearFrames();
+        EXPECT_EQ(Go(f, 0, 5), kFail);
+        EXPECT_EQ(electronics_->Frames().size(), 2u);
+        EXPECT_TRUE(ui_.boxes.empty());
+        EXPECT_EQ(Get(f, 0).step, 3);
+    }
     // Calibrate sends the wheel to its position again; failing, the position is unknown.
     EXPECT_EQ(f->Calibrate(0, 1, 0), kOk);
     EXPECT_EQ(Get(f, 0).step, -1);

@@ -70,7 +70,10 @@ protected:
     void StartMove(std::int32_t channel, double target) override {
         moves.push_back(std::to_string(channel) + " " + std::to_string(target));
     }
-    void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
+    HResult SetDetectorShutter(bool open) override {
+        detectorShutter.push_back(open);
+        return kOk;
+    }
     void DetectorFollowUp() override {}
     HResult SelectDetector(bool pmt) override {
         detectors.push_back(pmt);

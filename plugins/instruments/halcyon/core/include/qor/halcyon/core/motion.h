@@ -103,7 +103,8 @@ protected:
     // A move of the channel through the program's move queue (the controller's own moves).
     virtual void StartMove(std::int32_t channel, double target) = 0;
     // The active detector's own shutter (open or closed).
-    virtual void SetDetectorShutter(bool open) = 0;
+    // Fails when the active detector cannot be found or does not take the shutter.
+    [[nodiscard]] virtual HResult SetDetectorShutter(bool open) = 0;
     // With each turret reading: the detector's settings and the detection path follow.
     virtual void DetectorFollowUp() = 0;
     // The detection path: the main detector, or the second one (the PMT). Fails when the path

@@ -1918,6 +1918,67 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
     }
 }
 
+// Every entry of a list is checked before any is applied: on a controller with two channels or more
+// whose steps can be read, a list that sends each of them to where it stands and ends with an
+// entry the device cannot take (a channel it does not have, below or past its channels, or the
+// last channel to no number) is refused, moves no channel and sends nothing (`ListLastEntry`).
+TEST_P(PluginConformance, AListWithABadLastEntryAppliesNothing) {
+    if (GetParam().kind != Kind::Controller)
+        GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no channels)";
+    auto* c = static_cast<IQorController*>(object_);
+    const std::int32_t channels = Channels(c);
+    StopAll(c, channels);
+    Settle(c, channels);
+    std::vector<std::int32_t> sound;
+    std::vector<double> where;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        const char *name = nullptr, *unit = nullptr;
+        double lower = 0, upper = 0;
+        std::uint32_t flags = 0;
+        const double at = std::round(Step(c, ch));
+        if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0)) || !std::isfinite(at) ||
+            Failed(c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags)) || (flags & CTRL_FLAG_FIXED) ||
+            CommandTarget(GetParam().name, ch, at))
+            continue;
+        sound.push_back(ch);
+        where.push_back(at);
+    }
+    if (sound.size() < 2)
+        GTEST_SKIP() << GetParam().name
+                     << ": not asked, fewer than two of its channels have a step to be sent to";
+    struct Last {
+        const char* what;
+        std::int32_t channel;
+        double target;
+        bool replaces; // it stands for the last sound entry rather than after it
+    };
+    const Last lasts[] = {
+        {"a channel past its channels", channels, 0, false},
+        {"channel -1", -1, 0, false},
+        {"the last channel to no number", sound.back(), std::numeric_limits<double>::quiet_NaN(), true}};
+    for (const Last& last : lasts) {
+        std::vector<std::int32_t> list = sound;
+        std::vector<double> targets = where;
+        if (last.replaces) {
+            list.pop_back();
+            targets.pop_back();
+        }
+        list.push_back(last.channel);
+        targets.push_back(last.target);
+        StopAll(c, channels);
+        Settle(c, channels);
+        const auto before = State(c, channels);
+        const std::size_t sent = Sent();
+        const HResult r = c->Go(list.data(), targets.data(), static_cast<std::int32_t>(list.size()));
+        const std::size_t sentByGo = Sent() - sent;
+        Settle(c, channels);
+        Check(Failed(r) && sentByGo == 0 && State(c, channels) == before, "ListLastEntry",
+              std::string("a list of ") + std::to_string(list.size()) + " entries ending with " + last.what +
+                  (Failed(r) ? "" : " was taken") + (sentByGo ? ", sent something" : "") +
+                  (State(c, channels) == before ? "" : ", moved a channel"));
+    }
+}
+
 // Channels the instrument lacks: a channel that the row's set-up declares not fitted (`lacks`)
 // has no position, moves nowhere and has nothing to stop or calibrate. Its read fails and leaves
 // the caller's step and state as they were; a move to a step within the range GetInfo gives (its

@@ -182,6 +182,10 @@ TEST_F(XyzStage, AListWithATargetItCannotTakeMovesNoAxis) {
         {{0, 1, 2}, {20, 30, HUGE_VAL}},
         {{2}, {-HUGE_VAL}},
         {{0, 3}, {20, 30}},
+        // An entry past the three axes a list moves is checked too.
+        {{0, 1, 2, 3}, {20, 30, 0, 0}},
+        {{0, 1, 2, -1}, {20, 30, 0, 0}},
+        {{0, 1, 2, 0}, {20, 30, 0, std::nan("")}},
         // Past the range GetInfo gives (the stage would stop at its own end and answer success).
         {{0, 1}, {20, 2147483648.0}},
         {{0}, {-1e300}},

@@ -1558,8 +1558,11 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
 // message, once its peer failed).
 TEST_P(PluginConformance, FaultyPeersFail) {
     if (!GetParam().wire) GTEST_SKIP() << GetParam().name << ": not asked, it has no link";
-    if (!wire_.fault || wire_.faults.empty())
+    if (!wire_.fault || wire_.faults.empty()) {
+        // Every skip says why.
+        EXPECT_NE(*wire_.notAsked, '\0') << GetParam().name << ": faulty peers not asked, and no reason";
         GTEST_SKIP() << GetParam().name << ": faulty peers not asked: " << wire_.notAsked;
+    }
     ASSERT_NE(GetParam().kind, Kind::Video);
     const std::int32_t ch = 0;
     // A controller reads its first channel; a detector takes one exposure over its chip and
@@ -1703,7 +1706,12 @@ TEST_P(PluginConformance, UnconfirmedMovesFail) {
     std::string why;
     const std::vector<MoveAsked> motors = MovableMotors(
         *kernel_, object_, GetParam().name, [this] { return Sent(); }, &why);
-    if (motors.empty()) GTEST_SKIP() << GetParam().name << ": not asked, " << why;
+    if (motors.empty()) {
+        // A peer that can fail is asked something: its reads (FaultyPeersFail) or its moves.
+        EXPECT_FALSE(wire_.faults.empty())
+            << GetParam().name << ": its peer can fail, but it skips every fault question (" << why << ")";
+        GTEST_SKIP() << GetParam().name << ": not asked, " << why;
+    }
     struct Peer {
         const char* name;
         std::function<void(Wire&)> put;

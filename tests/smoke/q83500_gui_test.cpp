@@ -97,7 +97,7 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     ::unsetenv("QOR_SERIAL_PORTS");
 }
 
-// Escape in the main window while a spectrograph move runs on a slow board (every reply 20 ms
+// Escape in the main window while a spectrograph move runs on a slow board (every reply 150 ms
 // late): the board's motor comes to rest long before the end of its move (about 49 s at the
 // board's speed), and no box says it could not be stopped. How long it ran on after the key, in
 // milliseconds and in the board's steps, is printed as the measurement.
@@ -123,7 +123,7 @@ TEST(SmokeQ83500, EscapeStopsASpectrographMoveOnASlowBoard) {
     }
     // A far position (3000 1/cm) typed into the "Spectro" row starts the move.
     board->ClearFrames();
-    pty.SetFault(qor::sim::Fault::kLate, 20);
+    pty.SetFault(qor::sim::Fault::kLate, 150);
     ASSERT_TRUE(gui.ClickAt(field.center().x(), field.center().y())) << gui.error();
     ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
     ASSERT_TRUE(gui.Type("3000")) << gui.error();

@@ -380,6 +380,24 @@ TEST_F(BoardTest, GratingAndLaserCompatibility) {
     }
 }
 
+// A read of the spectrograph that a move set going fails when the board's reply is garbled, for
+// the spectrograph and for the grating that follows it: it is no "at rest", which the kernel would
+// take as the end of the move. Once the board answers again it reads as moving.
+TEST_F(BoardTest, AGarbledReadOfAMovingSpectrographFails) {
+    CurrentPos()[1] = 0;
+    ASSERT_EQ(Go(1, 80000), kOk);
+    for (const std::int32_t channel : {1, 4}) {
+        SCOPED_TRACE(channel);
+        ptys_.back()->SetFault(sim::Fault::kGarbage);
+        std::int32_t ch = channel;
+        double step = 0;
+        std::uint32_t status = 0;
+        EXPECT_LT(C()->GetStep(&ch, &step, &status, 1, nullptr, nullptr), 0);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        EXPECT_EQ(GetStep(channel).status, 1u);
+    }
+}
+
 TEST_F(BoardTest, MovesSendTheseFrames) {
     // Spectrograph: a move longer than 75000 steps goes at "MaxInitSpeed", the board counts down.
     CurrentPos()[1] = 0;

@@ -38,33 +38,44 @@ void WithTripleSpectrometer(const std::string& folder) {
     for (const char* key : {"SubstractiveCentralPixel[0]", "SubstractiveCentralPixel[1]"})
         qor::os::WritePrivateProfileString("Controller.Q83500(0)", key, "1024", config.c_str());
 }
+
+// The program on the triple set-up over its board on a pseudo-terminal (COM3), the acquisition
+// set-up's devices page open (`page`) and its "Spectro" row (the third, after "Laser" and
+// "Grating", `field`) showing the spectrograph's position in the view unit (1/cm) once the page
+// has read it.
+class SmokeQ83500 : public ::testing::Test {
+protected:
+    SmokeQ83500() { ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1); }
+    ~SmokeQ83500() override { ::unsetenv("QOR_SERIAL_PORTS"); }
+    void SetUp() override {
+        ASSERT_TRUE(gui.StartServer()) << gui.error();
+        ASSERT_TRUE(gui.StartProgram({}, WithTripleSpectrometer)) << gui.error();
+        frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+        ASSERT_FALSE(frame.empty()) << gui.error();
+        std::string why;
+        page = qor::smoke::OpenDevicesPagePlace(gui, &why);
+        ASSERT_FALSE(page.isNull()) << why;
+        field = qor::smoke::DevicesRowField(page, 2);
+        for (int i = 0; i < 50; ++i) {
+            const QImage shown = gui.Grab();
+            ASSERT_FALSE(shown.isNull()) << gui.error();
+            if (CountPixels(shown, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
+            usleep(100 * 1000);
+        }
+    }
+    std::shared_ptr<qor::sim::K7420Board> board = qor::sim::TripleSpectrometerBoard();
+    qor::sim::PtyDevice pty{board};
+    GuiDriver gui;
+    std::string frame;
+    QRect page, field;
+};
 } // namespace
 
-TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
-    auto board = qor::sim::TripleSpectrometerBoard();
-    qor::sim::PtyDevice pty(board);
-    ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);
-
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({}, WithTripleSpectrometer)) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    std::string why;
-    const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
-    ASSERT_FALSE(s.isNull()) << why;
+TEST_F(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
+    const QRect& s = page;
     EXPECT_GE(LightShare(gui.GrabPainted(s), s), 0.5) << "the set-up window is not painted";
-
-    // The "Spectro" row (the third, after "Laser" and "Grating") shows the spectrograph's position in the
-    // view unit (1/cm) once the page has read it.
-    const QRect field = qor::smoke::DevicesRowField(s, 2);
+    std::string why;
     QImage before;
-    for (int i = 0; i < 50; ++i) {
-        before = gui.Grab();
-        ASSERT_FALSE(before.isNull()) << gui.error();
-        if (CountPixels(before, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
-        usleep(100 * 1000);
-    }
     board->ClearFrames();
     ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
     before = gui.Grab();
@@ -94,33 +105,13 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
             << "the spectrograph was moved";
     EXPECT_EQ(board->Counter(1), 100000u);
     EXPECT_TRUE(gui.ProgramRunning());
-    ::unsetenv("QOR_SERIAL_PORTS");
 }
 
 // Escape in the main window while a spectrograph move runs on a slow board (every reply 150 ms
 // late): the board's motor comes to rest long before the end of its move (about 49 s at the
 // board's speed), and no box says it could not be stopped. How long it ran on after the key, in
 // milliseconds and in the board's steps, is printed as the measurement.
-TEST(SmokeQ83500, EscapeStopsASpectrographMoveOnASlowBoard) {
-    auto board = qor::sim::TripleSpectrometerBoard();
-    qor::sim::PtyDevice pty(board);
-    ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);
-
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({}, WithTripleSpectrometer)) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    std::string why;
-    const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
-    ASSERT_FALSE(s.isNull()) << why;
-    const QRect field = qor::smoke::DevicesRowField(s, 2);
-    for (int i = 0; i < 50; ++i) {
-        const QImage shown = gui.Grab();
-        ASSERT_FALSE(shown.isNull()) << gui.error();
-        if (CountPixels(shown, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
-        usleep(100 * 1000);
-    }
+TEST_F(SmokeQ83500, EscapeStopsASpectrographMoveOnASlowBoard) {
     // A far position (3000 1/cm) typed into the "Spectro" row starts the move.
     board->ClearFrames();
     pty.SetFault(qor::sim::Fault::kLate, 150);
@@ -161,5 +152,4 @@ TEST(SmokeQ83500, EscapeStopsASpectrographMoveOnASlowBoard) {
     pty.SetFault(qor::sim::Fault::kNone);
     EXPECT_TRUE(gui.FindWindow("could not be stopped").empty()) << gui.VisibleWindowNames();
     EXPECT_TRUE(gui.ProgramRunning());
-    ::unsetenv("QOR_SERIAL_PORTS");
 }

@@ -582,6 +582,27 @@ TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
             EXPECT_EQ(stage->channels[0].step, 600);
         }
     }
+    // Started, not waited for: the move reads busy while its part runs, and ended once it ends.
+    stage->refuseGo = false;
+    stage->channels[0].step = 500;
+    other->channels[0].step = 0;
+    other->onGo = [&] {
+        other->onGo = {};
+        EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
+    };
+    ASSERT_EQ(kOk, K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
+    Word counter = 0;
+    K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+    const auto part = static_cast<std::int32_t>(counter), whole = part - 1;
+    other->Arrive();
+    K().MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0); // the whole's own channel ends, the part starts
+    EXPECT_EQ(StatusOf(whole).busy, 1);
+    stage->Arrive();
+    K().MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
+    const MoveStatus ended = StatusOf(whole);
+    EXPECT_EQ(ended.result, kOk);
+    EXPECT_EQ(ended.busy, 0);
+    EXPECT_FALSE(Pending());
 }
 
 } // namespace

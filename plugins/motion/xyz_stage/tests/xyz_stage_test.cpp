@@ -702,6 +702,29 @@ TEST_F(XyzStage, TangoCalibrationModeOutsideItsSearchesFails) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
+// A Tango whose status lines during a search give no state of x and y (garbled, or cut short after
+// x) is not at rest for it: the calibration ends at its bound with the time-out message.
+TEST_F(XyzStage, TangoCalibrationWithoutAStatusOfItsAxesEndsAtItsBound) {
+    for (const char* status : {"#%&?\r", "@\r"}) {
+        SCOPED_TRACE(status);
+        StopKernel();
+        ui::PromptService::clearLog();
+        Sim(StageModel::kTango).onCommand = [status](const std::string& c) -> std::optional<std::string> {
+            if (c == "?statusaxis") return std::string(status);
+            return std::nullopt;
+        };
+        IQorController* stage =
+            Stage(2, [&](IQorObject* o) { *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 2; });
+        double x = 0;
+        ASSERT_EQ(Read(stage, 0, &x), kOk);
+        Answer({ui::IDOK});
+        EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
+    }
+}
+
 TEST_F(XyzStage, JoystickLockAndRelease) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2);

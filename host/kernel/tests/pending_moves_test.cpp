@@ -556,8 +556,8 @@ TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
 // keep its wavelength) is a part of the move being started: a wait for that move fails when the
 // part's start is refused, and ends when the part ends.
 TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
-    for (const bool refused : {true, false}) {
-        SCOPED_TRACE(refused ? "the part refused" : "the part sound");
+    // Y's controller queues a move of X from inside the Go that starts Y.
+    auto queueThePart = [&](bool refused) {
         stage->refuseGo = refused;
         stage->channels[0].step = 500;
         other->channels[0].step = 0;
@@ -565,6 +565,10 @@ TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
             other->onGo = {};
             EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
         };
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the part refused" : "the part sound");
+        queueThePart(refused);
         PumpingUi pumping;
         pumping.pump = [&] {
             other->Arrive();
@@ -583,13 +587,7 @@ TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
         }
     }
     // Started, not waited for: the move reads busy while its part runs, and ended once it ends.
-    stage->refuseGo = false;
-    stage->channels[0].step = 500;
-    other->channels[0].step = 0;
-    other->onGo = [&] {
-        other->onGo = {};
-        EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
-    };
+    queueThePart(false);
     ASSERT_EQ(kOk, K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
     Word counter = 0;
     K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);

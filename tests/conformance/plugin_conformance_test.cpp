@@ -94,6 +94,9 @@ struct Wire {
     // A board that acknowledges every command with its refusal (true) or takes them again
     // (false); null: the peer has no acknowledgement of its own.
     std::function<void(bool)> refuse = {};
+    // Why its moves are not asked of a garbled peer (null: they are): a dialogue whose answers
+    // carry nothing the device reads cannot tell garbage from an answer.
+    const char* garbleNotAsked = nullptr;
 };
 
 struct PluginRow {
@@ -332,6 +335,7 @@ Wire LegacyDrivers(bool stage) {
     Wire w;
     w.sent = told;
     w.faults = {};
+    w.notAsked = "a driver library has no link to put in a fault";
     if (stage) {
         sim::ConfigureLegacyTable(drivers + "/Dat/hardware.dat");
         auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kVenus);
@@ -471,6 +475,7 @@ Wire Nosepiece() {
     w.faults = {};
     w.notAsked = "its position is the one it keeps: no read reaches the nosepiece (the Corvina module's "
                  "tests ask a silent nosepiece)";
+    w.garbleNotAsked = "the nosepiece's answers are read and not examined: no text of theirs tells garbage";
     return w;
 }
 
@@ -1553,8 +1558,11 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
 // message, once its peer failed).
 TEST_P(PluginConformance, FaultyPeersFail) {
     if (!GetParam().wire) GTEST_SKIP() << GetParam().name << ": not asked, it has no link";
-    if (!wire_.fault || wire_.faults.empty())
+    if (!wire_.fault || wire_.faults.empty()) {
+        // Every skip says why.
+        EXPECT_NE(*wire_.notAsked, '\0') << GetParam().name << ": faulty peers not asked, and no reason";
         GTEST_SKIP() << GetParam().name << ": faulty peers not asked: " << wire_.notAsked;
+    }
     ASSERT_NE(GetParam().kind, Kind::Video);
     const std::int32_t ch = 0;
     // A controller reads its first channel; a detector takes one exposure over its chip and
@@ -1632,27 +1640,29 @@ bool NextStep(IQorController* c, std::int32_t ch, const char* row, double* targe
     return false;
 }
 
-// The first motor of a controller that the kernel finds by its name on the row's object and that
-// moves (not fixed), whose waited move by the kernel to a step next to where it stands succeeds
-// on a sound peer and tells the peer (`sent` counts what it received); channel -1 when there is
-// none, with the reason.
+// The motors of a controller that the kernel finds by their names on the row's object and that
+// move (not fixed), whose waited move by the kernel to a step next to where they stand succeeds on
+// a sound peer and tells the peer (`sent` counts what it received): configurations, shutters,
+// selectors and commutations as well as drives. None: `why` says why.
 struct MoveAsked {
     std::int32_t channel = -1;
     std::string motor;
-    std::string why = "no motor the kernel finds by name on the object";
 };
-MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row,
-                     const std::function<std::size_t()>& sent) {
+std::vector<MoveAsked> MovableMotors(HostKernel& k, IQorObject* object, const char* row,
+                                     const std::function<std::size_t()>& sent, std::string* why) {
     auto* c = static_cast<IQorController*>(object);
-    MoveAsked m;
+    std::vector<MoveAsked> found;
+    *why = "no motor the kernel finds by name on the object";
     const std::int32_t channels = Channels(c);
     for (std::int32_t ch = 0; ch < channels; ++ch) {
         const char *name = nullptr, *unit = nullptr;
         double lower = 0, upper = 0;
         if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0)) || !name || !*name) continue;
+        const std::string motor = name; // the name's text may be the controller's, reused by the next call
         IQorObject* owner = nullptr;
         std::int32_t index = -1;
-        k.GetMotorPosition(name, nullptr, nullptr, nullptr, 0, nullptr, &owner, &index, nullptr, 0, nullptr);
+        k.GetMotorPosition(motor.c_str(), nullptr, nullptr, nullptr, 0, nullptr, &owner, &index, nullptr, 0,
+                           nullptr);
         if (owner != object || index != ch) continue;
         std::uint32_t flags = 0;
         c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
@@ -1661,117 +1671,160 @@ MoveAsked FirstMotor(HostKernel& k, IQorObject* object, const char* row,
         // A motor a script can move there on a sound peer (a reading, say, is no motor), and
         // whose move reaches the peer (a hand-set channel's does not).
         const std::size_t before = sent();
-        if (Failed(k.MoveMotor(name, t, nullptr, MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0))) {
-            m.why = "no motor the kernel moves on a sound peer";
+        if (Failed(k.MoveMotor(motor.c_str(), t, nullptr, MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0))) {
+            *why = "no motor the kernel moves on a sound peer";
             continue;
         }
         if (sent() == before) {
-            m.why = "no motor whose move reaches the peer";
+            *why = "no motor whose move reaches the peer";
             continue;
         }
-        m.channel = ch;
-        m.motor = name;
-        return m;
+        found.push_back({ch, motor});
     }
-    return m;
+    return found;
 }
 
 // A move whose end the device cannot confirm is a failure: on every controller row with a link,
-// a move of its first motor is asked as a script asks it, once waited (MOVE_WAIT) and once queued
-// (started, then the kernel's idle passes), after its peer fell silent or, a board with an
-// acknowledgement of its own, after the board began to refuse every command. The device does not
-// report the move as done (`UnconfirmedMove`: Go fails, or a read of the channel fails or reports
-// it still moving); the waited move answers a failure (`UnconfirmedWaitedMove`); the queued one
-// is refused or ends with a failure as its status, never as arrived (`UnconfirmedQueuedMove`). The
-// motor is one whose move succeeds on a sound peer. Each question meets a new kernel and object
-// on a new sound peer.
+// a move of each of its motors is asked as a script asks it, once waited (MOVE_WAIT), once started
+// at once and once queued for the kernel's idle pass to start, after its peer fell silent, began
+// to answer garbage or, a board with an acknowledgement of its own, began to refuse every command.
+// The device does not report the move as done (`UnconfirmedMove`: Go fails, or a read of the
+// channel fails or reports it still moving); the waited move answers a failure
+// (`UnconfirmedWaitedMove`); the started and the queued ones are refused or end with a failure as
+// their status, never as arrived (`UnconfirmedQueuedMove`, `UnconfirmedIdleMove`). Each motor is
+// one whose move succeeds on a sound peer. Each question meets a new kernel and object on a new
+// sound peer.
 TEST_P(PluginConformance, UnconfirmedMovesFail) {
     if (GetParam().kind != Kind::Controller)
         GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no moves)";
     if (!GetParam().wire) GTEST_SKIP() << GetParam().name << ": not asked, it has no link";
-    if (!wire_.fault)
+    if (!wire_.fault) {
+        // Every skip says why.
+        EXPECT_NE(*wire_.notAsked, '\0') << GetParam().name << ": its peer cannot fall silent, and no reason";
         GTEST_SKIP() << GetParam().name << ": not asked, its peer cannot fall silent: " << wire_.notAsked;
-    const MoveAsked asked = FirstMotor(*kernel_, object_, GetParam().name, [this] { return Sent(); });
-    if (asked.channel < 0) GTEST_SKIP() << GetParam().name << ": not asked, " << asked.why;
-    // A new kernel and object on a new sound peer, which has read the channel (the device was
-    // working before its peer fell silent), and the step next to where the channel stands.
-    double target = 0;
-    std::string move;
-    auto fresh = [&] {
-        kernel_.reset();
-        wire_ = {}; // the old peer (and its port's mapping) first
-        wire_ = GetParam().wire();
-        if (!Make() ||
-            !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
-            return false;
-        move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(target) + ")";
-        return true;
-    };
-    SCOPED_TRACE("motor " + asked.motor);
+    }
+    std::string why;
+    const std::vector<MoveAsked> motors = MovableMotors(
+        *kernel_, object_, GetParam().name, [this] { return Sent(); }, &why);
+    if (motors.empty()) {
+        // A peer that can fail is asked something: its reads (FaultyPeersFail) or its moves.
+        EXPECT_FALSE(wire_.faults.empty())
+            << GetParam().name << ": its peer can fail, but it skips every fault question (" << why << ")";
+        GTEST_SKIP() << GetParam().name << ": not asked, " << why;
+    }
     struct Peer {
         const char* name;
         std::function<void(Wire&)> put;
     };
     std::vector<Peer> peers = {{"silent", [](Wire& w) { w.fault(sim::Fault::kSilent); }}};
+    // A peer whose replies have no frame to tell garbage by (a USB vendor reply) is not asked so.
+    const bool garbles = !wire_.garbleNotAsked &&
+                         (wire_.faults.empty() || std::find(wire_.faults.begin(), wire_.faults.end(),
+                                                            sim::Fault::kGarbage) != wire_.faults.end());
+    if (garbles)
+        peers.push_back({"garbled", [](Wire& w) { w.fault(sim::Fault::kGarbage); }});
+    else
+        std::printf("[ NOT ASKED] %s: its moves on a garbled peer: %s\n", GetParam().name,
+                    wire_.garbleNotAsked ? wire_.garbleNotAsked
+                                         : "its replies have no frame to tell garbage by");
     if (wire_.refuse) peers.push_back({"refusing", [](Wire& w) { w.refuse(true); }});
-    auto* c = static_cast<IQorController*>(object_);
-    for (const Peer& peer : peers) {
-        SCOPED_TRACE(std::string("a ") + peer.name + " peer");
-        // The device's own answer: Go, then reads of the channel until it reports an end.
-        ASSERT_TRUE(fresh());
-        c = static_cast<IQorController*>(object_);
-        peer.put(wire_);
-        bool unconfirmed = Failed(c->Go(&asked.channel, &target, 1));
-        for (int i = 0; i < 20 && !unconfirmed; ++i) {
-            std::uint32_t status = 0;
-            double step = 0;
-            if (Failed(c->GetStep(&asked.channel, &step, &status, 1, nullptr, nullptr)) ||
-                (i == 19 && (status & CTRL_STATUS_MOVING)))
-                unconfirmed = true;
-            else if (!(status & CTRL_STATUS_MOVING))
-                break;
-            clock_.Advance(1000);
-        }
-        Check(unconfirmed, "UnconfirmedMove",
-              std::string("Go on a ") + peer.name +
-                  " peer answered success and the channel reads as arrived");
-        // Waited, as a script moves.
-        ASSERT_TRUE(fresh());
-        peer.put(wire_);
-        const HResult waited = kernel_->MoveMotor(asked.motor.c_str(), target, nullptr,
-                                                  MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0);
-        Check(Failed(waited), "UnconfirmedWaitedMove",
-              move + " waited on a " + peer.name + " peer answered success");
-        // Queued (the control's queued modes): its status is read as a script reads it.
-        ASSERT_TRUE(fresh());
-        peer.put(wire_);
-        const HResult queued =
-            kernel_->MoveMotor(asked.motor.c_str(), target, nullptr, MOVE_KIND_STEP | MOVE_START_NOW, 0);
-        if (Failed(queued)) { // refused where it was asked
-            Check(true, "UnconfirmedQueuedMove", "");
-            continue;
-        }
-        std::int32_t id = 0;
-        Word counter = 0;
-        kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
-        id = static_cast<std::int32_t>(counter);
-        std::string outcome = "still busy after the kernel's idle passes";
-        bool failed = false;
-        for (int i = 0; i < 200; ++i) {
-            Drain();
-            clock_.Advance(1000);
-            std::int32_t busy = 0, percent = 0;
-            const HResult r = kernel_->GetMoveStatus(id, &busy, &percent, 0);
-            if (Failed(r) || busy < 0) {
-                failed = true;
-                break;
+    for (const MoveAsked& asked : motors) {
+        SCOPED_TRACE("motor " + asked.motor);
+        // A new kernel and object on a new sound peer, which has read the channel (the device was
+        // working before its peer failed), and the step next to where the channel stands.
+        double target = 0;
+        std::string move;
+        auto fresh = [&] {
+            kernel_.reset();
+            wire_ = {}; // the old peer (and its port's mapping) first
+            wire_ = GetParam().wire();
+            if (!Make() ||
+                !NextStep(static_cast<IQorController*>(object_), asked.channel, GetParam().name, &target))
+                return false;
+            move = "MoveMotor(\"" + asked.motor + "\", step " + std::to_string(target) + ")";
+            return true;
+        };
+        for (const Peer& peer : peers) {
+            SCOPED_TRACE(std::string("a ") + peer.name + " peer");
+            // The device's own answer: Go, then reads of the channel until it reports an end.
+            ASSERT_TRUE(fresh());
+            auto* c = static_cast<IQorController*>(object_);
+            peer.put(wire_);
+            Word before = 0, after = 0;
+            kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &before, nullptr);
+            bool unconfirmed = Failed(c->Go(&asked.channel, &target, 1));
+            // A device that hands its move to the kernel (the moves of its own channels it queues,
+            // a grating change's spectrograph move) is answered by those moves: one of them that
+            // fails after the kernel's passes is the device's failure.
+            kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &after, nullptr);
+            if (!unconfirmed && after > before) {
+                for (int i = 0; i < 200; ++i) {
+                    std::int32_t more = 0, progress = 0, busy = 0;
+                    kernel_->OnIdle(&more, &progress, 0, nullptr);
+                    clock_.Advance(1000);
+                    kernel_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+                    if (!(busy & 2)) break;
+                }
+                for (Word id = before + 1; id <= after && !unconfirmed; ++id)
+                    unconfirmed =
+                        Failed(kernel_->GetMoveStatus(static_cast<std::int32_t>(id), nullptr, nullptr, 0));
             }
-            if (!busy) {
-                outcome = "ended with its status read as arrived (not busy, no failure)";
-                break;
+            for (int i = 0; i < 20 && !unconfirmed; ++i) {
+                std::uint32_t status = 0;
+                double step = 0;
+                if (Failed(c->GetStep(&asked.channel, &step, &status, 1, nullptr, nullptr)) ||
+                    (i == 19 && (status & CTRL_STATUS_MOVING)))
+                    unconfirmed = true;
+                else if (!(status & CTRL_STATUS_MOVING))
+                    break;
+                clock_.Advance(1000);
+            }
+            Check(unconfirmed, "UnconfirmedMove",
+                  asked.motor + ": Go on a " + peer.name +
+                      " peer answered success and the channel reads as arrived");
+            // Waited, as a script moves.
+            ASSERT_TRUE(fresh());
+            peer.put(wire_);
+            const HResult waited = kernel_->MoveMotor(asked.motor.c_str(), target, nullptr,
+                                                      MOVE_KIND_STEP | MOVE_START_NOW | MOVE_WAIT, 0);
+            Check(Failed(waited), "UnconfirmedWaitedMove",
+                  move + " waited on a " + peer.name + " peer answered success");
+            // Started at once, and queued for the idle pass to start (the control's queued
+            // modes): its status is read as a script reads it.
+            for (const bool now : {true, false}) {
+                const char* check = now ? "UnconfirmedQueuedMove" : "UnconfirmedIdleMove";
+                ASSERT_TRUE(fresh());
+                peer.put(wire_);
+                const HResult queued = kernel_->MoveMotor(asked.motor.c_str(), target, nullptr,
+                                                          MOVE_KIND_STEP | (now ? MOVE_START_NOW : 0), 0);
+                if (Failed(queued)) { // refused where it was asked
+                    Check(true, check, "");
+                    continue;
+                }
+                Word counter = 0;
+                kernel_->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+                const auto id = static_cast<std::int32_t>(counter);
+                std::string outcome = "still busy after the kernel's idle passes";
+                bool failed = false;
+                for (int i = 0; i < 200; ++i) {
+                    std::int32_t more = 0, progress = 0;
+                    kernel_->OnIdle(&more, &progress, 0, nullptr);
+                    clock_.Advance(1000);
+                    std::int32_t busy = 0, percent = 0;
+                    const HResult r = kernel_->GetMoveStatus(id, &busy, &percent, 0);
+                    if (Failed(r) || busy < 0) {
+                        failed = true;
+                        break;
+                    }
+                    if (!busy) {
+                        outcome = "ended with its status read as arrived (not busy, no failure)";
+                        break;
+                    }
+                }
+                Check(failed, check,
+                      move + (now ? " started" : " queued") + " on a " + peer.name + " peer " + outcome);
             }
         }
-        Check(failed, "UnconfirmedQueuedMove", move + " queued on a " + peer.name + " peer " + outcome);
     }
 }
 
@@ -1870,6 +1923,67 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
               "a list of channels" + channelsText + " answered success but channel " +
                   std::to_string(list[n]) + " is at " + std::to_string(got) + ", not at " +
                   std::to_string(back[n]));
+    }
+}
+
+// Every entry of a list is checked before any is applied: on a controller with two channels or more
+// whose steps can be read, a list that sends each of them to where it stands and ends with an
+// entry the device cannot take (a channel it does not have, below or past its channels, or the
+// last channel to no number) is refused, moves no channel and sends nothing (`ListLastEntry`).
+TEST_P(PluginConformance, AListWithABadLastEntryAppliesNothing) {
+    if (GetParam().kind != Kind::Controller)
+        GTEST_SKIP() << GetParam().name << ": not asked, it is no controller (it has no channels)";
+    auto* c = static_cast<IQorController*>(object_);
+    const std::int32_t channels = Channels(c);
+    StopAll(c, channels);
+    Settle(c, channels);
+    std::vector<std::int32_t> sound;
+    std::vector<double> where;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        const char *name = nullptr, *unit = nullptr;
+        double lower = 0, upper = 0;
+        std::uint32_t flags = 0;
+        const double at = std::round(Step(c, ch));
+        if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0)) || !std::isfinite(at) ||
+            Failed(c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags)) || (flags & CTRL_FLAG_FIXED) ||
+            CommandTarget(GetParam().name, ch, at))
+            continue;
+        sound.push_back(ch);
+        where.push_back(at);
+    }
+    if (sound.size() < 2)
+        GTEST_SKIP() << GetParam().name
+                     << ": not asked, fewer than two of its channels have a step to be sent to";
+    struct Last {
+        const char* what;
+        std::int32_t channel;
+        double target;
+        bool replaces; // it stands for the last sound entry rather than after it
+    };
+    const Last lasts[] = {
+        {"a channel past its channels", channels, 0, false},
+        {"channel -1", -1, 0, false},
+        {"the last channel to no number", sound.back(), std::numeric_limits<double>::quiet_NaN(), true}};
+    for (const Last& last : lasts) {
+        std::vector<std::int32_t> list = sound;
+        std::vector<double> targets = where;
+        if (last.replaces) {
+            list.pop_back();
+            targets.pop_back();
+        }
+        list.push_back(last.channel);
+        targets.push_back(last.target);
+        StopAll(c, channels);
+        Settle(c, channels);
+        const auto before = State(c, channels);
+        const std::size_t sent = Sent();
+        const HResult r = c->Go(list.data(), targets.data(), static_cast<std::int32_t>(list.size()));
+        const std::size_t sentByGo = Sent() - sent;
+        Settle(c, channels);
+        Check(Failed(r) && sentByGo == 0 && State(c, channels) == before, "ListLastEntry",
+              std::string("a list of ") + std::to_string(list.size()) + " entries ending with " + last.what +
+                  (Failed(r) ? "" : " was taken") + (sentByGo ? ", sent something" : "") +
+                  (State(c, channels) == before ? "" : ", moved a channel"));
     }
 }
 

@@ -10,7 +10,9 @@
 
 #include <QImage>
 #include <QRect>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,33 +38,44 @@ void WithTripleSpectrometer(const std::string& folder) {
     for (const char* key : {"SubstractiveCentralPixel[0]", "SubstractiveCentralPixel[1]"})
         qor::os::WritePrivateProfileString("Controller.Q83500(0)", key, "1024", config.c_str());
 }
+
+// The program on the triple set-up over its board on a pseudo-terminal (COM3), the acquisition
+// set-up's devices page open (`page`) and its "Spectro" row (the third, after "Laser" and
+// "Grating", `field`) showing the spectrograph's position in the view unit (1/cm) once the page
+// has read it.
+class SmokeQ83500 : public ::testing::Test {
+protected:
+    SmokeQ83500() { ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1); }
+    ~SmokeQ83500() override { ::unsetenv("QOR_SERIAL_PORTS"); }
+    void SetUp() override {
+        ASSERT_TRUE(gui.StartServer()) << gui.error();
+        ASSERT_TRUE(gui.StartProgram({}, WithTripleSpectrometer)) << gui.error();
+        frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+        ASSERT_FALSE(frame.empty()) << gui.error();
+        std::string why;
+        page = qor::smoke::OpenDevicesPagePlace(gui, &why);
+        ASSERT_FALSE(page.isNull()) << why;
+        field = qor::smoke::DevicesRowField(page, 2);
+        for (int i = 0; i < 50; ++i) {
+            const QImage shown = gui.Grab();
+            ASSERT_FALSE(shown.isNull()) << gui.error();
+            if (CountPixels(shown, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
+            usleep(100 * 1000);
+        }
+    }
+    std::shared_ptr<qor::sim::K7420Board> board = qor::sim::TripleSpectrometerBoard();
+    qor::sim::PtyDevice pty{board};
+    GuiDriver gui;
+    std::string frame;
+    QRect page, field;
+};
 } // namespace
 
-TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
-    auto board = qor::sim::TripleSpectrometerBoard();
-    qor::sim::PtyDevice pty(board);
-    ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);
-
-    GuiDriver gui;
-    ASSERT_TRUE(gui.StartServer()) << gui.error();
-    ASSERT_TRUE(gui.StartProgram({}, WithTripleSpectrometer)) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
-    ASSERT_FALSE(frame.empty()) << gui.error();
-    std::string why;
-    const QRect s = qor::smoke::OpenDevicesPagePlace(gui, &why);
-    ASSERT_FALSE(s.isNull()) << why;
+TEST_F(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
+    const QRect& s = page;
     EXPECT_GE(LightShare(gui.GrabPainted(s), s), 0.5) << "the set-up window is not painted";
-
-    // The "Spectro" row (the third, after "Laser" and "Grating") shows the spectrograph's position in the
-    // view unit (1/cm) once the page has read it.
-    const QRect field = qor::smoke::DevicesRowField(s, 2);
+    std::string why;
     QImage before;
-    for (int i = 0; i < 50; ++i) {
-        before = gui.Grab();
-        ASSERT_FALSE(before.isNull()) << gui.error();
-        if (CountPixels(before, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
-        usleep(100 * 1000);
-    }
     board->ClearFrames();
     ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
     before = gui.Grab();
@@ -92,5 +105,51 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
             << "the spectrograph was moved";
     EXPECT_EQ(board->Counter(1), 100000u);
     EXPECT_TRUE(gui.ProgramRunning());
-    ::unsetenv("QOR_SERIAL_PORTS");
+}
+
+// Escape in the main window while a spectrograph move runs on a slow board (every reply 150 ms
+// late): the board's motor comes to rest long before the end of its move (about 49 s at the
+// board's speed), and no box says it could not be stopped. How long it ran on after the key, in
+// milliseconds and in the board's steps, is printed as the measurement.
+TEST_F(SmokeQ83500, EscapeStopsASpectrographMoveOnASlowBoard) {
+    // A far position (3000 1/cm) typed into the "Spectro" row starts the move.
+    board->ClearFrames();
+    pty.SetFault(qor::sim::Fault::kLate, 150);
+    ASSERT_TRUE(gui.ClickAt(field.center().x(), field.center().y())) << gui.error();
+    ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
+    ASSERT_TRUE(gui.Type("3000")) << gui.error();
+    ASSERT_TRUE(gui.Key("Tab")) << gui.error();
+    const long long start = 100000;
+    bool underWay = false;
+    for (int i = 0; i < 400 && !underWay; ++i) {
+        underWay = board->Moving(1) && std::llabs(static_cast<long long>(board->Counter(1)) - start) > 2000;
+        if (!underWay) usleep(25 * 1000);
+    }
+    ASSERT_TRUE(underWay) << "the spectrograph is not under way; windows: " << gui.VisibleWindowNames();
+    long long distance = 0; // of the move frame (0x90) of the spectrograph (motor 1)
+    for (const auto& f : board->Frames())
+        if (f.size() > 7 && f[1] == 0x90 && f[2] == 1) distance = f[4] | f[5] << 8 | f[6] << 16;
+    ASSERT_GT(distance, 20000);
+
+    ASSERT_TRUE(gui.Focus(frame)) << gui.error();
+    const std::uint32_t atKey = board->Counter(1);
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gui.Key("Escape")) << gui.error();
+    bool rest = false;
+    for (int i = 0; i < 1000 && !rest; ++i) {
+        rest = !board->Moving(1);
+        if (!rest) usleep(10 * 1000);
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed)
+            .count();
+    const std::uint32_t atRest = board->Counter(1);
+    std::printf("[ MEASURED ] Escape: the spectrograph at rest %lld ms after the key, %lld steps on\n",
+                static_cast<long long>(ms), std::llabs(static_cast<long long>(atRest) - atKey));
+    EXPECT_TRUE(rest) << "the spectrograph still moves after Escape";
+    EXPECT_LT(std::llabs(static_cast<long long>(atRest) - start), distance)
+        << "it ran to the end of its move";
+    pty.SetFault(qor::sim::Fault::kNone);
+    EXPECT_TRUE(gui.FindWindow("could not be stopped").empty()) << gui.VisibleWindowNames();
+    EXPECT_TRUE(gui.ProgramRunning());
 }

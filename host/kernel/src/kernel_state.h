@@ -66,6 +66,10 @@ struct PendingMove {
     double start = 0;
     std::uint8_t state = 0; // bit 0 started, bit 1 wait until the channel is idle
     std::int32_t moveId = 0;
+    // The move whose start queued this one from inside its controller's Go (a grating change that
+    // moves the spectrograph to keep its wavelength), or 0: this move is a part of it, so that it
+    // reads busy while this one runs and fails when this one fails.
+    std::int32_t partOf = 0;
     // Names the entry across a controller call, which may change the list (an event served while
     // a link waits queues, ends or drops moves): an entry is found again by it after every call.
     std::uint64_t serial = 0;

@@ -28,6 +28,21 @@ IQorController* Ctrl(IQorObject* o) {
 // while that thread waits).
 thread_local std::int32_t callsOnThisThread = 0;
 
+// The move whose controller's Go runs on this thread's stack (0: none): what that Go queues is a
+// part of it (PendingMove::partOf).
+thread_local std::int32_t startingMove = 0;
+
+class StartingMove {
+public:
+    explicit StartingMove(std::int32_t id) : outer_(startingMove) { startingMove = id; }
+    ~StartingMove() { startingMove = outer_; }
+    StartingMove(const StartingMove&) = delete;
+    StartingMove& operator=(const StartingMove&) = delete;
+
+private:
+    std::int32_t outer_;
+};
+
 // Counts a call into a controller on the move path while it runs (see controllerCalls).
 class CallScope {
 public:
@@ -301,6 +316,7 @@ std::uint64_t KernelState::AddMove(PendingMove entry) {
     if (moves.empty()) moveParts.clear(); // no earlier id is pending any more
     entry.serial = nextMoveSerial++;
     entry.current = entry.start;
+    if (startingMove != entry.moveId) entry.partOf = startingMove;
     ++moveParts[entry.moveId].first;
     moves.push_back(std::move(entry));
     return moves.back().serial;
@@ -325,6 +341,10 @@ void KernelState::FailMove(const PendingMove& entry, HResult why, const std::str
     if (!FailureOf(entry.moveId)) {
         moveFailures.push_back(MoveFailure{entry.moveId, Failed(why) ? why : kFail, MovePercent(entry.moveId),
                                            reason, reported});
+        // The move it is a part of failed with it (told once, as this one).
+        if (entry.partOf && !FailureOf(entry.partOf))
+            moveFailures.push_back(MoveFailure{entry.partOf, Failed(why) ? why : kFail,
+                                               MovePercent(entry.partOf), reason, true});
         while (moveFailures.size() > kKeptFailures)
             moveFailures.pop_front();
     }
@@ -440,6 +460,7 @@ void KernelState::StartPendingMoves() {
             group.push_back(e);
             if (e.state & 2) break;
         }
+        const StartingMove starting(m.partOf ? m.partOf : m.moveId);
         const HResult r = Call(*this, [&] {
             return c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
         });
@@ -506,7 +527,8 @@ void KernelState::PollPendingMoves(std::int32_t* progress) {
 }
 
 bool KernelState::HasStartedMove(std::int32_t moveId) const {
-    return std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.moveId == moveId; });
+    return std::any_of(moves.begin(), moves.end(),
+                       [&](const PendingMove& m) { return m.moveId == moveId || m.partOf == moveId; });
 }
 
 bool KernelState::CallOnThisThread() const {

@@ -552,5 +552,56 @@ TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
     }
 }
 
+// A move a controller queues from inside its Go (a grating change that moves the spectrograph to
+// keep its wavelength) is a part of the move being started: a wait for that move fails when the
+// part's start is refused, and ends when the part ends.
+TEST_F(PendingMovesTest, AMoveAControllerQueuesWhileItStartsOneIsAPartOfIt) {
+    // Y's controller queues a move of X from inside the Go that starts Y.
+    auto queueThePart = [&](bool refused) {
+        stage->refuseGo = refused;
+        stage->channels[0].step = 500;
+        other->channels[0].step = 0;
+        other->onGo = [&] {
+            other->onGo = {};
+            EXPECT_EQ(kOk, K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH, 0));
+        };
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "the part refused" : "the part sound");
+        queueThePart(refused);
+        PumpingUi pumping;
+        pumping.pump = [&] {
+            other->Arrive();
+            stage->Arrive();
+        };
+        K().SetUi(&pumping);
+        const HResult waited =
+            K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_WAIT, 0);
+        K().SetUi(&ui);
+        EXPECT_FALSE(Pending());
+        if (refused) {
+            EXPECT_LT(waited, 0);
+        } else {
+            EXPECT_EQ(waited, kOk);
+            EXPECT_EQ(stage->channels[0].step, 600);
+        }
+    }
+    // Started, not waited for: the move reads busy while its part runs, and ended once it ends.
+    queueThePart(false);
+    ASSERT_EQ(kOk, K().MoveMotor("Y", 30, nullptr, MOVE_KIND_VALUE | MOVE_NO_BACKLASH | MOVE_START_NOW, 0));
+    Word counter = 0;
+    K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+    const auto part = static_cast<std::int32_t>(counter), whole = part - 1;
+    other->Arrive();
+    K().MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0); // the whole's own channel ends, the part starts
+    EXPECT_EQ(StatusOf(whole).busy, 1);
+    stage->Arrive();
+    K().MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
+    const MoveStatus ended = StatusOf(whole);
+    EXPECT_EQ(ended.result, kOk);
+    EXPECT_EQ(ended.busy, 0);
+    EXPECT_FALSE(Pending());
+}
+
 } // namespace
 } // namespace qor::test

@@ -83,7 +83,10 @@ HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* 
                 Succeeded(link_->Send(reinterpret_cast<Word>(frame), 4, kQuiet | (attempt ? kReopen : 0))) &&
                 Succeeded(link_->Receive(reinterpret_cast<Word>(reply), 3, 0, kQuiet));
             k->SetStatus(STATUS_BUSY_ANIMATION, 0, 0, 0);
-            if (ok) {
+            // The reply has the spectrograph's layout (the count left to go, then the state): a
+            // wheel at its position answers 0 for both; any other reply (a garbled line) did not
+            // confirm it.
+            if (ok && reply[0] == 0 && reply[1] == 0 && reply[2] == 0) {
                 position_ = static_cast<std::uint32_t>(p);
                 return kOk;
             }
@@ -446,19 +449,23 @@ HResult GratingAutoController::Go(const std::int32_t* channels, const double* ta
         auto* link = static_cast<IQorCommunication*>(object);
         const std::uint8_t frame[4] = {
             0x00, static_cast<std::uint8_t>((b != 0 ? 0x08 : 0) | (a == 0 ? 0x04 : 0)), 0x00, 0x02};
-        if (interface_ && a != camera_) {
-            const double v = a;
-            interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
-            camera_ = a;
-        }
         std::uint8_t reply[2] = {0, 0};
         HResult r = link->Send(reinterpret_cast<Word>(frame), 4, 0);
         if (Failed(r)) return r;
         r = link->Receive(reinterpret_cast<Word>(reply), 1, 0, 0);
         if (Failed(r)) return r;
+        // The electronics acknowledge the frame with a 0 byte: any other (a garbled line) did not
+        // confirm that the turret or the camera switch took it, and both keep their positions.
+        if (reply[0] != 0) return kFail;
         if (b != oldGrating && interf_ != 7) busyUntil_ = io::NowMs() + kTurretBusyMs;
-        camera_ = a;
         pos_ = b;
+        // A camera behind a motor interface is where that interface put it.
+        if (interface_ && a != camera_) {
+            const double v = a;
+            const HResult moved = interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            if (Failed(moved)) return moved;
+        }
+        camera_ = a;
         return kOk;
     } catch (...) {
         return kFail;

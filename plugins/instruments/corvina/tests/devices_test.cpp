@@ -43,13 +43,16 @@ TEST_F(DevicesTest, FilterFramesAndFailures) {
     EXPECT_EQ(electronics_->Frames()[0], (Frame{0x00, 0x03, 0x00, 0xF0}));
     EXPECT_EQ(Get(f, 0).step, 3);
     EXPECT_EQ(Get(f, 0).caps, 0x80u);
-    // A silent wheel: two attempts, no message, the old position kept.
-    pty_->SetFault(sim::Fault::kSilent);
-    electronics_->ClearFrames();
-    EXPECT_EQ(Go(f, 0, 5), kFail);
-    EXPECT_EQ(electronics_->Frames().size(), 2u);
-    EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(Get(f, 0).step, 3);
+    // A silent wheel, or one whose replies are garbled: two attempts, no message, the old
+    // position kept.
+    for (const sim::Fault fault : {sim::Fault::kGarbage, sim::Fault::kSilent}) {
+        pty_->SetFault(fault);
+        electronics_->ClearFrames();
+        EXPECT_EQ(Go(f, 0, 5), kFail);
+        EXPECT_EQ(electronics_->Frames().size(), 2u);
+        EXPECT_TRUE(ui_.boxes.empty());
+        EXPECT_EQ(Get(f, 0).step, 3);
+    }
     // Calibrate sends the wheel to its position again; failing, the position is unknown.
     EXPECT_EQ(f->Calibrate(0, 1, 0), kOk);
     EXPECT_EQ(Get(f, 0).step, -1);
@@ -361,12 +364,22 @@ TEST_F(DevicesTest, TurretFramesAndBusyTime) {
     EXPECT_EQ(Get(t, 0).state, 1u);
     clock_.Advance(1500);
     EXPECT_EQ(Get(t, 0).state, 0u);
-    // A silent turret: the error comes back and the positions stay.
-    dev1.SetFault(sim::Fault::kSilent);
-    const std::int32_t channel = 0;
+    // A silent turret, or one whose acknowledgement is garbled: the error comes back and the
+    // grating and the camera switch keep their positions.
+    for (const sim::Fault fault : {sim::Fault::kSilent, sim::Fault::kGarbage}) {
+        dev1.SetFault(fault);
+        for (const std::int32_t channel : {0, 1}) {
+            const double one = 1;
+            EXPECT_EQ(t->Go(&channel, &one, 1), kFail) << channel;
+            EXPECT_EQ(Get(t, 0).step, 0) << channel;
+            EXPECT_EQ(Get(t, 1).step, 0) << channel;
+        }
+    }
+    dev1.SetFault(sim::Fault::kNone);
+    const std::int32_t camera = 1;
     const double one = 1;
-    EXPECT_EQ(t->Go(&channel, &one, 1), kFail);
-    EXPECT_EQ(Get(t, 0).step, 0);
+    EXPECT_EQ(t->Go(&camera, &one, 1), kOk);
+    EXPECT_EQ(Get(t, 1).step, 1);
     kernel_.reset();
 }
 

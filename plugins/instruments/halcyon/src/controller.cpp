@@ -89,16 +89,18 @@ HResult CHalcyonController::MoveByName(const char* motor, double target, MoveBy 
                           0);
 }
 
-void CHalcyonController::SetDetectorShutter(bool open) {
+HResult CHalcyonController::SetDetectorShutter(bool open) {
     IQorObject* spectrometer = nullptr;
-    if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
-        spectrometer) {
-        IQorObject* detector = nullptr;
-        if (Succeeded(static_cast<IQorSpectrometer*>(spectrometer)
-                          ->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) &&
-            detector)
-            static_cast<IQorDetector*>(detector)->SetShutter(open ? 1 : 0);
-    }
+    if (!K()) return kFail;
+    if (const HResult found = K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr);
+        Failed(found) || !spectrometer)
+        return Failed(found) ? found : kFail;
+    IQorObject* detector = nullptr;
+    if (const HResult active = static_cast<IQorSpectrometer*>(spectrometer)
+                                   ->GetDetector(&detector, nullptr, nullptr, 0, nullptr);
+        Failed(active) || !detector)
+        return Failed(active) ? active : kFail;
+    return static_cast<IQorDetector*>(detector)->SetShutter(open ? 1 : 0);
 }
 
 // ---- data and start-up ----------------------------------------------------------------------

@@ -14,10 +14,16 @@ IHostKernel* DetectionK() {
 }
 } // namespace
 
-void CHalcyonController::SelectDetector(bool pmt) {
+// The second detector when the spectrometer has one, else the one the PMT acquisition's command
+// makes; failing both, the main detector again, and the switch failed.
+HResult CHalcyonController::SelectDetector(bool pmt) {
     IHostKernel* k = DetectionK();
     IQorObject* object = nullptr;
-    if (!k || Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) return;
+    if (!k) return kFail;
+    if (const HResult found = k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr);
+        Failed(found))
+        return found;
+    if (!object) return kFail;
     auto* spectrometer = static_cast<IQorSpectrometer*>(object);
     auto pmtCommand = [&](std::int32_t command) {
         IQorObject* commander = nullptr;
@@ -27,16 +33,18 @@ void CHalcyonController::SelectDetector(bool pmt) {
     };
     if (!pmt) {
         pmtCommand(2);
-        spectrometer->SetDetector("MAIN", nullptr, 0, 0);
-        return;
+        return spectrometer->SetDetector("MAIN", nullptr, 0, 0);
     }
     IQorObject* detector = nullptr;
-    spectrometer->SetDetector("SECOND", nullptr, 0, 0);
-    if (Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return;
+    if (Succeeded(spectrometer->SetDetector("SECOND", nullptr, 0, 0)) &&
+        Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr)))
+        return kOk;
     pmtCommand(1);
-    if (Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return;
+    if (Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return kOk;
     pmtCommand(2);
-    spectrometer->SetDetector("MAIN", nullptr, 0, 0);
+    // Back on the main detector: the detection path asked for is not there.
+    if (const HResult back = spectrometer->SetDetector("MAIN", nullptr, 0, 0); Failed(back)) return back;
+    return kFail;
 }
 
 void CHalcyonController::DetectorFollowUp() {

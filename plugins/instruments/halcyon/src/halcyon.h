@@ -70,9 +70,9 @@ protected:
     void WaitingText(const std::string& text) override;
     void CloseWaitingMessage() override;
     void StartMove(std::int32_t channel, double target) override;
-    void SetDetectorShutter(bool open) override;
+    [[nodiscard]] HResult SetDetectorShutter(bool open) override;
     void DetectorFollowUp() override;
-    void SelectDetector(bool pmt) override;
+    [[nodiscard]] HResult SelectDetector(bool pmt) override;
     HResult MoveByName(const char* motor, double target, MoveBy how) override;
 
 private:

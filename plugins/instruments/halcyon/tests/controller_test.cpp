@@ -1,6 +1,7 @@
 // "Controller.Halcyon" in a kernel over a copy of the plug-in tree: defaults and parameters,
 // the three electronics choices, conversions, moves and readings on the K7420 board simulator
 // and on the Drovan library with its simulated SCSI controller; the triggers.
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "halcyon_fixture.h"
+#include "qor/services/spectrometer.h"
 #include "standing_clock.h"
 
 namespace qor::test {
@@ -530,6 +532,32 @@ TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen
     const std::int32_t ch14 = 14;
     double step = 3;
     EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
+}
+
+// The detection configurations switch commutation 16 and then the detector: the PMT path (25) on
+// an instrument whose spectrometer has no second detector and no PMT acquisition is not selected,
+// so the configuration fails and the main detector stays the active one; the main path (24) runs.
+TEST_F(HalcyonTest, ADetectionPathThatCannotBeSelectedFailsItsConfiguration) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "CommPresent", PARAM_INT32)[16] = 1;
+    IQorObject* object = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &object, nullptr, nullptr), kOk);
+    auto* spectrometer = static_cast<IQorSpectrometer*>(object);
+    auto active = [&] {
+        const char* name = nullptr;
+        (void)spectrometer->GetDetector(nullptr, nullptr, nullptr, 0, &name);
+        std::string upper(name ? name : "");
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return upper;
+    };
+    const std::int32_t ch = 13;
+    for (const auto& [n, result] : {std::pair{25, kFail}, std::pair{24, kOk}}) {
+        const double target = n;
+        EXPECT_EQ(c->Go(&ch, &target, 1), result) << n;
+        EXPECT_EQ(active(), "MAIN") << n;
+    }
 }
 
 // A configuration asked through the program's move of "HalcyonConfig" (as the instrument window

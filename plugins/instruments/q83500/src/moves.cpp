@@ -113,10 +113,13 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
             double position = SlitsPositions[s];
             std::int32_t b = 0;
             if (Simulation != 1 && read && (ElectronicType == 0 || slitReread_[s])) {
-                if (Succeeded(ReadMotor(SlitAddress[s], "Step", SlitName[s], &position, &b)))
-                    SlitsPositions[s] = Trunc(position);
-                else
-                    position = SlitsPositions[s], b = 0;
+                // A read that failed says nothing of where the slit is nor whether it still
+                // moves: the remembered width stands, the next read asks the board again, and
+                // the failure is the answer (never "at rest").
+                if (const HResult r = ReadMotor(SlitAddress[s], "Step", SlitName[s], &position, &b);
+                    Failed(r))
+                    return r;
+                SlitsPositions[s] = Trunc(position);
                 if (!b) slitReread_[s] = false;
             }
             if (step) *step = position;
@@ -140,11 +143,10 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
                 const HResult r = ReadMotor(Address[1], "Step", Name[1], &position, &b);
                 Trace(Printf("GetStep Electronics Spectro returns position %g", position) + " - Status " +
                       std::to_string(b));
-                if (Failed(r)) {
-                    // Nothing could be read: the remembered position stands.
-                    position = Counter(1, MotorPositions[1]);
-                    b = 0;
-                }
+                // Nothing could be read: the remembered position stands and the next read asks
+                // the board again; the failure is the answer, never "at rest" (the kernel would
+                // end a move that still runs and stop it where it happens to be).
+                if (Failed(r)) return r;
                 if (reread_[1]) {
                     b = 0;
                     reread_[1] = forceCheck_[1] = false;
@@ -173,10 +175,8 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         } else if (read) {
             double position = Counter(2, MotorPositions[2]);
             if (ElectronicType == 0 || forceCheck_[2] || reread_[2]) {
-                if (Failed(ReadMotor(Address[2], "Step", Name[2], &position, &b))) {
-                    position = Counter(2, MotorPositions[2]);
-                    b = 0;
-                }
+                if (const HResult r = ReadMotor(Address[2], "Step", Name[2], &position, &b); Failed(r))
+                    return r; // as the spectrograph's
                 reread_[2] = false;
             }
             MotorPositions[2] = Trunc(Counter(2, position));
@@ -194,7 +194,8 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
         std::int32_t b = 0;
         if (Simulation != 1 && read) {
             double position = 0;
-            if (Failed(ReadMotor(Address[3], "DC", Name[3], &position, &b))) b = 0;
+            if (const HResult r = ReadMotor(Address[3], "DC", Name[3], &position, &b); Failed(r))
+                return r; // as the spectrograph's
         }
         if (turretMoved_ && NowMs() - turretMoveMs_ < kTurretMoveMs) b = 1;
         if (step) *step = ActiveGrating;

@@ -729,6 +729,30 @@ TEST_F(Q83500Test, ASwitchTheBoardRefusesKeepsThePositionItHad) {
     EXPECT_EQ(C()->Params().ActiveGrating, 0);
 }
 
+// A read of a moving drive that the board does not answer (replies it cannot take: a wrong frame
+// id, a code it does not know) fails: it is no "at rest" at the remembered position, which the
+// kernel would take as the end of the move and stop the motor where it happens to be. Once the
+// board answers again the drive reads as moving.
+TEST_F(Q83500Test, AnUnansweredReadOfAMovingDriveFails) {
+    StoreSetup(2, [](CQ83500Controller& c) { c.Registered().MotorPositions[1] = 100000; });
+    AddBoard(100000);
+    Step(q83500::kSlitChannel);
+    ASSERT_EQ(Go(q83500::kSpectro, 140000), kOk);
+    ASSERT_TRUE(board_->Moving(1));
+    for (const auto fault :
+         {sim::K7420Board::ReplyFault::kWrongId, sim::K7420Board::ReplyFault::kUnknownCode}) {
+        board_->SetReplyFault(fault);
+        std::int32_t channel = q83500::kSpectro;
+        double step = -1;
+        std::uint32_t busy = 7;
+        EXPECT_LT(C()->GetStep(&channel, &step, &busy, 1, nullptr, nullptr), 0);
+        board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+        EXPECT_EQ(Step(q83500::kSpectro), 1u) << "moving";
+    }
+    std::int32_t spectro = q83500::kSpectro;
+    EXPECT_EQ(C()->Stop(&spectro, 1), kOk);
+}
+
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
     StoreSetup(2, [](CQ83500Controller& c) {
         c.Registered().MotorPositions[1] = 100000;

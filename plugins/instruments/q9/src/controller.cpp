@@ -329,6 +329,8 @@ bool CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status
                                         &p, &busy, CurrentPos[kGrating], nullptr) >= 0) {
                 st = busy ? 1 : 0;
                 if (!busy) readAgain_[kGrating] = 0;
+            } else if (moving_[kSpectro]) {
+                return false; // a spectrograph a move set going that could not be read is not at rest
             }
         }
         if (status) *status = st;
@@ -370,6 +372,10 @@ bool CControllerQ9::StepOne(std::int32_t ch, double* step, std::uint32_t* status
                 readAgain_[ch] = 0;
                 moving_[ch] = 0;
             }
+        } else if (moving_[ch]) {
+            // A channel at rest keeps the position it had when its read fails; one that a move
+            // set going is not at rest for it: the read fails, and the next one asks again.
+            return false;
         }
     }
     if (ch == kReflection && kind != kBusNone) {

@@ -125,16 +125,25 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
         double step = CurrentPos[kSpectro], wavelength = 0;
         if (Failed(GetStep(&spectro, &step, nullptr, 1, nullptr, nullptr))) return kFail;
         const HResult known = StepToValue(kSpectro, step, &wavelength);
+        // The spectrograph keeps its wavelength under the new grating's equation. A change whose
+        // spectrograph move is refused before anything moved leaves the grating as it was; the
+        // spectrograph move queued here is a part of the grating's move, whose answer is its own.
+        const std::int32_t was = CurrentPos[kGrating];
         CurrentPos[kGrating] = g;
         double newStep = 0;
-        if (Failed(known) || Failed(ValueToStep(kSpectro, &newStep, wavelength))) return kFail;
         std::int32_t target = 0;
-        if (!ToInt(newStep, &target)) return kFail;
+        if (Failed(known) || Failed(ValueToStep(kSpectro, &newStep, wavelength)) ||
+            !ToInt(newStep, &target)) {
+            CurrentPos[kGrating] = was;
+            return kFail;
+        }
         if (InitSpectroOnSmallerGrating && smaller) {
             if (Simulation == 1) return kOk;
             return StartReference(target, 0);
         }
-        return K() && K()->MoveMotor("Spectro", target, nullptr, 0, 0) >= 0 ? kOk : kFail;
+        const HResult queued = K() ? K()->MoveMotor("Spectro", target, nullptr, 0, 0) : kFail;
+        if (Failed(queued)) CurrentPos[kGrating] = was;
+        return Failed(queued) ? queued : kOk;
     }
 
     if (ch == kReflection && comm_) {

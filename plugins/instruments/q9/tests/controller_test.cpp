@@ -380,6 +380,24 @@ TEST_F(BoardTest, GratingAndLaserCompatibility) {
     }
 }
 
+// A read of the spectrograph that a move set going fails when the board's reply is garbled, for
+// the spectrograph and for the grating that follows it: it is no "at rest", which the kernel would
+// take as the end of the move. Once the board answers again it reads as moving.
+TEST_F(BoardTest, AGarbledReadOfAMovingSpectrographFails) {
+    CurrentPos()[1] = 0;
+    ASSERT_EQ(Go(1, 80000), kOk);
+    for (const std::int32_t channel : {1, 4}) {
+        SCOPED_TRACE(channel);
+        ptys_.back()->SetFault(sim::Fault::kGarbage);
+        std::int32_t ch = channel;
+        double step = 0;
+        std::uint32_t status = 0;
+        EXPECT_LT(C()->GetStep(&ch, &step, &status, 1, nullptr, nullptr), 0);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        EXPECT_EQ(GetStep(channel).status, 1u);
+    }
+}
+
 TEST_F(BoardTest, MovesSendTheseFrames) {
     // Spectrograph: a move longer than 75000 steps goes at "MaxInitSpeed", the board counts down.
     CurrentPos()[1] = 0;
@@ -683,6 +701,25 @@ TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
     EXPECT_EQ(CurrentPos()[0], 60);
     EXPECT_EQ(Go(10, 50), kFail);
     EXPECT_LT(clock_.Milliseconds() - before, 60000u);
+}
+
+// A grating change keeps the wavelength: it queues a move of the spectrograph, a part of the
+// grating's move. A spectrograph the board does not move fails the grating's move and its wait
+// (the change used to answer success once queued); on a sound board the same change ends.
+TEST_F(BoardTest, AGratingChangeWhoseSpectrographDoesNotMoveFails) {
+    ASSERT_EQ(GetStep(0).status, 0u);
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "sound board" : "silent board");
+        CurrentPos()[4] = 0;
+        ptys_.back()->SetFault(sound ? sim::Fault::kNone : sim::Fault::kSilent);
+        const HResult moved = K().MoveMotor("Grating", 1, nullptr, MOVE_WAIT, 0);
+        ptys_.back()->SetFault(sim::Fault::kNone);
+        if (sound) {
+            EXPECT_EQ(moved, kOk);
+        } else {
+            EXPECT_LT(moved, 0);
+        }
+    }
 }
 
 // The laser shutter on a board that garbles its port bits' answers: the move fails and the shutter

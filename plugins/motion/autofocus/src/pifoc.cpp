@@ -154,10 +154,11 @@ HResult PifocController::Transact(int command, double value) {
         std::int32_t got = 0;
         if (Failed(link_->Receive(reinterpret_cast<Word>(in), 4, reinterpret_cast<Word>(&got), kReport)))
             return kFail;
+        // A reply whose height is no code (a garbled line) says nothing of where the piezo went:
+        // the frame fails and the last height and count stay.
         const int d[4] = {in[0] >> 4, in[0] & 15, in[1] >> 4, in[1] & 15};
-        const bool valid = d[0] <= 1 && d[1] <= 9 && d[2] <= 9 && d[3] <= 9;
-        const int digits = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-        height_ = valid ? (digits - 1000) * scale : -1000 * scale;
+        if (d[0] > 1 || d[1] > 9 || d[2] > 9 || d[3] > 9) return kFail;
+        height_ = (d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3] - 1000) * scale;
         reflection_ = in[2] * 256 + in[3];
         if (reflection_ >= 2000) reflection_ = -1;
         return kOk;
@@ -196,7 +197,8 @@ HResult PifocController::Transact(int command, double value) {
         }
         lib.ibtmo(handle_, 13);
     }
-    if (!read) return kFail; // the last height and count stay
+    // Heights are 12-bit codes: a first byte above 0x0F is no reply of the unit's.
+    if (!read || (command != 3 && in[0] > 0x0F)) return kFail; // the last height and count stay
     if (command != 3) height_ = ((in[0] - 8) * 256 + in[1]) * scale;
     reflection_ = in[2] * 256 + in[3];
     if (reflection_ >= 4096) reflection_ = -1;

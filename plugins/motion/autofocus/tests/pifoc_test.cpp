@@ -286,8 +286,8 @@ TEST_F(Pifoc, SerialHeightsAreBcdCodesAndALostReplyKeepsTheLastHeight) {
         ASSERT_FALSE(f.empty()) << c.target;
         EXPECT_EQ(f.back(), c.frame) << c.target;
     }
-    // Replies: 0750 is -12.5 µm; 2A00 holds no code (-50 µm).
-    for (const auto& [reply, height] : {std::pair{0x0750, -12.5}, std::pair{0x2A00, -50.0}}) {
+    // Replies: 0750 is -12.5 µm; 2A00 holds no code: the height stays.
+    for (const auto& [reply, height] : {std::pair{0x0750, -12.5}, std::pair{0x2A00, -12.5}}) {
         unit_.raw = reply;
         Read(p, 0);
         EXPECT_NEAR(Read(p, 2), height, 1e-9) << reply;
@@ -310,6 +310,35 @@ TEST_F(Pifoc, SerialHeightsAreBcdCodesAndALostReplyKeepsTheLastHeight) {
     const auto f = Frames();
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f.back(), (Bytes{0xFF, 0x11, 0x00}));
+}
+
+// A unit whose replies are garbled did not confirm a height: the move and the focus search fail
+// and the height stays where it was last read; once it answers again the same height is sent
+// again rather than taken as reached.
+TEST_F(Pifoc, AGarbledReplyFailsTheMoveAndKeepsTheHeight) {
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial" : "GPIB");
+        IQorController* p = Make(serial);
+        ASSERT_EQ(p->GetInfo(2, nullptr, nullptr, nullptr, nullptr, 0, 0), kOk);
+        Height(p, 10);
+        const double at = Read(p, 2);
+        ASSERT_NEAR(at, 10, 0.1);
+        Device().SetFault(sim::Fault::kGarbage);
+        const std::int32_t height = 2, search = 3;
+        const double twenty = 20, offset = 1;
+        EXPECT_EQ(p->Go(&height, &twenty, 1), kFail);
+        EXPECT_EQ(Read(p, 2), at);
+        EXPECT_EQ(p->Go(&search, &offset, 1), kFail);
+        EXPECT_EQ(Read(p, 2), at);
+        Device().SetFault(sim::Fault::kNone);
+        Frames();
+        EXPECT_EQ(p->Go(&height, &twenty, 1), kOk);
+        EXPECT_FALSE(Frames().empty());
+        EXPECT_NEAR(Read(p, 2), 20, 0.1);
+        StopKernel();
+        gpib_.reset();
+        pty_.reset();
+    }
 }
 
 TEST_F(Pifoc, TheAutofocusHandsTheWholeSearchToTheUnit) {

@@ -14,6 +14,17 @@ namespace {
 
 using os::Format;
 
+// A status line gives one character per axis: '@' at rest, 'M' moving, 'A' on a limit switch, '-'
+// no axis, other capitals the controller's other states. A line that does not give the first
+// `axes` of them so (garbled, or cut short) says nothing about those axes: it is no answer, never
+// "at rest".
+bool GivesAxes(std::string_view r, std::size_t axes) {
+    if (r.size() < axes) return false;
+    for (std::size_t i = 0; i < axes; ++i)
+        if (const char c = r[i]; c != '@' && c != '-' && !(c >= 'A' && c <= 'Z')) return false;
+    return true;
+}
+
 class TangoDialect final : public StageDialect {
 public:
     using StageDialect::StageDialect;
@@ -106,7 +117,7 @@ public:
     }
     Motion AskMotion(bool markLimits) override {
         std::string r;
-        if (Failed(Transact("statusaxis", kText, &r))) return Motion::kNoAnswer;
+        if (Failed(Transact("statusaxis", kText, &r)) || !GivesAxes(r, 3)) return Motion::kNoAnswer;
         const bool busy = r.substr(0, 3).find('M') != std::string::npos;
         if (markLimits) {
             // 'A': the axis stands on a limit switch; one that this move drove stopped there.
@@ -167,7 +178,7 @@ public:
             Transact(kSearch[step], kNoReply);
             Transact({}, kQuiet, &r);
             const PollAnswer still = PollEvery100Ms(bound, [&] {
-                return !Failed(Transact("?statusaxis", kText, &r)) &&
+                return !Failed(Transact("?statusaxis", kText, &r)) && GivesAxes(r, 2) &&
                                r.substr(0, 2).find('M') == std::string::npos
                            ? PollAnswer::kDone
                            : PollAnswer::kAgain;

@@ -403,9 +403,9 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
             }
         }
         // A list naming an axis the stage does not have, or a target that is no number or lies
-        // past the stage's range (the one GetInfo gives), moves nothing: every axis is checked
-        // before any moves.
-        for (int k = 0; channels && k < std::min(count, 3); ++k)
+        // past the stage's range (the one GetInfo gives), moves nothing: every entry is checked
+        // before any axis moves, those past the three the stage moves too.
+        for (int k = 0; channels && k < count; ++k)
             if (channels[k] < 0 || channels[k] >= axes() || (targets && !(std::fabs(targets[k]) <= kRange)))
                 return kFail;
         if (simulation_) {

@@ -182,6 +182,10 @@ TEST_F(XyzStage, AListWithATargetItCannotTakeMovesNoAxis) {
         {{0, 1, 2}, {20, 30, HUGE_VAL}},
         {{2}, {-HUGE_VAL}},
         {{0, 3}, {20, 30}},
+        // An entry past the three axes a list moves is checked too.
+        {{0, 1, 2, 3}, {20, 30, 0, 0}},
+        {{0, 1, 2, -1}, {20, 30, 0, 0}},
+        {{0, 1, 2, 0}, {20, 30, 0, std::nan("")}},
         // Past the range GetInfo gives (the stage would stop at its own end and answer success).
         {{0, 1}, {20, 2147483648.0}},
         {{0}, {-1e300}},
@@ -698,6 +702,29 @@ TEST_F(XyzStage, TangoCalibrationModeOutsideItsSearchesFails) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
+// A Tango whose status lines during a search give no state of x and y (garbled, or cut short after
+// x) is not at rest for it: the calibration ends at its bound with the time-out message.
+TEST_F(XyzStage, TangoCalibrationWithoutAStatusOfItsAxesEndsAtItsBound) {
+    for (const char* status : {"#%&?\r", "@\r"}) {
+        SCOPED_TRACE(status);
+        StopKernel();
+        ui::PromptService::clearLog();
+        Sim(StageModel::kTango).onCommand = [status](const std::string& c) -> std::optional<std::string> {
+            if (c == "?statusaxis") return std::string(status);
+            return std::nullopt;
+        };
+        IQorController* stage =
+            Stage(2, [&](IQorObject* o) { *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 2; });
+        double x = 0;
+        ASSERT_EQ(Read(stage, 0, &x), kOk);
+        Answer({ui::IDOK});
+        EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
+    }
+}
+
 TEST_F(XyzStage, JoystickLockAndRelease) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2);
@@ -769,11 +796,12 @@ TEST_F(XyzStage, SilentCalibrationEndsAtItsBound) {
     EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
 }
 
-// A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves or stops
-// answering its status questions: it fails with the time-out message, and so does the next one.
+// A waited move ends within "Timeout" element 2, whether the stage keeps saying it moves, stops
+// answering its status questions, or answers lines that give no state of its axes (garbled, or
+// cut short after x): it fails with the time-out message, and so does the next one.
 TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
-    for (const char* status : {"MMM-\r", ""}) {
-        SCOPED_TRACE(*status ? "moving for good" : "silent");
+    for (const char* status : {"MMM-\r", "", "#%&?\r", "@\r", "@@\r"}) {
+        SCOPED_TRACE(status);
         StopKernel();
         ui::PromptService::clearLog();
         Sim(StageModel::kTango).onCommand = [status](const std::string& c) -> std::optional<std::string> {

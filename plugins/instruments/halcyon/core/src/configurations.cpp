@@ -179,11 +179,11 @@ HResult Motion::RunConfiguration(std::int32_t n) {
     case 24:
         if (!step(CommTo(16, 0))) return failed;
         if (Chopper == 1 && !step(FittedTo(kPinHole, 0))) return failed;
-        SelectDetector(false);
+        if (!step(SelectDetector(false))) return failed;
         return kOk;
     case 25:
         if (!step(CommTo(16, 2))) return failed;
-        SelectDetector(true);
+        if (!step(SelectDetector(true))) return failed;
         if (Chopper == 1 && !step(FittedTo(kPinHole, 1))) return failed;
         return kOk;
     default:

@@ -186,9 +186,10 @@ HResult Motion::GoOne(std::int32_t channel, double target) {
     case kDetectorShutter: {
         if (Present[channel] != 1) return kFail;
         if (!ToInt(target, &t)) return kFail;
-        SetDetectorShutter(t == 0);
-        DetectorShutterPos = t;
-        return kOk;
+        // The position is the one the detector took: a shutter it refused keeps the one there was.
+        const HResult r = SetDetectorShutter(t == 0);
+        if (Succeeded(r)) DetectorShutterPos = t;
+        return r;
     }
     case kVPatch:
         return kOk;

@@ -70,9 +70,15 @@ protected:
     void StartMove(std::int32_t channel, double target) override {
         moves.push_back(std::to_string(channel) + " " + std::to_string(target));
     }
-    void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
+    HResult SetDetectorShutter(bool open) override {
+        detectorShutter.push_back(open);
+        return kOk;
+    }
     void DetectorFollowUp() override {}
-    void SelectDetector(bool pmt) override { detectors.push_back(pmt); }
+    HResult SelectDetector(bool pmt) override {
+        detectors.push_back(pmt);
+        return kOk;
+    }
     HResult MoveByName(const char* motor, double target, MoveBy) override {
         moves.push_back(std::string(motor) + " " + std::to_string(target));
         return kOk;

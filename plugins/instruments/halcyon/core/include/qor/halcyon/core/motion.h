@@ -103,11 +103,13 @@ protected:
     // A move of the channel through the program's move queue (the controller's own moves).
     virtual void StartMove(std::int32_t channel, double target) = 0;
     // The active detector's own shutter (open or closed).
-    virtual void SetDetectorShutter(bool open) = 0;
+    // Fails when the active detector cannot be found or does not take the shutter.
+    [[nodiscard]] virtual HResult SetDetectorShutter(bool open) = 0;
     // With each turret reading: the detector's settings and the detection path follow.
     virtual void DetectorFollowUp() = 0;
-    // The detection path: the main detector, or the second one (the PMT).
-    virtual void SelectDetector(bool pmt) = 0;
+    // The detection path: the main detector, or the second one (the PMT). Fails when the path
+    // asked for could not be selected.
+    [[nodiscard]] virtual HResult SelectDetector(bool pmt) = 0;
     // A move of a motor by its name through the program's moves: in its units (queued) or in
     // steps (started now).
     enum class MoveBy { kValue, kStepsNow };

@@ -444,8 +444,10 @@ HResult MouseTableSpectrumPainter::OnMouseClick(std::uint32_t, MouseRecord mouse
         LaserSpot(laser);
         Motor x, y;
         if (!Find("X", &x) || !Find("Y", &y)) return;
-        K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
-        K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr,
+                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr,
+                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
         offset_[0] = mouse.dataX - laser[0];
         offset_[1] = mouse.dataY - laser[1];
     });

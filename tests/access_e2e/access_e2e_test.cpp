@@ -362,6 +362,20 @@ TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
     IdleUntilStill();
 }
 
+// A camera change (Video > Offsets selects the camera in use again) is recorded as every move
+// is: the video source's line, and none of a patch motor this set-up has not got.
+TEST_F(Access, ACameraChangeIsRecordedForTheMotorsTheSetUpHas) {
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    const std::size_t before = ReadFile(log).size();
+    std::int32_t base = 0;
+    ASSERT_TRUE(run_->app->CommandBase("Commander.Video", &base));
+    ui::SendCommand(base + 8);
+    IdleUntilStill();
+    const std::string added = ReadFile(log).substr(before);
+    EXPECT_NE(added.find("\tHistory\tMove:VSource 0"), std::string::npos) << added;
+    EXPECT_EQ(added.find("Move:VPatch"), std::string::npos) << added;
+}
+
 // The menu commands that move the instrument or store its settings, the instruments' and the other
 // plug-ins' (the detector slot, the stage's incremental moves, the video path's
 // cameras and scale, the calibrations; the service menu's too, so the program runs in service

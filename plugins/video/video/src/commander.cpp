@@ -99,8 +99,18 @@ HResult VideoCommander::ActivateLaser(std::uint32_t mode) {
 HResult VideoCommander::SelectCamera(std::int32_t position) {
     IQorTrigger* trigger = ActiveVideoTrigger();
     if (trigger) trigger->Stop(0);
-    K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | MOVE_HISTORY | 2, 0);
-    K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | MOVE_HISTORY | 2, 0);
+    // Each move is recorded, except that of a motor no controller carries (many set-ups have no
+    // patch): asking it moves nothing, and its line would say so on every camera change. The
+    // kernel names the controller even when it cannot read the position, so its answer does not
+    // decide.
+    const auto history = [](const char* motor) {
+        IQorObject* controller = nullptr;
+        (void)K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+                                    nullptr, nullptr, 0, nullptr);
+        return controller ? MOVE_HISTORY : 0u;
+    };
+    K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | history("VPatch") | 2, 0);
+    K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | history("VSource") | 2, 0);
     if (trigger) trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr);
     return kOk;
 }

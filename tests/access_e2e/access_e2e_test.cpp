@@ -376,6 +376,28 @@ TEST_F(Access, ACameraChangeIsRecordedForTheMotorsTheSetUpHas) {
     EXPECT_EQ(added.find("Move:VPatch"), std::string::npos) << added;
 }
 
+// A step of Setup > XYZ Inc (the stage's incremental moves) is recorded as every move is.
+TEST_F(Access, AnIncrementalStageStepIsRecorded) {
+    constexpr int kIncTemplate = 14003, kIncEdit = 14005, kIncMore = 14008;
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    const std::size_t before = ReadFile(log).size();
+    std::int32_t base = 0;
+    ASSERT_TRUE(run_->app->CommandBase("Commander.MouseTable", &base));
+    ui::SendCommand(base + 1);
+    ui::Dialog* steps = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == kIncTemplate && w->isVisible())
+            steps = d;
+    ASSERT_NE(steps, nullptr);
+    ui::SetWindowText(steps->GetDlgItem(kIncEdit), "10");
+    steps->OnCommand(kIncMore, ui::BN_CLICKED); // X ">"
+    IdleUntilStill();
+    const std::string added = ReadFile(log).substr(before);
+    const std::size_t at = added.find("\tHistory\tMove:X ");
+    ASSERT_NE(at, std::string::npos) << added;
+    EXPECT_EQ(added.substr(at, added.find('\n', at) - at).find("refused"), std::string::npos) << added;
+}
+
 // The menu commands that move the instrument or store its settings, the instruments' and the other
 // plug-ins' (the detector slot, the stage's incremental moves, the video path's
 // cameras and scale, the calibrations; the service menu's too, so the program runs in service

@@ -179,10 +179,14 @@ HResult VideoCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::i
             ui->SetCheck(cameraMap_[k] == currentPosition_ ? 1 : 0);
         }
     }
-    // The menu's items follow the user level (a level that cannot be read allows nothing).
-    if (command != 0 && !sdk::UserMayOperateInstrument()) {
-        ui->Enable(false);
-        if (state) *state |= 4;
+    // The menu's items follow the user level where it controls them (its bit 3) or cannot be read
+    // (then nothing is allowed).
+    if (command != 0) {
+        std::int32_t level = 0;
+        if (Failed(K()->GetUserInfo(nullptr, nullptr, &level, 0)) || (level & 0x8)) {
+            ui->Enable(sdk::UserMayOperateInstrument());
+            if (state) *state = 4;
+        }
     }
     return kOk;
 }

@@ -362,10 +362,48 @@ TEST_F(Access, InstrumentInitKnowsTheShippedInstrument) {
     IdleUntilStill();
 }
 
-// The instruments' menu commands that move the instrument or store its settings (the service
-// menu's too, so the program runs in service mode): an operator finds each disabled once the menu
-// shows, and the command sent anyway (a key, a stale button) does nothing: no box, no window, no
-// message, no move. The engineer after the operator finds them enabled.
+// A camera change (Video > Offsets selects the camera in use again) is recorded as every move
+// is: the video source's line, and none of a patch motor this set-up has not got.
+TEST_F(Access, ACameraChangeIsRecordedForTheMotorsTheSetUpHas) {
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    const std::size_t before = ReadFile(log).size();
+    std::int32_t base = 0;
+    ASSERT_TRUE(run_->app->CommandBase("Commander.Video", &base));
+    ui::SendCommand(base + 8);
+    IdleUntilStill();
+    const std::string added = ReadFile(log).substr(before);
+    EXPECT_NE(added.find("\tHistory\tMove:VSource 0"), std::string::npos) << added;
+    EXPECT_EQ(added.find("Move:VPatch"), std::string::npos) << added;
+}
+
+// A step of Setup > XYZ Inc (the stage's incremental moves) is recorded as every move is.
+TEST_F(Access, AnIncrementalStageStepIsRecorded) {
+    constexpr int kIncTemplate = 14003, kIncEdit = 14005, kIncMore = 14008;
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    const std::size_t before = ReadFile(log).size();
+    std::int32_t base = 0;
+    ASSERT_TRUE(run_->app->CommandBase("Commander.MouseTable", &base));
+    ui::SendCommand(base + 1);
+    ui::Dialog* steps = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == kIncTemplate && w->isVisible())
+            steps = d;
+    ASSERT_NE(steps, nullptr);
+    ui::SetWindowText(steps->GetDlgItem(kIncEdit), "10");
+    steps->OnCommand(kIncMore, ui::BN_CLICKED); // X ">"
+    IdleUntilStill();
+    const std::string added = ReadFile(log).substr(before);
+    const std::size_t at = added.find("\tHistory\tMove:X ");
+    ASSERT_NE(at, std::string::npos) << added;
+    EXPECT_EQ(added.substr(at, added.find('\n', at) - at).find("refused"), std::string::npos) << added;
+}
+
+// The menu commands that move the instrument or store its settings, the instruments' and the other
+// plug-ins' (the detector slot, the stage's incremental moves, the video path's
+// cameras and scale, the calibrations; the service menu's too, so the program runs in service
+// mode): an operator finds each disabled once the menu shows, and the command sent anyway (a key,
+// a stale button) does nothing: no box, no window, no message, no move, no detector switched. The
+// engineer after the operator finds them enabled.
 class ServiceAccess : public Access {
 protected:
     std::vector<std::string> Args() const override { return {"Multi", "Service"}; }
@@ -382,6 +420,13 @@ TEST_F(ServiceAccess, InstrumentMenuCommandsFollowTheLevel) {
         {"Commander.Corvina", 1, "Set diode position"},
         {"Commander.Corvina", 2, "Go to diode position"},
         {"Commander.Corvina", 3, "Instrument Init"},
+        {"Commander.PMTAcquisition", 1, "PMT On"},
+        {"Commander.PMTAcquisition", 2, "PMT Off"},
+        {"Commander.MouseTable", 1, "XYZ Inc"},
+        {"Commander.Video", 8, "Offsets"},
+        {"Commander.Video", 14, "Adjust scale"},
+        {"Commander.InstrumentCalibration", 1, "Instrument Calibration"},
+        {"Commander.Calibration", 1, "Calibration"},
     };
     QWidget* menuBar = run_->app->frame()->window()->menuBar();
     // What a command can have done: the boxes and dialogs shown, the windows visible, the
@@ -391,8 +436,14 @@ TEST_F(ServiceAccess, InstrumentMenuCommandsFollowTheLevel) {
                         run_->app->frame()->messageText() + "/";
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible()) s += std::to_string(reinterpret_cast<std::uintptr_t>(w)) + ",";
-        for (const char* motor : {"Spectro", "Slit", "Hole"})
+        for (const char* motor : {"Spectro", "Slit", "Hole", "VPatch", "VSource"})
             s += "/" + os::FormatG(Position(motor));
+        // The detector slot PMT On and Off switch.
+        IQorObject* pmt = nullptr;
+        void* active = nullptr;
+        if (Succeeded(k_->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr)) && pmt &&
+            Succeeded(k_->GetParam(pmt, "PMTActive", &active, PARAM_UINT32, nullptr, nullptr, 0)) && active)
+            s += "/pmt " + std::to_string(*static_cast<std::uint32_t*>(active));
         return s;
     };
     for (const Person& who : {kOperator, kEngineer}) {

@@ -37,7 +37,7 @@ using namespace qor;
 
 constexpr int kPort = 6;
 constexpr int kTemperatureWindow = 10000, kScriptWindow = 10016;
-constexpr int kCurrent = 10006, kRead = 10007;
+constexpr int kCurrent = 10006, kRead = 10007, kSet = 10009;
 constexpr int kBrowse = 10075, kStart = 10073;
 
 ui::Dialog* Shown(std::uint32_t id) {
@@ -110,11 +110,36 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Linkam", nullptr, &commander, nullptr, nullptr), kOk);
 
+    // An Operator finds "Linkam" and "Linkam Script" disabled, and sent anyway they open nothing.
+    test::e2e::ExpectOperatorCannotRun(run, "Commander.Linkam", {1, 2}, {1, 2}, [&] { app.runIdleOnce(); });
+
     // The temperature window (menu "Linkam"), then the presets (menu "Linkam Script").
     ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(1, nullptr), kOk);
     ui::Dialog* temperature = Shown(kTemperatureWindow);
     ASSERT_NE(temperature, nullptr);
     EXPECT_EQ(ui::GetWindowText(temperature->GetDlgItem(kCurrent)), "20.0");
+    // The window's "Set" (its set point starts at the stage's temperature) is recorded as every
+    // move is: one line in the run's log once the kernel has the move's outcome.
+    {
+        const std::string runLog = folder + "/data/QorVeltrix.log";
+        auto setLines = [&] {
+            std::ifstream in(runLog);
+            std::vector<std::string> out;
+            for (std::string line; std::getline(in, line);)
+                if (const auto at = line.find("\tHistory\tMove:Temperature "); at != std::string::npos)
+                    out.push_back(line.substr(at + 9, line.find('\t', at + 9) - (at + 9)));
+            return out;
+        };
+        Click(temperature, kSet);
+        for (int i = 0; i < 2000 && setLines().empty(); ++i) {
+            clock.Advance(500);
+            app.runIdleOnce();
+        }
+        const std::vector<std::string> lines = setLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Move:Temperature 20", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].find("refused"), std::string::npos) << lines[0];
+    }
     ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
     ui::Dialog* presets = Shown(kScriptWindow);
     ASSERT_NE(presets, nullptr);

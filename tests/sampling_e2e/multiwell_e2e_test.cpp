@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -218,6 +219,27 @@ TEST_F(MultiWellEndToEnd, VisitsTheKeptWellsExportsAndReopens) {
     }
     EXPECT_NEAR(rig.stage->Position(0), 101000, 0.1);
     EXPECT_NEAR(rig.stage->Position(1), 66000, 0.1);
+
+    // Each stage move the plate asks is recorded as the bar's moves are: the run's log has a line
+    // per axis moved, in the run's order: the selection run's place (0, 0), where the stage
+    // stands (same row: X alone), then the four wells (the second shares the first one's row).
+    {
+        std::istringstream log(ReadFile(dataRoot + "/QorVeltrix.log"));
+        std::vector<double> xs, ys;
+        std::string lines;
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find("\tHistory\tMove:");
+            if (at == std::string::npos) continue;
+            lines += line + "\n";
+            const char axis = line[at + 14];
+            const double value = std::atof(line.c_str() + at + 16);
+            if (line[at + 15] != ' ') continue;
+            if (axis == 'X') xs.push_back(value);
+            if (axis == 'Y') ys.push_back(value);
+        }
+        EXPECT_EQ(xs, (std::vector<double>{0, 2000, 47000, 20000, 101000})) << lines;
+        EXPECT_EQ(ys, (std::vector<double>{3000, 30000, 66000})) << lines;
+    }
 
     // One file per well, four different spectra.
     const std::string dir = dataRoot + "/c/mw/";

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,6 +190,28 @@ TEST(SamplingEndToEnd, AutomatedPLOverANinePointList) {
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_NEAR(sent[i + 1].first, kCentreX + points[i].first, 0.1) << i;
         EXPECT_NEAR(sent[i + 1].second, kCentreY + points[i].second, 0.1) << i;
+    }
+    // Each of those moves is recorded as the bar's moves are: the run's log has a line per axis,
+    // in the same order, in the stage's coordinates of the moment (the points from the centre).
+    {
+        std::istringstream log(ReadFile(dataRoot + "/QorVeltrix.log"));
+        std::vector<std::pair<double, double>> recorded;
+        std::string lines;
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find("\tHistory\tMove:");
+            if (at == std::string::npos) continue;
+            lines += line + "\n";
+            const double value = std::atof(line.c_str() + at + 16);
+            if (line.compare(at + 14, 2, "X ") == 0) recorded.push_back({value, NAN});
+            if (line.compare(at + 14, 2, "Y ") == 0 && !recorded.empty()) recorded.back().second = value;
+        }
+        ASSERT_EQ(recorded.size(), 10u) << lines;
+        EXPECT_NEAR(recorded[0].first, kCentreX, 0.1) << lines;
+        EXPECT_NEAR(recorded[0].second, kCentreY, 0.1) << lines;
+        for (std::size_t i = 0; i < 9; ++i) {
+            EXPECT_NEAR(recorded[i + 1].first, points[i].first, 0.1) << i << "\n" << lines;
+            EXPECT_NEAR(recorded[i + 1].second, points[i].second, 0.1) << i << "\n" << lines;
+        }
     }
 
     // Nine spectra "_1" ... "_9".

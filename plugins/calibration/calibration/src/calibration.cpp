@@ -14,6 +14,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/sdk/user_level.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/clipboard.h"
 #include "qor/ui/frame.h"
@@ -383,8 +384,11 @@ CalibrationCommander::CalibrationCommander() {
     k->RegisterParam(this, "Increment", &increment, PARAM_DOUBLE, 1);
 }
 
+// The calibration window moves the instrument's motors and stores their calibration: the user level
+// governs it.
 HResult CalibrationCommander::OnCommand(std::int32_t command, const char**) {
     if (command != 1) return kOk;
+    if (!sdk::UserMayOperateInstrument()) return kFail;
     try {
         if (!dialog_ || !dialog_->window()) {
             dialog_ = std::make_unique<CalibrationPropertyDialog>(this);
@@ -403,7 +407,11 @@ HResult CalibrationCommander::OnCommand(std::int32_t command, const char**) {
     return kOk;
 }
 
-HResult CalibrationCommander::OnUpdateCommand(std::int32_t, ICmdUi* cmdUi, std::int32_t* state) {
+HResult CalibrationCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) {
+    if (cmdUi && command == 1 && !sdk::UserMayOperateInstrument()) {
+        cmdUi->Enable(false);
+        if (state) *state |= 4;
+    }
     const std::uint32_t now = os::GetTickCount();
     if (refreshed_ && os::TickElapsed(lastRefresh_, now) < 500) return kOk;
     refreshed_ = true;

@@ -7,6 +7,7 @@
 #include "calibration_common.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "templates.h"
@@ -96,8 +97,11 @@ private:
 class InstrumentCalibrationCommander : public sdk::CommanderBase {
 public:
     InstrumentCalibrationCommander() { K()->RegisterParam(this, "Increment", &increment, PARAM_DOUBLE, 1); }
+    // The calibration window moves the instrument's motors and stores their calibration: the user
+    // level governs it.
     HResult OnCommand(std::int32_t command, const char**) override {
         if (command != 1) return kOk;
+        if (!sdk::UserMayOperateInstrument()) return kFail;
         if (!dialog_ || !dialog_->window()) {
             dialog_ = std::make_unique<InstrumentCalibrationDialog>(this, &increment, &positionLaunch,
                                                                     &ratioLaunch);
@@ -110,7 +114,11 @@ public:
         positionLaunch = ratioLaunch = 1;
         return kOk;
     }
-    HResult OnUpdateCommand(std::int32_t, ICmdUi* cmdUi, std::int32_t* state) override {
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) override {
+        if (cmdUi && command == 1 && !sdk::UserMayOperateInstrument()) {
+            cmdUi->Enable(false);
+            if (state) *state |= 4;
+        }
         InstrumentCalibrationDialog* d = dialog_ && dialog_->window() ? dialog_.get() : nullptr;
         if (positionLaunch == 1) {
             if (state && !cmdUi) *state |= IDLE_KEEP; // the idle hook only, not a menu update

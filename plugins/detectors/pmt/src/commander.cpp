@@ -1,5 +1,6 @@
 // "Commander.PMTAcquisition": PMT on and off, the parameters dialog, the real-time window.
 #include "pmt.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/command.h"
 #include "qor/ui/window.h"
 
@@ -40,6 +41,16 @@ void PmtAcquisitionCommander::Run(std::int32_t command) {
     }
 }
 
+namespace {
+// PMT On and Off switch the spectrometer's detector slot: the user level governs the menu items
+// (the main program's router refuses a disabled item however it is sent). The handler itself
+// takes them from anyone: the instruments' controllers switch the slot through it as part of
+// moves the level already allowed.
+bool SwitchesTheDetector(std::int32_t command) {
+    return command == 1 || command == 2;
+}
+} // namespace
+
 HResult PmtAcquisitionCommander::OnCommand(std::int32_t command, const char**) {
     try {
         Run(command);
@@ -60,7 +71,7 @@ HResult PmtAcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* u
 }
 
 void PmtAcquisitionCommander::UpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
-    ui->Enable(true);
+    ui->Enable(!SwitchesTheDetector(command) || sdk::UserMayOperateInstrument());
     ui->SetCheck((command == 1 && pmtActive != 0) || (command == 2 && pmtActive == 0) ? 1 : 0);
     if (state) *state = 4;
     if (command == 1 || command == 2) {

@@ -761,11 +761,11 @@ void AutofocusController::MoveStageXY(double x, double y) {
     std::int32_t index = 0;
     const double cy = MotorValue("Y", &ctl, &index);
     if (y != cy) {
-        K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, 0x41, 0);
+        K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, 0x41 | MOVE_HISTORY, 0);
     } else {
         ctl = nullptr;
         MotorValue("X", &ctl, &index);
-        K()->MoveMotor("X", x, nullptr, 0x41, 0);
+        K()->MoveMotor("X", x, nullptr, 0x41 | MOVE_HISTORY, 0);
     }
     if (ctl) WaitNotBusy(static_cast<IQorController*>(ctl), index);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qor/os/text.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -19,6 +20,11 @@ IHostKernel* K() {
 }
 void Box(const char* text) {
     ui::PromptService::messageBox(nullptr, text, "Linkam Error", ui::MB_OK | ui::MB_ICONERROR);
+}
+// The menu's temperature window drives the stage's heater and its presets window stores the
+// temperature runs: the user level governs both.
+bool DrivesTheStage(std::int32_t command) {
+    return command == 1 || command == 2;
 }
 
 } // namespace
@@ -62,6 +68,7 @@ LinkamCommander::~LinkamCommander() {
 
 HResult LinkamCommander::OnCommand(std::int32_t command, const char**) {
     try {
+        if (DrivesTheStage(command) && !sdk::UserMayOperateInstrument()) return kFail;
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
         if (command == 1) {
             auto d = std::make_unique<LinkamPropertyDialog>();
@@ -82,6 +89,17 @@ HResult LinkamCommander::OnCommand(std::int32_t command, const char**) {
         }
     } catch (...) {
         Box("LinkamCommander Exec");
+    }
+    return kOk;
+}
+
+HResult LinkamCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
+    try {
+        if (ui && DrivesTheStage(command) && !sdk::UserMayOperateInstrument()) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        }
+    } catch (...) {
     }
     return kOk;
 }

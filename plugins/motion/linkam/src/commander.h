@@ -17,6 +17,7 @@ public:
     LinkamCommander();
     ~LinkamCommander() override;
     HResult OnCommand(std::int32_t command, const char** argument) override;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
     HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kOk; }
     HResult GetTreatment(const char*, std::int32_t*, IQorObject*) override { return kOk; }
 

@@ -190,7 +190,7 @@ bool LinkamPropertyDialog::OnCommand(int id, int code) {
         ui::DataExchange dx(window(), true);
         dx.Number(kSetPoint, target, kMinTemperature, kMaxTemperature, "Set point");
         if (!dx.failed() && WindowsController())
-            Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE, 0);
+            Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
         return true;
     }
     case kFree:

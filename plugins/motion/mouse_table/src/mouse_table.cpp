@@ -12,6 +12,7 @@
 
 #include "qor/display/display.h"
 #include "qor/os/clock.h"
+#include "qor/sdk/user_level.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
@@ -153,6 +154,8 @@ HResult MouseTableCommander::CreateWidget(std::int32_t index, const char*, Windo
 
 HResult MouseTableCommander::OnCommand(std::int32_t index, const char**) {
     try {
+        // The incremental move window (Setup > XYZ Inc) moves the stage: the user level governs it.
+        if (index == 1 && !sdk::UserMayOperateInstrument()) return kFail;
         if (index == 2) releaseZ_ = true;
         if (index == 1 && qobject_cast<QApplication*>(QCoreApplication::instance())) {
             if (!incremental_ || !incremental_->window()) { // (also once its window went)
@@ -168,8 +171,12 @@ HResult MouseTableCommander::OnCommand(std::int32_t index, const char**) {
     return kOk;
 }
 
-HResult MouseTableCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult MouseTableCommander::OnUpdateCommand(std::int32_t index, ICmdUi* ui, std::int32_t* state) {
     try {
+        if (ui && index == 1 && !sdk::UserMayOperateInstrument()) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        }
         const std::uint64_t now = os::CurrentClock().Milliseconds();
         if (now - lastRefresh_ > refreshTime_) {
             lastRefresh_ = now;
@@ -437,8 +444,10 @@ HResult MouseTableSpectrumPainter::OnMouseClick(std::uint32_t, MouseRecord mouse
         LaserSpot(laser);
         Motor x, y;
         if (!Find("X", &x) || !Find("Y", &y)) return;
-        K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr, MOVE_KIND_VALUE, 0);
-        K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr, MOVE_KIND_VALUE, 0);
+        K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr,
+                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr,
+                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
         offset_[0] = mouse.dataX - laser[0];
         offset_[1] = mouse.dataY - laser[1];
     });

@@ -153,7 +153,7 @@ void ZMotorBox::MoveStep() {
         double full = -1;
         controller->SetSpeed(index, &full, 0, 0);
     }
-    ZPanelK()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP, 0);
+    ZPanelK()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0);
     owner_->OnCommand(2, nullptr);
 }
 

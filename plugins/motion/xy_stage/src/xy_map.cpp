@@ -226,7 +226,7 @@ HResult XyMapModificator::Start(Word stateWord, Word namesWord, Word, Word count
                 static_cast<std::int32_t>(std::clamp(std::trunc(w * ratio), 1.0, static_cast<double>(w)));
             if (Succeeded(k->GetMotorPosition("Scanner", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                               nullptr, nullptr, 0, nullptr)))
-                k->MoveMotor("Scanner", ratio, nullptr, MOVE_KIND_VALUE, 0);
+                k->MoveMotor("Scanner", ratio, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
             if (n < w) {
                 f += (w - n) / 2;
                 l = f + n - 1;
@@ -326,7 +326,7 @@ HResult XyMapModificator::Finish(Word, Word, Word, Word, Word) {
             static_cast<IQorController*>(controller)->Calibrate(motor, 1, 12);
         if (Succeeded(k->GetMotorPosition("Scanner", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                           nullptr, 0, nullptr)))
-            k->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE, 0);
+            k->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
         if (videoSizes_[2] != 0) {
             videoSizes_[2] = 0;
             k->NotifyParamsChanged(this, 0, 0);

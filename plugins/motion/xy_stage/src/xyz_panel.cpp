@@ -230,9 +230,9 @@ void XyzPanel::DoDataExchange(ui::DataExchange& dx) {
         owner_->pos_[i] = typed[i];
     if (xy)
         K()->MoveMotors("x", typed[0], nullptr, "y", typed[1], nullptr, z ? "z" : nullptr, typed[2], nullptr,
-                        MOVE_KIND_VALUE, 0);
+                        MOVE_KIND_VALUE | MOVE_HISTORY, 0);
     else if (z)
-        K()->MoveMotor("z", typed[2], nullptr, MOVE_KIND_VALUE, 0);
+        K()->MoveMotor("z", typed[2], nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
 }
 
 void XyzPanel::Enter(int id) {

@@ -122,7 +122,8 @@ HResult PointTableModel::Command(std::int32_t command, std::int32_t row, Word, s
     case 0:
         if (l.Valid(row)) {
             const MultiPointRecord& r = l.points[static_cast<std::size_t>(row)];
-            K()->MoveMotors("X", r.x, nullptr, "Y", r.y, nullptr, "Z", r.z, nullptr, 0x1041, 0);
+            K()->MoveMotors("X", r.x, nullptr, "Y", r.y, nullptr, "Z", r.z, nullptr, 0x1041 | MOVE_HISTORY,
+                            0);
         }
         return kOk;
     case 1:

@@ -23,7 +23,7 @@ std::array<double, 3> StagePosition() {
 }
 
 void MoveTo(const std::array<double, 3>& p) {
-    K()->MoveMotors("X", p[0], nullptr, "Y", p[1], nullptr, "Z", p[2], nullptr, 0x1041, 0);
+    K()->MoveMotors("X", p[0], nullptr, "Y", p[1], nullptr, "Z", p[2], nullptr, 0x1041 | MOVE_HISTORY, 0);
 }
 
 int Box(const std::string& text, const std::string& caption, unsigned type) {

@@ -489,7 +489,7 @@ void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
     SetStatusText("Please wait: moving the XY(Z) stage");
     EnableRunControls(true);
     IHostKernel* k = K();
-    constexpr std::uint32_t flags = 0x1041;
+    constexpr std::uint32_t flags = 0x1041 | MOVE_HISTORY;
     if (kind == 0) {
         k->MoveMotor("Z", z, nullptr, flags, 0);
     } else {

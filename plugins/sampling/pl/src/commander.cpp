@@ -122,7 +122,8 @@ void PLCommander::AdvanceLoading() {
             break;
         }
         const double ux = os::AtoF(Item(mp, "UnloadPositionX")), uy = os::AtoF(Item(mp, "UnloadPositionY"));
-        k->MoveMotors("X", ux, nullptr, "Y", uy, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
+        k->MoveMotors("X", ux, nullptr, "Y", uy, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY,
+                      0);
         Word moves = 0;
         k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
         loadingId = static_cast<std::uint32_t>(moves);

@@ -348,7 +348,7 @@ void AutomatedPLDialog::Load() {
         static_cast<IQorCommander*>(mp)->OnCommand(2, &name);
     }
     const double x = os::AtoF(DialogsItem(mp, "CenterX")), y = os::AtoF(DialogsItem(mp, "CenterY"));
-    K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
+    K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
     Word moves = 0;
     K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
     owner_.loadingId = static_cast<std::uint32_t>(moves);

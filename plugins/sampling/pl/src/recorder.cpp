@@ -158,7 +158,8 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
             if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
                 const double x = os::AtoF(RecorderItem(mp, "X", index_)),
                              y = os::AtoF(RecorderItem(mp, "Y", index_));
-                K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
+                K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr,
+                                MOVE_KIND_VALUE | MOVE_HISTORY, 0);
                 moveId_ = MoveCounter();
                 step_ = 1;
             }
@@ -192,7 +193,8 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
             break;
         case 7:
             if (returnToCenter == 1) {
-                K()->MoveMotors("X", 0, nullptr, "Y", 0, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE, 0);
+                K()->MoveMotors("X", 0, nullptr, "Y", 0, nullptr, nullptr, 0, nullptr,
+                                MOVE_KIND_VALUE | MOVE_HISTORY, 0);
                 moveId_ = MoveCounter();
                 step_ = 8;
             } else {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qor/sdk/user_level.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "video.h"
@@ -19,7 +20,17 @@ HResult VideoCommander::Notify(IQorObject* object, std::int32_t, Word) {
     return kOk;
 }
 
+namespace {
+// The commands that move the video path's motors (the offsets and the camera items select a
+// camera) or store the video calibration (Adjust scale): refused to a level that may not move the
+// instrument, however they are sent.
+bool MovesTheVideoPath(std::int32_t command) {
+    return command == 8 || (command >= 9 && command <= 12) || command == 14;
+}
+} // namespace
+
 HResult VideoCommander::OnCommand(std::int32_t command, const char**) {
+    if (MovesTheVideoPath(command) && !sdk::UserMayOperateInstrument()) return kFail;
     IQorObject* s = nullptr;
     HResult r = K()->FindObject("Spectrometer", nullptr, &s, nullptr, nullptr);
     if (Failed(r)) return r;
@@ -88,8 +99,18 @@ HResult VideoCommander::ActivateLaser(std::uint32_t mode) {
 HResult VideoCommander::SelectCamera(std::int32_t position) {
     IQorTrigger* trigger = ActiveVideoTrigger();
     if (trigger) trigger->Stop(0);
-    K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | 2, 0);
-    K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | 2, 0);
+    // Each move is recorded, except that of a motor no controller carries (many set-ups have no
+    // patch): asking it moves nothing, and its line would say so on every camera change. The
+    // kernel names the controller even when it cannot read the position, so its answer does not
+    // decide.
+    const auto history = [](const char* motor) {
+        IQorObject* controller = nullptr;
+        (void)K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
+                                    nullptr, nullptr, 0, nullptr);
+        return controller ? MOVE_HISTORY : 0u;
+    };
+    K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | history("VPatch") | 2, 0);
+    K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | history("VSource") | 2, 0);
     if (trigger) trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr);
     return kOk;
 }
@@ -158,11 +179,12 @@ HResult VideoCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::i
             ui->SetCheck(cameraMap_[k] == currentPosition_ ? 1 : 0);
         }
     }
+    // The menu's items follow the user level where it controls them (its bit 3) or cannot be read
+    // (then nothing is allowed).
     if (command != 0) {
         std::int32_t level = 0;
-        K()->GetUserInfo(nullptr, nullptr, &level, 0);
-        if (level & 0x8) {
-            ui->Enable((level & 3) != 0);
+        if (Failed(K()->GetUserInfo(nullptr, nullptr, &level, 0)) || (level & 0x8)) {
+            ui->Enable(sdk::UserMayOperateInstrument());
             if (state) *state = 4;
         }
     }

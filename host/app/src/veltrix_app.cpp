@@ -386,13 +386,20 @@ bool VeltrixApp::OnIdle(long) {
     frame_->idleUpdate();
     if (docs_) {
         docs_->UpdateCaptions();
-        // The frame's title names the active document.
-        const Document* active = docs_->activeDocument();
-        const std::string title = active && !active->title.empty() ? "Veltrix - " + active->title : "Veltrix";
-        if (frame_->window()->windowTitle().toStdString() != title) frame_->setTitle(title);
+        UpdateFrameTitle();
     }
     FlushRecentFile();
     return more != 0;
+}
+
+// The frame's title names the active document. Also set as a document window becomes active: a
+// box served in the idle pass that follows (a script's message) must not leave the frame's title
+// naming the document before.
+void VeltrixApp::UpdateFrameTitle() {
+    if (!docs_ || !frame_) return;
+    const Document* active = docs_->activeDocument();
+    const std::string title = active && !active->title.empty() ? "Veltrix - " + active->title : "Veltrix";
+    if (frame_->window()->windowTitle().toStdString() != title) frame_->setTitle(title);
 }
 
 void VeltrixApp::RefreshBusy() {

@@ -75,6 +75,7 @@ public:
     // InitInstance, the message loop, ExitInstance.
     int Run();
     bool OnIdle(long count);
+    void UpdateFrameTitle();
     void CloseMainWindow();
 
     HostKernel* kernel() const { return kernel_.get(); }

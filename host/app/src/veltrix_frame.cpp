@@ -107,6 +107,7 @@ bool VeltrixApp::CreateMainFrame() {
     hooks.onClose = [this] { SaveControlBars(); };
     hooks.onChildActivated = [this](QWidget*) {
         if (docs_ && frame_) docs_->OnActivated(frame_->activeChild());
+        UpdateFrameTitle();
     };
     hooks.onDropFiles = [this](const std::vector<std::string>& files) {
         for (const std::string& file : files)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -238,6 +239,7 @@ bool Mapper::PassStep() {
     if (next_ == 0) {
         pending_ = true;
         sampleCount_ = 0;
+        nonFiniteSpectra_ = 0;
         done_ = false;
     }
     bool produced = false;
@@ -271,7 +273,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
     auto* indexPtr = reinterpret_cast<std::int32_t*>(indexWord);
     if (!values || !indexPtr || count < 1 || !image) return kOk;
     const std::int64_t index = *indexPtr;
-    bool computed = false;
+    bool computed = false, nonFinite = false;
     const bool ratio = Channels() > kRatio && Output(kRatio) && Marked(flag[kRatio]);
     for (std::int32_t c = kRed; c <= kBlue; ++c) {
         const bool own = Output(c) && Marked(flag[c]);
@@ -282,8 +284,10 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
             bandLast_[c] = Nearest(image, -1, l[2]);
             if (bandFirst_[c] > bandLast_[c]) std::swap(bandFirst_[c], bandLast_[c]);
         }
-        bandValue_[c] =
-            treatment::BandMean(values, count, bandFirst_[c], bandLast_[c], (flag[c] & kBaseline) != 0);
+        std::int32_t leftOut = 0;
+        bandValue_[c] = treatment::BandMean(values, count, bandFirst_[c], bandLast_[c],
+                                            (flag[c] & kBaseline) != 0, &leftOut);
+        if (leftOut > 0) nonFinite = true;
         if (IQorObject* out = Output(c); out && own) Matrix(out)->SetValue(index, &bandValue_[c], ELEM_FLOAT);
         computed = true;
     }
@@ -292,6 +296,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
         Matrix(Output(kRatio))->SetValue(index, &r, ELEM_FLOAT);
         computed = true;
     }
+    if (nonFinite) ++nonFiniteSpectra_;
     if (computed) {
         flag[kSample] |= kSampleHasBands;
         return kOk;
@@ -437,6 +442,13 @@ void Mapper::EndOfPass(IQorObject* image) {
             o.flags &= ~(kRecompute | kCreated);
         }
     sampleRevision_ = Revision(Output(kSample));
+    if (nonFiniteSpectra_ > 0) {
+        K()->ReportError(this, 0,
+                         "Mapper: %s spectra hold values that are not numbers in a band; they were left "
+                         "out of its mean.",
+                         std::to_string(nonFiniteSpectra_), nullptr, 0);
+        nonFiniteSpectra_ = 0;
+    }
     if (furtherPass) Restart();
 }
 

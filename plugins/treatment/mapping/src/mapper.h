@@ -98,6 +98,7 @@ private:
     std::int64_t next_ = 0;
     bool pending_ = false, writeBack_ = false, done_ = false, complete_ = false;
     std::int64_t sampleCount_ = 0;
+    std::int64_t nonFiniteSpectra_ = 0; // this pass: spectra with values that are not numbers in a band
     std::int32_t current_ = kRed, lastActivated_ = -1;
     std::array<double, 18> lastLimits_{};
     bool limitsKnown_ = false;

@@ -1,0 +1,125 @@
+// Every treatment of the program's Treatment folder over a spectrum, a line and a map holding NaN,
+// +inf and -inf: none turns a finite value into one that is not, and a run that writes its history
+// row says that values were not numbers (or the treatment refuses with a message).
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "qor/os/resources.h"
+#include "qor/os/text.h"
+#include "treatment_fixture.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Function numbers handed to a commander: the treatments' commanders answer 0 to 5 at most
+// (the peak commander's Export); any other is left alone by them.
+constexpr std::int32_t kFunctions = 6;
+constexpr std::int32_t kPoints = 64;
+
+class NonFiniteTest : public TreatmentTest {
+protected:
+    void SetUp() override {
+        RecordReports();
+        const char* bin = std::getenv("QOR_BIN");
+        ASSERT_NE(bin, nullptr);
+        for (const auto& entry : fs::directory_iterator(std::string(bin) + "/PlugIns/Treatment"))
+            if (entry.path().extension() == ".so") modules_.insert(entry.path().filename().string());
+        StartTreatments({modules_.begin(), modules_.end()});
+    }
+    // The commanders as the program names them: string 1 of each treatment module.
+    std::vector<std::string> Commanders() {
+        std::vector<std::string> out;
+        for (std::size_t m = 0; m < K().ModuleCount(); ++m) {
+            if (!modules_.count(fs::path(K().ModulePath(m)).filename().string())) continue;
+            os::HMODULE module = K().ModuleHandle(m);
+            if (!module) module = K().LoadModuleAt(m);
+            const auto name = module ? os::FindString(module, 1, 69) : std::nullopt;
+            if (name) out.push_back("Commander." + *name);
+        }
+        return out;
+    }
+    std::int32_t HistoryRows(IQorObject* data) {
+        std::int32_t rows = 0;
+        Table(data, "Hist")->GetSize(&rows, nullptr);
+        return rows;
+    }
+    std::set<std::string> modules_;
+};
+
+std::vector<float> BadSpectrum(std::size_t shift) {
+    std::vector<float> v(kPoints);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(
+            100 + 50 * std::exp(-0.02 * (static_cast<double>(i) - 30) * (static_cast<double>(i) - 30)) +
+            static_cast<double>((i * 7 + shift) % 5));
+    v[(5 + shift) % kPoints] = std::nanf("");
+    v[(31 + shift) % kPoints] = INFINITY;
+    v[(50 + shift) % kPoints] = -INFINITY;
+    return v;
+}
+
+TEST_F(NonFiniteTest, NoTreatmentPoisonsItsOutputAndEachSaysWhatItLeftOut) {
+    const std::vector<std::string> commanders = Commanders();
+    ASSERT_GE(commanders.size(), 5u) << "the treatment modules were not found in the plug-in tree";
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> sizes; // the spectral axis last
+    } shapes[] = {{"spectrum", {kPoints}}, {"line", {3, kPoints}}, {"map", {2, 2, kPoints}}};
+    std::size_t rowsWritten = 0;
+    for (const std::string& commander : commanders) {
+        IQorObject* c = nullptr;
+        if (K().FindObject(commander.c_str(), nullptr, &c, nullptr, nullptr) != kOk || !c) {
+            ADD_FAILURE() << "no " << commander;
+            continue;
+        }
+        for (const auto& shape : shapes) {
+            for (std::int32_t function = 0; function < kFunctions; ++function) {
+                SCOPED_TRACE(commander + " " + std::to_string(function) + " on a " + shape.what);
+                IQorDataMatrix* d = NewData(shape.sizes);
+                std::int64_t blocks = 1;
+                for (std::size_t k = 0; k + 1 < shape.sizes.size(); ++k)
+                    blocks *= shape.sizes[k];
+                std::vector<std::vector<float>> before;
+                for (std::int64_t b = 0; b < blocks; ++b) {
+                    before.push_back(BadSpectrum(static_cast<std::size_t>(b)));
+                    d->SetBlock(b, before.back().data(), kPoints, 0, ELEM_FLOAT);
+                }
+                const double first = 100, last = 100 + kPoints - 1;
+                d->SetAxis(-1, nullptr, 0, "Shift", "Spectr", "1/cm", 0, ELEM_FLOAT);
+                d->SetAxisRange(-1, &first, &last, 0, ELEM_DOUBLE);
+                const std::int32_t rows = HistoryRows(d);
+                Reported().clear();
+                RunTreatment(commander.c_str(), function, d);
+
+                bool poisoned = false, kept = false;
+                for (std::int64_t b = 0; b < blocks; ++b) {
+                    const std::vector<float> after = Values(d, b);
+                    if (after.size() != static_cast<std::size_t>(kPoints)) continue; // a new shape
+                    for (std::size_t i = 0; i < after.size(); ++i) {
+                        if (std::isfinite(before[static_cast<std::size_t>(b)][i]) && !std::isfinite(after[i]))
+                            poisoned = true;
+                        if (!std::isfinite(after[i])) kept = true;
+                    }
+                }
+                EXPECT_FALSE(poisoned) << "a finite value became one that is not";
+                // A treatment whose result still holds such values says so in its row (one that
+                // replaces every value, as a model curve does, has none left to mention).
+                if (HistoryRows(d) > rows && kept) {
+                    ++rowsWritten;
+                    const auto [operation, params] = LastHistory(d);
+                    EXPECT_TRUE(params.find("not numbers") != std::string::npos || !Reported().empty())
+                        << operation << " \"" << params << "\" does not say that values were not numbers";
+                }
+            }
+        }
+    }
+    EXPECT_GT(rowsWritten, 0u) << "no treatment ran";
+}
+
+} // namespace
+} // namespace qor::test

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "qor/os/clock.h"
@@ -239,7 +240,7 @@ bool Mapper::PassStep() {
     if (next_ == 0) {
         pending_ = true;
         sampleCount_ = 0;
-        nonFiniteSpectra_ = 0;
+        if (!sampleFollows_) nonFiniteSpectra_.clear(); // a pass of the sample adds to its bands'
         done_ = false;
     }
     bool produced = false;
@@ -296,7 +297,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
         Matrix(Output(kRatio))->SetValue(index, &r, ELEM_FLOAT);
         computed = true;
     }
-    if (nonFinite) ++nonFiniteSpectra_;
+    if (nonFinite) nonFiniteSpectra_.insert(index);
     if (computed) {
         flag[kSample] |= kSampleHasBands;
         return kOk;
@@ -375,10 +376,22 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
         sample_.assign(values, values + count);
         sampleCount_ = 0;
     }
-    const double weight = static_cast<double>(sampleCount_);
-    for (std::int32_t k = 0; k < count; ++k)
-        sample_[static_cast<std::size_t>(k)] =
-            static_cast<float>((weight * sample_[static_cast<std::size_t>(k)] + values[k]) / (weight + 1));
+    // The mean of each point over the spectra where it is a number (NaN where it is in none).
+    if (sampleCount_ == 0) sampleCounts_.assign(static_cast<std::size_t>(count), 0);
+    sampleCounts_.resize(std::max(sampleCounts_.size(), static_cast<std::size_t>(count)), 0);
+    bool leftOut = false;
+    for (std::int32_t k = 0; k < count; ++k) {
+        float& mean = sample_[static_cast<std::size_t>(k)];
+        std::int64_t& used = sampleCounts_[static_cast<std::size_t>(k)];
+        if (!std::isfinite(values[k])) {
+            leftOut = true;
+            if (used == 0) mean = std::numeric_limits<float>::quiet_NaN();
+            continue;
+        }
+        const double weight = static_cast<double>(used++);
+        mean = static_cast<float>((weight * mean + values[k]) / (weight + 1));
+    }
+    if (leftOut) nonFiniteSpectra_.insert(index);
     Matrix(sample)->SetBlock(0, sample_.data(), count, 0, ELEM_FLOAT);
     if (sampleCount_ == 0)
         for (IQorObject* op : operators_)
@@ -442,12 +455,13 @@ void Mapper::EndOfPass(IQorObject* image) {
             o.flags &= ~(kRecompute | kCreated);
         }
     sampleRevision_ = Revision(Output(kSample));
-    if (nonFiniteSpectra_ > 0) {
+    sampleFollows_ = furtherPass;
+    if (!furtherPass && !nonFiniteSpectra_.empty()) {
         K()->ReportError(this, 0,
-                         "Mapper: %s spectra hold values that are not numbers in a band; they were left "
-                         "out of its mean.",
-                         std::to_string(nonFiniteSpectra_), nullptr, 0);
-        nonFiniteSpectra_ = 0;
+                         "Mapper: %s spectra hold values that are not numbers; they were left out of the "
+                         "bands and the sample.",
+                         std::to_string(nonFiniteSpectra_.size()), nullptr, 0);
+        nonFiniteSpectra_.clear();
     }
     if (furtherPass) Restart();
 }

@@ -321,5 +321,34 @@ TEST_F(MathTest, CombineJoinsTheWindowsOfTheArea) {
     EXPECT_EQ(K().LookupObject(nullptr, nullptr, &id, &gone, nullptr, nullptr), kFail);
 }
 
+// Values that are not numbers in the windows take no part in the blend nor in the level
+// adjustment: a point that only such a value covers stays NaN, and the row says how many.
+TEST_F(MathTest, CombineLeavesOutValuesThatAreNotNumbers) {
+    std::vector<float> a(101, 30.0f), b(121, 20.0f);
+    a[10] = INFINITY;      // 510, covered by the first window alone
+    b[10] = std::nanf(""); // 590, where the windows overlap
+    IQorDataMatrix* first = Spectrum(a, 500, 1);
+    IQorDataMatrix* second = Spectrum(b, 580, 1);
+    Show({first, second});
+    TestFactories()["Commander.MathLinked"] = [] { return new math::MathCommander(); };
+    auto* math = dynamic_cast<math::MathCommander*>(Object("Commander.MathLinked"));
+    ASSERT_NE(math, nullptr);
+    math->option = 1; // adjust the levels
+    ASSERT_EQ(math->Combine(), kOk);
+    RunIdle(1000);
+    IQorObject* result = nullptr;
+    std::int32_t skip = 2;
+    ASSERT_EQ(K().LookupObject("DataMatrix", nullptr, nullptr, &result, nullptr, &skip), kOk);
+    const std::vector<float> v = Values(static_cast<IQorDataMatrix*>(result));
+    ASSERT_EQ(v.size(), 201u);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (i == 10)
+            EXPECT_TRUE(std::isnan(v[i])) << v[i];
+        else
+            EXPECT_NEAR(v[i], 30.0f, 1e-4) << i;
+    EXPECT_EQ(LastHistory(result), (std::pair<std::string, std::string>{
+                                       "Math : Merge", "Adjust=0, 2 values that are not numbers left out"}));
+}
+
 } // namespace
 } // namespace qor::test

@@ -288,7 +288,8 @@ HResult MathCommander::ApplyFormula(float* values, std::int32_t count, IQorObjec
 HResult MathCommander::GetTreatmentText(Word dataWord, Word function, Word, Word, Word,
                                         const char** operation, const char** params) {
     if (nonFinite_ > 0) {
-        params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers left as they were";
+        params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers " +
+                   (static_cast<std::int32_t>(function) == kMerge ? "left out" : "left as they were");
         nonFinite_ = 0;
     }
     if (operation) *operation = operation_.c_str();
@@ -458,6 +459,7 @@ HResult MathCommander::Combine() {
     temporaryId_ = sdk::ObjectId(result);
     areaId_ = areaId;
     combineShown_ = false;
+    Notify(result, kMerge, 0); // the runner does not call it: the result's history row and counts
     r = static_cast<IQorProcess*>(runner)->Start(0x1100000 | kMerge, 0, this,
                                                  reinterpret_cast<Word>(&temporaryId_), 0, 0);
     if (Failed(r)) {
@@ -508,7 +510,9 @@ HResult MathCommander::MergeSpectrum(float* values, std::int32_t count, IQorObje
     for (const Window& w : windows)
         merge.push_back({w.axis.data(), static_cast<std::int32_t>(w.axis.size()), w.values.data(),
                          static_cast<std::int32_t>(w.values.size())});
-    treatment::MergeWindows(axis.data(), count, merge, (option & 1) != 0, values);
+    std::int32_t leftOut = 0;
+    treatment::MergeWindows(axis.data(), count, merge, (option & 1) != 0, values, &leftOut);
+    nonFinite_ += static_cast<std::size_t>(leftOut);
     return kOk;
 }
 

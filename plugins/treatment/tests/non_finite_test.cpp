@@ -48,10 +48,50 @@ protected:
         Table(data, "Hist")->GetSize(&rows, nullptr);
         return rows;
     }
+    static void WithAxis(IQorDataMatrix* d) {
+        const double first = 100, last = 100 + kPoints - 1;
+        d->SetAxis(-1, nullptr, 0, "Shift", "Spectr", "1/cm", 0, ELEM_FLOAT);
+        d->SetAxisRange(-1, &first, &last, 0, ELEM_DOUBLE);
+    }
+    // What a user has about a spectrum before a treatment: the window shows it beside a second
+    // one of the same shape (with its own values that are not numbers), it has baseline points
+    // and a band in its peak table.
+    void UseAsTheUserWould(IQorDataMatrix* d, const std::vector<std::int32_t>& sizes) {
+        IQorDataMatrix* other = NewData(sizes);
+        std::int64_t blocks = 1;
+        for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
+            blocks *= sizes[k];
+        for (std::int64_t b = 0; b < blocks; ++b)
+            other->SetBlock(b, BadSpectrumFor(static_cast<std::size_t>(b) + 3).data(), kPoints, 0,
+                            ELEM_FLOAT);
+        WithAxis(other);
+        TestFactories()["Area.List"] = [] { return new ListArea(); };
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().CreateObject("Area.List", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  kOk);
+        static_cast<ListArea*>(o)->data = {d, other};
+        K().AddView(nullptr, o);
+        ASSERT_EQ(K().SetActiveArea(o), kOk);
+
+        IQorObject* baseline = nullptr;
+        if (K().FindObject("Baseline", nullptr, &baseline, d, nullptr) == kOk && baseline) {
+            const std::int32_t polynom = 1, degree = 2;
+            static_cast<IQorBaseline*>(baseline)->SetParams(&polynom, nullptr, &degree);
+            const float points[] = {100, 100, 130, 120, 163, 100};
+            static_cast<IQorBaseline*>(baseline)->SetPoints(points, 3);
+        }
+        IQorTable* peak = Table(d, "Peak");
+        std::int32_t row = 0;
+        const char* formula = "Gauss()";
+        peak->SetCell(nullptr, &row, "Formule", nullptr, &formula, CELL_FORMULA);
+        for (auto [name, v] : {std::pair<const char*, float>{"p", 131}, {"w", 8}, {"a", 50}})
+            peak->SetCell(nullptr, &row, name, nullptr, &v, CELL_FLOAT);
+    }
+    static std::vector<float> BadSpectrumFor(std::size_t shift);
     std::set<std::string> modules_;
 };
 
-std::vector<float> BadSpectrum(std::size_t shift) {
+std::vector<float> NonFiniteTest::BadSpectrumFor(std::size_t shift) {
     std::vector<float> v(kPoints);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = static_cast<float>(
@@ -86,12 +126,11 @@ TEST_F(NonFiniteTest, NoTreatmentPoisonsItsOutputAndEachSaysWhatItLeftOut) {
                     blocks *= shape.sizes[k];
                 std::vector<std::vector<float>> before;
                 for (std::int64_t b = 0; b < blocks; ++b) {
-                    before.push_back(BadSpectrum(static_cast<std::size_t>(b)));
+                    before.push_back(BadSpectrumFor(static_cast<std::size_t>(b)));
                     d->SetBlock(b, before.back().data(), kPoints, 0, ELEM_FLOAT);
                 }
-                const double first = 100, last = 100 + kPoints - 1;
-                d->SetAxis(-1, nullptr, 0, "Shift", "Spectr", "1/cm", 0, ELEM_FLOAT);
-                d->SetAxisRange(-1, &first, &last, 0, ELEM_DOUBLE);
+                WithAxis(d);
+                UseAsTheUserWould(d, shape.sizes);
                 const std::int32_t rows = HistoryRows(d);
                 Reported().clear();
                 RunTreatment(commander.c_str(), function, d);
@@ -107,6 +146,19 @@ TEST_F(NonFiniteTest, NoTreatmentPoisonsItsOutputAndEachSaysWhatItLeftOut) {
                     }
                 }
                 EXPECT_FALSE(poisoned) << "a finite value became one that is not";
+                // The band set up in the peak table (or its values per spectrum) stays finite.
+                for (const char* name : {"p", "w", "a"}) {
+                    std::int32_t row = 0;
+                    float v = 0;
+                    Table(d, "Peak")->GetCell(nullptr, &row, name, nullptr, &v, CELL_FLOAT);
+                    EXPECT_TRUE(std::isfinite(v)) << "the band's " << name << " became " << v;
+                }
+                IQorObject* band = nullptr;
+                if (K().LookupObject("DataMatrix", "Band", nullptr, &band, d, nullptr) == kOk && band)
+                    for (std::int64_t b = 0; b < blocks; ++b)
+                        for (float v : Values(static_cast<IQorDataMatrix*>(band), b))
+                            EXPECT_TRUE(std::isfinite(v))
+                                << "the band data of spectrum " << b << " holds " << v;
                 // A treatment whose result still holds such values says so in its row (one that
                 // replaces every value, as a model curve does, has none left to mention).
                 if (HistoryRows(d) > rows && kept) {

@@ -1,6 +1,8 @@
 // Every treatment of the program's Treatment folder over a spectrum, a line and a map holding NaN,
-// +inf and -inf: none turns a finite value into one that is not, and a run that writes its history
-// row says that values were not numbers (or the treatment refuses with a message).
+// +inf and -inf: none turns a finite value into one that is not, and a run whose result still
+// holds such values says so in its history row (or the treatment refuses with a message). The
+// runs that start elsewhere (the Fourier filter from its dialog, the Mapper and the models from
+// the idle cycle) have tests of their own.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "qor/os/resources.h"
-#include "qor/os/text.h"
 #include "treatment_fixture.h"
 
 namespace qor::test {

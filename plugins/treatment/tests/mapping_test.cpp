@@ -28,6 +28,7 @@ std::vector<float> Spectrum32(int s) {
 class MappingTest : public TreatmentTest {
 protected:
     void SetUp() override {
+        RecordReports();
         StartTreatments({std::string(QOR_TREATMENT_TEST_PLUGINS) + "/QorTreatmentFixture.so", "QorPL.so"});
         TestFactories()["Commander.MapperLinked"] = [] { return new Mapper(); };
         TestFactories()["Object.MapperAcq"] = [] { return new mapping::MapperAcq(); };
@@ -158,6 +159,52 @@ TEST_F(MappingTest, PointRegionAndListedSamples) {
     std::copy(elsewhere, elsewhere + 6, m_->spLimits);
     Drive();
     ExpectNear(Values(static_cast<IQorDataMatrix*>(m_->Output(mapping::kSample))), Mean({1, 18}), "ignored");
+}
+
+// Values that are not numbers in the image: each band's mean and the region's mean spectrum are
+// those of the values that are numbers, a band with none has no value (NaN, not 0), and the user is
+// told once how many spectra held such values.
+TEST_F(MappingTest, ValuesThatAreNotNumbersAreLeftOutOfTheBandsAndTheSample) {
+    auto spectrum = [](int s) {
+        std::vector<float> v = Spectrum32(s);
+        if (s == 3) v[3] = std::nanf(""); // in Red (points 2-5)
+        if (s == 4) v[12] = INFINITY;     // in Green (points 10-15)
+        if (s == 5)
+            for (int k = 20; k <= 25; ++k)
+                v[k] = k % 2 ? -INFINITY : std::nanf(""); // the whole of Blue
+        if (s == 7) v[0] = std::nanf("");                 // a point of the region's sample
+        return v;
+    };
+    for (int s : {3, 4, 5, 7})
+        image_->SetBlock(s, spectrum(s).data(), kMapLength, 0, ELEM_FLOAT);
+    const double region[6] = {1, 1, 3, 2, 3, 0}; // columns 1-3 of rows 1-2: spectra 6-8, 11-13
+    std::copy(region, region + 6, m_->spLimits);
+    Reported().clear();
+    Drive();
+    auto mean = [&](int s, int from, int to) {
+        double sum = 0;
+        int n = 0;
+        for (int k = from; k <= to; ++k)
+            if (std::isfinite(spectrum(s)[k])) sum += spectrum(s)[k], ++n;
+        return static_cast<float>(sum / n);
+    };
+    const std::vector<float> red = Map1(mapping::kRed), green = Map1(mapping::kGreen),
+                             blue = Map1(mapping::kBlue), ratio = Map1(mapping::kRatio);
+    ASSERT_EQ(red.size(), static_cast<std::size_t>(kRows * kCols));
+    EXPECT_FLOAT_EQ(red[3], mean(3, 2, 5));
+    EXPECT_FLOAT_EQ(green[4], mean(4, 10, 15));
+    EXPECT_TRUE(std::isnan(blue[5])) << blue[5];
+    EXPECT_TRUE(std::isnan(ratio[5])) << ratio[5];
+    for (int s = 0; s < kRows * kCols; ++s)
+        if (s != 5)
+            EXPECT_TRUE(std::isfinite(red[s]) && std::isfinite(green[s]) && std::isfinite(blue[s])) << s;
+    std::vector<float> want = Mean({6, 7, 8, 11, 12, 13});
+    want[0] =
+        (Spectrum32(6)[0] + Spectrum32(8)[0] + Spectrum32(11)[0] + Spectrum32(12)[0] + Spectrum32(13)[0]) / 5;
+    ExpectNear(Values(static_cast<IQorDataMatrix*>(m_->Output(mapping::kSample))), want, "region");
+    ASSERT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(Reported().back(), "Mapper: 4 spectra hold values that are not numbers; they were left out of "
+                                 "the bands and the sample.");
 }
 
 TEST_F(MappingTest, GreenLimitsAloneRecomputeGreenAndRatio) {

@@ -91,6 +91,95 @@ TEST_F(MathTest, FunctionsAsATable) {
     }
 }
 
+// Values that are not numbers, in the spectrum or in the second spectrum, leave their points as
+// they were and the row says how many; a constant that is not a number changes nothing and says so.
+TEST_F(MathTest, ValuesThatAreNotNumbersAreLeftAsTheyWere) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        std::int32_t function;
+        float add, mul;
+        std::vector<float> x, other;
+        std::vector<float> want;
+        const char* params;  // the history row, or null: refused
+        const char* message; // the message, or null
+    };
+    const Case cases[] = {
+        {"Const + over NaN",
+         0,
+         2,
+         1,
+         {1, nan, 3},
+         {},
+         {3, nan, 5},
+         "2, 1 values that are not numbers left as they were",
+         nullptr},
+        {"Const * over -inf",
+         1,
+         0,
+         2,
+         {-inf, 2, 3},
+         {},
+         {-inf, 4, 6},
+         "2, 1 values that are not numbers left as they were",
+         nullptr},
+        {"x+y, y NaN and inf",
+         3,
+         0,
+         1,
+         {1, 2, 3},
+         {nan, 20, inf},
+         {1, 22, 3},
+         "x+y, 2 values that are not numbers left as they were",
+         nullptr},
+        {"Const + NaN",
+         0,
+         nan,
+         1,
+         {1, 2, 3},
+         {},
+         {1, 2, 3},
+         nullptr,
+         "Math : Const +: the constant is not a number; nothing was changed."},
+        {"Const * inf",
+         1,
+         0,
+         inf,
+         {1, 2, 3},
+         {},
+         {1, 2, 3},
+         nullptr,
+         "Math : Const *: the constant is not a number; nothing was changed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reported().clear();
+        IQorDataMatrix* d = Spectrum(c.x);
+        std::vector<IQorObject*> shown = {d};
+        if (!c.other.empty()) shown.push_back(Spectrum(c.other));
+        Show(shown);
+        SetConstants(c.add, c.mul);
+        SetFormulas("x*x", "x+y");
+        RunTreatment("Commander.Math", c.function, d);
+        const std::vector<float> got = Values(d);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (std::isfinite(c.want[i]))
+                EXPECT_FLOAT_EQ(got[i], c.want[i]) << i;
+            else
+                EXPECT_TRUE(std::isnan(c.want[i]) ? std::isnan(got[i]) : got[i] == c.want[i])
+                    << i << " " << got[i];
+        if (c.params)
+            EXPECT_EQ(LastHistory(d).second, c.params);
+        else
+            EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{}));
+        if (c.message) {
+            ASSERT_FALSE(Reported().empty());
+            EXPECT_EQ(Reported().back(), c.message);
+        }
+    }
+}
+
 TEST_F(MathTest, SecondSpectrumIsMatchedOnTheAxis) {
     // the second spectrum starts 2 points later: y at axis value a is its value there
     IQorDataMatrix* d = Spectrum({1, 1, 1, 1, 1}, 100);
@@ -230,6 +319,35 @@ TEST_F(MathTest, CombineJoinsTheWindowsOfTheArea) {
     K().GetObjectInfo(first, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     RunIdle(10);
     EXPECT_EQ(K().LookupObject(nullptr, nullptr, &id, &gone, nullptr, nullptr), kFail);
+}
+
+// Values that are not numbers in the windows take no part in the blend nor in the level
+// adjustment: a point that only such a value covers stays NaN, and the row says how many.
+TEST_F(MathTest, CombineLeavesOutValuesThatAreNotNumbers) {
+    std::vector<float> a(101, 30.0f), b(121, 20.0f);
+    a[10] = INFINITY;      // 510, covered by the first window alone
+    b[10] = std::nanf(""); // 590, where the windows overlap
+    IQorDataMatrix* first = Spectrum(a, 500, 1);
+    IQorDataMatrix* second = Spectrum(b, 580, 1);
+    Show({first, second});
+    TestFactories()["Commander.MathLinked"] = [] { return new math::MathCommander(); };
+    auto* math = dynamic_cast<math::MathCommander*>(Object("Commander.MathLinked"));
+    ASSERT_NE(math, nullptr);
+    math->option = 1; // adjust the levels
+    ASSERT_EQ(math->Combine(), kOk);
+    RunIdle(1000);
+    IQorObject* result = nullptr;
+    std::int32_t skip = 2;
+    ASSERT_EQ(K().LookupObject("DataMatrix", nullptr, nullptr, &result, nullptr, &skip), kOk);
+    const std::vector<float> v = Values(static_cast<IQorDataMatrix*>(result));
+    ASSERT_EQ(v.size(), 201u);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (i == 10)
+            EXPECT_TRUE(std::isnan(v[i])) << v[i];
+        else
+            EXPECT_NEAR(v[i], 30.0f, 1e-4) << i;
+    EXPECT_EQ(LastHistory(result), (std::pair<std::string, std::string>{
+                                       "Math : Merge", "Adjust=0, 2 values that are not numbers left out"}));
 }
 
 } // namespace

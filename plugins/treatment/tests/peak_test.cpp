@@ -14,7 +14,10 @@ namespace {
 
 class PeakTest : public TreatmentTest {
 protected:
-    void SetUp() override { StartTreatments({"QorBaseline.so", "QorPeakBand.so"}); }
+    void SetUp() override {
+        RecordReports();
+        StartTreatments({"QorBaseline.so", "QorPeakBand.so"});
+    }
     IQorCommander* Commander() { return static_cast<IQorCommander*>(Object("Commander.Peak")); }
     std::uint32_t* Param() {
         std::uint32_t* p = nullptr;
@@ -259,6 +262,68 @@ TEST_F(PeakTest, AFitLeavesOutValuesThatAreNotNumbersAndSaysSo) {
     EXPECT_LT(std::fabs(std::stod(error)), 1e-6) << error;
     EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{
                                   "Peak:Fit", "Iter=50, Skip=1, 4 values that are not numbers left out"}));
+}
+
+// A start value that is not a number (typed into the table, or kept in a map's band data as a
+// file may hold it) refuses the fit with a message naming the treatment, the row and the value;
+// nothing becomes NaN.
+TEST_F(PeakTest, AFitFromAStartValueThatIsNotANumberIsRefused) {
+    std::vector<float> v(60);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 30, 6, 80));
+    const struct {
+        const char* what;
+        std::size_t param; // 0 p, 1 w, 2 a
+        float bad;
+        bool map; // the bad value sits in the second spectrum's band data
+        const char* message;
+    } cases[] = {
+        {"p NaN", 0, std::nanf(""), false,
+         "Peak:Fit: the start value of p of row 2 is not a number; the fit was not run."},
+        {"w +inf", 1, INFINITY, false,
+         "Peak:Fit: the start value of w of row 2 is not a number; the fit was not run."},
+        {"a -inf", 2, -INFINITY, false,
+         "Peak:Fit: the start value of a of row 2 is not a number; the fit was not run."},
+        {"map: p NaN", 0, std::nanf(""), true,
+         "Peak:Fit: the start value of p of row 2 is not a number; the fit was not run."},
+    };
+    const char* names[] = {"p", "w", "a"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reported().clear();
+        IQorDataMatrix* d = c.map ? Map(1, 2, {v, v}, 0.0, 1.0) : Spectrum(v, 0.0, 1.0);
+        IQorTable* t = Table(d, "Peak");
+        AddBand(t, "Gauss()", 10, 3, 20);
+        AddBand(t, "Gauss()", 28, 5, 70);
+        std::vector<float> start = {28, 5, 70};
+        Param()[2] = 50;
+        if (c.map) {
+            RunTreatment("Commander.Peak", 2, d); // the band data, fitted
+            IQorObject* band = nullptr;
+            ASSERT_EQ(K().LookupObject("DataMatrix", "Band", nullptr, &band, d, nullptr), kOk);
+            std::vector<float> row = Values(static_cast<IQorDataMatrix*>(band), 1);
+            ASSERT_GE(row.size(), 6u);
+            row[3 + c.param] = c.bad;
+            static_cast<IQorDataMatrix*>(band)->SetBlock(1, row.data(), static_cast<std::int32_t>(row.size()),
+                                                         0, ELEM_FLOAT);
+            RunTreatment("Commander.Peak", 2, d);
+            const std::vector<float> after = Values(static_cast<IQorDataMatrix*>(band), 1);
+            for (std::size_t k = 0; k < 6; ++k)
+                if (k != 3 + c.param) EXPECT_EQ(after[k], row[k]) << k;
+            for (float x : Values(static_cast<IQorDataMatrix*>(band), 0))
+                EXPECT_TRUE(std::isfinite(x));
+        } else {
+            std::int32_t r = 1;
+            float bad = c.bad;
+            t->SetCell(nullptr, &r, names[c.param], nullptr, &bad, CELL_FLOAT);
+            RunTreatment("Commander.Peak", 2, d);
+            for (std::size_t k = 0; k < 3; ++k)
+                if (k != c.param) EXPECT_EQ(Cell(t, 1, names[k]), start[k]) << names[k];
+            EXPECT_EQ(Cell(t, 0, "p"), 10.0f);
+        }
+        ASSERT_FALSE(Reported().empty());
+        EXPECT_EQ(Reported().back(), c.message);
+    }
 }
 
 TEST_F(PeakTest, AFitKeepsTheBandOnANarrowAxis) {

@@ -111,7 +111,14 @@ HResult BaselineCommander::ApplyTreatment(void* valuesWord, std::int32_t count, 
 HResult BaselineCommander::ApplyCurve(float* values, std::int32_t count, std::int32_t index, IQorObject* data,
                                       bool subtract) {
     IQorBaseline* b = LookupBaseline(data);
-    if (!b) return kOk;
+    const auto notNumbers = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(values, values + count, [](float v) { return !std::isfinite(v); }));
+    };
+    if (!b) { // no baseline: every value is left as it was
+        nonFinite_ += notNumbers();
+        return kOk;
+    }
     std::int32_t flags = 3;
     IQorObject* child = nullptr;
     const void* p = nullptr;
@@ -120,9 +127,7 @@ HResult BaselineCommander::ApplyCurve(float* values, std::int32_t count, std::in
         Succeeded(Matrix(child)->GetBlock(index, &p, &n, ELEM_DOUBLE)))
         flags = 1;
     std::vector<float> result(static_cast<std::size_t>(count));
-    if (subtract)
-        nonFinite_ += static_cast<std::size_t>(
-            std::count_if(values, values + count, [](float v) { return !std::isfinite(v); }));
+    if (subtract) nonFinite_ += notNumbers();
     for (std::int32_t i = 0; i < count; ++i) {
         double x = 0, y = 0;
         Matrix(data)->GetAxisValue(-1, i, &x, 0, ELEM_DOUBLE);
@@ -146,7 +151,7 @@ HResult BaselineCommander::GetTreatmentText(Word dataWord, Word function, Word, 
     text_ = params_;
     if (nonFinite_ > 0)
         text_ += ", " + std::to_string(nonFinite_) + " values that are not numbers " +
-                 (function == 2 ? "left as they were" : "left out");
+                 (function >= 2 ? "left as they were" : "left out");
     nonFinite_ = 0;
     if (operation) *operation = operation_.c_str();
     if (params) *params = text_.c_str();

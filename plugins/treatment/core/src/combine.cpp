@@ -65,9 +65,11 @@ std::vector<float> JoinAxes(const std::vector<std::vector<float>>& axes) {
 }
 
 void MergeWindows(const float* axis, std::int32_t count, const std::vector<MergeWindow>& windows, bool adjust,
-                  float* out) {
+                  float* out, std::int32_t* leftOut) {
+    if (leftOut) *leftOut = 0;
     if (count < 1 || !out) return;
     std::vector<float> weight(static_cast<std::size_t>(count), 0.0f);
+    std::vector<bool> covered(static_cast<std::size_t>(count), false);
     std::fill(out, out + count, 0.0f);
     for (const MergeWindow& o : windows) {
         if (!o.axis || o.axisCount < 1 || !o.values || o.count < 1) continue;
@@ -84,6 +86,13 @@ void MergeWindows(const float* axis, std::int32_t count, const std::vector<Merge
                 if (x < vLo || x > vHi) continue;
                 const std::int32_t jo = NearestIndex(o.axis, o.axisCount, x);
                 if (jo >= o.count) continue;
+                if (!std::isfinite(o.values[jo])) {
+                    if (pass == 1) {
+                        covered[static_cast<std::size_t>(j)] = true;
+                        if (leftOut) ++*leftOut;
+                    }
+                    continue;
+                }
                 if (pass == 0) {
                     if (weight[static_cast<std::size_t>(j)] != 0) {
                         sm += out[j] / weight[static_cast<std::size_t>(j)];
@@ -100,8 +109,12 @@ void MergeWindows(const float* axis, std::int32_t count, const std::vector<Merge
             }
         }
     }
-    for (std::int32_t j = 0; j < count; ++j)
-        if (weight[static_cast<std::size_t>(j)] != 0) out[j] /= weight[static_cast<std::size_t>(j)];
+    for (std::int32_t j = 0; j < count; ++j) {
+        if (weight[static_cast<std::size_t>(j)] != 0)
+            out[j] /= weight[static_cast<std::size_t>(j)];
+        else if (covered[static_cast<std::size_t>(j)])
+            out[j] = std::numeric_limits<float>::quiet_NaN();
+    }
 }
 
 std::string CombinedTitle(const std::vector<std::string>& titles) {

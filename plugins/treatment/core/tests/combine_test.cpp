@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -116,22 +117,34 @@ TEST(Combine, Titles) {
     EXPECT_EQ(CombinedTitle({"", "xyz"}), "xyz_M");
 }
 
+// Values that are not finite are left out of a band's mean and its baseline's ends, and counted.
 TEST(Mapping, BandMeans) {
-    const std::vector<float> v = {1, 2, 3, 4, 10};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
+        std::vector<float> v;
         std::int32_t first, last;
         bool baseline;
         float mean;
+        std::int32_t leftOut;
     };
     const Case cases[] = {
-        {"inside", 1, 3, false, 3.0f},
-        {"reversed", 3, 1, false, 3.0f},
-        {"cut at the end", 3, 9, false, 7.0f},
-        {"baseline", 0, 4, true, 4.0f - 5.5f},
-        {"starts past the end", 5, 9, false, 0.0f},
-        {"one point", 2, 2, false, 3.0f},
+        {"inside", {1, 2, 3, 4, 10}, 1, 3, false, 3.0f, 0},
+        {"reversed", {1, 2, 3, 4, 10}, 3, 1, false, 3.0f, 0},
+        {"cut at the end", {1, 2, 3, 4, 10}, 3, 9, false, 7.0f, 0},
+        {"baseline", {1, 2, 3, 4, 10}, 0, 4, true, 4.0f - 5.5f, 0},
+        {"starts past the end", {1, 2, 3, 4, 10}, 5, 9, false, 0.0f, 0},
+        {"one point", {1, 2, 3, 4, 10}, 2, 2, false, 3.0f, 0},
+        {"not numbers left out", {1, nan, 3, inf, 10}, 0, 4, false, 14.0f / 3, 2},
+        {"baseline from the finite ends", {-inf, 2, 3, 4, nan}, 0, 4, true, 3.0f - 3.0f, 2},
     };
-    for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(BandMean(v.data(), 5, c.first, c.last, c.baseline), c.mean) << c.what;
+    for (const Case& c : cases) {
+        std::int32_t leftOut = -1;
+        EXPECT_FLOAT_EQ(BandMean(c.v.data(), 5, c.first, c.last, c.baseline, &leftOut), c.mean) << c.what;
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+    }
+    std::int32_t leftOut = 0;
+    const std::vector<float> none = {nan, inf, -inf};
+    EXPECT_TRUE(std::isnan(BandMean(none.data(), 3, 0, 2, true, &leftOut))) << "a band without a number";
+    EXPECT_EQ(leftOut, 3);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -238,6 +240,7 @@ bool Mapper::PassStep() {
     if (next_ == 0) {
         pending_ = true;
         sampleCount_ = 0;
+        if (!sampleFollows_) nonFiniteSpectra_.clear(); // a pass of the sample adds to its bands'
         done_ = false;
     }
     bool produced = false;
@@ -271,7 +274,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
     auto* indexPtr = reinterpret_cast<std::int32_t*>(indexWord);
     if (!values || !indexPtr || count < 1 || !image) return kOk;
     const std::int64_t index = *indexPtr;
-    bool computed = false;
+    bool computed = false, nonFinite = false;
     const bool ratio = Channels() > kRatio && Output(kRatio) && Marked(flag[kRatio]);
     for (std::int32_t c = kRed; c <= kBlue; ++c) {
         const bool own = Output(c) && Marked(flag[c]);
@@ -282,8 +285,10 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
             bandLast_[c] = Nearest(image, -1, l[2]);
             if (bandFirst_[c] > bandLast_[c]) std::swap(bandFirst_[c], bandLast_[c]);
         }
-        bandValue_[c] =
-            treatment::BandMean(values, count, bandFirst_[c], bandLast_[c], (flag[c] & kBaseline) != 0);
+        std::int32_t leftOut = 0;
+        bandValue_[c] = treatment::BandMean(values, count, bandFirst_[c], bandLast_[c],
+                                            (flag[c] & kBaseline) != 0, &leftOut);
+        if (leftOut > 0) nonFinite = true;
         if (IQorObject* out = Output(c); out && own) Matrix(out)->SetValue(index, &bandValue_[c], ELEM_FLOAT);
         computed = true;
     }
@@ -292,6 +297,7 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
         Matrix(Output(kRatio))->SetValue(index, &r, ELEM_FLOAT);
         computed = true;
     }
+    if (nonFinite) nonFiniteSpectra_.insert(index);
     if (computed) {
         flag[kSample] |= kSampleHasBands;
         return kOk;
@@ -370,10 +376,22 @@ HResult Mapper::ApplyTreatment(void* valuesWord, std::int32_t count, Word indexW
         sample_.assign(values, values + count);
         sampleCount_ = 0;
     }
-    const double weight = static_cast<double>(sampleCount_);
-    for (std::int32_t k = 0; k < count; ++k)
-        sample_[static_cast<std::size_t>(k)] =
-            static_cast<float>((weight * sample_[static_cast<std::size_t>(k)] + values[k]) / (weight + 1));
+    // The mean of each point over the spectra where it is a number (NaN where it is in none).
+    if (sampleCount_ == 0) sampleCounts_.assign(static_cast<std::size_t>(count), 0);
+    sampleCounts_.resize(std::max(sampleCounts_.size(), static_cast<std::size_t>(count)), 0);
+    bool leftOut = false;
+    for (std::int32_t k = 0; k < count; ++k) {
+        float& mean = sample_[static_cast<std::size_t>(k)];
+        std::int64_t& used = sampleCounts_[static_cast<std::size_t>(k)];
+        if (!std::isfinite(values[k])) {
+            leftOut = true;
+            if (used == 0) mean = std::numeric_limits<float>::quiet_NaN();
+            continue;
+        }
+        const double weight = static_cast<double>(used++);
+        mean = static_cast<float>((weight * mean + values[k]) / (weight + 1));
+    }
+    if (leftOut) nonFiniteSpectra_.insert(index);
     Matrix(sample)->SetBlock(0, sample_.data(), count, 0, ELEM_FLOAT);
     if (sampleCount_ == 0)
         for (IQorObject* op : operators_)
@@ -437,6 +455,14 @@ void Mapper::EndOfPass(IQorObject* image) {
             o.flags &= ~(kRecompute | kCreated);
         }
     sampleRevision_ = Revision(Output(kSample));
+    sampleFollows_ = furtherPass;
+    if (!furtherPass && !nonFiniteSpectra_.empty()) {
+        K()->ReportError(this, 0,
+                         "Mapper: %s spectra hold values that are not numbers; they were left out of the "
+                         "bands and the sample.",
+                         std::to_string(nonFiniteSpectra_.size()), nullptr, 0);
+        nonFiniteSpectra_.clear();
+    }
     if (furtherPass) Restart();
 }
 

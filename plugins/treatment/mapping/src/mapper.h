@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ private:
     std::int64_t next_ = 0;
     bool pending_ = false, writeBack_ = false, done_ = false, complete_ = false;
     std::int64_t sampleCount_ = 0;
+    std::set<std::int64_t> nonFiniteSpectra_; // spectra with values that are not numbers, this pass
+    bool sampleFollows_ = false;              // the pass of the sample follows that of the bands
     std::int32_t current_ = kRed, lastActivated_ = -1;
     std::array<double, 18> lastLimits_{};
     bool limitsKnown_ = false;
@@ -121,6 +124,7 @@ private:
     std::int32_t profileId_ = 0;
     std::vector<IQorObject*> acquisitionMaps_;
     std::vector<float> work_, sample_;
+    std::vector<std::int64_t> sampleCounts_; // per point of the sample: the spectra it is a number in
 };
 
 // "Object.MapperAcq": the colour maps of the i-th spectral image while it is being acquired.

@@ -3,7 +3,9 @@
 #include "math_commander.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
@@ -103,17 +105,23 @@ bool MathCommander::CheckFormula(const std::string& formula, std::string* error)
 HResult MathCommander::Notify(IQorObject* data, std::int32_t function, Word) {
     char text[64];
     prepared_ = kOk;
+    nonFinite_ = 0;
     switch (function) {
     case kConstAdd:
-        operation_ = "Math : Const +";
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(constMath[0]));
+    case kConstMul: {
+        const bool add = function == kConstAdd;
+        operation_ = add ? "Math : Const +" : "Math : Const *";
+        const float c = constMath[add ? 0 : 1];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(c));
         params_ = text;
-        return kOk;
-    case kConstMul:
-        operation_ = "Math : Const *";
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(constMath[1]));
-        params_ = text;
-        return kOk;
+        // A constant that is not a number would turn every value into one.
+        if (!std::isfinite(c)) {
+            K()->ReportError(this, 0, "%s: the constant is not a number; nothing was changed.", operation_,
+                             nullptr, 0);
+            prepared_ = kFail;
+        }
+        return prepared_;
+    }
     case kMerge:
         operation_ = "Math : Merge";
         params_ = "Adjust=0";
@@ -194,12 +202,18 @@ HResult MathCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Word
     if (!index || count < 0 || (count > 0 && !values)) return kFail;
     switch (function) {
     case kConstAdd:
-        for (std::int32_t i = 0; i < count; ++i)
-            values[i] = static_cast<float>(1.0 * values[i] + constMath[0]);
-        return kOk;
     case kConstMul:
-        for (std::int32_t i = 0; i < count; ++i)
-            values[i] = static_cast<float>(static_cast<double>(constMath[1]) * values[i] + 0.0);
+        if (Failed(prepared_)) return prepared_; // the constant was refused
+        // Values that are not numbers are left as they were (counted for the history row).
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (!std::isfinite(values[i])) {
+                ++nonFinite_;
+                continue;
+            }
+            values[i] = function == kConstAdd
+                            ? static_cast<float>(1.0 * values[i] + constMath[0])
+                            : static_cast<float>(static_cast<double>(constMath[1]) * values[i] + 0.0);
+        }
         return kOk;
     case kMerge:
         return MergeSpectrum(values, count, data, *index);
@@ -255,6 +269,11 @@ HResult MathCommander::ApplyFormula(float* values, std::int32_t count, IQorObjec
             const std::int32_t j = NearestOnAxis(y, -1, axisValues[0]);
             if (j >= 0 && j < ny) yv = yValues[static_cast<std::size_t>(j)];
         }
+        // A value, or the second data's value, that is not a number leaves the point as it was.
+        if (!std::isfinite(x) || !std::isfinite(yv)) {
+            ++nonFinite_;
+            continue;
+        }
         double result = values[i];
         if (Failed(parser->Evaluate(i == 0 ? formula_.c_str() : nullptr, &result, kVariables, axisValues, 4,
                                     0, 0, &x, &yv, data))) {
@@ -268,6 +287,11 @@ HResult MathCommander::ApplyFormula(float* values, std::int32_t count, IQorObjec
 
 HResult MathCommander::GetTreatmentText(Word dataWord, Word function, Word, Word, Word,
                                         const char** operation, const char** params) {
+    if (nonFinite_ > 0) {
+        params_ += ", " + std::to_string(nonFinite_) + " values that are not numbers " +
+                   (static_cast<std::int32_t>(function) == kMerge ? "left out" : "left as they were");
+        nonFinite_ = 0;
+    }
     if (operation) *operation = operation_.c_str();
     if (params) *params = params_.c_str();
     secondData = 0;
@@ -435,6 +459,7 @@ HResult MathCommander::Combine() {
     temporaryId_ = sdk::ObjectId(result);
     areaId_ = areaId;
     combineShown_ = false;
+    Notify(result, kMerge, 0); // the runner does not call it: the result's history row and counts
     r = static_cast<IQorProcess*>(runner)->Start(0x1100000 | kMerge, 0, this,
                                                  reinterpret_cast<Word>(&temporaryId_), 0, 0);
     if (Failed(r)) {
@@ -485,7 +510,9 @@ HResult MathCommander::MergeSpectrum(float* values, std::int32_t count, IQorObje
     for (const Window& w : windows)
         merge.push_back({w.axis.data(), static_cast<std::int32_t>(w.axis.size()), w.values.data(),
                          static_cast<std::int32_t>(w.values.size())});
-    treatment::MergeWindows(axis.data(), count, merge, (option & 1) != 0, values);
+    std::int32_t leftOut = 0;
+    treatment::MergeWindows(axis.data(), count, merge, (option & 1) != 0, values, &leftOut);
+    nonFinite_ += static_cast<std::size_t>(leftOut);
     return kOk;
 }
 

@@ -66,7 +66,8 @@ private:
     HResult ApplyFormula(float* values, std::int32_t count, IQorObject* data, std::int32_t index);
     HResult MergeSpectrum(float* values, std::int32_t count, IQorObject* data, std::int32_t index);
 
-    HResult prepared_ = kOk; // what Notify found (its result does not stop the runner)
+    HResult prepared_ = kOk;    // what Notify found (its result does not stop the runner)
+    std::size_t nonFinite_ = 0; // values that are not numbers, left as they were this run
     std::int32_t temporaryId_ = 0, areaId_ = 0;
     bool combineShown_ = false;
     std::string operation_, params_, formula_;

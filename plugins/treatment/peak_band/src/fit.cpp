@@ -266,6 +266,17 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
                 fixed_.push_back(0);
             }
         }
+        // A start value that is not a number (typed, read from a file, or left by an earlier fit)
+        // would make every fitted value NaN: the fit is refused before it changes anything.
+        for (std::size_t k = 0; k < fitValues_.size(); ++k) {
+            if (std::isfinite(fitValues_[k])) continue;
+            const std::string what = fitRows_[k] < 0
+                                         ? std::string("a baseline coefficient")
+                                         : fitNames_[k] + " of row " + std::to_string(fitRows_[k] + 1);
+            K()->ReportError(this, 0, "Peak:Fit: the start value of %s is not a number; the fit was not run.",
+                             what, nullptr, 0);
+            return kFail;
+        }
         if (fitValues_.empty()) return kOk;
         const HResult init = optimizer->Init(static_cast<std::int32_t>(fitValues_.size()), fitValues_.data(),
                                              fixed_.data(), lower_.data(), upper_.data());

@@ -322,7 +322,9 @@ HResult PeakCommander::GetTreatmentText(Word dataWord, Word function, Word, Word
         operation_ = "Peak:Conv";
         params_.clear();
         break;
-    default:
+    default: // no row (the last run's name would be written again)
+        operation_.clear();
+        params_.clear();
         break;
     }
     nonFinite_ = 0; // one history row per data object

@@ -28,9 +28,10 @@ struct MergeWindow {
 // out[0..count-1] over the joined axis: the weighted mean of the windows in list order, each
 // weighted by w = h - |j - h| (at least 1, h = count/2) over count/2 at its index j; with
 // adjust, a window is first shifted by the mean difference between what is joined before it
-// and its own values over their overlap. Points no window covers are 0.
+// and its own values over their overlap. Points no window covers are 0. Values that are not
+// finite take no part (counted in *leftOut); a point covered by such values alone stays NaN.
 void MergeWindows(const float* axis, std::int32_t count, const std::vector<MergeWindow>& windows, bool adjust,
-                  float* out);
+                  float* out, std::int32_t* leftOut = nullptr);
 
 // The title of a combined result: the common start of the titles (ASCII case-insensitive), or
 // the first title when they share none, followed by "_M".

@@ -492,6 +492,16 @@ protected:
         const std::string ini = test::e2e::ConfigIni(folder_->folder);
         os::WritePrivateProfileString("Controller.Corvina(0)", "CorvinaInterf", "3", ini.c_str());
         os::WritePrivateProfileString("Communication.CorvinaRS232(0)", "Param", "2400,n,8,1", ini.c_str());
+        // The motors where the electronics last left them (the slit at step 400).
+        const std::string status = folder_->folder + "/PlugIns/QorStatus.ini";
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"PosArraySize", "3"},
+                                         {"Pos[0]", "400"},
+                                         {"Pos[1]", "800"},
+                                         {"Pos[2]", "277200"}})
+            os::WritePrivateProfileString("Controller.Corvina(0)", key, value, status.c_str());
+        electronics_->SetMotor(0xFF, 400);
+        electronics_->SetMotor(0x0F, 800);
+        electronics_->SetMotor(0x00, 277200);
         other_.Open(pty_->Path());
     }
     void TearDown() override {
@@ -519,11 +529,16 @@ TEST_F(BusyLink, AMoveOverAPortHeldByAnotherSaysTheLinkIsBusy) {
     };
     const std::string busy = "The move of Slit was not made: the link to its controller is busy";
     const double was = Position("Slit");
+    ASSERT_EQ(ui::GetWindowText(slit->GetDlgItem(kEdit)).find("?"), std::string::npos);
     electronics_->ClearFrames();
     const std::size_t logBefore = ReadFile(log).size();
     enter("77");
     EXPECT_EQ(Position("Slit"), was);
     EXPECT_TRUE(electronics_->Frames().empty());
+    // Still known where it is: the bar shows its position, not "???".
+    Idle(5);
+    EXPECT_EQ(ui::GetWindowText(slit->GetDlgItem(kEdit)).find("?"), std::string::npos)
+        << ui::GetWindowText(slit->GetDlgItem(kEdit));
     // Told as a move's failure is (the message line; a box when the move's own caller waits).
     const std::string told = run_->app->frame()->messageText() + (boxes_.empty() ? "" : "|" + boxes_.back());
     EXPECT_NE(told.find(busy), std::string::npos) << told;

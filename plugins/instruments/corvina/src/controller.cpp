@@ -334,10 +334,11 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     lastFailed_ = true;
     const HResult sent = link_->Send(reinterpret_cast<Word>(frame.data()), 4, static_cast<Word>(flags));
     if (sent == kLinkBusy) {
-        // Held by another: nothing was sent, the channel is where it was and is not asked to move.
+        // Held by another: nothing was sent, the channel is where it was before this move (before
+        // the reference it was to start, for one) and is not asked to move.
         lastFailed_ = failedBefore;
         sendFlags_ = flags & ~kReopen;
-        pos_[c] = target_[c] = before;
+        pos_[c] = target_[c] = start;
         inMotion_ = -1;
         WritePos();
         return kLinkBusy;

@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "corvina_sim.h"
 #include "program_e2e.h"
+#include "qor/io/serial.h"
 #include "qor/os/profile.h"
 #include "qor/os/text.h"
 #include "qor/ui/command.h"
@@ -475,6 +477,88 @@ TEST_F(ServiceAccess, InstrumentMenuCommandsFollowTheLevel) {
             EXPECT_EQ(shown(), before);
         }
     }
+}
+
+// The instrument's electronics on a serial port (the simulator behind a pseudo-terminal as COM3)
+// that another program holds: a move of the bar's slit edit sends nothing, keeps the slit where it
+// was and says that the link is busy, in its message and its history line (neither a refusal nor
+// a cancel); once the port is let go the same move is made.
+class BusyLink : public Access {
+protected:
+    void Prepare() override {
+        electronics_ = std::make_shared<sim::CorvinaElectronics>();
+        pty_ = std::make_unique<sim::PtyDevice>(electronics_);
+        io::SetSerialDevicePath(3, pty_->Path());
+        const std::string ini = test::e2e::ConfigIni(folder_->folder);
+        os::WritePrivateProfileString("Controller.Corvina(0)", "CorvinaInterf", "3", ini.c_str());
+        os::WritePrivateProfileString("Communication.CorvinaRS232(0)", "Param", "2400,n,8,1", ini.c_str());
+        // The motors where the electronics last left them (the slit at step 400).
+        const std::string status = folder_->folder + "/PlugIns/QorStatus.ini";
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"PosArraySize", "3"},
+                                         {"Pos[0]", "400"},
+                                         {"Pos[1]", "800"},
+                                         {"Pos[2]", "277200"}})
+            os::WritePrivateProfileString("Controller.Corvina(0)", key, value, status.c_str());
+        electronics_->SetMotor(0xFF, 400);
+        electronics_->SetMotor(0x0F, 800);
+        electronics_->SetMotor(0x00, 277200);
+        other_.Open(pty_->Path());
+    }
+    void TearDown() override {
+        Access::TearDown();
+        other_.Close();
+        pty_.reset();
+        io::SetSerialDevicePath(3, "");
+    }
+    std::shared_ptr<sim::CorvinaElectronics> electronics_;
+    std::unique_ptr<sim::PtyDevice> pty_;
+    io::SerialPort other_; // the other program's hold on the port
+};
+
+TEST_F(BusyLink, AMoveOverAPortHeldByAnotherSaysTheLinkIsBusy) {
+    const std::string log = folder_->folder + "/data/QorVeltrix.log";
+    ui::Dialog* slit = Widget(kMotorWidget, "Slit");
+    ASSERT_NE(slit, nullptr);
+    auto enter = [&](const char* text) {
+        ui::SetWindowText(slit->GetDlgItem(kEdit), text);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(slit->GetDlgItem(kEdit), &release);
+        IdleUntilStill();
+    };
+    const std::string busy = "The move of Slit was not made: the link to its controller is busy";
+    const double was = Position("Slit");
+    ASSERT_EQ(ui::GetWindowText(slit->GetDlgItem(kEdit)).find("?"), std::string::npos);
+    electronics_->ClearFrames();
+    const std::size_t logBefore = ReadFile(log).size();
+    enter("77");
+    EXPECT_EQ(Position("Slit"), was);
+    EXPECT_TRUE(electronics_->Frames().empty());
+    // Still known where it is: the bar shows its position, not "???".
+    Idle(5);
+    EXPECT_EQ(ui::GetWindowText(slit->GetDlgItem(kEdit)).find("?"), std::string::npos)
+        << ui::GetWindowText(slit->GetDlgItem(kEdit));
+    // Told as a move's failure is (the message line; a box when the move's own caller waits).
+    const std::string told = run_->app->frame()->messageText() + (boxes_.empty() ? "" : "|" + boxes_.back());
+    EXPECT_NE(told.find(busy), std::string::npos) << told;
+    const std::string added = ReadFile(log).substr(logBefore);
+    const std::size_t line = added.find("\tHistory\tMove:Slit 77");
+    ASSERT_NE(line, std::string::npos) << added;
+    EXPECT_NE(added.find(", link busy\t", line), std::string::npos) << added;
+
+    // The port let go: the move is made.
+    other_.Close();
+    enter("77");
+    EXPECT_EQ(Position("Slit"), 77);
+    EXPECT_FALSE(electronics_->Frames().empty());
+    run_->exit();
+    run_.reset();
+    const std::string rows = sim::CommandOutput("sqlite3 -separator '|' '" + DbPath() +
+                                                "' \"SELECT Param, Result FROM Event_log WHERE "
+                                                "Operation = 'Move:Slit' ORDER BY rowid\"");
+    EXPECT_NE(rows.find(", link busy|" + busy + "\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("|OK\n"), std::string::npos) << rows;
 }
 
 // An audit trail that can keep nothing (its database no database, every journal name a folder):

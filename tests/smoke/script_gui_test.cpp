@@ -10,6 +10,7 @@
 #include <QRect>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -266,6 +267,125 @@ TEST_F(SmokeScript, BoxesOfAScriptDroppedAfterOptionsClosedByEscapeWaitForTheirA
         for (int i = 0; i < 100 && !gui.FindWindow(b.window).empty(); ++i)
             usleep(100 * 1000);
         ASSERT_TRUE(gui.FindWindow(b.window).empty()) << "the click did not answer the box";
+    }
+    EXPECT_TRUE(gui.ProgramRunning());
+}
+
+// The script launcher's other windows used before a script shows its first box and while its wait
+// notice waits: Options closed by its close button, the script editor (Options > Editor) given an
+// Escape and closed by its close button, the script list of Options opened and closed with
+// Escape, Options closed by an Escape (keys pressed as a user presses them, in the window with the
+// focus). No box of the script is answered without being shown: each stays until it is clicked,
+// and the script gets the answers clicked.
+TEST_F(SmokeScript, NoBoxOfAScriptIsAnsweredByTheLaunchersOtherWindows) {
+    const std::string listed = gui.Path("listed.vbs");
+    {
+        std::ofstream out(listed);
+        out << "Veltrix.Message \"Listed\", 0\n";
+    }
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const char kOptions[] = "^VBS Script Management$";
+    auto openOptions = [&] {
+        if (!gui.ChooseMenu(frame, {"Scripts", "Options"})) return std::string();
+        return gui.WaitForWindow(kOptions);
+    };
+    auto gone = [&](const std::string& pattern) {
+        for (int i = 0; i < 50 && !gui.FindWindow(pattern).empty(); ++i)
+            usleep(100 * 1000);
+        return gui.FindWindow(pattern).empty();
+    };
+    // A script in the list, so that the editor has one to open.
+    {
+        const std::string manager = openOptions();
+        ASSERT_FALSE(manager.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+        ASSERT_TRUE(gui.ClickWidget(manager, "Add", "push button")) << gui.error();
+        const std::string files = gui.WaitForWindow("^Open$");
+        ASSERT_FALSE(files.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+        ASSERT_TRUE(gui.Focus(files)) << gui.error();
+        ASSERT_TRUE(gui.Type(listed)) << gui.error();
+        ASSERT_TRUE(gui.Key("Return")) << gui.error();
+        ASSERT_TRUE(gone("^Open$"));
+        ASSERT_FALSE(gui.WidgetPlace(manager, listed).isNull()) << gui.error();
+        ASSERT_TRUE(gui.CloseWindow(manager)) << gui.error();
+        ASSERT_TRUE(gone(kOptions));
+    }
+
+    struct Case {
+        const char* what;
+        // Uses the window; false (with the reason in gui.error() or *why) when it could not.
+        std::function<bool(std::string* why)> use;
+    };
+    auto closeOptions = [&](const std::string& manager, bool escape, std::string* why) {
+        if (escape ? !(gui.Focus(manager) && gui.Key("Escape")) : !gui.CloseWindow(manager)) return false;
+        if (!gone(kOptions)) *why = "Options stays";
+        return why->empty();
+    };
+    const Case cases[] = {
+        {"Options closed by its close button",
+         [&](std::string* why) {
+             const std::string manager = openOptions();
+             return !manager.empty() && closeOptions(manager, false, why);
+         }},
+        {"the editor sent an Escape, then closed by its close button",
+         [&](std::string* why) {
+             const std::string manager = openOptions();
+             if (manager.empty() || !gui.ClickWidget(manager, "Editor", "push button")) return false;
+             const std::string editor = gui.WaitForWindow("listed\\.vbs$");
+             if (editor.empty()) return false;
+             if (!gui.Focus(editor) || !gui.Key("Escape")) return false;
+             usleep(500 * 1000);
+             if (!gui.FindWindow("listed\\.vbs$").empty() && !gui.CloseWindow(editor)) return false;
+             if (!gone("listed\\.vbs$")) *why = "the editor stays";
+             return why->empty() && closeOptions(manager, true, why);
+         }},
+        {"the script list opened and closed with Escape",
+         [&](std::string* why) {
+             const std::string manager = openOptions();
+             if (manager.empty() || !gui.ClickWidget(manager, "listed", "combo box")) return false;
+             usleep(500 * 1000);
+             if (!gui.Key("Escape")) return false;
+             usleep(500 * 1000);
+             return closeOptions(manager, true, why);
+         }},
+        {"Options closed by an Escape",
+         [&](std::string* why) {
+             const std::string manager = openOptions();
+             return !manager.empty() && closeOptions(manager, true, why);
+         }},
+    };
+    // Each box in turn: its window, still there 2 s later, then the click that answers it.
+    struct Box {
+        const char* window; // name pattern
+        const char* shows;  // a text of the box
+        const char* click;  // the button clicked
+    };
+    auto answer = [&](const Box& b, const std::function<bool(std::string*)>& meanwhile) {
+        SCOPED_TRACE(b.window);
+        const std::string box = gui.WaitForWindow(b.window);
+        ASSERT_FALSE(box.empty()) << "the box did not show; windows: " << gui.VisibleWindowNames();
+        if (meanwhile) {
+            std::string why;
+            ASSERT_TRUE(meanwhile(&why)) << why << gui.error() << "; windows: " << gui.VisibleWindowNames();
+        }
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_FALSE(gui.FindWindow(b.window).empty()) << "the box went by itself";
+            usleep(100 * 1000);
+        }
+        EXPECT_FALSE(gui.WidgetPlace(box, b.shows).isNull()) << gui.error();
+        ASSERT_TRUE(gui.ClickWidget(box, b.click, "push button")) << gui.error();
+        ASSERT_TRUE(gone(b.window)) << "the click did not answer the box";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        ASSERT_TRUE(c.use(&why)) << why << gui.error() << "; windows: " << gui.VisibleWindowNames();
+        DropScript(gui, "w = Veltrix.Message(\"Press OK\", 7)\n"
+                        "c = Veltrix.Message(\"Which one?#Alpha#Beta\", 9)\n"
+                        "Veltrix.Message \"Answers \" & c & \" \" & w, 0\n");
+        ASSERT_NO_FATAL_FAILURE(answer({"^VBS - WAIT FOR EVENT$", "Press OK", "OK"}, c.use));
+        ASSERT_NO_FATAL_FAILURE(answer({"^VBS MultiButtons$", "Which one?", "Beta"}, {}));
+        ASSERT_NO_FATAL_FAILURE(answer({"^VBS$", "Answers 2 0", "OK"}, {}));
     }
     EXPECT_TRUE(gui.ProgramRunning());
 }

@@ -4,6 +4,7 @@
 // controller refused.
 
 #include "kernel_state.h"
+#include "qor/link_result.h"
 
 #include <algorithm>
 
@@ -11,6 +12,8 @@ namespace qor {
 
 std::string MoveStartRefusal(HResult why, const std::string& motor) {
     if (why == kCancelled) return FormatReport("The move of %s was cancelled by the operator\n", {motor});
+    if (why == kLinkBusy)
+        return FormatReport("The move of %s was not made: the link to its controller is busy\n", {motor});
     return FormatReport("The move of %s was refused by its controller\n", {motor});
 }
 
@@ -60,7 +63,9 @@ void KernelState::SettleMoveHistory() {
         std::string parameter = line.parameter;
         std::string result = "OK";
         if (const MoveFailure* failure = FailureOf(line.moveId)) {
-            parameter += failure->result == kCancelled ? ", cancelled by the operator" : ", failed";
+            parameter += failure->result == kCancelled  ? ", cancelled by the operator"
+                         : failure->result == kLinkBusy ? ", link busy"
+                                                        : ", failed";
             result = failure->reason;
             while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
                 result.pop_back();

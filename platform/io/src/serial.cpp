@@ -139,12 +139,20 @@ SerialPort::~SerialPort() {
 void SerialPort::Open(const std::string& path) {
     Close();
     if (path.empty()) ThrowErrno("", ENOENT);
+    // A port held by another (its exclusive open, its lock) keeps the error code the system's own
+    // port gives and is told apart by its result: the port is busy, not missing or forbidden.
+    constexpr uint32_t kErrBusy = 170; // ERROR_BUSY
+    auto held = [](uint32_t code) {
+        throw IoError("the port is held by another program", code, HresultFromWin32(kErrBusy));
+    };
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) held(kErrSharingViolation);
     if (fd < 0) ThrowErrno("", errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        ThrowErrno("", err == EWOULDBLOCK ? EACCES : err);
+        if (err == EWOULDBLOCK) held(kErrAccessDenied);
+        ThrowErrno("", err);
     }
     if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
         int err = errno;

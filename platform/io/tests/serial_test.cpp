@@ -87,8 +87,9 @@ TEST_F(SerialFixture, SecondOpenIsRefused) {
         other.Open(dev.Path());
         FAIL() << "second open succeeded";
     } catch (const io::IoError& e) {
+        // Access denied, as the system's own port says; the result tells that the port is busy.
         EXPECT_EQ(e.code(), io::kErrAccessDenied);
-        EXPECT_EQ(static_cast<uint32_t>(e.hresult()), 0x80070005u);
+        EXPECT_EQ(static_cast<uint32_t>(e.hresult()), 0x800700AAu);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "dialogs.h"
 #include "objects.h"
+#include "qor/link_result.h"
 #include "qor/os/text.h"
 
 namespace qor::corvina {
@@ -329,8 +330,20 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     std::uint32_t flags = sendFlags_ | (lastFailed_ ? kReopen : 0);
     sendFlags_ = 0;
     std::uint8_t reply[4] = {0, 0, 0, 0};
+    const bool failedBefore = lastFailed_;
     lastFailed_ = true;
-    if (Failed(link_->Send(reinterpret_cast<Word>(frame.data()), 4, static_cast<Word>(flags)))) return kFail;
+    const HResult sent = link_->Send(reinterpret_cast<Word>(frame.data()), 4, static_cast<Word>(flags));
+    if (sent == kLinkBusy) {
+        // Held by another: nothing was sent, the channel is where it was before this move (before
+        // the reference it was to start, for one) and is not asked to move.
+        lastFailed_ = failedBefore;
+        sendFlags_ = flags & ~kReopen;
+        pos_[c] = target_[c] = start;
+        inMotion_ = -1;
+        WritePos();
+        return kLinkBusy;
+    }
+    if (Failed(sent)) return kFail;
     if (Failed(link_->Receive(reinterpret_cast<Word>(reply), 3, 0, 0))) return kFail;
     // A remaining count above what was asked is no valid reply.
     const StepReply taken = ReadStepReply(before, d, reply, unit_);
@@ -364,18 +377,23 @@ HResult CorvinaController::Go(const std::int32_t* channels, const double* target
         for (std::int32_t i = 0; i < count; ++i)
             if (!TakesTarget(channels[i], targets[i])) return kFail;
         // A frame the electronics did not confirm (no reply, or one that is no valid reply) is the
-        // move's failure: the position is lost, and the move is not reported as begun.
-        bool unconfirmed = false;
+        // move's failure: the position is lost, and the move is not reported as begun. A link held
+        // by another sent nothing: the move is not made, the position is kept.
+        bool unconfirmed = false, busy = false;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             // The nearest step: a value typed in physical units comes back as typed.
             target_[c] = TruncateToInt32(std::round(targets[i]));
-            if (Failed(MoveStep(c))) {
+            const HResult r = MoveStep(c);
+            if (r == kLinkBusy) {
+                busy = true;
+            } else if (Failed(r)) {
                 Lost(c);
                 unconfirmed = true;
             }
         }
-        return TakeThrown() || unconfirmed ? kFail : kOk;
+        if (TakeThrown() || unconfirmed) return kFail;
+        return busy ? kLinkBusy : kOk;
     } catch (...) {
         return kFail;
     }
@@ -395,7 +413,11 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
             const bool reentered = inMotion_ == c;
             // A call that asks only for the capability words is no poll: nothing moves. A frame of
             // the move that the electronics did not confirm fails the poll (the position is lost).
-            if ((steps || states) && Failed(MoveStep(c))) {
+            // A link held by another sent nothing: the position is kept, the poll fails.
+            const HResult r = steps || states ? MoveStep(c) : kOk;
+            if (r == kLinkBusy) {
+                unconfirmed = true;
+            } else if (Failed(r)) {
                 Lost(c);
                 unconfirmed = true;
             }

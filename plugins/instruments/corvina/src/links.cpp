@@ -8,6 +8,7 @@
 #include "qor/io/error.h"
 #include "qor/io/gpib.h"
 #include "qor/io/timing.h"
+#include "qor/link_result.h"
 #include "qor/os/text.h"
 
 namespace qor::corvina {
@@ -72,9 +73,11 @@ HResult CorvinaSerialLink::Open(std::uint32_t flags) {
         serial_.Configure(config);
         serial_.SetTimeouts(io::CommTimeouts{0, 0, timeOut_, 0, timeOut_});
         serial_.Purge();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& e) {
         // A port that could not be set up is not left open half-configured.
         serial_.Close();
+        // Held by another program: the caller says the link is busy.
+        if (e.hresult() == kLinkBusy) return kLinkBusy;
         Report(33, flags);
         return kFail;
     }

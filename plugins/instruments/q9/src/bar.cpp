@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "pages.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 #include "qor/ui/resources.h"
@@ -46,6 +47,8 @@ public:
             return true;
         }
         if (id == kSetupButton) {
+            // The commutations window moves the instrument, as the "Instrument" command opens it.
+            if (!sdk::UserMayOperateInstrument()) return true;
             if (!ShowBarCommutationsWindow())
                 ui::PromptService::messageBox(window(), "OnInstrument", "Q9 Error",
                                               ui::MB_OK | ui::MB_ICONERROR);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "pages.h"
+#include "qor/sdk/user_level.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -47,6 +48,9 @@ public:
     }
 
     bool OnCommand(int id, int code) override {
+        // Every button but the window's own closing moves the instrument: the level is asked at
+        // the moment of the action (a log-in may have come since the window opened).
+        if (id != ui::IDOK && id != ui::IDCANCEL && !sdk::UserMayOperateInstrument()) return true;
         for (const Group& g : kGroups)
             for (int k = 0; k < g.count; ++k)
                 if (id == g.ids[k]) {
@@ -143,6 +147,11 @@ private:
     }
 
     void LampReleased() {
+        // Not for a level that may not move the instrument: the slider shows the lamp as it is.
+        if (!sdk::UserMayOperateInstrument()) {
+            UpdateData(false);
+            return;
+        }
         UpdateData(true);
         if (CControllerQ9* q9 = FindController()) (void)q9->Set(Q9Field::WhiteLampIntensity, lamp_);
         // The lamp is driven only while the live video runs.

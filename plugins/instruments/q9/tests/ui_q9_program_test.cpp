@@ -4,9 +4,13 @@
 // and reads back 532 nm; the live video (emulated source) switches the video and the lamp.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSlider>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +26,9 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/app.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "support/program_tree.h"
@@ -223,6 +229,92 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     if (const std::string out = sim::TestOutputPath("gui_q9_program_windows.png"); !out.empty())
         window->grab().save(QString::fromStdString(out));
     ui::Dialog::FromWindow(window)->OnCommand(2, 0);
+
+    // An Operator (the level word a log-in sets): the "Instrument" command is disabled and, sent
+    // anyway, opens nothing; the bar's button opens no commutations window; the window opened
+    // before the log-in moves nothing by any of its buttons or its lamp slider. No frame that
+    // moves or switches reaches the board, no motor of the kernel moves.
+    {
+        ui::Dialog::FromWindow(bar)->OnCommand(6041, 0);
+        idle(5, 100);
+        ASSERT_TRUE(window->isVisible());
+        ui::Dialog::FromWindow(window)->OnCommand(2, 0);
+        const std::int32_t operatorLevel = 8, fullAccess = 0;
+        ASSERT_EQ(k->SetUserInfo("op1", "Operator", &operatorLevel, 0), kOk);
+        idle(5, 100);
+        board->ClearFrames();
+        // The frames that move or switch: commutations, relays, the port, the lamp, the steppers'
+        // and the spectrograph's moves and reference.
+        auto writes = [&] {
+            std::vector<Frame> out;
+            for (std::uint8_t code : {0x84, 0x86, 0x88, 0x8A, 0x90, 0x94, 0x96})
+                for (const Frame& f : Sent(*board, code))
+                    out.push_back(f);
+            return out;
+        };
+        auto positions = [&] {
+            std::string s;
+            for (const char* motor : {"Microscope", "FiberEntrance", "Polarizer1", "Polarizer2", "Video",
+                                      "VSource", "WhiteLamp"}) {
+                double v = -1;
+                k->GetMotorPosition(motor, &v, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                    nullptr);
+                s += std::string(motor) + " " + std::to_string(v) + "; ";
+            }
+            return s;
+        };
+        auto shown = [] {
+            std::vector<QWidget*> out;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) out.push_back(w);
+            return out;
+        };
+        const std::string at = positions();
+        const std::vector<QWidget*> windows = shown();
+        const char* q9Name = "Commander.Q9";
+        Word q9Base = 0;
+        k->GetStatus(STATUS_COMMAND_BASE, nullptr, &q9Base, &q9Name);
+        ASSERT_GT(q9Base, 0);
+        QWidget* menuBar = app->frame()->window()->menuBar();
+        ui::UpdateCommandUI(menuBar, true);
+        QAction* item = ui::FindMenuItem(menuBar, static_cast<int>(q9Base) + 1);
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->isEnabled());
+        ui::SendCommand(static_cast<int>(q9Base) + 1);
+        idle(10, 100);
+        EXPECT_EQ(shown(), windows) << "the Instrument command";
+        ui::Dialog::FromWindow(bar)->OnCommand(6041, 0);
+        idle(10, 100);
+        EXPECT_EQ(shown(), windows) << "the bar's button";
+
+        // The window opened at full access, then the Operator's log-in.
+        ASSERT_EQ(k->SetUserInfo("admin", "Administrator", &fullAccess, 0), kOk);
+        ui::Dialog::FromWindow(bar)->OnCommand(6041, 0);
+        idle(5, 100);
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_EQ(k->SetUserInfo("op1", "Operator", &operatorLevel, 0), kOk);
+        idle(5, 100);
+        board->ClearFrames();
+        ui::Dialog* commutations = ui::Dialog::FromWindow(window);
+        for (int id : {4000, 4001, 4002, 4003, 4031, 4032, 4004, 4005, 4006, 4010, 4011, 4012, 4028, 4029}) {
+            SCOPED_TRACE(id);
+            commutations->OnCommand(id, ui::BN_CLICKED);
+            idle(10, 100);
+            EXPECT_EQ(positions(), at);
+        }
+        auto* lamp = qobject_cast<QSlider*>(commutations->GetDlgItem(4022));
+        ASSERT_NE(lamp, nullptr);
+        const int lampBefore = lamp->value();
+        lamp->triggerAction(QAbstractSlider::SliderPageStepAdd); // the keyboard's Page Up
+        idle(5, 100);
+        EXPECT_EQ(lamp->value(), lampBefore) << "the lamp slider";
+        EXPECT_EQ(writes(), std::vector<Frame>{});
+        EXPECT_EQ(positions(), at);
+        commutations->OnCommand(2, 0);
+        ASSERT_EQ(k->SetUserInfo("admin", "Administrator", &fullAccess, 0), kOk);
+        ui::UpdateCommandUI(menuBar, true);
+        EXPECT_TRUE(item->isEnabled());
+    }
 
     // The spectrograph monitor during a reference run: the switches change as the drive passes
     // them, and the position follows the drive.

@@ -226,17 +226,13 @@ HResult MapProcess::PointPosition(int d) {
                 As<IQorController>(controller)->StepToValue(channel, startPosition_[a], &v);
                 target += v;
             }
-            // Each point's move is recorded (the run's log, the audit trail) with its outcome.
-            // A move refused (the kernel has told the user why) ends the map: no spectrum is taken
-            // at a point the stage was never sent to.
-            if (const HResult r =
-                    K()->MoveMotor(axis_[a].c_str(), target, nullptr,
-                                   ((status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE) | MOVE_HISTORY, 0);
-                Failed(r)) {
-                stopRequested_ = true;
-                Unheeded(K(), K()->ControlProcess(this, 0), "the map ends with this step's failure");
-                return r;
-            }
+            // Each point's move is recorded (the run's log, the audit trail) with its outcome. A
+            // target the kernel refuses (out of the limits; it has told the user why) is a limit
+            // error: the user is asked below whether the map goes on.
+            Unheeded(K(),
+                     K()->MoveMotor(axis_[a].c_str(), target, nullptr,
+                                    ((status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE) | MOVE_HISTORY, 0),
+                     "a point's move the kernel refused: a limit error, asked about below");
             pendingMoves_.push_back(LastMoveId());
             queued = true;
         }

@@ -924,6 +924,13 @@ set(QOR_NUMBER_GUARD_OPTIONS
     "$<$<COMPILE_LANGUAGE:CXX>:-include${QOR_CMAKE_DIR}/number_guard/qor_number_guard.h>"
     "$<$<COMPILE_LANGUAGE:CXX>:-Werror=deprecated-declarations>")
 set(QOR_PRODUCT_DIRS platform components host plugins config_program automation legacy_drivers)
+
+# Answers that cannot be dropped: the move, stop, wait, status and abort entries of the kernel, the
+# controllers, the device kit and the diagnostics are [[nodiscard]], and every C++ unit of every
+# preset, product and tests alike, is compiled with an ignored one an error
+# (tests/build/check_dropped_answers.py plants one of each kind and wants the compile refused).
+set(QOR_DROPPED_ANSWER_OPTIONS "$<$<COMPILE_LANGUAGE:CXX>:-Werror=unused-result>")
+add_compile_options(${QOR_DROPPED_ANSWER_OPTIONS})
 function(qor_guard_number_reading)
   _qor_compiled_targets(targets)
   string(REPLACE ";" "|" roots "${QOR_PRODUCT_DIRS}")

@@ -341,10 +341,14 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
                    controller;
         };
         bool asked = false;
+        // The id the kernel gave this call's move: another move started meanwhile (the user's, while
+        // a script's box is open) has its own.
+        std::int32_t moveId = 0;
         auto move = [&](double value, std::uint32_t flags) {
             asked = true;
             // Recorded as the bar's moves are: the run's log and the audit trail get its outcome.
-            return k->MoveMotor(name.c_str(), value, nullptr, flags | MOVE_HISTORY, 0);
+            return k->MoveMotor(name.c_str(), value, nullptr, flags | MOVE_HISTORY,
+                                reinterpret_cast<Word>(&moveId));
         };
         switch (mode) {
         case 0:
@@ -371,10 +375,10 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
             }
             break;
         case 4:
-            if (motor()) static_cast<IQorController*>(controller)->Calibrate(index, 1, 1);
+            if (motor()) r = static_cast<IQorController*>(controller)->Calibrate(index, 1, 1);
             break;
         case 5:
-            if (motor()) static_cast<IQorController*>(controller)->Calibrate(index, 1, 9);
+            if (motor()) r = static_cast<IQorController*>(controller)->Calibrate(index, 1, 9);
             break;
         default:
             break;
@@ -382,21 +386,18 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
         // The kernel answers success or failure; the script gets the id of the move it queued,
         // and a move the kernel refused or could not place is no move (its reason is reported).
         if (mode >= 0 && mode <= 3) {
-            Word counter = 0;
-            if (asked && r >= 0 && motor()) k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+            std::int32_t given = 0;
+            if (asked && r >= 0 && motor()) given = moveId;
             // A move that failed once queued (refused at its start, its end not confirmed) gives
             // the script the kernel's reason.
-            if (asked && r < 0) {
-                k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+            if (asked && r < 0 && moveId > 0) {
                 const char* reason = nullptr;
                 std::int32_t busy = 0;
-                if (Failed(k->GetMoveStatus(static_cast<std::int32_t>(counter), &busy, nullptr,
-                                            reinterpret_cast<Word>(&reason))) &&
+                if (Failed(k->GetMoveStatus(moveId, &busy, nullptr, reinterpret_cast<Word>(&reason))) &&
                     reason && *reason)
                     throw MethodError{Trimmed(reason), -1};
-                counter = 0;
             }
-            r = static_cast<LONG>(counter);
+            r = static_cast<LONG>(given);
         }
         if (r < 0) r = 0;
         if (r == 0 && mode != 4 && mode != 5 && mode != 6) throw MethodError{"invalid Motor", -1};

@@ -144,7 +144,8 @@ HRESULT CQorActiveXCtrl::AutoFocus(LONG Mode, LONG* pResult) {
                 if (auto* trigger = static_cast<IQorTrigger*>(Find("trigger.autofocus")))
                     trigger->Start(nullptr, 0x100, nullptr, nullptr, 0, nullptr, nullptr, 0, detector,
                                    nullptr);
-            k->MoveMotor(nullptr, 0, nullptr, 0x40, 0);
+            // The focus moves the trigger queued: a refusal is the script's answer.
+            r = k->MoveMotor(nullptr, 0, nullptr, 0x40, 0);
             return;
         }
         case 1: {
@@ -155,7 +156,7 @@ HRESULT CQorActiveXCtrl::AutoFocus(LONG Mode, LONG* pResult) {
             return;
         }
         case 2:
-            k->MoveMotor("Autofocus", 10000.0, nullptr, 0x40, 0);
+            r = k->MoveMotor("Autofocus", 10000.0, nullptr, 0x40, 0);
             return;
         case 3:
             if (auto* shift = Param<double>(Find("Commander.Acquisition"), "AutoShift", PARAM_DOUBLE)) {

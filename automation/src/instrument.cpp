@@ -302,8 +302,7 @@ HRESULT CQorActiveXCtrl::ManageTemperature(LONG Mode, double HeatingSpeed, doubl
         if (!stage) return;
         if (Mode == 2) {
             std::int32_t zero = 0;
-            static_cast<IQorController*>(stage)->Calibrate(zero, 1, 1234);
-            r = 0;
+            r = static_cast<IQorController*>(stage)->Calibrate(zero, 1, 1234);
             return;
         }
         auto set = [&](const char* name, double value) {

@@ -345,7 +345,8 @@ private:
             IQorObject* process = nullptr;
             if (Succeeded(k_->LookupObject("Process.Video", nullptr, nullptr, &process, nullptr, nullptr)) &&
                 process)
-                k_->ControlProcess(process, 0);
+                Unheeded(k_, k_->ControlProcess(process, 0),
+                         "the video's end for the mosaic, told by the kernel");
             Module().extendedVideoId = IdOf(k_, mosaic_);
             return;
         }
@@ -443,7 +444,8 @@ HRESULT CQorActiveXCtrl::Video(LONG Mode, LONG* pResult) {
             } else {
                 // No launcher would stop it: the control stops the video process itself.
                 IQorObject* process = LookupName("Process.Video");
-                if (process) k->ControlProcess(process, 0);
+                if (process)
+                    Unheeded(k, k->ControlProcess(process, 0), "the video's end, told by the kernel");
             }
             if (!hosted) EmptyArea(CommandArea());
             m.extendedVideoId = -1;

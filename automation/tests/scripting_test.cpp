@@ -166,6 +166,27 @@ TEST_F(ScriptingTest, MoveMotorAnswersTheMoveOrTheKernelsRefusal) {
     EXPECT_EQ(busy & 2, 0);
 }
 
+// The script gets the id of the move it asked for: a move another caller queues meanwhile (served
+// while the controller reads) has its own, though it is the one the change count names.
+TEST_F(ScriptingTest, MoveMotorAnswersItsOwnMoveWhateverIsQueuedMeanwhile) {
+    IQorObject* motor = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    auto counter = [&] {
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+        return static_cast<std::int32_t>(moves);
+    };
+    for (LONG mode : {0, 1, 2}) {
+        *Param<std::uint32_t>(motor, "QueueOnRead", PARAM_UINT32) = 1;
+        const std::int32_t before = counter();
+        const std::int32_t id = CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(mode)});
+        ASSERT_EQ(counter(), before + 2) << mode; // the other move was queued during the call
+        EXPECT_EQ(id, before + 1) << mode;
+        ASSERT_EQ(kOk, K().ControlProcess(nullptr, 0));
+    }
+}
+
 TEST_F(ScriptingTest, APositionTheControllerCannotReadIsNoAnswer) {
     IQorObject* motor = nullptr;
     ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,

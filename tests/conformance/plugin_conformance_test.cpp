@@ -1008,8 +1008,9 @@ const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::m
 
 // Ends what an accepted question started, so that the next question starts from rest.
 void StopAll(IQorController* c, std::int32_t channels) {
+    // Only the rest matters here: a stop a peer refuses is asked about by its own question.
     for (std::int32_t ch = 0; ch < channels; ++ch)
-        c->Stop(&ch, 1);
+        (void)c->Stop(&ch, 1);
 }
 
 // Every channel's step (or the failure of its read), as text so that NaN compares equal.
@@ -1505,15 +1506,16 @@ TEST_P(PluginConformance, EveryNumberIsAsked) {
             Check(Failed(read) && step == 12345 && status == 777 && Sent() == sent, "GetStep",
                   "GetStep" + on + " answered success, wrote a step or a state or sent something");
             sent = Sent();
-            // Nothing to stop or calibrate there: refused, or at least nothing told and nothing moved.
-            c->Stop(&ch, 1);
+            // Nothing to stop or calibrate there: refused, or at least nothing told and nothing moved
+            // (either answer will do; what was sent and moved is asked).
+            (void)c->Stop(&ch, 1);
             Check(Sent() == sent && State(c, channels) == before, "Stop",
                   "Stop" + on + " sent or moved something");
             // Channel -1 names no list (the whole controller: the stages' joystick lock and their
             // calibration at start use it), so it is not asked here.
             if (ch == -1) continue;
             sent = Sent();
-            c->Calibrate(ch, 0, 0);
+            (void)c->Calibrate(ch, 0, 0);
             // The suite's own reads while the channels come to rest are not the calibration's.
             const std::size_t told = Sent() - sent;
             Settle(c, channels);
@@ -1665,7 +1667,8 @@ std::vector<MoveAsked> MovableMotors(HostKernel& k, IQorObject* object, const ch
                            nullptr);
         if (owner != object || index != ch) continue;
         std::uint32_t flags = 0;
-        c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+        // Unread, the channel is asked as one without flags.
+        (void)c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
         double t = 0;
         if ((flags & CTRL_FLAG_FIXED) || !NextStep(c, ch, row, &t)) continue;
         // A motor a script can move there on a sound peer (a reading, say, is no motor), and
@@ -1885,7 +1888,8 @@ TEST_P(PluginConformance, MovesWithinTheRange) {
             // one starts (CTRL_FLAG_WAIT_IDLE moves go one at a time), each of which goes back to
             // where it was alone; the list sends them to the steps next to it again.
             std::uint32_t flags = 0;
-            c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+            // Unread, the channel is asked as one without flags.
+            (void)c->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
             if (reached && !(flags & CTRL_FLAG_WAIT_IDLE) && Succeeded(c->Go(&ch, &was, 1))) {
                 Settle(c, channels);
                 if (std::fabs(Step(c, ch) - was) <= 1.0) {

@@ -74,7 +74,7 @@ TEST(CorvinaEndToEnd, BottomBarMovesTheSpectrographAndReferences) {
         const std::int32_t channel = 2;
         double step = 0;
         std::uint32_t s = 0;
-        controller->GetStep(&channel, &step, &s, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, controller->GetStep(&channel, &step, &s, 1, nullptr, nullptr));
         if (state) *state = s;
         return step;
     };

@@ -61,7 +61,7 @@ TEST(MotionEndToEnd, AutofocusInsideAnAcquisitionLeavesTheDriveAtTheFocus) {
     auto z = [&] {
         double v = 0;
         const std::int32_t ch = 0;
-        static_cast<IQorController*>(drive)->GetStep(&ch, &v, nullptr, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, static_cast<IQorController*>(drive)->GetStep(&ch, &v, nullptr, 1, nullptr, nullptr));
         return v;
     };
     const double before = z();

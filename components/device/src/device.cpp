@@ -420,7 +420,8 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
             CComVariant b;
             if (SUCCEEDED(VariantChangeType(&b, &emul, 0, VT_BOOL)) && b.boolVal) m_emulating = 1;
         }
-        WaitForActiveThreads();
+        // The wait answers S_OK: a thread it gave up on is kept as finishing and waited for below.
+        (void)WaitForActiveThreads();
         // A thread that a wait gave up on, or that is still returning from its message, must end
         // before a new one may use the parameter lists.
         if (const auto finishing = m_finishing; finishing && !finishing->Finished())
@@ -543,7 +544,8 @@ HRESULT CZQDevice::Shutdown(long msToWait) {
 }
 
 HRESULT CZQDevice::Uninitialize() {
-    WaitForActiveThreads();
+    // The wait answers S_OK: a thread it gave up on is kept as finishing and ends on its own.
+    (void)WaitForActiveThreads();
     ReleaseDeviceInterface();
     SetInitializeComplete(0); // no longer initialised, whoever holds the object
     return S_OK;

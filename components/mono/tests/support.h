@@ -145,7 +145,7 @@ public:
         while (!(this->GetInitializeComplete(&done), done) && !deadline.Expired())
             qor::os::WaitPumping({}, 5);
         ASSERT_NE(done, 0);
-        this->WaitForActiveThreads();
+        ASSERT_EQ(this->WaitForActiveThreads(), S_OK);
         if (c) c->ClearLog();
         if (l) l->lines.clear();
     }

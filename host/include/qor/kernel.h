@@ -219,12 +219,15 @@ public:
     virtual HResult GetActiveArea(IQorObject** area, std::int32_t* id) = 0;     // 10
     virtual HResult SetActiveArea(IQorObject* area) = 0;                        // 11
     // 12: mode 1 toggles pause, 2 clears it, others stop processes and pending moves.
-    virtual HResult ControlProcess(IQorObject* process, std::int32_t mode) = 0;
-    virtual HResult MoveMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
-                              Word word) = 0; // 13
-    virtual HResult MoveMotors(const char* motor1, double value1, const char* unit1, const char* motor2,
-                               double value2, const char* unit2, const char* motor3, double value3,
-                               const char* unit3, std::uint32_t flags, Word word) = 0; // 14
+    [[nodiscard]] virtual HResult ControlProcess(IQorObject* process, std::int32_t mode) = 0;
+    // 13 and 14: word, when not 0, is the address of an std::int32_t that receives the id of the
+    // move for GetMoveStatus, whatever other moves start meanwhile (0 when MoveMotor was refused).
+    [[nodiscard]] virtual HResult MoveMotor(const char* motor, double value, const char* unit,
+                                            std::uint32_t flags, Word word) = 0;
+    [[nodiscard]] virtual HResult MoveMotors(const char* motor1, double value1, const char* unit1,
+                                             const char* motor2, double value2, const char* unit2,
+                                             const char* motor3, double value3, const char* unit3,
+                                             std::uint32_t flags, Word word) = 0; // 14
     virtual HResult GetMotorPosition(const char* motor, double* value, const char** unit,
                                      std::int32_t* positionIndex, std::uint32_t flags,
                                      const char** positionText, IQorObject** controller,
@@ -233,8 +236,8 @@ public:
     // 16: busy while the move id is pending, percent its progress. A move id that failed (its
     // start refused, its end not confirmed, stopped) answers its failure; reason, when not 0, is
     // the address of a const char* that receives its text (valid until the next kernel call).
-    virtual HResult GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent,
-                                  Word reason) = 0;
+    [[nodiscard]] virtual HResult GetMoveStatus(std::int32_t moveId, std::int32_t* busy,
+                                                std::int32_t* percent, Word reason) = 0;
     // 17: storage is the parameter itself, or with PARAM_KERNEL_STORAGE the address of the
     // caller's pointer to it. For an array (PARAM_ARRAY) a count above 1 is the most elements it
     // holds: a longer list in an ini is cut to it as it is read.
@@ -304,8 +307,8 @@ public:
     virtual HResult ShowHelp(Word word, const char* topic, Word w3, Word w4) = 0; // 47
     virtual HResult OnCommand(std::int32_t id, const char** text) = 0;            // 48
     virtual HResult OnUpdateCommand(std::int32_t id, ICmdUi* ui) = 0;             // 49
-    virtual HResult StartMove(IQorObject* controller, std::int32_t motorIndex, double startStep,
-                              double targetStep) = 0; // 50
+    [[nodiscard]] virtual HResult StartMove(IQorObject* controller, std::int32_t motorIndex, double startStep,
+                                            double targetStep) = 0; // 50
     virtual HResult ExecTreatment(const char* treatment, IQorObject* data, IQorObject* sink, Word unused,
                                   std::int32_t* treaterId, Word w6, Word w7) = 0; // 51
     // 52: type 0 message bar, 1 pane (0..2), 2 progress value.
@@ -338,5 +341,15 @@ public:
 protected:
     ~IHostKernel() = default;
 };
+
+// The move, stop, wait and status entries above and the controllers' (qor/kinds.h) are
+// [[nodiscard]], and the build refuses a call that drops their answer. A caller that leaves an
+// answer on purpose says so with Unheeded: `why` tells why its failure cannot matter there (or who
+// has already told the user); a failure still goes to the trace log with it.
+inline void Unheeded(IHostKernel* kernel, HResult answer, const char* why) {
+    if (answer >= 0 || !kernel) return;
+    const std::string line = std::string("Unheeded failure: ") + (why ? why : "");
+    (void)kernel->SetStatus(STATUS_TRACE, answer, reinterpret_cast<Word>(line.c_str()), 0);
+}
 
 } // namespace qor

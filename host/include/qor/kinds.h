@@ -77,10 +77,12 @@ public:
     virtual HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
                             double* upper, Word w6, Word w7) = 0;
     // 9
-    virtual HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
-                            std::int32_t count, double* backlash, std::uint32_t* flags) = 0;
-    virtual HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) = 0;   // 10
-    virtual HResult Calibrate(std::int32_t channel, Word w2, Word w3) = 0;                             // 11
+    [[nodiscard]] virtual HResult GetStep(const std::int32_t* channels, double* steps,
+                                          std::uint32_t* statuses, std::int32_t count, double* backlash,
+                                          std::uint32_t* flags) = 0;
+    [[nodiscard]] virtual HResult Go(const std::int32_t* channels, const double* targets,
+                                     std::int32_t count) = 0;                                          // 10
+    [[nodiscard]] virtual HResult Calibrate(std::int32_t channel, Word w2, Word w3) = 0;               // 11
     virtual HResult StepToValue(std::int32_t channel, double step, double* value) = 0;                 // 12
     virtual HResult ValueToStep(std::int32_t channel, double* step, double value) = 0;                 // 13
     virtual HResult ValueToIndex(std::int32_t channel, double value, std::int32_t* position) = 0;      // 14
@@ -92,17 +94,18 @@ public:
     virtual HResult StringToIndex(std::int32_t channel, std::int32_t* position, const char* text) = 0;
     virtual HResult StepToIndex(std::int32_t channel, double step, std::int32_t* position) = 0;    // 20
     virtual HResult IndexToStep(std::int32_t channel, double* step, std::int32_t position) = 0;    // 21
-    virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;                    // 22
+    [[nodiscard]] virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;      // 22
     virtual HResult SetSpeed(std::int32_t channel, double* speed, Word w3, std::int32_t mode) = 0; // 23
     virtual HResult Reserved24(Word w1, Word w2, Word w3, Word w4) = 0;                            // 24
     virtual HResult GetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                 // 25
     virtual HResult SetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                 // 26
-    virtual HResult Reserved27(const std::int32_t* channels, const double* targets, std::int32_t count,
-                               std::uint32_t moveFlags) = 0;          // 27
-    virtual HResult GetValue(Word w1, Word w2, Word w3, Word w4) = 0; // 28
-    virtual HResult SyncMove(std::int32_t channel, std::int32_t mode, const char* name,
-                             void* value) = 0; // 29
-    virtual ~IQorController() = default;       // 30
+    [[nodiscard]] virtual HResult Reserved27(const std::int32_t* channels, const double* targets,
+                                             std::int32_t count,
+                                             std::uint32_t moveFlags) = 0; // 27
+    virtual HResult GetValue(Word w1, Word w2, Word w3, Word w4) = 0;      // 28
+    [[nodiscard]] virtual HResult SyncMove(std::int32_t channel, std::int32_t mode, const char* name,
+                                           void* value) = 0; // 29
+    virtual ~IQorController() = default;                     // 30
 };
 
 // Controllers of the legacy motor driver add five pass-through slots after the destructor.
@@ -110,15 +113,18 @@ public:
 // (compared exactly). Every out-pointer may be null.
 class IQorLegacyMotorController : public IQorController {
 public:
-    virtual HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused,
-                                   double* position, std::int32_t* status, std::int32_t* limit) = 0; // 31
-    virtual HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) = 0;              // 32
-    virtual HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
-                                       std::int32_t fourth, std::int32_t fifth, const double* target,
-                                       const char* kind) = 0;                   // 33
+    [[nodiscard]] virtual HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused,
+                                                 double* position, std::int32_t* status,
+                                                 std::int32_t* limit) = 0;                            // 31
+    [[nodiscard]] virtual HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) = 0; // 32
+    [[nodiscard]] virtual HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration,
+                                                     std::int32_t speed, std::int32_t fourth,
+                                                     std::int32_t fifth, const double* target,
+                                                     const char* kind) = 0;     // 33
     virtual HResult SetMotorPosition(std::int32_t address, float position) = 0; // 34
-    virtual HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
-                                        std::int32_t limit, const char* kind) = 0; // 35
+    [[nodiscard]] virtual HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration,
+                                                      std::int32_t speed, std::int32_t limit,
+                                                      const char* kind) = 0; // 35
 };
 
 class IQorDetector : public IQorObject {

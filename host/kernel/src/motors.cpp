@@ -644,8 +644,11 @@ void KernelState::SendOwedStops() {
 
 // ---- slots ------------------------------------------------------------------------------
 
-HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit, std::uint32_t flags, Word) {
+HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit, std::uint32_t flags,
+                              Word word) {
     KernelState& s = *s_;
+    auto* givenId = reinterpret_cast<std::int32_t*>(word);
+    if (givenId) *givenId = 0;
     // A wait asked from inside a controller's call (an event its link served while it waited)
     // could never end: the moves it waits for need that controller, busy until the call returns.
     if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor || !s.moves.empty()))
@@ -654,10 +657,14 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
     s.errorCancel = false;
     s.lastValue = value;
     const std::int32_t moveId = ++s.moveCounter;
+    if (givenId) *givenId = moveId;
     const std::uint64_t reports = s.errorReports;
     HResult r = s.QueueMotor(motor, value, unit, flags, moveId);
     if (flags & MOVE_HISTORY) s.AskMoveHistory(moveId, motor, value, unit, r, reports);
-    if (Failed(r)) return r;
+    if (Failed(r)) {
+        if (givenId) *givenId = 0; // refused: no move was given
+        return r;
+    }
     if (flags & MOVE_START_NOW) {
         s.StartPendingMoves();
         s.PollPendingMoves(nullptr);
@@ -675,13 +682,16 @@ HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit,
 
 HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* unit1, const char* motor2,
                                double value2, const char* unit2, const char* motor3, double value3,
-                               const char* unit3, std::uint32_t flags, Word) {
+                               const char* unit3, std::uint32_t flags, Word word) {
     KernelState& s = *s_;
+    auto* givenId = reinterpret_cast<std::int32_t*>(word);
+    if (givenId) *givenId = 0;
     if ((flags & MOVE_WAIT) && s.CallOnThisThread() && (motor1 || motor2 || motor3 || !s.moves.empty()))
         return s.RefuseNestedWait();
     if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
     s.errorCancel = false;
     const std::int32_t moveId = ++s.moveCounter;
+    if (givenId) *givenId = moveId;
     // Each motor is queued whatever the others' answers; the first refusal is the call's.
     HResult queued = kOk;
     const char* motors[] = {motor1, motor2, motor3};

@@ -3,6 +3,7 @@
 // fails with its reason where it was asked, never counts as arrived.
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -549,6 +550,60 @@ TEST_F(PendingMovesTest, AWaitForEveryMoveFailsWhenOneOfThemFails) {
         ASSERT_EQ(pumping.messages.size(), 1u) << c.what; // the failed move, told once
         EXPECT_NE(pumping.messages[0].find(c.reason), std::string::npos) << pumping.messages[0];
         EXPECT_NE(pumping.messages[0].find("X"), std::string::npos) << pumping.messages[0];
+    }
+}
+
+// The caller of a move gets that move's id from the call: a move another caller starts meanwhile
+// (the user's click served while the link waits) has its own, and it is the one the change count
+// names afterwards.
+TEST_F(PendingMovesTest, AMoveGivesItsCallerItsOwnIdWhateverStartsMeanwhile) {
+    struct Case {
+        const char* what;
+        std::function<HResult(std::int32_t*)> move;
+    } cases[] = {
+        {"one motor",
+         [&](std::int32_t* id) {
+             return K().MoveMotor("X", 60, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW,
+                                  reinterpret_cast<Word>(id));
+         }},
+        {"motors together",
+         [&](std::int32_t* id) {
+             return K().MoveMotors("X", 60, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                   MOVE_KIND_VALUE | MOVE_START_NOW, reinterpret_cast<Word>(id));
+         }},
+    };
+    for (const Case& c : cases) {
+        stage->channels[0].step = 500;
+        other->refuseGo = true; // the other move fails: its id reads a failure, this one's does not
+        std::int32_t meanwhile = -1;
+        stage->onRead = [&] {
+            if (meanwhile >= 0) return;
+            meanwhile = 0;
+            EXPECT_EQ(kOk,
+                      K().MoveMotor("Y", 10, nullptr, MOVE_KIND_VALUE, reinterpret_cast<Word>(&meanwhile)));
+        };
+        std::int32_t id = -1;
+        const HResult r = c.move(&id);
+        stage->onRead = nullptr;
+        EXPECT_EQ(r, kOk) << c.what;
+        ASSERT_GT(meanwhile, 0) << c.what;
+        EXPECT_GT(id, 0) << c.what;
+        EXPECT_NE(id, meanwhile) << c.what;
+        EXPECT_EQ(LastMoveId(), meanwhile) << c.what;
+        Poll(); // the other move's start is refused by now
+        // The id answers for X, on its way; the other one for Y, refused.
+        EXPECT_EQ(StatusOf(id).result, kOk) << c.what;
+        EXPECT_EQ(StatusOf(id).busy, 1) << c.what;
+        EXPECT_LT(StatusOf(meanwhile).result, 0) << c.what;
+        // A refused move answers 0, never another move's id.
+        std::int32_t refused = -1;
+        EXPECT_LT(
+            K().MoveMotor("X", std::nan(""), nullptr, MOVE_KIND_VALUE, reinterpret_cast<Word>(&refused)), 0);
+        EXPECT_EQ(refused, 0) << c.what;
+        other->refuseGo = false;
+        stage->Arrive();
+        ASSERT_EQ(kOk, K().ControlProcess(nullptr, 0));
+        ui.messages.clear();
     }
 }
 

@@ -158,14 +158,15 @@ HResult AccumSource::Start(IQorObject* recorder, std::uint32_t mode, std::int32_
 HResult AccumSource::Stop(Word w, IQorObject* triggers) {
     darkPending_ = darkThisStart_ = false;
     running_ = false;
-    FleetmapHook(false);
+    // The fast axis is told the line is over whatever else ends; its refusal is the stop's answer.
+    const HResult cleared = FleetmapHook(false);
     for (std::int32_t id : dataIds_) {
         IQorObject* o = LookupById(id);
         if (o) FinishData(o);
     }
     Module().paneSuspended = false;
-    if (triggers) return As<IQorTrigger>(triggers)->Stop(w);
-    return kOk;
+    const HResult stopped = triggers ? As<IQorTrigger>(triggers)->Stop(w) : kOk;
+    return Failed(cleared) ? cleared : stopped;
 }
 
 void AccumSource::FleetmapTiming(IQorDetector* detector) {
@@ -195,7 +196,7 @@ IQorController* MotorController(const char* motor, std::int32_t& channel) {
 }
 } // namespace
 
-void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
+HResult AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
     MapGeometry& g = Module().map;
     if (atStart && g.fastPoints > 0 && !g.endOfFastMap) {
         if (groupCounter_ > 0) {
@@ -219,13 +220,13 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
                 const double e = Module().currentExposure;
                 double record[5] = {static_cast<double>(g.fastPoints), g.fastLength, timing[0] * 0.001 + e,
                                     timing[2] * 0.001 + e, g.focusSlope};
-                controller->SyncMove(channel, 4, nullptr, record);
+                if (const HResult r = controller->SyncMove(channel, 4, nullptr, record); Failed(r)) return r;
             }
         }
         // The "Blast" motor, when one exists, runs before every line; its wait is bounded.
         std::int32_t channel = 0;
         if (IQorController* c = MotorController("Blast", channel)) {
-            c->Go(&channel, nullptr, 1);
+            if (const HResult r = c->Go(&channel, nullptr, 1); Failed(r)) return r;
             const os::Deadline deadline(Module().waitLimitMs);
             for (;;) {
                 std::uint32_t status = 0;
@@ -234,7 +235,7 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
                 os::Sleep(1);
             }
         }
-        return;
+        return kOk;
     }
     if (groupCounter_) {
         groupCounter_ = 0;
@@ -242,9 +243,10 @@ void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
         std::int32_t channel = 0;
         if (IQorController* controller = MotorController(axisName.c_str(), channel)) {
             double record[5] = {0, 0, 0, 0, 0};
-            controller->SyncMove(channel, 4, nullptr, record);
+            return controller->SyncMove(channel, 4, nullptr, record);
         }
     }
+    return kOk;
 }
 
 HResult AccumSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint32_t option,
@@ -306,7 +308,11 @@ HResult AccumSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
                                : control_.StartExposure(detector, mode, windows + windowIndex, 1,
                                                         darkPending_ ? 1 : 0, exposure, firstOfRun_);
         if (Failed(r)) return r;
-        FleetmapHook(true, detector);
+        if (HResult hooked = FleetmapHook(true, detector); Failed(hooked)) {
+            // The line cannot run as recorded: the exposure just started is ended with it.
+            (void)detector->Stop();
+            return hooked;
+        }
         Module().paneSuspended = true;
         runningExposure_ = exposure;
         running_ = true;

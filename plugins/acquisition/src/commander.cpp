@@ -224,7 +224,7 @@ HResult AcquisitionCommander::StartAcquisition(int command) {
         // wait for the running acquisition.
         if (command <= 1)
             if (IQorObject* running = LookupObj((std::string("Process.") + kKinds[command]).c_str()))
-                K()->ControlProcess(running, 0);
+                return K()->ControlProcess(running, 0);
         return kOk;
     }
     // A spectrum taken while a motor is still on its way (the spectrograph's centre just set,

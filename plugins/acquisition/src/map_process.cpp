@@ -216,7 +216,7 @@ HResult MapProcess::PointPosition(int d) {
                 const std::string title = sdk::Translate(axisName_[a].c_str(), "Commander.Acquisition(0)");
                 if (Failed(K()->ReportError(this, 0, "Move %s device to %g", title, target, 2))) {
                     stopRequested_ = true;
-                    K()->ControlProcess(this, 0);
+                    Unheeded(K(), K()->ControlProcess(this, 0), "the map ends with this step's failure");
                     return kFail;
                 }
                 continue;
@@ -226,14 +226,25 @@ HResult MapProcess::PointPosition(int d) {
                 As<IQorController>(controller)->StepToValue(channel, startPosition_[a], &v);
                 target += v;
             }
-            // Each point's move is recorded (the run's log, the audit trail) with its outcome.
-            K()->MoveMotor(axis_[a].c_str(), target, nullptr,
-                           ((status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE) | MOVE_HISTORY, 0);
+            // Each point's move is recorded (the run's log, the audit trail) with its outcome. A
+            // target the kernel refuses (out of the limits; it has told the user why) is a limit
+            // error: the user is asked below whether the map goes on.
+            Unheeded(K(),
+                     K()->MoveMotor(axis_[a].c_str(), target, nullptr,
+                                    ((status & 0x80) ? MOVE_KIND_INDEX : MOVE_KIND_VALUE) | MOVE_HISTORY, 0),
+                     "a point's move the kernel refused: a limit error, asked about below");
             pendingMoves_.push_back(LastMoveId());
             queued = true;
         }
     }
-    if (queued) K()->MoveMotor(nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    if (queued) {
+        if (const HResult r = K()->MoveMotor(nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+            Failed(r)) {
+            stopRequested_ = true;
+            Unheeded(K(), K()->ControlProcess(this, 0), "the map ends with this step's failure");
+            return r;
+        }
+    }
     failedDimension_ = 1024;
     const std::int32_t errors = LimitErrors();
     if (errors != limitErrors_) {
@@ -242,7 +253,7 @@ HResult MapProcess::PointPosition(int d) {
                 nullptr, sdk::Translate("Continue mapping procedure ?", "Commander.Acquisition(0)"),
                 "Mapping", ui::MB_YESNO | ui::MB_TASKMODAL) != ui::IDYES) {
             stopRequested_ = true;
-            K()->ControlProcess(this, 0);
+            Unheeded(K(), K()->ControlProcess(this, 0), "the map ends with this step's failure");
             return kFail;
         }
     }
@@ -471,10 +482,16 @@ void MapProcess::ReturnToOrigin() {
                                          nullptr, nullptr, 0, nullptr)) ||
             !controller)
             continue;
-        K()->MoveMotor(axis_[i].c_str(), startPosition_[i], nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0);
+        // The way back is the map's last act: a refusal the kernel has told the user is all there is.
+        Unheeded(
+            K(),
+            K()->MoveMotor(axis_[i].c_str(), startPosition_[i], nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0),
+            "the return to the origin, told to the user by the kernel");
         queued = true;
     }
-    if (queued) K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
+    if (queued)
+        Unheeded(K(), K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0),
+                 "the return to the origin, told to the user by the kernel");
 }
 
 } // namespace qor::acq

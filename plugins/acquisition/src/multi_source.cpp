@@ -64,7 +64,10 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
     c->GetInfo(channel, nullptr, nullptr, &lowerStep, &upperStep, 0, 0);
     if (lowerStep > upperStep) std::swap(lowerStep, upperStep);
     std::uint32_t controllerFlags = 0;
-    c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &controllerFlags);
+    // Whether the spectrograph can move decides the plan: unread, there is none to make.
+    if (const HResult read = c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &controllerFlags);
+        Failed(read))
+        return read;
     movesPossible_ = !(controllerFlags & CTRL_FLAG_FIXED);
     if (!movesPossible_) {
         active_ &= ~0x4000u;
@@ -312,10 +315,15 @@ HResult MultiSource::Start(IQorObject* recorder, std::uint32_t mode, std::int32_
                                                 nullptr, &controller, &channel, nullptr, 0, nullptr)) &&
                 controller) {
                 std::uint32_t cflags = 0;
-                As<IQorController>(controller)->GetStep(&channel, nullptr, nullptr, 1, nullptr, &cflags);
+                if (HResult read = As<IQorController>(controller)
+                                       ->GetStep(&channel, nullptr, nullptr, 1, nullptr, &cflags);
+                    Failed(read))
+                    return read;
                 ToNm(&position, 1, unit ? unit : "nm");
+                // The response correction holds up to 1050 nm: no spectrum is taken elsewhere.
                 if (position > 1050 && !(cflags & CTRL_FLAG_FIXED))
-                    K()->MoveMotor("Spectro", 1050, "nm", 0x1001, 0);
+                    if (HResult moved = K()->MoveMotor("Spectro", 1050, "nm", 0x1001, 0); Failed(moved))
+                        return moved;
             }
         }
     } else {

@@ -268,7 +268,9 @@ private:
                   const char* name, IQorObject** data, bool* seriesComplete, bool* created);
     // At an exposure start (with the detector) prepares a fast line when one is due; at a stop
     // (no detector) ends the line's motion.
-    void FleetmapHook(bool atStart, IQorDetector* detector = nullptr);
+    // The fast line's record handed to the fast axis' controller, and the "Blast" motor's run; the
+    // first failure of either is the answer (the line would run elsewhere, or not at all).
+    HResult FleetmapHook(bool atStart, IQorDetector* detector = nullptr);
     // The line timing: the detector's, else "FleetmapDelay" of the configuration ini.
     void FleetmapTiming(IQorDetector* detector);
     bool running_ = false;

@@ -30,7 +30,9 @@ void ScannerValue(const char* name, double value) {
                                      nullptr, 0, nullptr)) ||
         !controller)
         return;
-    As<IQorController>(controller)->SyncMove(channel, 0, name, &value);
+    // Only how many messages the scanner keeps to itself: refused, it shows them.
+    Unheeded(K(), As<IQorController>(controller)->SyncMove(channel, 0, name, &value),
+             "the scanner's message setting");
 }
 
 // Writes the area and the point count along the scanned axis into an object that has them.
@@ -290,9 +292,12 @@ void AcquisitionCommander::FinishScannerZones() {
     }
     Module().zoneDetectors.clear();
     // The scanner leaves the zone run.
-    K()->MoveMotor("Scanner", 1, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    // The run is over: a refused move of the scanner is told to the user by the kernel.
+    Unheeded(K(), K()->MoveMotor("Scanner", 1, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0),
+             "the scanner leaving the zone run, told by the kernel");
     ScannerValue("SkipMessages", 0);
-    K()->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    Unheeded(K(), K()->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0),
+             "the scanner leaving the zone run, told by the kernel");
     zoneText.clear();
     zoneData.clear();
     zoneCount = 0;

@@ -454,7 +454,11 @@ HResult AutofocusTrigger::GetStatus(IQorObject*, std::int32_t* busy, std::int32_
     if (busy) *busy = 0;
     if (move_) {
         std::int32_t b = 0;
-        K()->GetMoveStatus(move_, &b, percent, 0);
+        // A focus move that failed fails the point: no spectrum out of focus.
+        if (const HResult r = K()->GetMoveStatus(move_, &b, percent, 0); Failed(r)) {
+            move_ = 0;
+            return r;
+        }
         if (b) {
             if (busy) *busy = 1;
             return kOk;
@@ -464,7 +468,11 @@ HResult AutofocusTrigger::GetStatus(IQorObject*, std::int32_t* busy, std::int32_
     if (!MapActive()) return kOk;
     if (mapMove_) {
         std::int32_t b = 0;
-        K()->GetMoveStatus(mapMove_, &b, percent, 0);
+        // A focus-map point the stage did not reach is not measured.
+        if (const HResult r = K()->GetMoveStatus(mapMove_, &b, percent, 0); Failed(r)) {
+            mapMove_ = 0;
+            return r;
+        }
         if (b) {
             if (busy) *busy = 1;
             return kOk;
@@ -497,9 +505,10 @@ HResult AutofocusTrigger::GetStatus(IQorObject*, std::int32_t* busy, std::int32_
 
 HResult AutofocusTrigger::Stop(Word) {
     move_ = 0;
-    if (ran_) K()->MoveMotor("Autofocus", 10000, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    const HResult r =
+        ran_ ? K()->MoveMotor("Autofocus", 10000, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0) : kOk;
     ran_ = false;
-    return kOk;
+    return r;
 }
 
 } // namespace qor::acq

@@ -140,13 +140,20 @@ HResult RunRasterScan(SensorSource& source) {
     SetStateBits(0x80, 0);
     IQorController* firstAxis = axes[used.back()].controller; // the fastest axis
     // Calibrate(channel, count, function): function 13 before the scan (a stage locks its joystick).
+    // The scan's first failure (a sensor that refuses its exposure, a move not taken) ends it: no
+    // value is recorded at a place the stage was not sent to; it is the scan's answer.
+    HResult failure = kOk;
+    auto keep = [&failure](HResult r) {
+        if (Failed(r) && Succeeded(failure)) failure = r;
+        return Succeeded(r);
+    };
     for (const Motor& m : sensors)
-        if (m.controller) m.controller->Calibrate(m.channel, 1, 13);
-    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 1, 13);
+        if (m.controller) keep(m.controller->Calibrate(m.channel, 1, 13));
+    if (firstAxis) keep(firstAxis->Calibrate(axes[used.back()].channel, 1, 13));
     char expo[64];
     std::snprintf(expo, sizeof expo, "%gx%g", source.expo[0], source.expo[1]);
     for (const Motor& m : sensors)
-        if (m.controller) m.controller->SyncMove(m.channel, 3, expo, nullptr);
+        if (m.controller) keep(m.controller->SyncMove(m.channel, 3, expo, nullptr));
     const double refresh = Module().commander ? Module().commander->refreshTime : 0;
     const std::uint64_t interval = refresh < 1    ? 1000
                                    : refresh > 10 ? 10000
@@ -160,7 +167,7 @@ HResult RunRasterScan(SensorSource& source) {
     std::int64_t total = 1;
     for (std::int32_t n : sizes)
         total *= n;
-    bool stopped = false;
+    bool stopped = Failed(failure);
     for (std::int64_t point = 0; point < total && !stopped; ++point) {
         // Counters of the axes (the last used axis fastest).
         std::int64_t rest = point;
@@ -184,13 +191,15 @@ HResult RunRasterScan(SensorSource& source) {
                 axes[a].controller->ValueToStep(axes[a].channel, &step, target[a]);
                 channels.push_back(axes[a].channel), steps.push_back(step);
             }
-            if (!channels.empty())
-                axes[0].controller->Go(channels.data(), steps.data(),
-                                       static_cast<std::int32_t>(channels.size()));
+            if (!channels.empty() &&
+                !keep(axes[0].controller->Go(channels.data(), steps.data(),
+                                             static_cast<std::int32_t>(channels.size()))))
+                break;
         } else {
             auto name = [&](int a) { return change[a] && axes[a].controller ? kAxisNames[a] : nullptr; };
-            K()->MoveMotors(name(0), target[0], nullptr, name(1), target[1], nullptr, name(2), target[2],
-                            nullptr, 0x41, 0);
+            if (!keep(K()->MoveMotors(name(0), target[0], nullptr, name(1), target[1], nullptr, name(2),
+                                      target[2], nullptr, 0x41, 0)))
+                break;
         }
         for (std::size_t i = 0; i < sensors.size(); ++i) {
             const double v = ReadSource(sensors[i]);
@@ -209,19 +218,19 @@ HResult RunRasterScan(SensorSource& source) {
     }
     MainShutter(0);
     for (const Motor& m : sensors)
-        if (m.controller) m.controller->Calibrate(m.channel, 1, 17);
-    if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 1, 12);
+        if (m.controller) keep(m.controller->Calibrate(m.channel, 1, 17));
+    if (firstAxis) keep(firstAxis->Calibrate(axes[used.back()].channel, 1, 12));
     auto back = [&](int a) {
         return axes[a].controller && (source.sizes[3] & (1u << a)) ? kAxisNames[a] : nullptr;
     };
-    K()->MoveMotors(back(0), axes[0].start, nullptr, back(1), axes[1].start, nullptr, back(2), axes[2].start,
-                    nullptr, 0x40, 0);
+    keep(K()->MoveMotors(back(0), axes[0].start, nullptr, back(1), axes[1].start, nullptr, back(2),
+                         axes[2].start, nullptr, 0x40, 0));
     for (IQorObject* image : images) {
         Data(image)->Finish();
         K()->UpdateObject(image, 0, nullptr);
     }
     SetStateBits(0, 0x80);
-    return kOk;
+    return failure;
 }
 
 namespace {

@@ -456,8 +456,13 @@ std::vector<DeviceChoice> MappingDeviceChoices(const AcquisitionCommander& c) {
             !name)
             break;
         std::uint32_t status = 0;
+        // A device whose state cannot be read is still offered (as one without flags): its moves
+        // answer for themselves when the map runs.
         if (controller)
-            As<IQorController>(controller)->GetStep(&motorIndex, nullptr, &status, 1, nullptr, nullptr);
+            Unheeded(
+                K(),
+                As<IQorController>(controller)->GetStep(&motorIndex, nullptr, &status, 1, nullptr, nullptr),
+                "a mapping device's flags, read for the list of choices");
         std::string n = name;
         if (status & 0x40) continue;
         if (n.empty() || isAxis(n)) continue;

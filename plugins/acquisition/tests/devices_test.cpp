@@ -73,21 +73,21 @@ TEST_F(DevicesTest, TimeControllerMotors) {
     EXPECT_EQ(kFail, time->GetInfo(4, &name, nullptr, nullptr, nullptr, 0, 0));
     std::int32_t channel = 2;
     double value = 3.7;
-    time->Go(&channel, &value, 1);
+    EXPECT_EQ(kOk, time->Go(&channel, &value, 1));
     double step = 0;
-    time->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, time->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 3);
     // "Time" is busy until the clock reaches its target.
     channel = 0;
     double now = 0;
-    time->GetStep(&channel, &now, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, time->GetStep(&channel, &now, nullptr, 1, nullptr, nullptr));
     value = now + 2;
-    time->Go(&channel, &value, 1);
+    EXPECT_EQ(kOk, time->Go(&channel, &value, 1));
     std::uint32_t status = 0;
-    time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr));
     EXPECT_EQ(status, 1u);
     clock.Advance(2000);
-    time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr));
     EXPECT_EQ(status, 0u);
 }
 
@@ -118,7 +118,7 @@ TEST_F(DevicesTest, TimeControllerAppliesNoEntryOfARefusedList) {
         for (int i = 1; i < 4; ++i)
             EXPECT_EQ(after[i], before[i]) << "channel " << i;
         std::uint32_t status = 0;
-        time->GetStep(all, nullptr, &status, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, time->GetStep(all, nullptr, &status, 1, nullptr, nullptr));
         EXPECT_EQ(status, 0u); // "Time" was not given a target
     }
 }

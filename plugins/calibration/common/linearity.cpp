@@ -156,7 +156,9 @@ private:
         auto* controller = static_cast<IQorController*>(c);
         switch (step_) {
         case Step::InitMotor:
-            if (haveMotor) controller->Calibrate(channel, 1, 1);
+            if (haveMotor)
+                Unheeded(K(), controller->Calibrate(channel, 1, 1),
+                         "the spectrograph's preparation; each peak's move answers for itself");
             step_ = Step::WaitMotorIdle;
             return true;
         case Step::WaitMotorIdle:
@@ -194,7 +196,12 @@ private:
         if (kind_ == LinearityKind::Full && linearityLaunch_) *linearityLaunch_ = 1;
         if (pending_ != -1) {
             std::int32_t busy = 0;
-            K()->GetMoveStatus(pending_, &busy, nullptr, 0);
+            // A move that failed (the kernel told the user why) skips its peak like a refused one.
+            if (Failed(K()->GetMoveStatus(pending_, &busy, nullptr, 0))) {
+                pending_ = -1;
+                ++index_;
+                return;
+            }
             if (!busy) {
                 step_ = Step::Acquire;
                 pending_ = -1;
@@ -213,7 +220,9 @@ private:
         }
         if (!messageShown_) {
             ShowWaiting("Linearity In Progress..;Moving Spectro");
-            if (controller) controller->Calibrate(channel, 1, 1);
+            if (controller)
+                Unheeded(K(), controller->Calibrate(channel, 1, 1),
+                         "the spectrograph's preparation; each peak's move answers for itself");
             messageShown_ = true;
         } else if (controller && targetStep > upper) {
             ui::PromptService::messageBox(nullptr, "Can not reach Spectro position !", "Spectro Over Limit",

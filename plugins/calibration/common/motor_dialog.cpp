@@ -60,7 +60,9 @@ IQorSpectrometer* Spectrometer() {
 
 void GoMotor(const char* name, double position) {
     MotorRef m = FindMotor(name);
-    if (m) m.controller->Go(&m.channel, &position, 1);
+    // Straight to the controller: the kernel does not see the move, so a refusal is told here.
+    if (m && Failed(m.controller->Go(&m.channel, &position, 1)))
+        K()->ReportError(nullptr, 0, "The move of %s was refused by its controller\n", name, nullptr, 0);
 }
 
 // "AcqMode" is a fixed array of the acquisition commander: its storage and element count.
@@ -197,8 +199,9 @@ void MotorCalibrationDialog::OnStep(bool up) {
     if (!typed) return;
     const double increment = *typed;
     std::int32_t busy = 0;
-    K()->GetMoveStatus(pendingMove, &busy, nullptr, 0);
-    if (busy) return;
+    // A step waits for the last one; one that failed (the kernel told the user) or none given yet
+    // holds nothing up.
+    if (Succeeded(K()->GetMoveStatus(pendingMove, &busy, nullptr, 0)) && busy) return;
     const char* u = nullptr;
     double v = 0;
     if (Failed(K()->GetMotorPosition(motorName.c_str(), &v, &u, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
@@ -227,7 +230,10 @@ void MotorCalibrationDialog::OnPositionEnter(const std::string& text) {
                                      nullptr, 0, nullptr)))
         return;
     const std::string motorUnit = u ? u : "";
-    K()->MoveMotor(motorName.c_str(), *target, motorUnit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    Unheeded(
+        K(),
+        K()->MoveMotor(motorName.c_str(), *target, motorUnit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW, 0),
+        "the user's move, told by the kernel");
 }
 
 bool MotorCalibrationDialog::OnApply() {

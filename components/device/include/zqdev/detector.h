@@ -36,7 +36,7 @@ public:
     HRESULT AddSupportedOperatingModes() override;
 
     virtual HRESULT GetIntegrationTime(double* time);
-    virtual long IsBusy();
+    [[nodiscard]] virtual long IsBusy();
     virtual HRESULT GetData(VARIANT* data);
     virtual HRESULT SetIntegrationTime(double time);
     virtual HRESULT ReadTemperature(double* temperature);
@@ -49,8 +49,8 @@ public:
     virtual HRESULT SetTimeInterval(double interval);
     virtual HRESULT GetTimeInterval(double* interval);
     virtual HRESULT GetReadyForAcquisition(VARIANT_BOOL* ready);
-    virtual HRESULT StopAcquisition();
-    virtual HRESULT StopDetector();
+    [[nodiscard]] virtual HRESULT StopAcquisition();
+    [[nodiscard]] virtual HRESULT StopDetector();
     virtual HRESULT GetMultiAcqShutterMode(zqMultiAcqState* mode);
     virtual HRESULT SetMultiAcqShutterMode(zqMultiAcqState mode);
     virtual HRESULT SetMultiAcqDelay(zqMultiAcqState state, double delay);

@@ -288,7 +288,7 @@ public:
     // Owner's thread: waits, bounded (5000 ms slices, abandoned after the fourth time-out), for a
     // running initialisation thread. It does not pump: a 2025 the thread is sending is handled
     // after the wait, when the owner pumps again.
-    HRESULT WaitForActiveThreads();
+    [[nodiscard]] HRESULT WaitForActiveThreads();
     // Any thread that may block until the owner's thread has handled the message (not a thread
     // holding a lock the owner's thread needs). On the owner's thread the handler runs directly.
     void SendUpdateEvent(const std::u16string& text, long status);

@@ -205,7 +205,8 @@ void CZQVelloran::StopDiagnosticWorker() {
     if (!m_diagWorker.Stop(600000, CZQDiagWorker::Queued::kDrop)) {
         ZQTrace("[%s] diagnostic worker did not end yet; waiting for it\n",
                 "CZQVelloran::StopDiagnosticWorker");
-        m_diagWorker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+        // Without a limit the wait ends only when the worker has: its answer is always true.
+        (void)m_diagWorker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
     }
 }
 

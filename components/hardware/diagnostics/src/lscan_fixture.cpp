@@ -96,7 +96,8 @@ CZQUSBLScanFixture::~CZQUSBLScanFixture() {
     // has ended, however long its request to the board takes (the links bound each request).
     if (!m_worker.Stop(10000, CZQDiagWorker::Queued::kDrop)) {
         ZQTrace("[CZQUSBLScanFixture] the running test has not ended yet; waiting for it\n");
-        m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+        // Without a limit the wait ends only when the worker has: its answer is always true.
+        (void)m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
     }
     try {
         WriteRegister(kPortC, 0);

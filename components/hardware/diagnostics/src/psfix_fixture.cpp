@@ -98,7 +98,8 @@ void CZQVelloranPSFixture::StopTestWorker() {
     m_worker.Abort();
     if (!m_worker.Stop(600000, CZQDiagWorker::Queued::kDrop)) {
         ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end yet; waiting for it\n");
-        m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
+        // Without a limit the wait ends only when the worker has: its answer is always true.
+        (void)m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kDrop);
     }
 }
 

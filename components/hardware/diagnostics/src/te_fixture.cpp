@@ -81,11 +81,13 @@ CZQTEShutterBoardFixture::CZQTEShutterBoardFixture(const CZQControllerComm* comm
 
 CZQTEShutterBoardFixture::~CZQTEShutterBoardFixture() {
     // A run reports through this object: let every started run end first.
-    m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kRun);
+    // Without a limit the wait ends only when the worker has: its answer is always true.
+    (void)m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kRun);
 }
 
 void CZQTEShutterBoardFixture::WaitForRuns() {
-    m_worker.WaitIdle(qor::os::INFINITE);
+    // Without a limit the wait ends only when the worker is idle: its answer is always true.
+    (void)m_worker.WaitIdle(qor::os::INFINITE);
 }
 
 void CZQTEShutterBoardFixture::SetSuiteMaker(long testToken, SuiteMaker maker) {

@@ -10,7 +10,8 @@ CZQDiagWorker::~CZQDiagWorker() {
         std::lock_guard<std::mutex> lock(m_lock);
         m_silent = true;
     }
-    Stop(qor::os::INFINITE, Queued::kDrop);
+    // Without a limit the wait ends only when the thread has: its answer is always true.
+    (void)Stop(qor::os::INFINITE, Queued::kDrop);
     std::shared_ptr<qor::os::Thread> thread;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -200,8 +200,8 @@ HRESULT CZQPellumCtrlr::Abort() {
     m_diagWorker.Abort();
     // Without a worker nothing would drain the queue.
     if (!m_diagWorker.Running()) return S_OK;
-    m_diagWorker.WaitAbortDrained(kReadyTimeoutMs);
-    return S_OK;
+    // An abort the worker has not drained in time has not taken hold yet: not told as done.
+    return m_diagWorker.WaitAbortDrained(kReadyTimeoutMs) ? S_OK : E_FAIL;
 }
 
 HRESULT CZQPellumCtrlr::ReportTestStatus(const char* text, long statusToken) {

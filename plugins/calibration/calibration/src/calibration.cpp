@@ -243,7 +243,8 @@ void CalibrationPropertyDialog::RefreshLinearityList() {
         if (l.reals[k] >= 0) lastReal = k;
     }
     if (lastTheory == lastReal && running && recorder) {
-        K()->ControlProcess(nullptr, 0);
+        // Every peak measured: the run ends (a stop the controller does not take is told by the kernel).
+        Unheeded(K(), K()->ControlProcess(nullptr, 0), "the linearity run's end");
         running = false;
     }
     UpdateData(false);

@@ -28,9 +28,15 @@ public:
           positionFlag_(positionFlag), ratioFlag_(ratioFlag) {}
 
     void OnShowDiode() {
-        if (MotorRef spectro = FindMotor("Spectro")) spectro.controller->Calibrate(spectro.channel, 1, 8);
+        // Straight to the controllers: a refusal is told here.
+        if (MotorRef spectro = FindMotor("Spectro");
+            spectro && Failed(spectro.controller->Calibrate(spectro.channel, 1, 8)))
+            K()->ReportError(nullptr, 0, "The command to %s was refused by its controller\n", "Spectro",
+                             nullptr, 0);
         auto go = [](const char* name, double position) {
-            if (MotorRef m = FindMotor(name)) m.controller->Go(&m.channel, &position, 1);
+            if (MotorRef m = FindMotor(name); m && Failed(m.controller->Go(&m.channel, &position, 1)))
+                K()->ReportError(nullptr, 0, "The move of %s was refused by its controller\n", name, nullptr,
+                                 0);
         };
         go("Shutter1", 0);
         go("Detector Shutter", 0);

@@ -227,7 +227,8 @@ private:
         if (!Rows()[row].extra) return;
         const std::size_t j = row - 21;
         if (j < c_->extraType.size() && c_->extraType[j] != 0)
-            K()->MoveMotor("SetActiveComm", c_->extraType[j], nullptr, MOVE_START_NOW, 0);
+            Unheeded(K(), K()->MoveMotor("SetActiveComm", c_->extraType[j], nullptr, MOVE_START_NOW, 0),
+                     "the user's choice of commutation, told by the kernel");
     }
 
     void FillPositionList(QWidget* list, std::size_t row) {

@@ -376,10 +376,16 @@ void TemplateCommander::TransferExtraMotors(bool apply) {
     extraValue.resize(extraName.size(), 0.0);
     extraType.resize(extraName.size(), 0u);
     for (std::size_t i = 0; i < extraName.size(); ++i) {
-        if (extraType[i] != 0) K()->MoveMotor("SetActiveComm", extraType[i], nullptr, MOVE_START_NOW, 0);
+        // The motor is reached through its commutation: not switched, the motor is left alone (the
+        // kernel has told the user why).
+        if (extraType[i] != 0 &&
+            Failed(K()->MoveMotor("SetActiveComm", extraType[i], nullptr, MOVE_START_NOW, 0)))
+            continue;
         if (apply) {
-            K()->MoveMotor(extraName[i].c_str(), extraValue[i], nullptr,
-                           MOVE_WAIT | MOVE_START_NOW | MOVE_KIND_INDEX, 0);
+            Unheeded(K(),
+                     K()->MoveMotor(extraName[i].c_str(), extraValue[i], nullptr,
+                                    MOVE_WAIT | MOVE_START_NOW | MOVE_KIND_INDEX, 0),
+                     "a template's move, told by the kernel and in the run's log");
         } else {
             double value = extraValue[i];
             if (Succeeded(K()->GetMotorPosition(extraName[i].c_str(), &value, nullptr, nullptr,
@@ -422,6 +428,9 @@ void TemplateCommander::ReadCurrentState() {
 void TemplateCommander::ApplyTemplate() {
     // Each move a template makes is a history line (the run's log, the audit trail).
     constexpr std::uint32_t kLogged = MOVE_HISTORY;
+    // A move refused or not confirmed is told by the kernel and stands in the run's log; the
+    // template goes on with its other settings.
+    constexpr const char* kTold = "a template's move, told by the kernel and in the run's log";
     TransferParameters(true);
     LoadSaveObjects(FileOp::Notify, {}, false);
     const std::pair<const char*, int> indexed[] = {
@@ -429,7 +438,9 @@ void TemplateCommander::ApplyTemplate() {
     for (const auto& [name, slot] : indexed) {
         std::int32_t index = 0;
         if (MotorIndex(name, &index) && index != ti[slot])
-            K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
+            Unheeded(K(),
+                     K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0),
+                     kTold);
     }
     if (!(ti[7] & 0x1000)) {
         double value = td[7];
@@ -457,21 +468,26 @@ void TemplateCommander::ApplyTemplate() {
                           td[7], ti[12] ? "nm" : "1/cm");
             ui::PromptService::messageBox(nullptr, text, "Template", ui::MB_OK | ui::MB_ICONEXCLAMATION);
         } else {
-            K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE | kLogged, 0);
+            Unheeded(K(), K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE | kLogged, 0), kTold);
         }
     }
     for (const auto& [name, slot] : {std::pair<const char*, int>{"Hole", 5}, {"Slit", 6}}) {
         if (Indexed(name)) {
             std::int32_t index = 0;
             if (MotorIndex(name, &index) && index != ti[slot])
-                K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
+                Unheeded(
+                    K(),
+                    K()->MoveMotor(name, ti[slot], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0),
+                    kTold);
         } else {
-            K()->MoveMotor(name, td[slot], nullptr, MOVE_KIND_VALUE | kLogged, 0);
+            Unheeded(K(), K()->MoveMotor(name, td[slot], nullptr, MOVE_KIND_VALUE | kLogged, 0), kTold);
         }
     }
     std::int32_t index = 0;
     if (MotorIndex("Objective", &index) && index != ti[19])
-        K()->MoveMotor("Objective", ti[19], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0);
+        Unheeded(K(),
+                 K()->MoveMotor("Objective", ti[19], nullptr, MOVE_KIND_INDEX | MOVE_START_NOW | kLogged, 0),
+                 kTold);
 }
 
 } // namespace qor::templates

@@ -73,7 +73,9 @@ public:
                                                   ui::MB_OK | ui::MB_ICONEXCLAMATION);
                     return false;
                 }
-                WindowsK()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+                Unheeded(WindowsK(),
+                         WindowsK()->MoveMotor("Aperture", *value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0),
+                         "the user's move, told by the kernel");
             }
         }
         return false;
@@ -116,7 +118,10 @@ public:
                 Succeeded(WindowsK()->GetMotorPosition("Aperture", nullptr, nullptr, nullptr, 0, nullptr,
                                                        &controller, &index, nullptr, 0, nullptr)) &&
                 controller)
-                static_cast<IQorController*>(controller)->Calibrate(index, 0, 0);
+                if (Failed(static_cast<IQorController*>(controller)->Calibrate(index, 0, 0)))
+                    WindowsK()->ReportError(nullptr, 0,
+                                            "The reference run of %s was refused by its controller\n",
+                                            "Aperture", nullptr, 0);
             return true;
         }
         default:

@@ -182,7 +182,7 @@ TEST_F(FtirTest, ApertureMotor) {
         EXPECT_EQ(block_->Calls(), c.calls);
         double s = 0;
         std::uint32_t status = 9;
-        a->GetStep(&channel, &s, &status, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, a->GetStep(&channel, &s, &status, 1, nullptr, nullptr));
         EXPECT_EQ(s, c.stepAfter);
         EXPECT_EQ(status, 0u);
         // The file says "undefined" until the parameters are saved again.

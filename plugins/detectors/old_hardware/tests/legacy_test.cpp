@@ -432,7 +432,7 @@ TEST_F(LegacyTest, DepthAndScannerCommands) {
          },
          {"set_depth(5,20,5)", "set_depth(1,21,21)"}},
         {"reference: z driven to -10000, that becomes zero",
-         [&] { depth->Calibrate(1, 1, 1); },
+         [&] { EXPECT_EQ(kOk, depth->Calibrate(1, 1, 1)); },
          {"set_depth(1,-10000,0)"}},
         {"a z move after the reference is relative to it", [&] { go(1, 3); }, {"set_depth(1,-9997,3)"}},
         {"the piezo", [&] { go(4, 1.5); }, {"set_depth(7,1.5,1.5)"}},

@@ -121,10 +121,15 @@ HResult PmtRecorder::Stop() {
             if (settings_.active[c][static_cast<std::size_t>(j)] == 1.0) first = j;
         if (first >= 0) {
             const auto a = static_cast<std::size_t>(first);
+            // The spectrograph's place after the run; a refusal is told by the kernel.
             if (settings_.returnPosition == 2)
-                K()->MoveMotor("Spectro", (settings_.from[c][a] + settings_.to[c][a]) / 2, "nm", 1, 0);
+                Unheeded(
+                    K(),
+                    K()->MoveMotor("Spectro", (settings_.from[c][a] + settings_.to[c][a]) / 2, "nm", 1, 0),
+                    "the spectrograph's return after the run");
             else if (settings_.returnPosition == 1)
-                K()->MoveMotor("Spectro", settings_.from[c][a], "nm", 1, 0);
+                Unheeded(K(), K()->MoveMotor("Spectro", settings_.from[c][a], "nm", 1, 0),
+                         "the spectrograph's return after the run");
         }
     } catch (...) {
         ErrorBox("Stop error", kRecorderCaption);

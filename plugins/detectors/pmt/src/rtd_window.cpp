@@ -316,8 +316,8 @@ void CommandsProperty::Refresh() {
             break;
         default: {
             std::int32_t busy = 1;
-            K()->GetMoveStatus(moveId, &busy, nullptr, 0);
-            if (!busy) stepState = 0;
+            // A step that failed (the kernel has told the user) is over like one that arrived.
+            if (Failed(K()->GetMoveStatus(moveId, &busy, nullptr, 0)) || !busy) stepState = 0;
             break;
         }
         }
@@ -339,9 +339,10 @@ void CommandsProperty::Step(double sign) {
     if (!MotorPosition(position, unit)) return;
     position += sign * increment;
     K()->ConvertUnit(&position, unit.c_str(), 0, 1, 0, 0, nullptr);
-    Word id = 0;
-    K()->MoveMotor("Spectro", position, unit.c_str(), 1, reinterpret_cast<Word>(&id));
-    moveId = static_cast<std::int32_t>(id);
+    std::int32_t id = 0;
+    // A step refused (the kernel has told the user why) is no step under way.
+    if (Failed(K()->MoveMotor("Spectro", position, unit.c_str(), 1, reinterpret_cast<Word>(&id)))) return;
+    moveId = id;
     moving = true;
 }
 
@@ -414,7 +415,8 @@ bool CommandsProperty::eventFilter(QObject* watched, QEvent* event) {
                 // The typed value is in the view unit: into the motor's own unit for the move.
                 const std::string motorUnit = unit ? unit : "";
                 K()->ConvertUnit(&value, motorUnit.c_str(), 0, 1, 0, 0, nullptr);
-                K()->MoveMotor("Spectro", value, motorUnit.c_str(), 1, 0);
+                Unheeded(K(), K()->MoveMotor("Spectro", value, motorUnit.c_str(), 1, 0),
+                         "the user's move, told by the kernel");
             }
         }
     }

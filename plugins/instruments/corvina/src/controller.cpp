@@ -455,7 +455,9 @@ void CorvinaController::QueueMove(std::int32_t c, double step) {
         target_[c] = TruncateToInt32(step);
     else
         queued_[c].push_back(step);
-    sdk::Kernel()->StartMove(this, c, TruncateToInt32(step), step);
+    // Refused only for no controller: this one is.
+    Unheeded(sdk::Kernel(), sdk::Kernel()->StartMove(this, c, TruncateToInt32(step), step),
+             "a move told to the kernel for polling");
 }
 
 void CorvinaController::Reference(std::int32_t c) {
@@ -465,7 +467,9 @@ void CorvinaController::Reference(std::int32_t c) {
     sendFlags_ = 2;
     queued_[c].clear();
     target_[c] = TruncateToInt32(kFarBelowValue);
-    sdk::Kernel()->StartMove(this, c, kFarBelow, kFarBelowValue);
+    // Refused only for no controller: this one is.
+    Unheeded(sdk::Kernel(), sdk::Kernel()->StartMove(this, c, kFarBelow, kFarBelowValue),
+             "a reference run told to the kernel for polling");
 }
 
 void CorvinaController::SendSwitchFrame(std::int32_t function) {

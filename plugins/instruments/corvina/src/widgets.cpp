@@ -114,8 +114,19 @@ bool Position(const std::string& motor, MotorPosition& p) {
 
 std::uint32_t Caps(IQorController* c, std::int32_t channel) {
     std::uint32_t caps = 0;
-    if (c) c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &caps);
+    // Unread, the channel offers nothing beyond a plain move.
+    if (c && Failed(c->GetStep(&channel, nullptr, nullptr, 1, nullptr, &caps))) return 0;
     return caps;
+}
+
+// A command the user gave a motor's controller from a widget: the kernel does not see it, so a
+// refusal is told here. True when it was taken.
+bool ControllerCommand(IQorController* c, std::int32_t channel, std::int32_t function,
+                       const std::string& motor) {
+    if (Succeeded(c->Calibrate(channel, 1, function))) return true;
+    WidgetsK()->ReportError(nullptr, 0, "The command to %s was refused by its controller\n", motor, nullptr,
+                            0);
+    return false;
 }
 
 // Fills a position list; returns the number of plain entries (0 when the motor has more than
@@ -440,28 +451,28 @@ bool MotorWidget::Command(int id, int code) {
     switch (id) {
     case kZero:
         history("Zero pos");
-        c->Calibrate(channel, 1, 1);
+        ControllerCommand(c, channel, 1, motor_);
         break;
     case kMax:
         history("Max pos");
-        c->Calibrate(channel, 1, 2);
+        ControllerCommand(c, channel, 2, motor_);
         break;
     case kInit:
         history("Init");
-        c->Calibrate(channel, 1, 0);
+        ControllerCommand(c, channel, 0, motor_);
         break;
     case kListButton:
-        c->Calibrate(channel, 1, 6);
+        ControllerCommand(c, channel, 6, motor_);
         editChanged_ = true;
         break;
     case kSame:
-        c->Calibrate(channel, 1, coupling_ == 1 ? 4 : 5);
+        ControllerCommand(c, channel, coupling_ == 1 ? 4 : 5, motor_);
         coupling_ = 1 - coupling_;
         ui::SetWindowText(GetDlgItem(kSame), coupling_ == 0 ? "=" : "#");
         capsShown_ = false;
         break;
     case kDevice:
-        c->Calibrate(channel, 1, 11);
+        ControllerCommand(c, channel, 11, motor_);
         break;
     default:
         return ui::Dialog::OnCommand(id, code);
@@ -473,7 +484,9 @@ bool MotorWidget::Command(int id, int code) {
 void MotorWidget::Select(int a) {
     if (a < 0) return;
     // Refused or not, the list shows the motor's position again at the next refresh.
-    if (sdk::UserMayOperateInstrument()) WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0);
+    if (sdk::UserMayOperateInstrument())
+        Unheeded(WidgetsK(), WidgetsK()->MoveMotor(motor_.c_str(), a, nullptr, 0xC2, 0),
+                 "the user's move, told by the kernel");
     listChanged_ = true;
     if (commander_) commander_->RefreshSoon();
 }
@@ -717,14 +730,16 @@ bool GratingObjectiveWidget::Command(int id, int code) {
         return true;
     }
     if (id == kObjectiveList && code == ui::CBN_SELCHANGE) {
-        WidgetsK()->MoveMotor("Objective", ui::GetCurSel(GetDlgItem(id)), nullptr, 0xC2, 0);
+        Unheeded(WidgetsK(),
+                 WidgetsK()->MoveMotor("Objective", ui::GetCurSel(GetDlgItem(id)), nullptr, 0xC2, 0),
+                 "the user's move, told by the kernel");
         selChanged_[1] = true;
         if (commander_) commander_->RefreshSoon();
         return true;
     }
     if (id == kGratingButton && code == ui::BN_CLICKED) {
         MotorPosition g;
-        if (Position("Grating", g)) g.controller->Calibrate(g.channel, 1, 6);
+        if (Position("Grating", g)) ControllerCommand(g.controller, g.channel, 6, "Grating");
         rebuild = true;
         return true;
     }
@@ -799,12 +814,14 @@ void GratingObjectiveWidget::Select(int a) {
     const bool haveSpectro = Position("Spectro", spectro);
     if (haveSpectro && !(Caps(spectro.controller, spectro.channel) & 0x2000000)) rereference_ = false;
     if (!haveSpectro) rereference_ = false;
-    WidgetsK()->MoveMotor("Grating", a, nullptr, 0xC2, 0);
+    // A grating that did not arrive (the kernel has told the user) is caught by the index below.
+    Unheeded(WidgetsK(), WidgetsK()->MoveMotor("Grating", a, nullptr, 0xC2, 0),
+             "the user's move, told by the kernel");
     MotorPosition g;
-    if (rereference_ && Position("Grating", g) && g.index == a && haveSpectro) {
-        spectro.controller->Calibrate(spectro.channel, 1, 10);
-        WidgetsK()->MoveMotor("Spectro", spectro.value, spectro.unit, 1, 0);
-    }
+    if (rereference_ && Position("Grating", g) && g.index == a && haveSpectro &&
+        ControllerCommand(spectro.controller, spectro.channel, 10, "Spectro"))
+        Unheeded(WidgetsK(), WidgetsK()->MoveMotor("Spectro", spectro.value, spectro.unit, 1, 0),
+                 "the spectrograph's return, told by the kernel");
     selChanged_[0] = true;
     if (commander_) commander_->RefreshSoon();
 }

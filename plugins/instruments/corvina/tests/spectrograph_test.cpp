@@ -524,7 +524,7 @@ TEST_F(SpectrographTest, PremonoCouplingAcrossARestart) {
     premono = static_cast<IQorController*>(static_cast<IQorObject*>(Create("Controller.Premono")));
     EXPECT_EQ(Param<std::uint32_t>(premono, "MoveModeSame", PARAM_UINT32), 0u);
     EXPECT_EQ(Get(premono, 2).caps & 0x1003000u, 0x2000u);
-    premono->Calibrate(2, 1, 4);
+    EXPECT_EQ(kOk, premono->Calibrate(2, 1, 4));
     EXPECT_EQ(Get(premono, 2).caps & 0x1003000u, 0x1001000u);
 }
 

@@ -111,14 +111,14 @@ TEST_F(CommanderTest, PositionsUnknownAndKnownAndTheSixtySecondRefresh) {
     Pos(spectro)[0] = 1200;
     std::int32_t channel = 0;
     double target = 1200;
-    spectro->Go(&channel, &target, 1);
+    EXPECT_EQ(kOk, spectro->Go(&channel, &target, 1));
     clock_.Advance(61000);
     Refresh(Commander());
     EXPECT_EQ(Text(slit, 9000), "500");
     // Changed behind the widget's back: shown at the next due refresh only.
     Pos(spectro)[0] = 1400;
     target = 1400;
-    spectro->Go(&channel, &target, 1);
+    EXPECT_EQ(kOk, spectro->Go(&channel, &target, 1));
     Refresh(Commander());
     EXPECT_EQ(Text(slit, 9000), "500");
     clock_.Advance(60001);
@@ -126,7 +126,7 @@ TEST_F(CommanderTest, PositionsUnknownAndKnownAndTheSixtySecondRefresh) {
     EXPECT_EQ(Text(slit, 9000), "600");
     // "SetPos" refreshes at once.
     Pos(spectro)[0] = 1600;
-    spectro->Go(&channel, &(target = 1600), 1);
+    EXPECT_EQ(kOk, spectro->Go(&channel, &(target = 1600), 1));
     const std::int32_t offset = 0;
     Commander()->Exec("setpos", 0, W(&offset), 0);
     EXPECT_EQ(Text(slit, 9000), "700");
@@ -142,14 +142,14 @@ TEST_F(CommanderTest, TypingAPositionMovesTheMotor) {
     Idle();
     double step = 0;
     std::int32_t channel = 0;
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 1200);
     Refresh(Commander());
     EXPECT_EQ(Text(slit, 9000), "500");
     // Not a number: nothing moves.
     Type(slit, 9000, "abc");
     Idle();
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 1200);
     // Left without Enter: the next refresh shows the position again.
     ui::SetWindowText(slit->GetDlgItem(9000), "77");
@@ -171,7 +171,7 @@ TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
     Idle();
     std::int32_t channel = 0;
     double step = 0;
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     ASSERT_EQ(step, 1200);
     std::vector<std::string> boxes;
     auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
@@ -183,7 +183,7 @@ TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
         boxes.clear();
         Type(slit, 9000, bad);
         Idle();
-        spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
         EXPECT_EQ(step, 1200);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].find("Slit"), std::string::npos) << boxes[0];
@@ -194,7 +194,7 @@ TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
     // A position past the slit's limits moves nothing, and the slit in force is shown again.
     Type(slit, 9000, "99999");
     Idle();
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 1200);
     Refresh(Commander());
     EXPECT_EQ(Text(slit, 9000), "500");
@@ -203,7 +203,7 @@ TEST_F(CommanderTest, APositionThatIsNoWholeNumberMovesNothing) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(slit->GetDlgItem(9000), &release);
     Idle();
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 1200);
     ui::PromptService::setResponder(previous);
 }
@@ -354,7 +354,7 @@ TEST_F(CommanderTest, InstrumentInitSaysWhatItInitialised) {
     Idle();
     double step = 0;
     std::int32_t channel = 0;
-    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 700);
 }
 
@@ -398,7 +398,7 @@ TEST_F(CommanderTest, AGratingChangeThatMovesTheCentreSaysSo) {
         std::int32_t channel = 2;
         double target = k.spectroStep;
         Pos(spectro)[2] = k.spectroStep;
-        spectro->Go(&channel, &target, 1);
+        EXPECT_EQ(kOk, spectro->Go(&channel, &target, 1));
         Idle();
         refresh();
         EXPECT_EQ(said(), k.said) << k.what;

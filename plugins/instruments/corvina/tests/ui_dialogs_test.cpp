@@ -87,7 +87,8 @@ TEST_F(DialogsTest, SetUpWindowsFitTheirTexts) {
     IQorController* c = Controller("Controller.Corvina");
     Param<std::uint32_t>(c, "Unit", PARAM_UINT32) = 1;
     Param<std::uint32_t>(c, "CorvinaInterf", PARAM_UINT32) = 3;
-    audit.Modal("9037", 9037, [&] { c->Calibrate(2, 1, 0); });
+    // The dialog's audit is what is asked here, not the command's answer.
+    audit.Modal("9037", 9037, [&] { (void)c->Calibrate(2, 1, 0); });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }
@@ -228,7 +229,7 @@ TEST_F(DialogsTest, WavenumberCalibrationSetsThePositionWithoutMoving) {
     double step = 0;
     std::uint32_t state = 9;
     const std::int32_t channel = 2;
-    c->GetStep(&channel, &step, &state, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, c->GetStep(&channel, &step, &state, 1, nullptr, nullptr));
     EXPECT_EQ(step, static_cast<std::int32_t>(expected));
     EXPECT_EQ(state, 0u);
     EXPECT_TRUE(electronics_->Frames().empty());

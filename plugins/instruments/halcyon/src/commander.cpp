@@ -125,7 +125,13 @@ int HalcyonCommander::ToggleShutter() {
     double step = -1;
     if (!Shutter2(&c, &ch, &step)) return -1;
     const double target = step == 0 ? 1.0 : 0.0;
-    c->Go(&ch, &target, 1);
+    // Straight to the controller: a refusal is told here, and the shutter's state is unknown.
+    if (Failed(c->Go(&ch, &target, 1))) {
+        if (CommanderK())
+            CommanderK()->ReportError(nullptr, 0, "The move of %s was refused by its controller\n",
+                                      "Shutter2", nullptr, 0);
+        return -1;
+    }
     return static_cast<int>(target);
 }
 
@@ -213,7 +219,10 @@ HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std:
                 CommanderK()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) &&
             o) {
             calibrated_ = true;
-            static_cast<IQorController*>(o)->Calibrate(kStartUp, 1, 1000);
+            // The commutations set going at start-up: one that fails is told to the user.
+            if (Failed(static_cast<IQorController*>(o)->Calibrate(kStartUp, 1, 1000)))
+                CommanderK()->ReportError(nullptr, 0, "%s", "The commutations could not be set at start-up\n",
+                                          nullptr, 0);
         }
         if (ui && command == 2 && CommanderK() &&
             Succeeded(
@@ -258,7 +267,8 @@ HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists)
         for (std::int32_t c = 0; Succeeded(controller->GetInfo(c, &name, nullptr, nullptr, nullptr, 0, 0));
              ++c) {
             std::uint32_t flags = 0;
-            controller->GetStep(&c, nullptr, nullptr, 1, nullptr, &flags);
+            // A channel whose flags cannot be read is not offered to a template.
+            if (Failed(controller->GetStep(&c, nullptr, nullptr, 1, nullptr, &flags))) continue;
             if (!(flags & 0x200000) && c != kComm) {
                 l->names->push_back(name ? name : "");
                 l->kinds->push_back(0);
@@ -271,13 +281,14 @@ HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists)
             active = static_cast<std::int32_t*>(p);
         const std::int32_t saved = active ? *active : 0;
         for (std::int32_t j = 1; j <= 17; ++j) {
+            // A commutation not selected, or whose flags cannot be read, is not offered.
             if (active)
                 *active = j;
-            else
-                CommanderK()->MoveMotor("SetActiveComm", j, nullptr, MOVE_START_NOW, 0);
+            else if (Failed(CommanderK()->MoveMotor("SetActiveComm", j, nullptr, MOVE_START_NOW, 0)))
+                continue;
             const std::int32_t ch = kComm;
             std::uint32_t flags = 0;
-            controller->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+            if (Failed(controller->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags))) continue;
             controller->GetInfo(kComm, &name, nullptr, nullptr, nullptr, 0, 0);
             if (!(flags & 0x200000)) {
                 l->names->push_back(name ? name : "");

@@ -27,8 +27,9 @@ CHalcyonController::CHalcyonController() = default;
 CHalcyonController::~CHalcyonController() {
     try {
         const auto list = StopList();
+        // The program ends: nothing is left to tell of a stop the electronics did not take.
         if (IQorLegacyMotorController* d = Driver(); d && !list.empty())
-            d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
+            (void)d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
     } catch (...) {
     }
 }
@@ -70,7 +71,9 @@ void CHalcyonController::WaitingText(const std::string& text) {
 }
 
 void CHalcyonController::StartMove(std::int32_t channel, double target) {
-    if (K()) K()->StartMove(this, channel, target, target);
+    // Refused only for no controller: this one is.
+    Unheeded(K(), K() ? K()->StartMove(this, channel, target, target) : kOk,
+             "a move told to the kernel for polling");
 }
 
 void CHalcyonController::CloseWaitingMessage() {
@@ -202,8 +205,11 @@ HResult CHalcyonController::Init() {
             k7420_->Init();
         }
         const auto list = StopList();
+        // Whatever ran before the program started is stopped; a driver that does not answer is
+        // found by the read just below.
         if (IQorLegacyMotorController* d = Driver(); d && !list.empty())
-            d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
+            Unheeded(K(), d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size())),
+                     "the start-up's stop of every motor");
         RestoredPositions = 0;
         double position = 0;
         ReadMotor(Address[kSpectro], "Step", Name[kSpectro], &position, nullptr, nullptr);

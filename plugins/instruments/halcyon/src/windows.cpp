@@ -47,7 +47,9 @@ IQorObject* Commander() {
 
 // Runs configuration n through the kernel's move queue.
 void RunConfiguration(int n) {
-    if (WindowsKern()) WindowsKern()->MoveMotor("HalcyonConfig", n, nullptr, 0, 0);
+    if (WindowsKern())
+        Unheeded(WindowsKern(), WindowsKern()->MoveMotor("HalcyonConfig", n, nullptr, 0, 0),
+                 "the user's configuration, told by the kernel");
 }
 
 // A radio group of the instrument window: its buttons in order and the configuration each runs.
@@ -376,7 +378,9 @@ bool InstrumentDlg::Twinsweep() const {
 
 void InstrumentDlg::RestoreSource() {
     if (!Twinsweep() || savedSource_ < 0 || !WindowsKern()) return;
-    WindowsKern()->MoveMotor("VSource", savedSource_, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+    Unheeded(WindowsKern(),
+             WindowsKern()->MoveMotor("VSource", savedSource_, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0),
+             "the video source restored, told by the kernel");
     savedSource_ = -1;
 }
 
@@ -398,7 +402,9 @@ void InstrumentDlg::SwitchToTwinsweep() {
         savedSource_ = -1;
         return;
     }
-    WindowsKern()->MoveMotor("VSource", number, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0);
+    Unheeded(WindowsKern(),
+             WindowsKern()->MoveMotor("VSource", number, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0),
+             "the user's video source, told by the kernel");
     if (number == savedSource_) savedSource_ = 0;
 }
 
@@ -505,7 +511,10 @@ bool InstrumentDlg::Handle(int id, int code) {
                                                       &owner, &channel, nullptr, 0, nullptr)) &&
             owner) {
             const double target = id == 4221 ? 1.0 : 0.0;
-            static_cast<IQorController*>(owner)->Go(&channel, &target, 1);
+            // Straight to the controller: a refusal is told here.
+            if (Failed(static_cast<IQorController*>(owner)->Go(&channel, &target, 1)))
+                WindowsKern()->ReportError(nullptr, 0, "The move of %s was refused by its controller\n",
+                                           "Line/Point", nullptr, 0);
         }
         return true;
     }

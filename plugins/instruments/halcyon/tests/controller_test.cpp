@@ -126,7 +126,8 @@ TEST_F(HalcyonTest, SpectroSpeedProfiles) {
         EXPECT_EQ(f[10] | f[11] << 8, k.acc) << k.distance;
         clock.Advance(60000);
         for (int i = 0; i < 3; ++i)
-            c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
+            (void)c->GetStep(&ch, &step, &busy, 1, nullptr,
+                             nullptr); // the reads drive the move; what they read is asked below
         at = target;
         EXPECT_EQ(step, at);
     }
@@ -147,7 +148,8 @@ TEST_F(HalcyonTest, SpectroTargetsAreKeptBetweenZeroAndTheLimit) {
         std::uint32_t busy = 1;
         for (int i = 0; i < 5; ++i) {
             clock.Advance(60000);
-            c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
+            (void)c->GetStep(&ch, &step, &busy, 1, nullptr,
+                             nullptr); // the reads drive the move; what they read is asked below
         }
         EXPECT_EQ(step, reached) << target;
     }
@@ -829,7 +831,8 @@ TEST_F(HalcyonTest, TurretReadingsCarryTheDetectorSettingsAndTheTraceFollows) {
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"/GetStep", "\\GetStep", "/GetStep", "\\GetStep"}));
     *Param<std::int32_t>(c, "TraceDebug", PARAM_INT32) = 0;
-    c->GetStep(&turret, &step, nullptr, 1, nullptr, nullptr);
+    (void)c->GetStep(&turret, &step, nullptr, 1, nullptr,
+                     nullptr); // only the trace this read leaves is asked
     EXPECT_EQ(ReadFile(Tree().Path("data/c/BelcourtDebug.txt")), trace);
 }
 

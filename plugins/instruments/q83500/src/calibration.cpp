@@ -167,7 +167,10 @@ void SpectroMonoCalibrationDlg::Jog(int motorIndex, int increments) {
     if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr))) return;
     const double n = static_cast<double>(*typed);
     (void)c->Edit([](Q83500Params& p) { p.SpectroMonoCalibration = 1; });
-    K()->MoveMotor(motorIndex == kSpectro ? "Spectro" : "Premono", step + increments * n, nullptr, 0, 0);
+    Unheeded(
+        K(),
+        K()->MoveMotor(motorIndex == kSpectro ? "Spectro" : "Premono", step + increments * n, nullptr, 0, 0),
+        "the user's jog, told by the kernel");
 }
 
 void SpectroMonoCalibrationDlg::MoveTo(int edit) {

@@ -161,7 +161,8 @@ private:
                                           ui::MB_OK | ui::MB_ICONERROR);
         const bool toCcd = active && *active == 1;
         if (pmt) static_cast<IQorCommander*>(pmt)->OnCommand(toCcd ? 2 : 1, nullptr);
-        K()->MoveMotor("CCDPMTCommutation", toCcd ? 0.0 : 1.0, nullptr, 0, 0);
+        Unheeded(K(), K()->MoveMotor("CCDPMTCommutation", toCcd ? 0.0 : 1.0, nullptr, 0, 0),
+                 "the user's commutation, told by the kernel");
         Refresh();
     }
 };

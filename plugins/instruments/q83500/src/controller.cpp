@@ -345,7 +345,10 @@ void CQ83500Controller::StartElectronics() {
         list.push_back(static_cast<std::uint32_t>(a));
     for (auto a : SlitAddress)
         list.push_back(static_cast<std::uint32_t>(a));
-    d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
+    // Whatever ran before the program started is stopped; a driver that does not answer is found
+    // by the read just below.
+    Unheeded(K(), d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size())),
+             "the start-up's stop of every motor");
     double position = 0.0;
     std::int32_t busy = 0;
     ReadMotor(ElectronicType == 2 ? 1 : Address[1], "Step", Name[1], &position, &busy);
@@ -363,7 +366,9 @@ void CQ83500Controller::StartElectronics() {
                     if (SlitPresent[i] == 1)
                         SetMotorPosition(SlitAddress[i], static_cast<float>(SlitsPositions[i]));
             }
-            if (K()) K()->MoveMotor("Grating", ActiveGrating, "", MOVE_KIND_INDEX, 0);
+            if (K())
+                Unheeded(K(), K()->MoveMotor("Grating", ActiveGrating, "", MOVE_KIND_INDEX, 0),
+                         "the grating restored, told by the kernel");
         }
     } else if (ElectronicType == 2 && position + CounterOffset[1] == kRestartedK7420) {
         if (ShowBox("Your K7420 electronics has been restarted.\nDo you want to restore the last known "
@@ -510,10 +515,13 @@ HResult CQ83500Controller::InitCommutations() {
             Pump();
             os::Sleep(kPollPauseMs);
         }
-        if (K()) K()->MoveMotor("Grating", ActiveGrating, "", MOVE_KIND_INDEX, 0);
+        if (K())
+            Unheeded(K(), K()->MoveMotor("Grating", ActiveGrating, "", MOVE_KIND_INDEX, 0),
+                     "the grating restored, told by the kernel");
         if (WaitingMessage(false)) {
             CloseWaitingMessage();
-            if (K()) K()->ControlProcess(nullptr, 0);
+            // A stop the controller does not take is sent again by the kernel, which tells the user.
+            if (K()) Unheeded(K(), K()->ControlProcess(nullptr, 0), "the stop after the waiting message");
         }
         return kOk;
     } catch (...) {

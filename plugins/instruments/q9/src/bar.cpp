@@ -91,8 +91,17 @@ private:
         } else if (step == 1) {
             Picture(4008);
         }
+        // Straight to the controller: a refusal is told here, and the picture shows the shutter
+        // as it is read again.
+        if (Failed(c->Go(&index, &target, 1))) {
+            if (IHostKernel* k = sdk::Kernel())
+                k->ReportError(nullptr, 0, "The move of %s was refused by its controller\n", "LaserShutter",
+                               nullptr, 0);
+            state_ = -2;
+            Refresh();
+            return;
+        }
         state_ = static_cast<int>(target);
-        c->Go(&index, &target, 1);
     }
     // The shutter cannot be read: no picture, and the button cannot be used.
     void Unknown() {
@@ -133,7 +142,9 @@ public:
             if (k && k->FindObject("Controller.Q9", nullptr, &o, nullptr, nullptr) >= 0 && o) {
                 const std::int32_t relay = kLaserRelay;
                 const double one = 1;
-                static_cast<IQorController*>(o)->Go(&relay, &one, 1);
+                if (Failed(static_cast<IQorController*>(o)->Go(&relay, &one, 1)))
+                    k->ReportError(nullptr, 0, "%s", "The laser relay was refused by its controller\n",
+                                   nullptr, 0);
             }
             return true;
         }

@@ -12,8 +12,9 @@ namespace qor::q9 {
 namespace {
 constexpr std::uint32_t kShutterSettleMs = 1000;
 
-void Move(const char* motor, double value, std::uint32_t flags) {
-    if (K()) K()->MoveMotor(motor, value, nullptr, flags, 0);
+// The kernel tells the user of a move it refuses or cannot confirm; the answer is the caller's.
+[[nodiscard]] HResult Move(const char* motor, double value, std::uint32_t flags) {
+    return K() ? K()->MoveMotor(motor, value, nullptr, flags, 0) : kFail;
 }
 
 // The kernel motor "VSource" as a position index; -1 when it cannot be read.
@@ -88,7 +89,8 @@ HResult CCommanderQ9::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::
             controller->Properties(nullptr, 21, nullptr);
             if (InitOnStartup == 1) controller->Properties(nullptr, 20, nullptr);
         }
-        Move("VSource", 1.0, MOVE_KIND_INDEX);
+        Unheeded(K(), Move("VSource", 1.0, MOVE_KIND_INDEX),
+                 "the video source at start-up, told by the kernel");
         return kOk;
     } catch (...) {
         ui::PromptService::messageBox(nullptr, "OnUpdateCommand", "Q9 Error", ui::MB_OK | ui::MB_ICONERROR);
@@ -112,9 +114,15 @@ HResult CVideoTriggerQ9::Switch(bool start) {
         if (!comm_) comm_ = std::make_unique<CCommunicationQ9>();
         comm_->Trace(start ? "Enter VideoTrigger Start" : "Enter VideoTrigger Stop");
         const int source = VideoSource();
+        // The switch's first failed move is its answer: the acquisition does not run with the light
+        // path half switched. The later moves are still made (the path as far back as it goes).
+        HResult result = kOk;
+        auto keep = [&result](HResult r) {
+            if (Failed(r) && Succeeded(result)) result = r;
+        };
         if (source == 0) {
-            Move("Video", start ? 0 : 1, MOVE_KIND_INDEX);
-            Move("WhiteLamp", start ? -1 : 0, MOVE_KIND_VALUE);
+            keep(Move("Video", start ? 0 : 1, MOVE_KIND_INDEX));
+            keep(Move("WhiteLamp", start ? -1 : 0, MOVE_KIND_VALUE));
         } else if (source == 1 && K()) {
             IQorObject* owner = nullptr;
             std::int32_t channel = -1;
@@ -132,14 +140,14 @@ HResult CVideoTriggerQ9::Switch(bool start) {
                 if (shutter->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr) >= 0 && step == 1) {
                     shutterWasOpen_ = 1;
                     const double closed = 0;
-                    shutter->Go(&channel, &closed, 1);
+                    keep(shutter->Go(&channel, &closed, 1));
                 }
             }
             const double to = start ? 0 : 1;
-            Move("Microscope", to, MOVE_KIND_INDEX | MOVE_START_NOW);
-            Move("Video", to, MOVE_KIND_INDEX | MOVE_START_NOW);
+            keep(Move("Microscope", to, MOVE_KIND_INDEX | MOVE_START_NOW));
+            keep(Move("Video", to, MOVE_KIND_INDEX | MOVE_START_NOW));
             os::Sleep(kShutterSettleMs);
-            if (shutterWasOpen_) Move("LaserShutter", 1, MOVE_KIND_INDEX);
+            if (shutterWasOpen_) keep(Move("LaserShutter", 1, MOVE_KIND_INDEX));
             std::uint32_t activeX = 1;
             bool read = false;
             IQorObject* launcher = nullptr;
@@ -158,9 +166,9 @@ HResult CVideoTriggerQ9::Switch(bool start) {
                                                     : "Please Set the illuminator to the Raman Position (1)",
                                               "Quillon Video", ui::MB_OK);
         }
-        if (!start && source == 0) Move("VSource", 1, MOVE_KIND_INDEX);
+        if (!start && source == 0) keep(Move("VSource", 1, MOVE_KIND_INDEX));
         comm_->Trace(start ? "Exit VideoTrigger Start" : "Exit VideoTrigger Stop");
-        return kOk;
+        return result;
     } catch (...) {
         ui::PromptService::messageBox(nullptr, "Q9 Error",
                                       start ? "Video Trigger Start" : "Video Trigger Stop", ui::MB_OK);

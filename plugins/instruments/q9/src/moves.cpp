@@ -220,8 +220,11 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
                 result = r;
         }
         readAgain_[kLaser] = 1;
+        // The spectrograph follows the laser to keep its shift; its refusal is this move's answer.
         if (wavenumber && laserChanges && FixedSpectro == 0 && K())
-            K()->MoveMotor("Spectro", shift, "1/cm", MOVE_KIND_VALUE, 0);
+            if (const HResult r = K()->MoveMotor("Spectro", shift, "1/cm", MOVE_KIND_VALUE, 0);
+                Failed(r) && Succeeded(result))
+                result = r;
         if (index != -1) CurrentPos[kLaser] = target;
     }
     if (ch == kVideo) {
@@ -307,14 +310,20 @@ HResult CControllerQ9::Calibrate(std::int32_t ch, Word, Word modeWord) {
         if (Lacks(ch)) return kFail; // nothing there to calibrate
         if (ch == kWhiteLamp || !Present[ch] || !k) return kOk;
         if (mode == 1) {
-            k->MoveMotor(Name[ch].c_str(), -1000, nullptr, MOVE_START_NOW, 0);
+            // A reference run not started leaves the position as it was read.
+            if (const HResult r = k->MoveMotor(Name[ch].c_str(), -1000, nullptr, MOVE_START_NOW, 0);
+                Failed(r))
+                return r;
             readAgain_[ch] = 1;
             if (MotorType[ch] == kTypeStepper || MotorType[ch] == kTypeDc) CurrentPos[ch] = 0;
         } else if (mode == 0) {
             double before = 0;
-            GetStep(&ch, &before, nullptr, 1, nullptr, nullptr);
-            k->StartMove(this, ch, before, -1000);
-            k->StartMove(this, ch, -1000, before);
+            if (const HResult r = GetStep(&ch, &before, nullptr, 1, nullptr, nullptr); Failed(r)) return r;
+            // Refused only for no controller: this one is.
+            Unheeded(k, k->StartMove(this, ch, before, -1000),
+                     "a reference run told to the kernel for polling");
+            Unheeded(k, k->StartMove(this, ch, -1000, before),
+                     "a reference run told to the kernel for polling");
             readAgain_[ch] = 1;
         }
         return kOk;

@@ -135,7 +135,10 @@ protected:
         // The step as typed; the kernel refuses (and reports) a step outside the limits.
         if (!UpdateData(true)) return;
         if (IHostKernel* k = sdk::Kernel())
-            k->MoveMotor(MotorName().c_str(), static_cast<double>(steps_[row]), nullptr, GoFlags(row), 0);
+            Unheeded(
+                k,
+                k->MoveMotor(MotorName().c_str(), static_cast<double>(steps_[row]), nullptr, GoFlags(row), 0),
+                "the user's move, told by the kernel");
     }
 
     std::vector<RowIds> rows_;
@@ -338,7 +341,9 @@ public:
                 // The notch step as typed, moved in the kernel's next idle cycle.
                 if (ready_ && UpdateData(true))
                     if (IHostKernel* kernel = sdk::Kernel())
-                        kernel->MoveMotor("Laser", static_cast<double>(steps_[k]), nullptr, 0, 0);
+                        Unheeded(kernel,
+                                 kernel->MoveMotor("Laser", static_cast<double>(steps_[k]), nullptr, 0, 0),
+                                 "the user's move, told by the kernel");
                 return true;
             }
         }

@@ -56,7 +56,8 @@ public:
                 if (id == g.ids[k]) {
                     // The position index, moved in the kernel's next idle cycle.
                     if (IHostKernel* kernel = sdk::Kernel())
-                        kernel->MoveMotor(g.move, k, nullptr, MOVE_KIND_INDEX, 0);
+                        Unheeded(kernel, kernel->MoveMotor(g.move, k, nullptr, MOVE_KIND_INDEX, 0),
+                                 "the user's move, told by the kernel");
                     return true;
                 }
         switch (id) {
@@ -156,7 +157,9 @@ private:
         if (CControllerQ9* q9 = FindController()) (void)q9->Set(Q9Field::WhiteLampIntensity, lamp_);
         // The lamp is driven only while the live video runs.
         if (Lookup("Process.Video"))
-            if (IHostKernel* k = sdk::Kernel()) k->MoveMotor("WhiteLamp", lamp_, nullptr, MOVE_KIND_INDEX, 0);
+            if (IHostKernel* k = sdk::Kernel())
+                Unheeded(k, k->MoveMotor("WhiteLamp", lamp_, nullptr, MOVE_KIND_INDEX, 0),
+                         "the user's move, told by the kernel");
     }
 
     void ShowAdjustmentCamera() {
@@ -164,9 +167,10 @@ private:
             IHostKernel* k = sdk::Kernel();
             if (!k) return;
             const std::uint32_t now = MOVE_KIND_INDEX | MOVE_START_NOW;
-            k->MoveMotor("VSource", 0, nullptr, now, 0);
-            k->MoveMotor("Microscope", 1, nullptr, now, 0);
-            k->MoveMotor("Video", 0, nullptr, now, 0);
+            Unheeded(k, k->MoveMotor("VSource", 0, nullptr, now, 0), "the user's move, told by the kernel");
+            Unheeded(k, k->MoveMotor("Microscope", 1, nullptr, now, 0),
+                     "the user's move, told by the kernel");
+            Unheeded(k, k->MoveMotor("Video", 0, nullptr, now, 0), "the user's move, told by the kernel");
             IQorObject* video = nullptr;
             if (k->FindObject("Commander.Video", nullptr, &video, nullptr, nullptr) >= 0 && video)
                 static_cast<IQorCommander*>(video)->OnCommand(1000, nullptr);

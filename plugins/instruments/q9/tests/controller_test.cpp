@@ -35,10 +35,11 @@ public:
         double position = -5;
         std::uint32_t status = 9, flags = 0;
         double back = -1;
+        HResult answer = kOk;
     };
     Step GetStep(std::int32_t ch) {
         Step s;
-        C()->GetStep(&ch, &s.position, &s.status, 1, &s.back, &s.flags);
+        s.answer = C()->GetStep(&ch, &s.position, &s.status, 1, &s.back, &s.flags);
         return s;
     }
     // Runs a python script; its standard output, or "" when python or its packages are missing.
@@ -837,7 +838,7 @@ public:
         *Param<std::vector<std::string>>(Source(), "Positions",
                                          PARAM_STRING | PARAM_ARRAY) = {"Camera A", "Camera B", "Camera C"};
         const std::int32_t ch = 1;
-        Source()->Go(&ch, &index, 1);
+        EXPECT_EQ(kOk, Source()->Go(&ch, &index, 1));
     }
     IQorTrigger* Trigger() {
         IQorObject* o = nullptr;

@@ -208,7 +208,13 @@ double AutofocusController::Position(const Drive& d, bool* busy, double* approac
     double v = 0, fifth = 0;
     std::uint32_t status = 0;
     std::int32_t index = d.index;
-    d.ctl->GetStep(&index, &v, &status, 1, &fifth, nullptr);
+    // Unread, the height is no number (and the drive not seen moving): no sample, origin or
+    // comparison takes a made-up height.
+    if (Failed(d.ctl->GetStep(&index, &v, &status, 1, &fifth, nullptr))) {
+        if (busy) *busy = false;
+        if (approach) *approach = 0;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     if (busy) *busy = (status & 1) != 0;
     if (approach) *approach = fifth;
     return v;
@@ -377,7 +383,7 @@ bool AutofocusController::ReadSignal(Source& s, double& value) {
     if (s.reflection) {
         double v = 0;
         std::int32_t index = s.index;
-        s.reflection->GetStep(&index, &v, nullptr, 1, nullptr, nullptr);
+        if (Failed(s.reflection->GetStep(&index, &v, nullptr, 1, nullptr, nullptr))) return false;
         value = v;
         return true;
     }
@@ -453,7 +459,10 @@ HResult AutofocusController::StepSearch(const Drive& d, Source& s, double base, 
             } else {
                 double r = 0;
                 std::int32_t index = s.index;
-                s.reflection->GetStep(&index, &r, nullptr, 1, nullptr, nullptr);
+                if (Failed(s.reflection->GetStep(&index, &r, nullptr, 1, nullptr, nullptr))) {
+                    stopped = true;
+                    break;
+                }
                 v = r;
             }
             sig.push_back(v);
@@ -520,6 +529,7 @@ HResult AutofocusController::ContinuousSearch(const Drive& d, Source& s, double 
         const std::uint64_t end = NowMs() + kMoveBoundMs;
         bool busy = false;
         pos.push_back(Position(d, &busy) - base);
+        if (!std::isfinite(pos.back())) return false;
         while (busy) {
             double value = 0;
             if (!ReadSignal(s, value)) {
@@ -528,6 +538,7 @@ HResult AutofocusController::ContinuousSearch(const Drive& d, Source& s, double 
             }
             sig.push_back(value);
             pos.push_back(Position(d, &busy) - base);
+            if (!std::isfinite(pos.back())) return false;
             if (NowMs() >= end || pos.size() > kMaxSamples) return false;
         }
         return true;
@@ -591,7 +602,8 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
             if (origin_ == kNoOrigin) return kOk;
             Trace("back", origin_);
             Trace("js on", kNone, kNone, true);
-            d.ctl->Calibrate(d.index, 1, 12);
+            Unheeded(K(), d.ctl->Calibrate(d.index, 1, 12),
+                     "the joystick's release; the way back answers for itself");
             Position(d);
             const HResult arrived = MoveTo(d, origin_, true);
             origin_ = kNoOrigin;
@@ -600,6 +612,11 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
         }
         if (origin_ == kNoOrigin) {
             origin_ = Position(d);
+            // No search starts from a height that could not be read: there would be no way back.
+            if (!std::isfinite(origin_)) {
+                origin_ = kNoOrigin;
+                return kFail;
+            }
             Trace("org", origin_);
         }
         if (!channels && !targets) return kOk;
@@ -641,7 +658,8 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
         }
         const double base = origin_;
         Trace("js off", kNone, kNone, true);
-        d.ctl->Calibrate(d.index, 1, 13);
+        Unheeded(K(), d.ctl->Calibrate(d.index, 1, 13),
+                 "the joystick's lock; each focus move answers for itself");
         SetStopBit(true);
         secondPass_ = false;
         double focus = 0;
@@ -727,7 +745,7 @@ HResult AutofocusController::CheckFocusMemory(const Drive& d) {
                 y -= l;
             movedAside_ = true;
             Trace("goxy", x, y);
-            MoveStageXY(x, y);
+            if (const HResult moved = MoveStageXY(x, y); Failed(moved)) return moved;
         }
     }
     records_.insert(records_.end(), {x, y, 0.0, static_cast<double>(now)});
@@ -743,7 +761,7 @@ void AutofocusController::StoreFocusMemory(double height) {
         records_[records_.size() - 2] = height;
         records_[records_.size() - 1] = static_cast<double>(now);
         if (movedAside_) {
-            MoveStageXY(savedX_, savedY_);
+            Unheeded(K(), MoveStageXY(savedX_, savedY_), "the stage's way back, told by the kernel");
             Trace("r_xy", savedX_, savedY_);
         }
     }
@@ -756,18 +774,22 @@ void AutofocusController::ClearFocusMemory() {
     lastSearch_ = 0;
 }
 
-void AutofocusController::MoveStageXY(double x, double y) {
+HResult AutofocusController::MoveStageXY(double x, double y) {
     IQorObject* ctl = nullptr;
     std::int32_t index = 0;
     const double cy = MotorValue("Y", &ctl, &index);
+    HResult moved = kOk;
     if (y != cy) {
-        K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, 0x41 | MOVE_HISTORY, 0);
+        moved =
+            K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, 0x41 | MOVE_HISTORY, 0);
     } else {
         ctl = nullptr;
         MotorValue("X", &ctl, &index);
-        K()->MoveMotor("X", x, nullptr, 0x41 | MOVE_HISTORY, 0);
+        moved = K()->MoveMotor("X", x, nullptr, 0x41 | MOVE_HISTORY, 0);
     }
+    if (Failed(moved)) return moved;
     if (ctl) WaitNotBusy(static_cast<IQorController*>(ctl), index);
+    return kOk;
 }
 
 } // namespace qor::autofocus

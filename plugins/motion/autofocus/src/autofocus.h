@@ -97,7 +97,7 @@ private:
     HResult CheckFocusMemory(const Drive& d);
     void StoreFocusMemory(double height);
     void ClearFocusMemory();
-    void MoveStageXY(double x, double y);
+    HResult MoveStageXY(double x, double y);
 
     void Trace(const char* text, double a = 1e10, double b = 1e10, bool detail = false);
 

@@ -73,7 +73,7 @@ public:
     double Z() {
         double z = 0;
         const std::int32_t ch = 0;
-        static_cast<IQorController*>(drive_)->GetStep(&ch, &z, nullptr, 1, nullptr, nullptr);
+        EXPECT_EQ(kOk, static_cast<IQorController*>(drive_)->GetStep(&ch, &z, nullptr, 1, nullptr, nullptr));
         return z;
     }
     // Targets of the drive's moves, in order.
@@ -400,7 +400,7 @@ public:
     void StageTo(double x, double y) {
         const std::int32_t ch[2] = {0, 1};
         const double v[2] = {x * 10, y * 10}; // 10 steps per µm
-        static_cast<IQorController*>(stage_)->Go(ch, v, 2);
+        EXPECT_EQ(kOk, static_cast<IQorController*>(stage_)->Go(ch, v, 2));
         V(stage_, "Moves").clear();
     }
     Moves StageMoves() { return V(stage_, "Moves"); }
@@ -415,8 +415,8 @@ TEST_F(FocusMemory, AFocusFoundNearbyIsReusedAndTheStageStepsAsideOtherwise) {
     EXPECT_EQ(Targets().size(), 20u);
     // At (15, 5): within 20 µm, the drive goes to the stored focus without a search.
     V(drive_, "Moves").clear();
-    static_cast<IQorController*>(drive_)->Go(std::array<std::int32_t, 1>{0}.data(),
-                                             std::array<double, 1>{0}.data(), 1);
+    EXPECT_EQ(kOk, static_cast<IQorController*>(drive_)->Go(std::array<std::int32_t, 1>{0}.data(),
+                                                            std::array<double, 1>{0}.data(), 1));
     clock.Advance(100);
     V(drive_, "Moves").clear();
     StageTo(15, 5);

@@ -190,7 +190,8 @@ bool LinkamPropertyDialog::OnCommand(int id, int code) {
         ui::DataExchange dx(window(), true);
         dx.Number(kSetPoint, target, kMinTemperature, kMaxTemperature, "Set point");
         if (!dx.failed() && WindowsController())
-            Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+            Unheeded(Kn(), Kn()->MoveMotor("Temperature", target, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                     "the user's set point, told by the kernel");
         return true;
     }
     case kFree:
@@ -504,7 +505,8 @@ void LinkamScriptConfig::OnCancel() {
         if (Succeeded(
                 Kn()->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr)) &&
             process)
-            Kn()->ControlProcess(process, 0);
+            Unheeded(Kn(), Kn()->ControlProcess(process, 0),
+                     "the script's end on the user's cancel, told by the kernel");
     }
     DestroyWindow();
 }

@@ -81,7 +81,9 @@ bool IncrementalMoveWindow::OnCommand(int id, int code) {
     if (Failed(k->GetMotorPosition(kMotors[axis], &v, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr,
                                    nullptr, nullptr, 0, nullptr)))
         return true;
-    k->MoveMotor(kMotors[axis], less ? v - step : v + step, nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0);
+    Unheeded(
+        k, k->MoveMotor(kMotors[axis], less ? v - step : v + step, nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0),
+        "the user's move, told by the kernel");
     return true;
 }
 

@@ -49,9 +49,16 @@ bool Known(const char* name) {
     return Find(name, &m, false);
 }
 
+// Straight to the controller: the kernel does not see these moves, so a motor that would not stop
+// (or not go) is told here.
+void Refused(const char* what, const char* name) {
+    if (IHostKernel* k = K()) k->ReportError(nullptr, 0, what, name, nullptr, 0);
+}
+
 void StopMotor(const char* name) {
     Motor m;
-    if (Find(name, &m, false)) m.c->Stop(&m.index, 1);
+    if (Find(name, &m, false) && Failed(m.c->Stop(&m.index, 1)))
+        Refused("The stop of %s was refused by its controller: the motor may still be moving\n", name);
 }
 
 void Error(const char* what) {
@@ -188,7 +195,8 @@ HResult MouseTableCommander::OnUpdateCommand(std::int32_t index, ICmdUi* ui, std
                 if (Succeeded(K()->GetMotorPosition("Z", &z.pos, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
                                                     &c, &z.index, &status, 0, nullptr)) &&
                     c && !(status & 1)) {
-                    static_cast<IQorController*>(c)->Calibrate(-1, 1, 12);
+                    Unheeded(K(), static_cast<IQorController*>(c)->Calibrate(-1, 1, 12),
+                             "the joystick's release after the mouse's move");
                     releaseZ_ = false;
                 }
             }
@@ -296,7 +304,8 @@ HResult MouseTableMovePainter::OnMouseClick(std::uint32_t, MouseRecord mouse, IQ
         x.c->SetSpeed(x.index, &speed, 0, 0);
         const std::int32_t channels[2] = {x.index, y.index};
         const double targets[2] = {X_ * 1000 + x.pos, static_cast<float>(Y_ * 1000 + y.pos)};
-        x.c->Go(channels, targets, 2);
+        if (Failed(x.c->Go(channels, targets, 2)))
+            Refused("The move of %s was refused by its controller\n", "X/Y");
     });
 }
 
@@ -373,7 +382,7 @@ void MouseTableMovePainter::MoveZ() {
         return;
     }
     z.c->SetSpeed(z.index, &speed, 0, 0);
-    z.c->Go(&z.index, &target, 1);
+    if (Failed(z.c->Go(&z.index, &target, 1))) Refused("The move of %s was refused by its controller\n", "Z");
 }
 
 void MouseTableMovePainter::MoveXY() {
@@ -381,12 +390,17 @@ void MouseTableMovePainter::MoveXY() {
     if (!Find("Y", &y)) return;
     const double far = std::sqrt(Xe_ * Xe_ + Ye_ * Ye_);
     double speed = far > 0 ? std::clamp(std::sqrt(X_ * X_ + Y_ * Y_) / far, 0.0, 1.0) : 0;
-    y.c->Stop(&y.index, 1);
+    // Y is stopped before both go again: a Y that would not stop is not sent a new target.
+    if (Failed(y.c->Stop(&y.index, 1))) {
+        Refused("The stop of %s was refused by its controller: the motor may still be moving\n", "Y");
+        return;
+    }
     if (!Find("X", &x) || !Find("Y", &y)) return;
     x.c->SetSpeed(x.index, &speed, 0, 0);
     const std::int32_t channels[2] = {x.index, y.index};
     const double targets[2] = {X_ * 1000 + x.pos, static_cast<float>(Y_ * 1000 + y.pos)};
-    x.c->Go(channels, targets, 2);
+    if (Failed(x.c->Go(channels, targets, 2)))
+        Refused("The move of %s was refused by its controller\n", "X/Y");
 }
 
 // ---- spectrum painter -----------------------------------------------------------------------
@@ -444,10 +458,14 @@ HResult MouseTableSpectrumPainter::OnMouseClick(std::uint32_t, MouseRecord mouse
         LaserSpot(laser);
         Motor x, y;
         if (!Find("X", &x) || !Find("Y", &y)) return;
-        K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr,
-                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
-        K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr,
-                       MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        Unheeded(K(),
+                 K()->MoveMotor("X", mouse.dataX + x.pos - laser[0] - offset_[0], nullptr,
+                                MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                 "the user's move, told by the kernel");
+        Unheeded(K(),
+                 K()->MoveMotor("Y", mouse.dataY + y.pos - laser[1] - offset_[1], nullptr,
+                                MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                 "the user's move, told by the kernel");
         offset_[0] = mouse.dataX - laser[0];
         offset_[1] = mouse.dataY - laser[1];
     });

@@ -149,11 +149,18 @@ void ZMotorBox::MoveStep() {
                                               &index, nullptr, 0, nullptr)) &&
         c) {
         auto* controller = static_cast<IQorController*>(c);
-        controller->Stop(&index, 1);
+        // A Z that would not stop is not sent another target: the user is told instead.
+        if (Failed(controller->Stop(&index, 1))) {
+            ZPanelK()->ReportError(
+                nullptr, 0, "The stop of %s was refused by its controller: the motor may still be moving\n",
+                "Z", nullptr, 0);
+            return;
+        }
         double full = -1;
         controller->SetSpeed(index, &full, 0, 0);
     }
-    ZPanelK()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0);
+    Unheeded(ZPanelK(), ZPanelK()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP | MOVE_HISTORY, 0),
+             "the user's move, told by the kernel");
     owner_->OnCommand(2, nullptr);
 }
 

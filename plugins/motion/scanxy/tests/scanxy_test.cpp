@@ -238,7 +238,7 @@ TEST_F(Scan, FleetmapLinesPulseAtEveryPointAndAbsorbThePositioning) {
     EXPECT_TRUE(Calls().empty());
     const std::int32_t x = 0;
     double v = 0;
-    s->GetStep(&x, &v, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, s->GetStep(&x, &v, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(v, 14); // the target the line has reached
     ASSERT_EQ(Go(s, {0}, {16}), kOk);
     EXPECT_EQ(Calls(), Lines{"goto_xy 320 0"});

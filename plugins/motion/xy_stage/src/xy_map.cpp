@@ -226,7 +226,11 @@ HResult XyMapModificator::Start(Word stateWord, Word namesWord, Word, Word count
                 static_cast<std::int32_t>(std::clamp(std::trunc(w * ratio), 1.0, static_cast<double>(w)));
             if (Succeeded(k->GetMotorPosition("Scanner", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                               nullptr, nullptr, 0, nullptr)))
-                k->MoveMotor("Scanner", ratio, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+                // The map's lines are as wide as the scanner's ratio: refused, there is no map.
+                if (const HResult r =
+                        k->MoveMotor("Scanner", ratio, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+                    Failed(r))
+                    return r;
             if (n < w) {
                 f += (w - n) / 2;
                 l = f + n - 1;
@@ -256,9 +260,12 @@ HResult XyMapModificator::Start(Word stateWord, Word namesWord, Word, Word count
                                 nullptr, 0, nullptr);
             auto* c = static_cast<IQorController*>(controller);
             std::uint32_t flags = 0;
-            c->GetStep(&motor, nullptr, nullptr, 1, nullptr, &flags);
+            // Whether the map is laid from the stage's origin decides every point: unread, no map.
+            if (const HResult read = c->GetStep(&motor, nullptr, nullptr, 1, nullptr, &flags); Failed(read))
+                return read;
             if (flags & 0x40000000) start_[0] = start_[1] = 0;
-            c->Calibrate(motor, 1, 13);
+            Unheeded(k, c->Calibrate(motor, 1, 13),
+                     "the joystick's lock; each point's move answers for itself");
         }
         return kOk;
     } catch (...) {
@@ -323,10 +330,12 @@ HResult XyMapModificator::Finish(Word, Word, Word, Word, Word) {
         if (Succeeded(k->GetMotorPosition("x", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
                                           &controller, &motor, nullptr, 0, nullptr)) &&
             controller)
-            static_cast<IQorController*>(controller)->Calibrate(motor, 1, 12);
+            Unheeded(k, static_cast<IQorController*>(controller)->Calibrate(motor, 1, 12),
+                     "the joystick's release at the map's end");
         if (Succeeded(k->GetMotorPosition("Scanner", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                           nullptr, 0, nullptr)))
-            k->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+            Unheeded(k, k->MoveMotor("Scanner", 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                     "the scanner's rest at the map's end, told by the kernel");
         if (videoSizes_[2] != 0) {
             videoSizes_[2] = 0;
             k->NotifyParamsChanged(this, 0, 0);

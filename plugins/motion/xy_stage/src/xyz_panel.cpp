@@ -229,10 +229,13 @@ void XyzPanel::DoDataExchange(ui::DataExchange& dx) {
     for (int i = 0; i < 3; ++i)
         owner_->pos_[i] = typed[i];
     if (xy)
-        K()->MoveMotors("x", typed[0], nullptr, "y", typed[1], nullptr, z ? "z" : nullptr, typed[2], nullptr,
-                        MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        Unheeded(K(),
+                 K()->MoveMotors("x", typed[0], nullptr, "y", typed[1], nullptr, z ? "z" : nullptr, typed[2],
+                                 nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                 "the user's move, told by the kernel");
     else if (z)
-        K()->MoveMotor("z", typed[2], nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+        Unheeded(K(), K()->MoveMotor("z", typed[2], nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                 "the user's move, told by the kernel");
 }
 
 void XyzPanel::Enter(int id) {
@@ -283,7 +286,10 @@ void XyzPanel::Origin(int axis) {
                                      &motor, nullptr, 0, nullptr)) ||
         !c)
         return;
-    static_cast<IQorController*>(c)->Calibrate(motor, 1, 9);
+    // Straight to the controller: a refusal is told here.
+    if (Failed(static_cast<IQorController*>(c)->Calibrate(motor, 1, 9)))
+        K()->ReportError(nullptr, 0, "The command to %s was refused by its controller\n", kMotors[axis],
+                         nullptr, 0);
     if (Succeeded(K()->GetMotorPosition(kMotors[axis], &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
                                         nullptr, nullptr, nullptr, 0, nullptr)))
         owner_->pos_[axis] = v;

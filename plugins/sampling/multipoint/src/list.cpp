@@ -61,7 +61,9 @@ void CalibrateStage(std::int32_t function) {
                                      &channel, nullptr, 0, nullptr)) ||
         !controller)
         return;
-    static_cast<IQorController*>(controller)->Calibrate(0, 0, function);
+    // The joystick's lock and release around a run: each point's move answers for itself.
+    Unheeded(K(), static_cast<IQorController*>(controller)->Calibrate(0, 0, function),
+             "the stage's joystick lock");
 }
 
 HResult PointTableModel::GetSize(std::int32_t* rows, std::int32_t* columns) {
@@ -122,8 +124,10 @@ HResult PointTableModel::Command(std::int32_t command, std::int32_t row, Word, s
     case 0:
         if (l.Valid(row)) {
             const MultiPointRecord& r = l.points[static_cast<std::size_t>(row)];
-            K()->MoveMotors("X", r.x, nullptr, "Y", r.y, nullptr, "Z", r.z, nullptr, 0x1041 | MOVE_HISTORY,
-                            0);
+            Unheeded(K(),
+                     K()->MoveMotors("X", r.x, nullptr, "Y", r.y, nullptr, "Z", r.z, nullptr,
+                                     0x1041 | MOVE_HISTORY, 0),
+                     "the user's move, told by the kernel");
         }
         return kOk;
     case 1:

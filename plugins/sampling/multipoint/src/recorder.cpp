@@ -22,8 +22,9 @@ std::array<double, 3> StagePosition() {
     return p;
 }
 
-void MoveTo(const std::array<double, 3>& p) {
-    K()->MoveMotors("X", p[0], nullptr, "Y", p[1], nullptr, "Z", p[2], nullptr, 0x1041 | MOVE_HISTORY, 0);
+[[nodiscard]] HResult MoveTo(const std::array<double, 3>& p) {
+    return K()->MoveMotors("X", p[0], nullptr, "Y", p[1], nullptr, "Z", p[2], nullptr, 0x1041 | MOVE_HISTORY,
+                           0);
 }
 
 int Box(const std::string& text, const std::string& caption, unsigned type) {
@@ -74,7 +75,9 @@ HResult RecorderMultiPoint::Advance() {
     std::array<double, 3> p{};
     l.GetPoint(index_, p.data(), nullptr);
     if (std::memcmp(p.data(), last_.data(), sizeof p) != 0) {
-        MoveTo(p);
+        // A point the stage did not reach (the kernel has told the user why) is not measured: the
+        // run ends there.
+        if (Failed(MoveTo(p))) return Stop();
         last_ = p;
     }
     return kOk;
@@ -100,12 +103,12 @@ HResult RecorderMultiPoint::UpdateData(std::int32_t phase, IQorObject* data, con
 HResult RecorderMultiPoint::Stop() {
     if (stopping_) return kFail; // the process we stop calls back
     stopping_ = true;
-    K()->ControlProcess(nullptr, 0);
+    // A stop the controller does not take is sent again, and told, by the kernel.
+    Unheeded(K(), K()->ControlProcess(nullptr, 0), "the end of the point run");
     if (Active()) {
-        if (std::memcmp(last_.data(), start_.data(), sizeof last_) != 0) {
-            MoveTo(start_);
+        if (std::memcmp(last_.data(), start_.data(), sizeof last_) != 0 &&
+            Succeeded(MoveTo(start_))) // refused: told by the kernel, and the stage is elsewhere
             last_ = start_;
-        }
         Box("Acquisition is finished", "MultiPoint", ui::MB_OK | ui::MB_TASKMODAL);
         index_ = -1;
     }

@@ -90,7 +90,9 @@ void AcqSetupDialog::Begin() {
 void AcqSetupDialog::Finish() {
     // The dispatcher's set-up run (for the motors' recorder) ends with the window: with no
     // multi-well run busy, the running processes are that run.
-    if (RunIdle() && Dispatcher(false)) K()->ControlProcess(nullptr, 0);
+    // A stop the controller does not take is sent again, and told, by the kernel.
+    if (RunIdle() && Dispatcher(false))
+        Unheeded(K(), K()->ControlProcess(nullptr, 0), "the set-up run's end");
 }
 
 QWidget* AcqSetupDialog::PanelArea() {

@@ -267,8 +267,9 @@ private:
                 std::int32_t index = 0;
                 if (Succeeded(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, &index,
                                                     nullptr, 0, nullptr)) &&
-                    c)
-                    static_cast<IQorController*>(c)->Calibrate(index, 1, 9);
+                    c && Failed(static_cast<IQorController*>(c)->Calibrate(index, 1, 9)))
+                    K()->ReportError(nullptr, 0, "The command to %s was refused by its controller\n", motor,
+                                     nullptr, 0);
             }
         }
         Xyz& p = positions_[static_cast<std::size_t>(index_)];
@@ -490,8 +491,9 @@ void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
     EnableRunControls(true);
     IHostKernel* k = K();
     constexpr std::uint32_t flags = 0x1041 | MOVE_HISTORY;
+    HResult moved = kOk;
     if (kind == 0) {
-        k->MoveMotor("Z", z, nullptr, flags, 0);
+        moved = k->MoveMotor("Z", z, nullptr, flags, 0);
     } else {
         bool done = false;
         if (kind == 2) {
@@ -499,7 +501,7 @@ void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
             k->GetMotorPosition("Z", &zNow, nullptr, nullptr, 0x1001, nullptr, nullptr, nullptr, nullptr, 0,
                                 nullptr);
             if (zNow != z) {
-                k->MoveMotors("X", x, nullptr, "Y", y, nullptr, "Z", z, nullptr, flags, 0);
+                moved = k->MoveMotors("X", x, nullptr, "Y", y, nullptr, "Z", z, nullptr, flags, 0);
                 done = true;
             }
         }
@@ -508,12 +510,19 @@ void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
             k->GetMotorPosition("Y", &yNow, nullptr, nullptr, 0x1001, nullptr, nullptr, nullptr, nullptr, 0,
                                 nullptr);
             if (yNow != y)
-                k->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, flags, 0);
+                moved = k->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, flags, 0);
             else
-                k->MoveMotor("X", x, nullptr, flags, 0);
+                moved = k->MoveMotor("X", x, nullptr, flags, 0);
         }
     }
     SetStatusText(nullptr);
+    // A move refused or not confirmed (the kernel has told the user why): nothing is measured
+    // where the stage was not seen to arrive, the run stops.
+    if (Failed(moved)) {
+        if (RecorderMultiWell* r = FindRecorder(false); r && r->state != 0) r->Stop();
+        stop = true;
+        return;
+    }
     // A moved axis whose controller reports more than "moving" after the wait did not get where
     // it was sent (it stopped on a limit switch): nothing is measured there, the run stops.
     bool stoppedShort = false;
@@ -544,7 +553,8 @@ void MultiWellDlg::SetVideoMode(int mode) {
     if (Succeeded(k->GetMotorPosition("Shutter2", &shutter, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c,
                                       nullptr, nullptr, 0, nullptr)) &&
         c && shutter != (video ? 1 : 0)) {
-        k->MoveMotor("Shutter2", video ? 1 : 0, nullptr, 0x1041, 0);
+        Unheeded(k, k->MoveMotor("Shutter2", video ? 1 : 0, nullptr, 0x1041, 0),
+                 "the shutter for the video, told by the kernel");
         os::Sleep(100);
     }
     if (Succeeded(k->MoveMotor("Camera", video ? 1 : 0, nullptr, 2, 0))) {
@@ -639,7 +649,8 @@ HResult MultiWellDlg::StopRun() {
             r->StopWellVideo();
         }
     }
-    K()->ControlProcess(nullptr, 0);
+    // A stop the controller does not take is sent again, and told, by the kernel.
+    Unheeded(K(), K()->ControlProcess(nullptr, 0), "the user's stop of the run");
     stop = true;
     return kOk;
 }

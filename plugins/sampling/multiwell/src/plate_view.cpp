@@ -290,8 +290,10 @@ void PlateView::UnloadPlate() {
                                         nullptr, 0, nullptr)) &&
         controller) {
         // The stage references itself at its limits (motors 0 and 1).
-        static_cast<IQorController*>(controller)->Calibrate(0, 1, 0);
-        static_cast<IQorController*>(controller)->Calibrate(1, 1, 0);
+        for (std::int32_t motor : {0, 1})
+            if (Failed(static_cast<IQorController*>(controller)->Calibrate(motor, 1, 0)))
+                K()->ReportError(nullptr, 0, "The reference run of %s was refused by its controller\n",
+                                 motor == 0 ? "X" : "Y", nullptr, 0);
     }
     if (m) m->MoveStageXY(0, 0);
     for (const char* motor : {"Z", "Autofocus"}) {
@@ -299,8 +301,9 @@ void PlateView::UnloadPlate() {
         std::int32_t index = 0;
         if (Succeeded(K()->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, &c, &index, nullptr,
                                             0, nullptr)) &&
-            c)
-            static_cast<IQorController*>(c)->Calibrate(index, 1, 9);
+            c && Failed(static_cast<IQorController*>(c)->Calibrate(index, 1, 9)))
+            K()->ReportError(nullptr, 0, "The command to %s was refused by its controller\n", motor, nullptr,
+                             0);
     }
     if (m) m->SetStatusText(nullptr);
     aligned = false;

@@ -140,7 +140,9 @@ void RecorderMultiWell::SetAutofocusRange(double z) {
 }
 
 void RecorderMultiWell::ControlStage(std::int32_t code) {
-    if (IQorController* c = ControllerOf("X")) c->Calibrate(-1, 0, code);
+    // The joystick's lock and release around a run: each point's move answers for itself.
+    if (IQorController* c = ControllerOf("X"))
+        Unheeded(K(), c->Calibrate(-1, 0, code), "the stage's joystick lock");
 }
 
 std::int64_t RecorderMultiWell::PointCount() const {
@@ -223,7 +225,8 @@ HResult RecorderMultiWell::Stop() {
     stopped = true;
     MainDialog* m = Main();
     if (m) m->SetStatusText("Finishing");
-    K()->ControlProcess(nullptr, 0);
+    // A stop the controller does not take is sent again, and told, by the kernel.
+    Unheeded(K(), K()->ControlProcess(nullptr, 0), "the end of the multi-well run");
     state = 0;
     videoFlags = 0;
     SetAutofocusRange(0);
@@ -485,8 +488,12 @@ HResult RecorderMultiWell::GetAcqParam(std::uint32_t* flags, std::int32_t*, doub
             } else {
                 tr->Go(this, 0, f, nullptr, nullptr, nullptr, 0, nullptr, detector, nullptr);
             }
-            K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
-            K()->MoveMotors(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, MOVE_START_NOW, 0);
+            // The focus moves the trigger queued: one refused (the kernel has told the user why) ends
+            // the run, no well is measured out of focus.
+            if (Failed(K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0)) ||
+                Failed(K()->MoveMotors(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                       MOVE_START_NOW, 0)))
+                return Stop();
             if (flags) *flags &= ~0x300u;
         }
         double zNow = 0;
@@ -736,7 +743,7 @@ HResult RecorderMultiWell::StopWellVideo() {
     IQorObject* process = nullptr;
     if (Succeeded(K()->LookupObject("Process.Video", nullptr, nullptr, &process, nullptr, nullptr)) &&
         process)
-        K()->ControlProcess(process, 0);
+        Unheeded(K(), K()->ControlProcess(process, 0), "the well's video ended, told by the kernel");
     videoFlags = 0;
     return kOk;
 }

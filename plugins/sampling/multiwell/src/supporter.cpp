@@ -46,7 +46,8 @@ HResult VideoSupporter::Slot11(Word, Word d) {
     if (flags & 1) return kOk;
     IQorObject* process = nullptr;
     if (Succeeded(K()->FindObject("Process.Video", nullptr, &process, nullptr, nullptr)) && process)
-        K()->ControlProcess(process, 0);
+        Unheeded(K(), K()->ControlProcess(process, 0),
+                 "the video ended once its image is stored, told by the kernel");
     return kOk;
 }
 

@@ -26,9 +26,10 @@ void CloseWaitingMessage() {
     if (IQorObject* w = LookupObj("Process.WaitingMessage")) static_cast<IQorProcess*>(w)->Stop();
 }
 
+// Over: arrived, or failed (refused, not confirmed, stopped; the kernel has told the user why).
 bool MoveFinished(std::uint32_t id) {
     std::int32_t busy = 0;
-    K()->GetMoveStatus(static_cast<std::int32_t>(id), &busy, nullptr, 0);
+    if (Failed(K()->GetMoveStatus(static_cast<std::int32_t>(id), &busy, nullptr, 0))) return true;
     return busy == 0;
 }
 
@@ -111,8 +112,10 @@ void PLCommander::AdvanceLoading() {
                             nullptr);
         const bool ready = x == 0 && y == 0 && sx == 0 && sy == 0;
         if (os::TickElapsed(calibTick, now) > 15000 && controller) {
-            static_cast<IQorController*>(controller)->Calibrate(xch, 1, 9);
-            static_cast<IQorController*>(controller)->Calibrate(ych, 1, 9);
+            Unheeded(k, static_cast<IQorController*>(controller)->Calibrate(xch, 1, 9),
+                     "the stage's preparation for loading");
+            Unheeded(k, static_cast<IQorController*>(controller)->Calibrate(ych, 1, 9),
+                     "the stage's preparation for loading");
         }
         if (!ready) break;
         IQorObject* mp = FindObj("Commander.MultiPoint");
@@ -122,8 +125,10 @@ void PLCommander::AdvanceLoading() {
             break;
         }
         const double ux = os::AtoF(Item(mp, "UnloadPositionX")), uy = os::AtoF(Item(mp, "UnloadPositionY"));
-        k->MoveMotors("X", ux, nullptr, "Y", uy, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY,
-                      0);
+        Unheeded(k,
+                 k->MoveMotors("X", ux, nullptr, "Y", uy, nullptr, nullptr, 0, nullptr,
+                               MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+                 "the stage to its unloading place, told by the kernel");
         Word moves = 0;
         k->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
         loadingId = static_cast<std::uint32_t>(moves);

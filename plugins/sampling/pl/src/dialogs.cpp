@@ -328,7 +328,8 @@ void AutomatedPLDialog::Unload() {
     if (Succeeded(K()->GetMotorPosition("Y", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller,
                                         nullptr, nullptr, 0, nullptr)) &&
         controller)
-        static_cast<IQorController*>(controller)->Calibrate(-1, 2, 0);
+        Unheeded(K(), static_cast<IQorController*>(controller)->Calibrate(-1, 2, 0),
+                 "the stage's preparation for loading");
     owner_.loadingMode = 2;
     if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
         const std::string file = ui::GetDlgItemText(window(), 29057);
@@ -348,7 +349,10 @@ void AutomatedPLDialog::Load() {
         static_cast<IQorCommander*>(mp)->OnCommand(2, &name);
     }
     const double x = os::AtoF(DialogsItem(mp, "CenterX")), y = os::AtoF(DialogsItem(mp, "CenterY"));
-    K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+    Unheeded(K(),
+             K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr,
+                             MOVE_KIND_VALUE | MOVE_HISTORY, 0),
+             "the stage to the plate's centre, told by the kernel");
     Word moves = 0;
     K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
     owner_.loadingId = static_cast<std::uint32_t>(moves);

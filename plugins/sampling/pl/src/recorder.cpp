@@ -25,10 +25,12 @@ std::int32_t MoveCounter() {
     return static_cast<std::int32_t>(moves);
 }
 
-bool Moving(std::int32_t id) {
+// A move's state: 1 on its way, 0 arrived, -1 failed (refused, not confirmed, stopped: the kernel
+// has told the user why).
+int MoveState(std::int32_t id) {
     std::int32_t busy = 0;
-    K()->GetMoveStatus(id, &busy, nullptr, 0);
-    return busy != 0;
+    if (Failed(K()->GetMoveStatus(id, &busy, nullptr, 0))) return -1;
+    return busy != 0 ? 1 : 0;
 }
 
 std::string RecorderItem(IQorObject* commander, const char* name, std::int32_t index = 0) {
@@ -130,8 +132,10 @@ HResult PLRecorder::Start() {
     K()->GetMotorPosition("Y", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &cy, &ych, nullptr, 0,
                           nullptr);
     if (cy) {
-        static_cast<IQorController*>(cy)->Calibrate(xch, 1, 9);
-        static_cast<IQorController*>(cy)->Calibrate(ych, 1, 9);
+        Unheeded(K(), static_cast<IQorController*>(cy)->Calibrate(xch, 1, 9),
+                 "the stage's preparation; each point's move answers for itself");
+        Unheeded(K(), static_cast<IQorController*>(cy)->Calibrate(ych, 1, 9),
+                 "the stage's preparation; each point's move answers for itself");
     }
     index_ = 0;
     if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
@@ -158,14 +162,22 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
             if (IQorObject* mp = FindObj("Commander.MultiPoint")) {
                 const double x = os::AtoF(RecorderItem(mp, "X", index_)),
                              y = os::AtoF(RecorderItem(mp, "Y", index_));
-                K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr,
-                                MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+                // A point the stage is not sent to (the kernel has told the user why) ends the run.
+                if (Failed(K()->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr,
+                                           MOVE_KIND_VALUE | MOVE_HISTORY, 0))) {
+                    s = 2;
+                    break;
+                }
                 moveId_ = MoveCounter();
                 step_ = 1;
             }
             break;
         case 1:
-            if (!Moving(moveId_)) step_ = 2;
+            // Nor is a point measured that the stage was not seen to reach.
+            if (const int state = MoveState(moveId_); state < 0)
+                s = 2;
+            else if (state == 0)
+                step_ = 2;
             break;
         case 2:
             s = 0;
@@ -193,8 +205,11 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
             break;
         case 7:
             if (returnToCenter == 1) {
-                K()->MoveMotors("X", 0, nullptr, "Y", 0, nullptr, nullptr, 0, nullptr,
-                                MOVE_KIND_VALUE | MOVE_HISTORY, 0);
+                if (Failed(K()->MoveMotors("X", 0, nullptr, "Y", 0, nullptr, nullptr, 0, nullptr,
+                                           MOVE_KIND_VALUE | MOVE_HISTORY, 0))) {
+                    s = 2; // the way back refused: told by the kernel, the run ends here
+                    break;
+                }
                 moveId_ = MoveCounter();
                 step_ = 8;
             } else {
@@ -202,7 +217,7 @@ HResult PLRecorder::GetStatus(std::uint32_t* status, Word*, Word, const char**) 
             }
             break;
         case 8:
-            if (!Moving(moveId_)) s = 2;
+            if (MoveState(moveId_) <= 0) s = 2;
             break;
         default:
             break;

@@ -611,7 +611,8 @@ void VBSLauncherCommander::ServeVideo() {
         startVideo = 0;
     }
     if (stopVideo == 1) {
-        if (IQorObject* v = LookupObj("Process.Video")) k->ControlProcess(v, 0);
+        if (IQorObject* v = LookupObj("Process.Video"))
+            Unheeded(k, k->ControlProcess(v, 0), "the script's stop of the video, told by the kernel");
         stopVideo = 0;
     }
     if (getVideoSize == 1) {
@@ -640,7 +641,9 @@ void VBSLauncherCommander::ServeVideo() {
         videoSize[0] = width;
         videoSize[1] = height;
         getVideoSize = 0;
-        if (process) k->ControlProcess(process, 0);
+        if (process)
+            Unheeded(k, k->ControlProcess(process, 0),
+                     "the video started for its size, ended; told by the kernel");
     }
 }
 
@@ -657,7 +660,7 @@ void VBSLauncherCommander::EndOfRun() {
     if (!r.finished) return;
     if (IQorObject* p = LookupObj("Process.VBSLauncher")) {
         if (auto* lock = ParamOf<std::uint32_t>(p, "LockProcess", PARAM_UINT32)) *lock = 0;
-        K()->ControlProcess(p, 0);
+        Unheeded(K(), K()->ControlProcess(p, 0), "the finished script's process ended; told by the kernel");
     }
     r.finished = false;
 }

@@ -728,7 +728,8 @@ protected:
             return true;
         case 9003:
             Run().scripter.StopScript();
-            if (IQorObject* p = LookupObj("Process.VBSLauncher")) K()->ControlProcess(p, 0);
+            if (IQorObject* p = LookupObj("Process.VBSLauncher"))
+                Unheeded(K(), K()->ControlProcess(p, 0), "the user's stop of the script, told by the kernel");
             return true;
         case 9005:
             Add();

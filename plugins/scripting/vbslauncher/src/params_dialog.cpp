@@ -163,7 +163,8 @@ protected:
 
     void OnCancel() override {
         // Cancelling the parameters of a starting script stops that script.
-        if (IQorObject* p = LookupObj("Process.VBSLauncher")) K()->ControlProcess(p, 0);
+        if (IQorObject* p = LookupObj("Process.VBSLauncher"))
+            Unheeded(K(), K()->ControlProcess(p, 0), "the user's stop of the script, told by the kernel");
         EndDialog(ui::IDCANCEL);
     }
 

@@ -228,8 +228,11 @@ HResult AutoLinearityRecorder::GetStatus(std::uint32_t* status, Word*, Word, con
         switch (runState_) {
         case kFilterMove:
             optimized = 0;
-            if (densityFilter >= 0) k->MoveMotor("Filter", densityFilter, nullptr, MOVE_KIND_VALUE, 0);
             runState_ = kFilterWait;
+            // A refused move ends the calibration: no spectrum through the wrong filter.
+            if (densityFilter >= 0 &&
+                Failed(k->MoveMotor("Filter", densityFilter, nullptr, MOVE_KIND_VALUE, 0)))
+                Fail("AutoCalibration failed: the density filter was not moved");
             set(1);
             break;
         case kFilterWait: {
@@ -244,18 +247,22 @@ HResult AutoLinearityRecorder::GetStatus(std::uint32_t* status, Word*, Word, con
             optimized = 0;
             if (target_ == 0) {
                 std::int32_t motor = 0;
-                if (IQorController* c = SpectroController(&motor)) c->Calibrate(motor, 1, 1);
                 statusString = "Moving Spectrometer to Zero order";
                 statusNum = -4;
+                runState_ = kSpectroWait;
+                if (IQorController* c = SpectroController(&motor); c && Failed(c->Calibrate(motor, 1, 1)))
+                    Fail("AutoCalibration failed: the spectrometer was not moved to zero order");
             } else {
                 double v = target_;
                 Convert(v, "1/cm", "nm");
-                k->MoveMotor("Spectro", v, nullptr, MOVE_KIND_VALUE, 0);
                 statusString = Printf("Optimized Offset : %g - Moving Spectrometer to %g cm-1",
                                       optimValues[1], testBand);
                 statusNum = -2;
+                runState_ = kSpectroWait;
+                // The kernel has told the user why; the calibration does not go on elsewhere.
+                if (Failed(k->MoveMotor("Spectro", v, nullptr, MOVE_KIND_VALUE, 0)))
+                    Fail("AutoCalibration failed: the spectrometer was not moved");
             }
-            runState_ = kSpectroWait;
             set(1);
             break;
         case kSpectroWait: {

@@ -344,7 +344,7 @@ TEST_F(CommanderTest, TriggerStopClosesTheShutter) {
         if (script) {
             const std::int32_t ch = 0;
             const double open = 0;
-            static_cast<IQorController*>(shutter)->Go(&ch, &open, 1);
+            EXPECT_EQ(kOk, static_cast<IQorController*>(shutter)->Go(&ch, &open, 1));
         }
         moves.clear();
         EXPECT_EQ(trigger->Stop(0), kOk);

@@ -32,10 +32,11 @@ protected:
         std::uint32_t status;
         double position;
         std::uint32_t mode;
+        HResult answer;
     };
     Step Poll(std::int32_t m) {
-        Step s{99, -1, 0};
-        Ctl()->GetStep(&m, &s.position, &s.status, 1, nullptr, &s.mode);
+        Step s{99, -1, 0, kOk};
+        s.answer = Ctl()->GetStep(&m, &s.position, &s.status, 1, nullptr, &s.mode);
         return s;
     }
 };
@@ -100,7 +101,7 @@ TEST_F(MotorsTest, HandshakeStates) {
     EXPECT_EQ(Poll(0).status, 99u);
     // Stop of a motor that is not the current one does nothing.
     const std::int32_t other = 1;
-    Ctl()->Stop(&other, 1);
+    EXPECT_EQ(kOk, Ctl()->Stop(&other, 1));
     EXPECT_EQ(Updated(), 3u);
     struct Case {
         const char* name;
@@ -147,8 +148,8 @@ TEST_F(MotorsTest, HandshakeStates) {
     Current() = 7;
     EXPECT_EQ(Poll(1).status, 1u);
     std::int32_t far = 7;
-    Step s{99, -1, 0};
-    Ctl()->GetStep(&far, &s.position, &s.status, 1, nullptr, &s.mode);
+    Step s{99, -1, 0, kOk};
+    s.answer = Ctl()->GetStep(&far, &s.position, &s.status, 1, nullptr, &s.mode);
     EXPECT_EQ(s.status, 99u); // no output for an index the controller does not have
 }
 
@@ -160,7 +161,7 @@ TEST_F(MotorsTest, MoveRunsTheMotorScript) {
     P<std::string>("MotorScript", PARAM_STRING)[2] = script;
     const std::int32_t m = 2;
     const double target = 41;
-    Ctl()->Go(&m, &target, 1);
+    EXPECT_EQ(kOk, Ctl()->Go(&m, &target, 1));
     ASSERT_TRUE(PassUntil([&] { return Updated() == 1; }));
     ASSERT_TRUE(RunToEnd());
     const Step s = Poll(2);

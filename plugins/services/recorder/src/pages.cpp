@@ -377,7 +377,9 @@ struct DevicesLayout {
                     !row.controller)
                     continue;
                 auto* c = static_cast<IQorController*>(row.controller);
-                c->GetStep(&row.channel, nullptr, nullptr, 1, nullptr, &row.stepFlags);
+                // Unread, the row shows the motor's own unit.
+                if (Failed(c->GetStep(&row.channel, nullptr, nullptr, 1, nullptr, &row.stepFlags)))
+                    row.stepFlags = 0;
                 row.viewUnit = row.stepFlags & 0x10;
                 row.unit = row.viewUnit ? ViewUnit() : (unit ? unit : "");
                 row.index = IndexPositions(c, row.channel);
@@ -401,7 +403,10 @@ public:
         if (r >= rows_.size()) return ui::Dialog::OnCommand(id, code);
         DeviceRow& row = rows_[r];
         if (part == 3 && code == ui::BN_CLICKED) {
-            static_cast<IQorController*>(row.controller)->Calibrate(row.channel, 0, 0);
+            // Straight to the controller: a refusal is told here.
+            if (Failed(static_cast<IQorController*>(row.controller)->Calibrate(row.channel, 0, 0)))
+                K()->ReportError(nullptr, 0, "The reference run of %s was refused by its controller\n",
+                                 row.name, nullptr, 0);
             return true;
         }
         if (part == 1 && code == ui::CBN_SELCHANGE && !row.index.empty()) {

@@ -349,8 +349,8 @@ private:
     }
 
     // A move through the memory: recorded instead of made while the memory is in force.
-    HResult Move(const char* motor, double value, const char* unit, std::uint32_t flags,
-                 std::int32_t* moveId) {
+    [[nodiscard]] HResult Move(const char* motor, double value, const char* unit, std::uint32_t flags,
+                               std::int32_t* moveId) {
         if (moveId) *moveId = 0;
         if (!MemoryInForce()) {
             HResult r = RecorderK()->MoveMotor(motor, value, unit, flags, 0);
@@ -393,7 +393,11 @@ private:
             const char* unit = nullptr;
             if (Failed(Read(name, &value, 1, &unit, &controller, &index)) || !controller) continue;
             std::uint32_t flags = 0;
-            static_cast<IQorController*>(controller)->GetStep(&index, nullptr, nullptr, 1, nullptr, &flags);
+            // Unread, the device is taken as a plain one: its move answers for itself.
+            Unheeded(RecorderK(),
+                     static_cast<IQorController*>(controller)
+                         ->GetStep(&index, nullptr, nullptr, 1, nullptr, &flags),
+                     "a device's flags for the set-up list");
             if (flags & (1u << 21) || flags & 0x2) continue;
             device_.push_back(name);
             position_.push_back(value);
@@ -415,7 +419,14 @@ private:
         changed_ = false;
         if (pendingMove_) {
             std::int32_t busy = 0;
-            RecorderK()->GetMoveStatus(pendingMove_, &busy, nullptr, 0);
+            if (Failed(RecorderK()->GetMoveStatus(pendingMove_, &busy, nullptr, 0))) {
+                // The device was not seen to arrive (the kernel has told the user why): the set-up
+                // waits for the user instead of recording with it elsewhere.
+                pendingMove_ = 0;
+                status_ = "A device did not reach its set-up position.";
+                paused_ = true;
+                return false;
+            }
             if (busy) return false;
         }
         for (int guard = 0; guard < 1024; ++guard) {
@@ -440,8 +451,11 @@ private:
             }
             if (step_ == 3 && controller) {
                 std::uint32_t flags = 0;
-                static_cast<IQorController*>(controller)
-                    ->GetStep(&index, nullptr, nullptr, 1, nullptr, &flags);
+                // Unread, the device is taken as a plain one: its move answers for itself.
+                Unheeded(RecorderK(),
+                         static_cast<IQorController*>(controller)
+                             ->GetStep(&index, nullptr, nullptr, 1, nullptr, &flags),
+                         "a device's flags for the set-up");
                 if (flags & (1u << 21)) {
                     ++setupIndex_;
                     continue;
@@ -466,9 +480,13 @@ private:
                 }
             }
             status_ = "Move " + name;
-            if (!(IEquals(name, "Spectro") && !(options_ & 0x20)))
-                Move(name.c_str(), target, nullptr, 1 | 0x40, &pendingMove_);
             ++setupIndex_;
+            if (!(IEquals(name, "Spectro") && !(options_ & 0x20)) &&
+                Failed(Move(name.c_str(), target, nullptr, 1 | 0x40, &pendingMove_))) {
+                // Refused (the kernel has told the user why): the set-up waits for the user.
+                status_ = "A device did not reach its set-up position.";
+                paused_ = true;
+            }
             return false;
         }
         return false;

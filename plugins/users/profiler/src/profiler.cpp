@@ -300,8 +300,10 @@ void ProfilerCommander::Track() {
             bool indexed = false;
             if (!position(axes_[i], &now, &indexed)) continue;
             if (now != values_[i])
-                K()->MoveMotor(axes_[i].c_str(), values_[i], nullptr,
-                               indexed ? MOVE_KIND_INDEX : MOVE_KIND_STEP, 0);
+                Unheeded(K(),
+                         K()->MoveMotor(axes_[i].c_str(), values_[i], nullptr,
+                                        indexed ? MOVE_KIND_INDEX : MOVE_KIND_STEP, 0),
+                         "a restored position, told by the kernel");
         }
     }
     std::int32_t changes = 0;

@@ -68,7 +68,8 @@ void MosaicSupporter::TraceLine(const std::string& text) {
 void MosaicSupporter::Fail(const std::string& text) {
     ready_ = false;
     ui::PromptService::messageBox(nullptr, text, "Extended Video", ui::MB_OK | ui::MB_ICONERROR);
-    K()->ControlProcess(nullptr, 0);
+    // A stop the controller does not take is sent again, and told, by the kernel.
+    Unheeded(K(), K()->ControlProcess(nullptr, 0), "the mosaic's end on its failure");
 }
 
 IQorController* MosaicSupporter::StageController(std::int32_t* index) {
@@ -82,7 +83,8 @@ IQorController* MosaicSupporter::StageController(std::int32_t* index) {
 HResult MosaicSupporter::Begin(IQorObject* frameObject) {
     ready_ = false;
     std::int32_t index = 0;
-    if (IQorController* c = StageController(&index)) c->Calibrate(0, 0, 13);
+    if (IQorController* c = StageController(&index))
+        Unheeded(K(), c->Calibrate(0, 0, 13), "the joystick's lock; each tile's move answers for itself");
     originX_ = originY_ = 0;
     c_ = r_ = 0;
     moveId_ = -1;
@@ -188,9 +190,21 @@ HResult MosaicSupporter::Step(IQorObject* frameObject) {
             c->SetSpeed(index, nullptr, reinterpret_cast<Word>(&speed), 0);
         }
         // The stage's moves are recorded as every other move is (the run's log, the audit trail).
+        // A tile the stage did not reach (the kernel has told the user why) is not taken: the mosaic
+        // ends there.
+        HResult moved = kOk;
         if (c_ == 0)
-            K()->MoveMotor("Y", targetY, nullptr, 0x1001 | MOVE_HISTORY, reinterpret_cast<Word>(&moveId_));
-        K()->MoveMotor("X", targetX_, nullptr, 0x1041 | MOVE_HISTORY, reinterpret_cast<Word>(&moveId_));
+            moved = K()->MoveMotor("Y", targetY, nullptr, 0x1001 | MOVE_HISTORY,
+                                   reinterpret_cast<Word>(&moveId_));
+        if (Succeeded(moved))
+            moved = K()->MoveMotor("X", targetX_, nullptr, 0x1041 | MOVE_HISTORY,
+                                   reinterpret_cast<Word>(&moveId_));
+        if (Failed(moved)) {
+            TraceLine("The stage did not reach the tile");
+            ready_ = false;
+            Unheeded(K(), K()->ControlProcess(nullptr, 0), "the mosaic's end on a move's failure");
+            return moved;
+        }
         if (pauseTime_) os::Sleep(pauseTime_);
         TraceLine("Stabilization pause done");
         skip_ = 0;
@@ -209,7 +223,7 @@ HResult MosaicSupporter::Step(IQorObject* frameObject) {
     default:
         TraceLine("ExtendedVideo done.");
         ready_ = false;
-        K()->ControlProcess(nullptr, 0);
+        Unheeded(K(), K()->ControlProcess(nullptr, 0), "the mosaic's end");
         return kOk;
     }
 }
@@ -305,10 +319,13 @@ HResult MosaicSupporter::TakeTile(IQorDataMatrix* frame) {
 }
 
 HResult MosaicSupporter::End() {
-    K()->MoveMotor("X", originX_, nullptr, 1 | MOVE_HISTORY, 0);
-    K()->MoveMotor("Y", originY_, nullptr, 1 | MOVE_HISTORY, 0);
+    Unheeded(K(), K()->MoveMotor("X", originX_, nullptr, 1 | MOVE_HISTORY, 0),
+             "the way back, told by the kernel");
+    Unheeded(K(), K()->MoveMotor("Y", originY_, nullptr, 1 | MOVE_HISTORY, 0),
+             "the way back, told by the kernel");
     std::int32_t index = 0;
-    if (IQorController* c = StageController(&index)) c->Calibrate(0, 0, 12);
+    if (IQorController* c = StageController(&index))
+        Unheeded(K(), c->Calibrate(0, 0, 12), "the joystick's release");
     ready_ = false;
     return kOk;
 }

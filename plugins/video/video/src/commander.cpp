@@ -109,8 +109,10 @@ HResult VideoCommander::SelectCamera(std::int32_t position) {
                                     nullptr, nullptr, 0, nullptr);
         return controller ? MOVE_HISTORY : 0u;
     };
-    K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | history("VPatch") | 2, 0);
-    K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | history("VSource") | 2, 0);
+    Unheeded(K(), K()->MoveMotor("VPatch", position, nullptr, MOVE_START_NOW | history("VPatch") | 2, 0),
+             "the user's video source, told by the kernel");
+    Unheeded(K(), K()->MoveMotor("VSource", position, nullptr, MOVE_START_NOW | history("VSource") | 2, 0),
+             "the user's video source, told by the kernel");
     if (trigger) trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr);
     return kOk;
 }

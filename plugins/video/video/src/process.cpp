@@ -26,7 +26,8 @@ template <class F> HResult VideoTriggerSet::ForEach(F f) {
 }
 
 HResult VideoTriggerSet::Start() {
-    K()->MoveMotor("Camera", 1.0, nullptr, 2, 0);
+    // No video starts with the camera's mirror refused (the kernel has told the user why).
+    if (const HResult r = K()->MoveMotor("Camera", 1.0, nullptr, 2, 0); Failed(r)) return r;
     return ForEach([](IQorTrigger* t) -> HResult {
         const HResult r = t->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr);
         if (Failed(r)) return r;
@@ -36,7 +37,9 @@ HResult VideoTriggerSet::Start() {
 }
 
 HResult VideoTriggerSet::Stop(Word a) {
-    K()->MoveMotor("Camera", 0.0, nullptr, MOVE_START_NOW | 2, 0);
+    // The triggers stop whatever the mirror does; a refusal is told by the kernel.
+    Unheeded(K(), K()->MoveMotor("Camera", 0.0, nullptr, MOVE_START_NOW | 2, 0),
+             "the camera's mirror out at the video's end");
     ForEach([a](IQorTrigger* t) -> HResult {
         t->Stop(a);
         return kOk;
@@ -141,7 +144,7 @@ HResult VideoProcess::TakeFrame(std::int32_t force) {
         object = nullptr;
         if (force & 1) return kOk;
         if (!firstPending_) {
-            k->ControlProcess(this, 0);
+            Unheeded(k, k->ControlProcess(this, 0), "the video's end once its data is gone");
             return kOk;
         }
         r = k->CreateObject("DataMatrix", "Video", &object, nullptr, &dataId_, nullptr, nullptr, nullptr);

@@ -386,7 +386,7 @@ TEST_F(WdmTest, VSourceOffersTheCamerasNotHidden) {
     const double target = 1;
     ASSERT_EQ(c->Go(&channel, &target, 1), kOk);
     double step = 0;
-    c->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(kOk, c->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(step, 1);
     const std::vector<std::string> log = bus->Log();
     EXPECT_EQ(log.back(), "start");

@@ -78,7 +78,7 @@ public:
     virtual HRESULT GetBoardTestDescription(long boardToken, long testToken, BSTR* boardText, BSTR* testText);
     virtual HRESULT StartTest(long boardToken, long testToken);
     virtual HRESULT DoTest(long boardToken, long testToken);
-    virtual HRESULT Abort() { return E_NOTIMPL; }
+    [[nodiscard]] virtual HRESULT Abort() { return E_NOTIMPL; }
     virtual HRESULT AddVariable(long token, const char16_t* description, VARIANT value, long type);
     virtual HRESULT AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type);
     virtual HRESULT GetFirstVariable(LONG* token, BSTR* description, VARIANT* value, LONG* type);

@@ -61,10 +61,10 @@ public:
     // running for it.
     void Abort();
     // Waits until the worker has drained the queue after an abort; true when it did in time.
-    bool WaitAbortDrained(uint32_t timeoutMs);
+    [[nodiscard]] bool WaitAbortDrained(uint32_t timeoutMs);
     // Ends the worker for good (Start refuses afterwards) and waits up to `timeoutMs` for it; true
     // when it ended in time.
-    bool Stop(uint32_t timeoutMs = 10000, Queued queued = Queued::kRun);
+    [[nodiscard]] bool Stop(uint32_t timeoutMs = 10000, Queued queued = Queued::kRun);
 
     bool Running() const;
     // A request is taken, running or being drained, or the queue's clean-up runs.
@@ -75,7 +75,7 @@ public:
     bool StopRequested() const;
     // Waits until nothing is queued or running (a worker that does not run waits for nothing);
     // true when that came in time.
-    bool WaitIdle(uint32_t timeoutMs = qor::os::INFINITE);
+    [[nodiscard]] bool WaitIdle(uint32_t timeoutMs = qor::os::INFINITE);
     // Signalled (auto-reset) each time the worker has drained the queue after an abort.
     qor::os::Event& AbortDrainedEvent() { return m_abortDrained; }
     // Signalled (manual-reset) when the worker's loop has ended; reset by Start.

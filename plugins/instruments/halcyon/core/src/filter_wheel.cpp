@@ -20,8 +20,9 @@ HResult Motion::GoFilter(double target) {
             // The reference run goes through the selected driver (the K7420 board too). The
             // wheel is zeroed on its switch, once it got there: a K7420 board starts the run and
             // answers at once, and a counter zeroed then counts the way to the switch.
-            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-            result = WaitForMotor(kFilter, kCommutationWaitMs);
+            result =
+                d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
+            if (Succeeded(result)) result = WaitForMotor(kFilter, kCommutationWaitMs);
             if (Succeeded(result)) d->SetMotorPosition(Address[kFilter], 0.0f);
         }
         GoOne(shutter, closed);
@@ -42,7 +43,10 @@ HResult Motion::GoFilter(double target) {
     bool reached = !d;
     for (int attempt = 0; attempt < 6 && d && !reached; ++attempt) {
         Stop(&filterCh, 1);
-        d->MoveToStepPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, 0, &target, "Step");
+        // A move the driver refused is another attempt used, not an arrival.
+        if (Failed(d->MoveToStepPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, 0,
+                                         &target, "Step")))
+            continue;
         const std::uint64_t start = os::MonotonicMilliseconds();
         double step = 0;
         bool read = false;
@@ -79,9 +83,10 @@ HResult Motion::FilterReference() {
     HResult result = kOk;
     for (int pass = 0; pass < 2 && d; ++pass) {
         // The reference goes through the selected driver (the K7420 board too).
-        d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-        // A wheel not seen on its switch is not zeroed there.
-        if (Failed(WaitForMotor(filter, kCommutationWaitMs))) {
+        // A wheel not sent to, or not seen on, its switch is not zeroed there.
+        if (Failed(
+                d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step")) ||
+            Failed(WaitForMotor(filter, kCommutationWaitMs))) {
             result = kFail;
             break;
         }

@@ -52,7 +52,10 @@ HResult Motion::InitCommutations() {
         GoOne(kShutter2, 1);
         std::uint64_t reference = T;
         for (int pass = 0; pass < 2 && d; ++pass) {
-            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
+            // A wheel its driver did not send to the switch is not zeroed as if it were there.
+            if (Failed(d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0,
+                                              "Step")))
+                break;
             d->SetMotorPosition(Address[kFilter], 0.0f);
             PollUntil(kFilter, reference + kCommutationWaitMs);
             reference = os::MonotonicMilliseconds();

@@ -273,8 +273,11 @@ HResult SpectrometerObject::GetScannerAxis(float* values, std::int32_t count, st
                 std::int32_t channel = 0;
                 double step = 0, backlash = 0;
                 std::uint32_t status = 0, flags = 0;
-                static_cast<IQorController*>(controller)
-                    ->GetStep(&channel, &step, &status, 1, &backlash, &flags);
+                // Unread, whether there is a scanner is not known: the answer is the read's failure.
+                if (const HResult read = static_cast<IQorController*>(controller)
+                                             ->GetStep(&channel, &step, &status, 1, &backlash, &flags);
+                    Failed(read))
+                    return read;
                 scannerFlag_ = (flags & (1u << 22)) ? 1 : 0;
             }
         }
@@ -436,7 +439,10 @@ HResult SpectrometerObject::GetMotor(std::int32_t index, const char** name, doub
         std::int32_t channel = 0;
         double step = 0, backlash = 0;
         std::uint32_t status = 0, flags = 0;
-        static_cast<IQorController*>(controller)->GetStep(&channel, &step, &status, 1, &backlash, &flags);
+        // Only whether the position is shown in the view's unit: unread, the motor's own unit is.
+        if (Failed(static_cast<IQorController*>(controller)
+                       ->GetStep(&channel, &step, &status, 1, &backlash, &flags)))
+            flags = 0;
         const char* view = nullptr;
         if ((flags & 0x10) && Succeeded(k->GetViewUnit(&view, nullptr)) && view) {
             viewUnit_ = view;

@@ -1,0 +1,290 @@
+// The typed-number trial of the layout audit: every window the audit opens in its owner is given
+// hostile texts in each of its number fields, typed key by key as an operator types them, and
+// committed the ways an operator commits a text.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "qor/os/typed_number.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/number_fields.h"
+#include "qor/ui/testing/layout_audit.h"
+#include "qor/ui/window.h"
+
+namespace qor::ui::audit {
+namespace {
+
+// No number in the accepted form: a prefix that once read as 12, a value past the double range,
+// the decimal comma where the mark is '.', nothing, C's words and hexadecimal, a value below the
+// smallest double. Then numbers a field may refuse by its range: a negative one, one far past any
+// field's range and one past a 32-bit integer. A field that takes one of those as a value in its
+// range is not at fault; one that refuses it must refuse it as it refuses the others.
+const char* const kHostile[] = {"12abc", "1e999", "540,7",  "0,75", "",      "nan",
+                                "inf",   "0x10",  "1e-400", "-5",   "1e300", "2147483648"};
+
+enum class Commit { kEnter, kLeave, kOk };
+const char* Name(Commit c) {
+    return c == Commit::kEnter ? "Enter" : c == Commit::kLeave ? "leaving the field" : "OK";
+}
+
+std::vector<std::string> BoxesSince(size_t from) {
+    std::vector<std::string> out;
+    const auto log = PromptService::log();
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].kind == Prompt::MessageBox) out.push_back(log[i].text);
+    return out;
+}
+
+// The window's own timers run once, as if their time had come while the operator typed.
+void RunTimers(const QPointer<QWidget>& top) {
+    if (!top) return;
+    std::vector<QPointer<QTimer>> timers;
+    for (QTimer* t : top->findChildren<QTimer*>())
+        timers.emplace_back(t);
+    for (const auto& t : timers)
+        if (t && t->isActive()) {
+            QTimerEvent e(t->timerId());
+            QCoreApplication::sendEvent(t, &e);
+        }
+}
+
+void Key(QWidget* w, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &press);
+    if (w) QCoreApplication::sendEvent(w, &release);
+}
+
+// Types `text` over the whole of the field's text, key by key, the window's timers running after
+// each key. False when the field holds another text then (a validator took no such key).
+bool Type(const QPointer<QLineEdit>& edit, const QPointer<QWidget>& top, const std::string& text) {
+    if (!edit) return false;
+    edit->selectAll();
+    Key(edit, Qt::Key_Delete);
+    RunTimers(top);
+    for (char c : text) {
+        if (!edit) return false;
+        Key(edit, std::toupper(static_cast<unsigned char>(c)), QString(QChar(c)));
+        RunTimers(top);
+    }
+    return edit && edit->text().toStdString() == text;
+}
+
+// The button that takes a dialog's fields: OK, or where the dialog hides its OK the one it shows as
+// "Close" or "OK"; 0 when the window has none (a bar, a panel, a page).
+int OkButton(QWidget* top) {
+    if (!Dialog::FromWindow(top)) return 0;
+    QWidget* ok = GetDlgItem(top, IDOK);
+    if (ok && ok->isVisibleTo(top) && ok->isEnabled()) return IDOK;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(top) || !b->isEnabled() || GetDlgCtrlID(b) <= 0 || GetDlgCtrlID(b) == IDCANCEL)
+            continue;
+        const QString t = b->text().remove('&').trimmed();
+        if (t.compare("Close", Qt::CaseInsensitive) == 0 || t.compare("OK", Qt::CaseInsensitive) == 0)
+            return GetDlgCtrlID(b);
+    }
+    return 0;
+}
+
+// The label an operator reads the field by: the nearest text to its left on its line, else the
+// nearest above it, in the same parent.
+std::string LabelOf(QLineEdit* edit) {
+    QWidget* parent = edit->parentWidget();
+    if (!parent) return {};
+    const QRect at = edit->geometry();
+    QLabel* best = nullptr;
+    int bestDistance = 1 << 30;
+    for (QLabel* l : parent->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!l->isVisibleTo(parent) || l->text().trimmed().isEmpty()) continue;
+        const QRect r = l->geometry();
+        int distance = 1 << 30;
+        if (r.right() <= at.left() + 2 && r.bottom() >= at.top() && r.top() <= at.bottom())
+            distance = at.left() - r.right();
+        else if (r.bottom() <= at.top() + 2 && r.right() >= at.left() && r.left() <= at.right())
+            distance = 1000 + at.top() - r.bottom();
+        if (distance < bestDistance) best = l, bestDistance = distance;
+    }
+    if (!best) return {};
+    std::string text = best->text().remove('&').trimmed().toStdString();
+    while (!text.empty() && (text.back() == ':' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+struct Trial {
+    std::string id;
+    QPointer<QWidget> top;
+    Dialog* dialog = nullptr; // the window's dialog, while it lives
+    int ok = 0;
+    std::vector<Finding> found;
+
+    bool Gone() const { return !top || (dialog && (dialog->ended() || !dialog->window())); }
+
+    void Fail(QLineEdit* edit, int control, const std::string& text, const std::string& detail) {
+        Finding f;
+        f.window = id;
+        f.kind = "typed-number";
+        f.control = control;
+        if (!control && edit) f.control_class = edit->metaObject()->className();
+        f.text = text;
+        f.detail = detail;
+        found.push_back(f);
+    }
+
+    void Press(const QPointer<QLineEdit>& edit, Commit how) {
+        switch (how) {
+        case Commit::kEnter:
+            Key(edit, Qt::Key_Return);
+            break;
+        case Commit::kLeave:
+            if (edit) {
+                QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+                QCoreApplication::sendEvent(edit, &out);
+            }
+            break;
+        case Commit::kOk:
+            if (dialog && !Gone()) dialog->OnCommand(ok, BN_CLICKED);
+            break;
+        }
+        RunTimers(top);
+    }
+
+    // One text committed each way in turn, typed afresh before each. False once the window is gone.
+    bool Try(const QPointer<QLineEdit>& edit, const std::string& before, const std::string& text) {
+        const int control = edit ? GetDlgCtrlID(edit) : 0;
+        const bool number = os::ReadTypedNumber(text, UserDecimalMark()).has_value();
+        const std::string label = edit ? LabelOf(edit) : std::string();
+        const std::string quoted = "\"" + text + "\"";
+        int boxes = 0;
+        std::vector<Commit> commits = {Commit::kEnter, Commit::kLeave};
+        // A number the field may take is not given to OK: taken, it would stay taken.
+        if (ok && !number) commits.push_back(Commit::kOk);
+        for (Commit how : commits) {
+            if (Gone() || !edit) return false;
+            const std::string state = testing::StateNow();
+            const size_t from = PromptService::log().size();
+            if (!Type(edit, top, text)) return true; // the field takes no such keys
+            Press(edit, how);
+            const auto shown = BoxesSince(from);
+            boxes += int(shown.size());
+            const std::string where = quoted + " and " + Name(how);
+            // A number in the form the field takes, not refused: a value it may hold. The value in
+            // force is put back the same way, so that the program goes on as it was.
+            if (number && shown.empty()) {
+                if (!Gone() && Type(edit, top, before)) Press(edit, how);
+                return !Gone();
+            }
+            if (testing::StateNow() != state)
+                Fail(edit, control, text, where + ": moved, stored or sent (" + testing::StateNow() + ")");
+            if (Gone()) {
+                Fail(edit, control, text, where + ": taken, the window closed");
+                return false;
+            }
+            if (shown.size() > 1)
+                Fail(edit, control, text,
+                     where + ": refused with " + std::to_string(shown.size()) + " messages");
+            if (shown.size() == 1 && !label.empty() && shown.front().find(label) == std::string::npos &&
+                edit && edit->window()->focusWidget() != edit)
+                Fail(edit, control, text,
+                     where + ": the message names no field (\"" + shown.front() +
+                         "\") and the field has not the focus");
+            // A field that acts at once shows the value in force again after a refusal.
+            if (shown.size() == 1 && how != Commit::kOk && !ok && edit &&
+                edit->text().toStdString() == text && text != before)
+                Fail(edit, control, text, where + ": refused, yet the field still shows the refused text");
+        }
+        // OK takes every field of its window: a text it keeps without a message is taken. A window
+        // without OK (a bar, a panel) may leave a text for a button of its own; moving nothing on it
+        // is what counts there.
+        if (boxes == 0 && !number && ok) Fail(edit, control, text, quoted + ": kept without a message");
+        return true;
+    }
+
+    // Every hostile text into `edit`, its text put back afterwards. False once the window is gone.
+    bool TryField(const QPointer<QLineEdit>& edit, bool numbersToo) {
+        const std::string before = edit->text().toStdString();
+        for (const char* text : kHostile) {
+            if (!numbersToo && os::ReadTypedNumber(text, UserDecimalMark())) continue;
+            if (!Try(edit, before, text)) return false;
+        }
+        if (edit) edit->setText(QString::fromStdString(before));
+        return !Gone();
+    }
+};
+
+bool Tried(QLineEdit* e, QWidget* top) {
+    return e->isVisibleTo(top) && e->isEnabled() && !e->isReadOnly() && !e->isHidden();
+}
+
+} // namespace
+
+std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
+    Trial t;
+    t.id = id;
+    t.top = window;
+    if (!window) return {};
+    t.dialog = Dialog::FromWindow(window);
+    t.ok = OkButton(window);
+    // Boxes are answered with OK, other prompts with Cancel, while the trial runs.
+    Responder previous = PromptService::setResponder(
+        [](Prompt& p) -> int { return p.kind == Prompt::MessageBox ? IDOK : IDCANCEL; });
+    std::vector<QPointer<QLineEdit>> numbers, empty;
+    for (QLineEdit* e : window->findChildren<QLineEdit*>()) {
+        if (!Tried(e, window)) continue;
+        const std::string text = e->text().toStdString();
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            empty.emplace_back(e);
+        else if (os::ReadTypedNumber(text, UserDecimalMark()))
+            numbers.emplace_back(e);
+    }
+    // The fields that show a number: the texts that are no number first, in every field, then the
+    // numbers a field may take (taking one may end the dialog).
+    bool open = true;
+    for (const auto& e : numbers)
+        if (open && e) open = t.TryField(e, false);
+    // A field that opened empty is a number field when the window reads it as one ("12abc" gives a
+    // box, or the data exchange read it as a number); a text field may end the dialog.
+    for (const auto& e : empty) {
+        if (!open || !e) continue;
+        testing::TakeNumberFieldsRead();
+        const size_t from = PromptService::log().size();
+        const std::string state = testing::StateNow();
+        bool numeric = false;
+        for (Commit how : {Commit::kEnter, Commit::kLeave, Commit::kOk}) {
+            if (how == Commit::kOk && !t.ok) continue;
+            if (t.Gone() || !Type(e, t.top, "12abc")) break;
+            t.Press(e, how);
+        }
+        const auto read = testing::TakeNumberFieldsRead();
+        numeric = !BoxesSince(from).empty() || std::find(read.begin(), read.end(), e.data()) != read.end();
+        if (t.Gone()) {
+            if (numeric) t.Fail(e, e ? GetDlgCtrlID(e) : 0, "12abc", "\"12abc\": taken, the window closed");
+            open = false;
+            break;
+        }
+        if (numeric && testing::StateNow() != state)
+            t.Fail(e, e ? GetDlgCtrlID(e) : 0, "12abc",
+                   "\"12abc\": moved, stored or sent (" + testing::StateNow() + ")");
+        if (e) e->setText(QString());
+        if (numeric) open = t.TryField(e, false);
+    }
+    for (const auto& e : numbers)
+        if (open && e) open = t.TryField(e, true);
+    PromptService::setResponder(previous);
+    return t.found;
+}
+
+} // namespace qor::ui::audit

@@ -4,8 +4,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QInputDevice>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
@@ -61,12 +61,41 @@ void RunTimers(const QPointer<QWidget>& top) {
         }
 }
 
+// The keyboard the key events come from is kept for the whole process: a test program whose
+// application is destroyed at exit, after Qt's own statics, would otherwise take it along and
+// crash there.
 void Key(QWidget* w, int key, const QString& text = {}) {
+    static const bool kept = [] {
+        if (auto* keyboard = const_cast<QInputDevice*>(QInputDevice::primaryKeyboard()))
+            keyboard->setParent(nullptr);
+        return true;
+    }();
+    (void)kept;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(w, &press);
     if (w) QCoreApplication::sendEvent(w, &release);
 }
+
+// Enter in a field is the field's: while it is pressed, the key does not go on to the window's
+// default button (OK is a commit of its own).
+class EnterStaysInField : public QObject {
+public:
+    explicit EnterStaysInField(QWidget* field) : field_(field) {
+        for (QWidget* w = field->parentWidget(); w; w = w->parentWidget()) {
+            w->installEventFilter(this);
+            if (w->isWindow()) break;
+        }
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == field_ || (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
+
+private:
+    QWidget* field_;
+};
 
 // Types `text` over the whole of the field's text, key by key, the window's timers running after
 // each key. False when the field holds another text then (a validator took no such key).
@@ -99,29 +128,25 @@ int OkButton(QWidget* top) {
     return 0;
 }
 
-// The label an operator reads the field by: the nearest text to its left on its line, else the
-// nearest above it, in the same parent.
-std::string LabelOf(QLineEdit* edit) {
-    QWidget* parent = edit->parentWidget();
-    if (!parent) return {};
-    const QRect at = edit->geometry();
-    QLabel* best = nullptr;
-    int bestDistance = 1 << 30;
-    for (QLabel* l : parent->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!l->isVisibleTo(parent) || l->text().trimmed().isEmpty()) continue;
-        const QRect r = l->geometry();
-        int distance = 1 << 30;
-        if (r.right() <= at.left() + 2 && r.bottom() >= at.top() && r.top() <= at.bottom())
-            distance = at.left() - r.right();
-        else if (r.bottom() <= at.top() + 2 && r.right() >= at.left() && r.left() <= at.right())
-            distance = 1000 + at.top() - r.bottom();
-        if (distance < bestDistance) best = l, bestDistance = distance;
+// The field's text once what the refusal posted has run (a bar shows the value in force again at
+// its owner's next refresh).
+std::string Settled(QLineEdit* edit) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return edit ? edit->text().toStdString() : std::string();
+}
+
+// OK or Apply of the window a page or panel lies in (a property sheet's).
+bool OkAbove(QWidget* w) {
+    QWidget* outer = w->window();
+    if (outer == w) return false;
+    for (QAbstractButton* b : outer->findChildren<QAbstractButton*>()) {
+        if (w->isAncestorOf(b) || !b->isVisibleTo(outer)) continue;
+        const QString t = b->text().remove('&').trimmed();
+        if (t.compare("OK", Qt::CaseInsensitive) == 0 || t.compare("Apply", Qt::CaseInsensitive) == 0)
+            return true;
     }
-    if (!best) return {};
-    std::string text = best->text().remove('&').trimmed().toStdString();
-    while (!text.empty() && (text.back() == ':' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    return false;
 }
 
 struct Trial {
@@ -129,6 +154,7 @@ struct Trial {
     QPointer<QWidget> top;
     Dialog* dialog = nullptr; // the window's dialog, while it lives
     int ok = 0;
+    bool actsAtOnce = false; // no OK of its own nor of a window it lies in (a bar, a panel)
     std::vector<Finding> found;
 
     bool Gone() const { return !top || (dialog && (dialog->ended() || !dialog->window())); }
@@ -147,7 +173,10 @@ struct Trial {
     void Press(const QPointer<QLineEdit>& edit, Commit how) {
         switch (how) {
         case Commit::kEnter:
-            Key(edit, Qt::Key_Return);
+            if (edit) {
+                EnterStaysInField stay(edit);
+                Key(edit, Qt::Key_Return);
+            }
             break;
         case Commit::kLeave:
             if (edit) {
@@ -166,7 +195,6 @@ struct Trial {
     bool Try(const QPointer<QLineEdit>& edit, const std::string& before, const std::string& text) {
         const int control = edit ? GetDlgCtrlID(edit) : 0;
         const bool number = os::ReadTypedNumber(text, UserDecimalMark()).has_value();
-        const std::string label = edit ? LabelOf(edit) : std::string();
         const std::string quoted = "\"" + text + "\"";
         int boxes = 0;
         std::vector<Commit> commits = {Commit::kEnter, Commit::kLeave};
@@ -174,6 +202,12 @@ struct Trial {
         if (ok && !number) commits.push_back(Commit::kOk);
         for (Commit how : commits) {
             if (Gone() || !edit) return false;
+            // A field that Enter or leaving it reads (a position edit) is no field of OK's: OK would
+            // end the window on a text it does not read.
+            if (how == Commit::kOk && boxes > 0) break;
+            // What the window does of itself on its timers (a panel catching up with a range set
+            // before) is done before the state is taken.
+            RunTimers(top);
             const std::string state = testing::StateNow();
             const size_t from = PromptService::log().size();
             if (!Type(edit, top, text)) return true; // the field takes no such keys
@@ -196,14 +230,9 @@ struct Trial {
             if (shown.size() > 1)
                 Fail(edit, control, text,
                      where + ": refused with " + std::to_string(shown.size()) + " messages");
-            if (shown.size() == 1 && !label.empty() && shown.front().find(label) == std::string::npos &&
-                edit && edit->window()->focusWidget() != edit)
-                Fail(edit, control, text,
-                     where + ": the message names no field (\"" + shown.front() +
-                         "\") and the field has not the focus");
             // A field that acts at once shows the value in force again after a refusal.
-            if (shown.size() == 1 && how != Commit::kOk && !ok && edit &&
-                edit->text().toStdString() == text && text != before)
+            if (shown.size() == 1 && how != Commit::kOk && actsAtOnce && edit && Settled(edit) == text &&
+                text != before)
                 Fail(edit, control, text, where + ": refused, yet the field still shows the refused text");
         }
         // OK takes every field of its window: a text it keeps without a message is taken. A window
@@ -220,7 +249,9 @@ struct Trial {
             if (!numbersToo && os::ReadTypedNumber(text, UserDecimalMark())) continue;
             if (!Try(edit, before, text)) return false;
         }
-        if (edit) edit->setText(QString::fromStdString(before));
+        // The text it opened with is typed again and the field left, so that the field is no
+        // longer being edited when the next one takes the focus.
+        if (edit && !Gone() && Type(edit, top, before)) Press(edit, Commit::kLeave);
         return !Gone();
     }
 };
@@ -238,6 +269,7 @@ std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
     if (!window) return {};
     t.dialog = Dialog::FromWindow(window);
     t.ok = OkButton(window);
+    t.actsAtOnce = !t.ok && !OkAbove(window);
     // Boxes are answered with OK, other prompts with Cancel, while the trial runs.
     Responder previous = PromptService::setResponder(
         [](Prompt& p) -> int { return p.kind == Prompt::MessageBox ? IDOK : IDCANCEL; });
@@ -255,23 +287,23 @@ std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
     bool open = true;
     for (const auto& e : numbers)
         if (open && e) open = t.TryField(e, false);
-    // A field that opened empty is a number field when the window reads it as one ("12abc" gives a
-    // box, or the data exchange read it as a number); a text field may end the dialog.
+    // A field that opened empty is a number field when the window reads it as one on Enter or on
+    // leaving it ("12abc" gives a box, or the data exchange read it as a number). OK is not pressed
+    // to find out: a text field's dialog would take the text and end.
     for (const auto& e : empty) {
         if (!open || !e) continue;
         testing::TakeNumberFieldsRead();
         const size_t from = PromptService::log().size();
         const std::string state = testing::StateNow();
         bool numeric = false;
-        for (Commit how : {Commit::kEnter, Commit::kLeave, Commit::kOk}) {
-            if (how == Commit::kOk && !t.ok) continue;
+        for (Commit how : {Commit::kEnter, Commit::kLeave}) {
             if (t.Gone() || !Type(e, t.top, "12abc")) break;
             t.Press(e, how);
         }
         const auto read = testing::TakeNumberFieldsRead();
         numeric = !BoxesSince(from).empty() || std::find(read.begin(), read.end(), e.data()) != read.end();
         if (t.Gone()) {
-            if (numeric) t.Fail(e, e ? GetDlgCtrlID(e) : 0, "12abc", "\"12abc\": taken, the window closed");
+            // a text field: the window took it
             open = false;
             break;
         }

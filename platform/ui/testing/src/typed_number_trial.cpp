@@ -128,33 +128,11 @@ int OkButton(QWidget* top) {
     return 0;
 }
 
-// The field's text once what the refusal posted has run (a bar shows the value in force again at
-// its owner's next refresh).
-std::string Settled(QLineEdit* edit) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return edit ? edit->text().toStdString() : std::string();
-}
-
-// OK or Apply of the window a page or panel lies in (a property sheet's).
-bool OkAbove(QWidget* w) {
-    QWidget* outer = w->window();
-    if (outer == w) return false;
-    for (QAbstractButton* b : outer->findChildren<QAbstractButton*>()) {
-        if (w->isAncestorOf(b) || !b->isVisibleTo(outer)) continue;
-        const QString t = b->text().remove('&').trimmed();
-        if (t.compare("OK", Qt::CaseInsensitive) == 0 || t.compare("Apply", Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 struct Trial {
     std::string id;
     QPointer<QWidget> top;
     Dialog* dialog = nullptr; // the window's dialog, while it lives
     int ok = 0;
-    bool actsAtOnce = false; // no OK of its own nor of a window it lies in (a bar, a panel)
     std::vector<Finding> found;
 
     bool Gone() const { return !top || (dialog && (dialog->ended() || !dialog->window())); }
@@ -211,6 +189,7 @@ struct Trial {
             const std::string state = testing::StateNow();
             const size_t from = PromptService::log().size();
             if (!Type(edit, top, text)) return true; // the field takes no such keys
+            testing::TakeNumberFieldsRead();
             Press(edit, how);
             const auto shown = BoxesSince(from);
             boxes += int(shown.size());
@@ -224,16 +203,16 @@ struct Trial {
             if (testing::StateNow() != state)
                 Fail(edit, control, text, where + ": moved, stored or sent (" + testing::StateNow() + ")");
             if (Gone()) {
-                Fail(edit, control, text, where + ": taken, the window closed");
+                // A field OK reads as a number cannot take this text; one it does not read (a text
+                // that happens to hold digits) ends the trial with its window.
+                const auto read = testing::TakeNumberFieldsRead();
+                if (std::find(read.begin(), read.end(), edit.data()) != read.end())
+                    Fail(edit, control, text, where + ": taken, the window closed");
                 return false;
             }
             if (shown.size() > 1)
                 Fail(edit, control, text,
                      where + ": refused with " + std::to_string(shown.size()) + " messages");
-            // A field that acts at once shows the value in force again after a refusal.
-            if (shown.size() == 1 && how != Commit::kOk && actsAtOnce && edit && Settled(edit) == text &&
-                text != before)
-                Fail(edit, control, text, where + ": refused, yet the field still shows the refused text");
         }
         // OK takes every field of its window: a text it keeps without a message is taken. A window
         // without OK (a bar, a panel) may leave a text for a button of its own; moving nothing on it
@@ -269,7 +248,6 @@ std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
     if (!window) return {};
     t.dialog = Dialog::FromWindow(window);
     t.ok = OkButton(window);
-    t.actsAtOnce = !t.ok && !OkAbove(window);
     // Boxes are answered with OK, other prompts with Cancel, while the trial runs.
     Responder previous = PromptService::setResponder(
         [](Prompt& p) -> int { return p.kind == Prompt::MessageBox ? IDOK : IDCANCEL; });

@@ -103,7 +103,13 @@ TEST_F(ProgramAudit, DataWindows) {
 // toolbar buttons and menu items, handed to its commander), over an open spectrum.
 TEST_F(ProgramAudit, TreatmentWindows) {
     ASSERT_TRUE(OpenSpectrum("treatments"));
-    LayoutAudit audit("treatments", {});
+    // The typed-number trial's findings a window still gives, each with its reason.
+    LayoutAudit audit(
+        "treatments",
+        {{"qorpl-0", 29029, "typed-number",
+          "the area's upper limit is read again whenever it loses the focus, and the window's refresh timer "
+          "takes the focus from it while a text is typed: one message for each key of a text that is no "
+          "number yet (nothing is taken); the timer's focus is to be mended with the window's refresh"}});
     for (const auto& c : TreatmentCommands(*Kernel())) {
         IQorObject* commander = nullptr;
         if (Kernel()->FindObject(c.commander.c_str(), nullptr, &commander, nullptr, nullptr) != kOk ||

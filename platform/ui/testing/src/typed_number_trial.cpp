@@ -212,7 +212,8 @@ struct Trial {
             }
             if (shown.size() > 1)
                 Fail(edit, control, text,
-                     where + ": refused with " + std::to_string(shown.size()) + " messages");
+                     where + ": refused with " + std::to_string(shown.size()) + " messages (\"" +
+                         shown.front() + "\", then \"" + shown.back() + "\")");
         }
         // OK takes every field of its window: a text it keeps without a message is taken. A window
         // without OK (a bar, a panel) may leave a text for a button of its own; moving nothing on it

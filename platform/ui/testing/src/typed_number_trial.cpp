@@ -246,7 +246,11 @@ std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
     Trial t;
     t.id = id;
     t.top = window;
-    if (!window) return {};
+    // Qt's own file, colour and font dialogs hold no number field of the program's (and their
+    // name edits complete as they are typed into).
+    if (!window || window->inherits("QFileDialog") || window->inherits("QColorDialog") ||
+        window->inherits("QFontDialog"))
+        return {};
     t.dialog = Dialog::FromWindow(window);
     t.ok = OkButton(window);
     // Boxes are answered with OK, other prompts with Cancel, while the trial runs.

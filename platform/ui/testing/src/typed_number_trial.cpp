@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -246,10 +247,12 @@ std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id) {
     Trial t;
     t.id = id;
     t.top = window;
-    // Qt's own file, colour and font dialogs hold no number field of the program's (and their
-    // name edits complete as they are typed into).
-    if (!window || window->inherits("QFileDialog") || window->inherits("QColorDialog") ||
-        window->inherits("QFontDialog"))
+    // A dialog of Qt's own (the file prompts' dialog, a colour or font choice) holds no number field
+    // of the program's, and its name edit completes as it is typed into.
+    if (!window) return {};
+    const char* kind = window->metaObject()->className();
+    if (!Dialog::FromWindow(window) && window->inherits("QDialog") && kind[0] == 'Q' &&
+        !std::strchr(kind, ':'))
         return {};
     t.dialog = Dialog::FromWindow(window);
     t.ok = OkButton(window);

@@ -104,12 +104,11 @@ TEST_F(ProgramAudit, DataWindows) {
 TEST_F(ProgramAudit, TreatmentWindows) {
     ASSERT_TRUE(OpenSpectrum("treatments"));
     // The typed-number trial's findings a window still gives, each with its reason.
-    LayoutAudit audit(
-        "treatments",
-        {{"qorpl-0", 29029, "typed-number",
-          "the area's upper limit is read again whenever it loses the focus, and the window's refresh timer "
-          "takes the focus from it while a text is typed: one message for each key of a text that is no "
-          "number yet (nothing is taken); the timer's focus is to be mended with the window's refresh"}});
+    LayoutAudit audit("treatments",
+                      {{"qorpl-0", 29029, "typed-number",
+                        "read again whenever it loses the focus; typed into key by key it gives one message "
+                        "per key of a text that is no number yet (nothing is taken): why it loses the focus "
+                        "while typed into is still to be found"}});
     for (const auto& c : TreatmentCommands(*Kernel())) {
         IQorObject* commander = nullptr;
         if (Kernel()->FindObject(c.commander.c_str(), nullptr, &commander, nullptr, nullptr) != kOk ||

@@ -26,6 +26,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
+#include "qor/ui/number_fields.h"
 
 namespace qor::layouttest {
 namespace {
@@ -69,6 +70,14 @@ void ProgramAudit::SetUpTestSuite() {
     ui::PromptService::setResponder(
         [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
     run_ = std::make_unique<app::test::AppRun>(folder, std::vector<std::string>{"Multi"});
+    // What a refused typed text must not change: the program's count of moves and of changes (a
+    // setting applied, a coefficient sent).
+    ui::testing::AddStateProbe(&run_, [] {
+        std::int32_t changes = 0;
+        Word moves = 0;
+        if (HostKernel* k = Kernel()) k->GetStatus(STATUS_CHANGE_COUNT, &changes, &moves, nullptr);
+        return "program: " + std::to_string(changes) + " changes, " + std::to_string(moves) + " moves";
+    });
     // The program's own windows built in code, for the audit of every window (they are linked
     // into the program, not into a module it loads).
     ui::audit::ListProgramWindows(ui::audit::ScreensFolder());
@@ -80,6 +89,7 @@ void ProgramAudit::SetUp() {
 }
 
 void ProgramAudit::TearDownTestSuite() {
+    ui::testing::RemoveStateProbes(&run_);
     if (run_) run_->exit();
     run_.reset();
     ui::PromptService::setResponder(nullptr);

@@ -122,6 +122,31 @@ namespace testing {
 std::vector<QWidget*> TakeNumberFieldsRead() {
     return std::exchange(NumberFieldsRead(), {});
 }
+
+namespace {
+std::vector<std::pair<const void*, std::function<std::string()>>>& StateProbes() {
+    static std::vector<std::pair<const void*, std::function<std::string()>>> probes;
+    return probes;
+}
+} // namespace
+
+void AddStateProbe(const void* owner, std::function<std::string()> probe) {
+    if (probe) StateProbes().emplace_back(owner, std::move(probe));
+}
+
+void RemoveStateProbes(const void* owner) {
+    auto& probes = StateProbes();
+    probes.erase(
+        std::remove_if(probes.begin(), probes.end(), [owner](const auto& p) { return p.first == owner; }),
+        probes.end());
+}
+
+std::string StateNow() {
+    std::string all;
+    for (const auto& [owner, probe] : StateProbes())
+        all += probe() + "\n";
+    return all;
+}
 } // namespace testing
 
 DataExchange::DataExchange(QWidget* dialog, bool save) : dlg_(dialog), save_(save) {}

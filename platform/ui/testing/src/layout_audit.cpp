@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -861,7 +862,12 @@ void LayoutAudit::Window(const std::string& id, const std::string& title, const 
                 const std::string file = id + (pass == 0 ? ".png" : "-large.png");
                 w->grab().save(QString::fromStdString((dir / file).string()));
             }
-            if (!wasShown) w->hide();
+            // Typed numbers, once, in the window as its owner opened it: the trial may end it.
+            QPointer<QWidget> alive = w;
+            if (pass == 0)
+                for (Finding& f : TryTypedNumbers(w, id))
+                    found.push_back(std::move(f));
+            if (alive && !wasShown) alive->hide();
         });
         for (auto& f : found)
             f.font = pass == 0 ? "default" : "large";

@@ -143,12 +143,24 @@ float SpectroCorrectionDlg::ReadPeakPosition() {
     return position;
 }
 
+namespace {
+// The real position typed, in the view's unit.
+constexpr double kMaxTypedPosition = 1e9;
+} // namespace
+
 bool SpectroCorrectionDlg::OnSetPosition() {
     const std::string view = CorrectionViewUnit();
     double c = ReadPeakPosition(), r = 0;
     // Every input is checked before anything changes: a missing one changes nothing.
-    const auto typed = os::ReadTypedNumber(ui::GetWindowText(GetDlgItem(kRealPositionEdit)));
-    if (!typed) return false;
+    std::string message;
+    const auto typed = ui::ReadNumberField(ui::GetWindowText(GetDlgItem(kRealPositionEdit)),
+                                           -kMaxTypedPosition, kMaxTypedPosition, "Real position", &message);
+    if (!typed) {
+        // Said, not passed over: the operator's position is not taken.
+        ui::PromptService::messageBox(window(), message, "Spectro Correction",
+                                      ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return false;
+    }
     r = *typed;
     const double realInView = r;
     if (!Convert(&c, view.c_str(), "nm") || !Convert(&r, view.c_str(), "nm")) return false;

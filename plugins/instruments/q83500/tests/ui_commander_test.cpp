@@ -149,7 +149,10 @@ public:
     // One window of the module's audit: `open` opens it on a new start and hands it over; the
     // kernel goes after the check, so that the larger font builds it anew.
     void AuditOne(int id, const std::function<QWidget*()>& open) {
-        ui::audit::LayoutAudit audit("q83500");
+        // The real position is read by Set Position (tested with its message), not by OK.
+        std::vector<ui::audit::Exception> read;
+        if (id == 6034) read.push_back({"6034", 6113, "typed-number", "read by Set Position, not by OK"});
+        ui::audit::LayoutAudit audit("q83500", read);
         audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
             check(open());
             kernel_.reset();
@@ -737,11 +740,16 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
     }
     EXPECT_EQ(c.Params().tmpOffset[0] - start, 30 - 10 + 99 - 99);
 
-    // A real position that is no number, or a spectrum wider than the detector zone, changes nothing.
+    // A real position that is no number, or a spectrum wider than the detector zone, changes nothing;
+    // the text that is no number is said so, in one message naming the field.
     const std::string value = Cell(data, "Acq", "Spectro", "Value");
+    const size_t boxes = ui::PromptService::log().size();
     ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "5x");
     Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
     EXPECT_EQ(c.Params().tmpOffset[0], expected);
+    const auto log = ui::PromptService::log();
+    ASSERT_EQ(log.size(), boxes + 1);
+    EXPECT_NE(log.back().text.find("Real position"), std::string::npos) << log.back().text;
     IQorObject* detector = nullptr;
     ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
     void* columns = nullptr;
@@ -1246,7 +1254,10 @@ public:
 };
 
 TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
-    ui::audit::LayoutAudit audit("q83500");
+    // "-5" for the laser power asks first whether the beam may damage the detector, then refuses:
+    // two messages of two kinds, nothing taken.
+    ui::audit::LayoutAudit audit(
+        "q83500", {{"4001", 3105, "typed-number", "the detector warning, then the refusal", "-5"}});
     audit.Window("4001", "Devices page", [&](const ui::audit::LayoutAudit::Check& check) {
         kernel_.reset();
         IQorObject* recorder = nullptr;

@@ -21,6 +21,8 @@ namespace {
 
 using K = os::res::ControlKind;
 constexpr int kMode = 8007, kWidth = 8011, kHeight = 8012, kTime = 8015;
+// The largest zone size typed (the zone's unit).
+constexpr double kMaxZone = 1e9;
 // More sweeps than this make no zone.
 constexpr std::int64_t kMaxSweeps = 100000;
 const char kSection[] = "Twinsweep";
@@ -116,8 +118,12 @@ protected:
             return;
         }
         if (const int m = ui::GetCurSel(GetDlgItem(kMode)); m >= 0) c.mode = static_cast<std::uint32_t>(m);
-        c.size[0] = ReadNumber(GetDlgItem(kWidth), c.size[0]);
-        c.size[1] = ReadNumber(GetDlgItem(kHeight), c.size[1]);
+        // The zone's size read whole: a text that is no number stores and starts nothing.
+        double size[2] = {c.size[0], c.size[1]};
+        dx.Number(kWidth, size[0], -kMaxZone, kMaxZone, "Width");
+        dx.Number(kHeight, size[1], -kMaxZone, kMaxZone, "Height");
+        if (dx.failed()) return;
+        c.size[0] = size[0], c.size[1] = size[1];
         Kn()->WriteIni(nullptr, "Mode", &c.mode, PARAM_UINT32, 1, nullptr, kSection);
         Kn()->WriteIni(nullptr, "Size", c.size, PARAM_DOUBLE, 2, nullptr, kSection);
         Kn()->PlaceWindow(nullptr, ui::toHandle(window()), 1, kSection);
@@ -127,7 +133,7 @@ protected:
         if (owner_->scanning) {
             owner_->StopScan();
         } else {
-            UpdateData(true);
+            if (!UpdateData(true)) return;
             owner_->Start();
         }
         UpdateData(false);

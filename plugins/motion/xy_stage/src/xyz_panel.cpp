@@ -219,10 +219,11 @@ void XyzPanel::DoDataExchange(ui::DataExchange& dx) {
             ui::IsDlgButtonChecked(window(), kShowX + i) ? owner_->show_ | bit : owner_->show_ & ~bit;
     }
     if (fromCheck_) return;
-    // The positions typed, read whole: a text that is no number moves nothing and says why.
-    const double any = std::numeric_limits<double>::max();
+    // The positions typed, read whole and within the reach of any stage (as the instrument bar's):
+    // a text that is no number, or 1e300, moves nothing and says why.
+    constexpr double kReach = 1e9;
     for (int i = 0; i < 3; ++i)
-        dx.Number(kEditX + i, typed[i], -any, any, std::string(1, static_cast<char>('X' + i)));
+        dx.Number(kEditX + i, typed[i], -kReach, kReach, std::string(1, static_cast<char>('X' + i)));
     if (dx.failed()) return;
     const bool xy = typed[0] != owner_->pos_[0] || typed[1] != owner_->pos_[1];
     const bool z = (owner_->motors_ & 4) && typed[2] != owner_->pos_[2];

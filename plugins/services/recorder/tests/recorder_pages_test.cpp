@@ -280,7 +280,10 @@ TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {
 // next opening builds it at the font in force.
 TEST_F(RecorderPagesTest, PagesFitTheirTexts) {
     IQorRecorder* d = Dispatcher("MultiWell");
-    ui::audit::LayoutAudit audit("recorder", {});
+    // A position in the accepted form that the motor refuses ("-5" past its travel) is a move the
+    // kernel took and the motor refused with its message: the kernel's count cannot tell it from a move.
+    ui::audit::LayoutAudit audit(
+        "recorder", {{"4001", 3101, "typed-number", "a move the kernel took that the motor refused", "-5"}});
     const struct {
         const char* id;
         const char* title;

@@ -19,6 +19,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/recording_ui.h"
 #include "qor/ui/message.h"
+#include "qor/ui/number_fields.h"
 
 namespace qor::sim {
 
@@ -52,11 +53,19 @@ public:
             kernel_->SetUi(ui_ ? ui_ : &ui);
             Prepare(*kernel_);
             kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+            // The typed-number audit's view of the kernel: its count of moves and of changes.
+            ui::testing::AddStateProbe(this, [k = kernel_.get()] {
+                std::int32_t changes = 0;
+                Word moves = 0;
+                k->GetStatus(STATUS_CHANGE_COUNT, &changes, &moves, nullptr);
+                return "kernel: " + std::to_string(changes) + " changes, " + std::to_string(moves) + " moves";
+            });
         }
         return *kernel_;
     }
     // Destroys the kernel (its modules write their settings) and the data services.
     void StopKernel() {
+        ui::testing::RemoveStateProbes(this);
         kernel_.reset();
         services_.reset();
     }

@@ -61,6 +61,20 @@ std::vector<Finding> CheckItems(QAbstractItemView* view, const std::string& id =
 // most `boundMs` of real time; the findings left then.
 std::vector<Finding> CheckItemsOnceSettled(QAbstractItemView* view, const std::string& id, int boundMs);
 
+// The typed-number trial of a shown window, which Window() runs on every window it opens (at the
+// default font, after the layout check): each field that shows a number, or that the window reads
+// as one though it opened empty, is given texts that are no number in the accepted form ("12abc",
+// "1e999", "540,7", "", "nan", "inf", "0x10", ...) and then numbers a field may refuse ("-5",
+// "1e300", 2^31), typed key by key with the window's timers run after each key, and committed by
+// Enter (kept in the field), by leaving the field and by the window's OK (for a text neither of
+// the others read). A text must be refused with at most one message per commit and at least one
+// in all where the window has an OK, the window stays, and nothing the host's probes watch
+// (ui::testing::StateNow: the kernel's moves and changes) changes, while typing or after. A number
+// the field takes without a message is a value it may hold (put back, never given to OK).
+// Findings of kind "typed-number"; an exception of that kind gives the reason a field is not
+// judged so.
+std::vector<Finding> TryTypedNumbers(QWidget* window, const std::string& id);
+
 // One line per finding, for test failure messages.
 std::string Describe(const std::vector<Finding>& findings);
 

@@ -45,9 +45,9 @@ namespace std {
 class error_code;
 namespace filesystem {
 #if _GLIBCXX_USE_CXX11_ABI
-inline namespace __cxx11 {
+inline namespace __cxx11 __attribute__((__abi_tag__("cxx11"))) { // as <bits/fs_fwd.h> has it
 #endif
-class path;
+    class path;
 #if _GLIBCXX_USE_CXX11_ABI
 } // namespace __cxx11
 #endif

@@ -20,6 +20,7 @@
 
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
 
 namespace qor::app {
 

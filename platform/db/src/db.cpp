@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../os/include/qor/os/raw_file_write.h" // the opt-in of a raw write
 #include <cerrno>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qor/os/raw_file_write.h"
 #include "qor/os/text.h"
 
 namespace qor::os {

@@ -22,6 +22,7 @@
 
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/os/save_folders.h"
 
 // The one writer: the raw calls the rest of the product is built without are made here.

@@ -18,6 +18,7 @@
 
 #include "qor/os/error.h"
 #include "qor/os/file.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/os/text.h"
 
 namespace qor::os {

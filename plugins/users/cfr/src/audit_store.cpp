@@ -19,6 +19,7 @@
 #include "qor/os/file.h"
 #include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/os/sha256.h"
 #include "qor/os/text.h"
 

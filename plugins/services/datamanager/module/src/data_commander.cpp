@@ -10,6 +10,7 @@
 
 #include "data_manager.h"
 #include "qor/os/file.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/sdk/text.h"
 
 namespace qor::services {

@@ -433,6 +433,7 @@ endfunction()
 # compiled in units) once the folder is read: the folder may set more on it after this call.
 function(_qor_test_target_added name)
   set_property(DIRECTORY APPEND PROPERTY QOR_TEST_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY QOR_ALL_TEST_TARGETS ${name})
   get_property(deferred DIRECTORY PROPERTY QOR_TEST_FINISH_DEFERRED)
   if(NOT deferred)
     set_property(DIRECTORY PROPERTY QOR_TEST_FINISH_DEFERRED ON)
@@ -558,6 +559,7 @@ function(_qor_merge_programs out)
   get_target_property(source ${first} QOR_TEST_SOURCE)
   _qor_other_sources(${first} ${source} others)
   add_executable(${program} ${sources} ${others})
+  set_property(GLOBAL APPEND PROPERTY QOR_ALL_TEST_TARGETS ${program})
   foreach(p ${_QOR_TEST_MERGE_PROPERTIES})
     get_target_property(v ${first} ${p})
     if(NOT v STREQUAL "v-NOTFOUND")
@@ -919,10 +921,13 @@ endfunction()
 # deprecated there and a use is an error. Parsers opt in with QOR_NUMBER_PARSER_BEGIN/END
 # (qor/os/number_parser.h; tests/build/check_number_reading.cmake wants a row in
 # docs/typed-numbers.md for each such file). The joined -include form keeps CMake from folding it
-# with another forced header of the target.
+# with another forced header of the target. cmake/write_guard/qor_write_guard.h is forced the same
+# way: the raw calls that write, rename or remove a file are refused outside the one writer
+# (opt-in: QOR_FILE_WRITER_BEGIN/END, qor/os/raw_file_write.h; tests/build/check_write_guard.py).
 set(QOR_NUMBER_GUARD_OPTIONS
     "$<$<COMPILE_LANGUAGE:CXX>:-include${QOR_CMAKE_DIR}/number_guard/qor_number_guard.h>"
     "$<$<COMPILE_LANGUAGE:CXX>:-Werror=deprecated-declarations>")
+set(QOR_WRITE_GUARD_OPTIONS "$<$<COMPILE_LANGUAGE:CXX>:-include${QOR_CMAKE_DIR}/write_guard/qor_write_guard.h>")
 set(QOR_PRODUCT_DIRS platform components host plugins config_program automation legacy_drivers)
 
 # Answers that cannot be dropped: the move, stop, wait, status and abort entries of the kernel, the
@@ -941,7 +946,18 @@ function(qor_guard_number_reading)
       continue()
     endif()
     target_compile_options(${t} PRIVATE ${QOR_NUMBER_GUARD_OPTIONS})
+    # The test programs and their support code kept with a product folder write their fixtures
+    # as they like: the write guard is the product's own code's.
+    get_property(tests GLOBAL PROPERTY QOR_ALL_TEST_TARGETS)
+    if(t IN_LIST tests)
+      list(APPEND exempt ${t})
+    else()
+      target_compile_options(${t} PRIVATE ${QOR_WRITE_GUARD_OPTIONS})
+    endif()
   endforeach()
+  # tests/build/check_write_guard.py: the targets under product folders built without it.
+  list(JOIN exempt "\n" exempt)
+  file(WRITE ${CMAKE_BINARY_DIR}/qor_write_guard_exempt.txt "${exempt}\n")
 endfunction()
 
 # Whether <target> links Qt's widgets, itself or through the tree's libraries it links.
@@ -967,9 +983,12 @@ function(_qor_shared_pch_host target headers out)
   # Warnings do not change a header's meaning; anything else of the target's own does.
   set(own)
   set(guarded OFF)
+  set(write_guarded OFF)
   foreach(o IN LISTS options)
     if(o IN_LIST QOR_NUMBER_GUARD_OPTIONS)
       set(guarded ON)
+    elseif(o IN_LIST QOR_WRITE_GUARD_OPTIONS)
+      set(write_guarded ON)
     elseif(NOT o MATCHES "^-W" AND NOT o IN_LIST top_options)
       list(APPEND own ${o})
     endif()
@@ -1001,6 +1020,9 @@ function(_qor_shared_pch_host target headers out)
   if(guarded)
     string(APPEND kind _numbers)
   endif()
+  if(write_guarded)
+    string(APPEND kind _writes)
+  endif()
   if("qt_pch.h" IN_LIST headers)
     string(APPEND kind _qt)
   endif()
@@ -1017,6 +1039,9 @@ function(_qor_shared_pch_host target headers out)
     endif()
     if(guarded)
       target_compile_options(${host} PRIVATE ${QOR_NUMBER_GUARD_OPTIONS})
+    endif()
+    if(write_guarded)
+      target_compile_options(${host} PRIVATE ${QOR_WRITE_GUARD_OPTIONS})
     endif()
     if(kind MATCHES "_qt$")
       find_package(Qt6 QUIET COMPONENTS Widgets)

@@ -532,7 +532,7 @@ HRESULT CQorActiveXCtrl::Template(LONG Mode, BSTR Param_, VARIANT* Value, LONG* 
             }
             break;
         case 1:
-            if (shared && exists()) ::unlink(native.c_str());
+            if (shared && exists()) os::RemoveFile(native);
             exec("Save", text, 0);
             break;
         case 2: {
@@ -599,7 +599,7 @@ HRESULT CQorActiveXCtrl::Template(LONG Mode, BSTR Param_, VARIANT* Value, LONG* 
             break;
         }
         case 7:
-            if (shared && exists()) ::unlink(native.c_str());
+            if (shared && exists()) os::RemoveFile(native);
             if (!exists())
                 exec("Current", text, 0);
             else

@@ -21,6 +21,7 @@
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
@@ -641,11 +642,10 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d:%03d] ", int(dayMs / 3600000),
                           int(dayMs / 60000 % 60), int(dayMs / 1000 % 60), int(dayMs % 1000));
-            if (std::FILE* f = std::fopen(file.c_str(), "ab")) {
-                const std::string line = stamp + message.substr(semi + 1) + "\r\n";
-                std::fwrite(line.data(), 1, line.size(), f);
-                std::fclose(f);
-            }
+            os::AppendOptions options;
+            options.create = true;
+            options.durable = false;
+            os::AppendToFile(file, stamp + message.substr(semi + 1) + "\r\n", options);
         }
     });
     *pResult = com::AllocBstr(answer);

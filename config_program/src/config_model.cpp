@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/resources.h"
@@ -255,8 +256,7 @@ ConfigModel::ParamTexts ConfigModel::TextsOf(IQorObject* object) {
         k_.WriteIni(object, p.name.c_str(), p.storage, p.flags, p.count, scratch.c_str(), p.name.c_str());
     for (const HostKernel::ParamInfo& p : params)
         texts[p.name] = os::profile::Section(scratch, p.name);
-    std::error_code ec;
-    std::filesystem::remove(scratch, ec);
+    os::RemoveFile(scratch);
     return texts;
 }
 

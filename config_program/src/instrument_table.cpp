@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "qor/os/archive.h"
+#include "qor/os/file.h"
 #include "qor/os/profile.h"
 #include "qor/os/text.h"
 
@@ -139,22 +140,10 @@ bool WriteFileAtomically(const std::string& path, const Bytes& data) {
     const fs::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    std::string tmp = path + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    const bool ok = done == data.size() && ::fsync(fd) == 0;
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    qor::os::AtomicWriteOptions options;
+    options.mode = 0644;
+    return !qor::os::WriteFileAtomic(
+        path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options);
 }
 
 const std::vector<std::string>& InstrumentTable::SetFiles() {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "detra32.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 
@@ -143,24 +144,7 @@ std::string TableSetName(int32_t adcSelect, int32_t set) {
 bool CopyFileOver(const std::string& from, const std::string& to) {
     std::string data;
     if (!ReadFile(from, data)) return false;
-    const std::string target = qor::os::FindPath(to);
-    const std::string tmp = target + ".part";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(data.data(), static_cast<std::streamsize>(data.size()));
-        f.flush();
-        if (!f) {
-            f.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return !qor::os::WriteFileAtomic(qor::os::FindPath(to), data);
 }
 
 std::array<int32_t, 16> ConvertDiagnostics(const std::array<int32_t, 16>& v) {

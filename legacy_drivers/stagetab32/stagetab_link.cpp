@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "qor/com/msgbox.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "serlink32.h"
@@ -58,11 +59,11 @@ void Trace(const char* prefix, const std::string& text) {
     }
     const std::string path = qor::os::NativePath("c:\\table.txt");
     qor::os::CreateFolders(qor::os::ParentFolder(path));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const std::string line = std::string(prefix) + out + "\n";
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    qor::os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    options.mode = 0644;
+    qor::os::AppendToFile(path, std::string(prefix) + out + "\n", options);
 }
 
 using ErrorMessageFn = int (*)(int, const char*, const char*, const char*, unsigned);

@@ -83,8 +83,7 @@ std::optional<std::time_t> WriteTime(const fs::path& p) {
 
 void CopyInto(const fs::path& from, const fs::path& to) {
     if (!IsRegularFile(from)) return;
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    qor::os::CopyFile(from.string(), to.string());
 }
 
 // An identifier that can name a folder of its own: not empty, not "." or "..", no separator.
@@ -221,7 +220,7 @@ std::string ConfigBrowser::MakeSubFolder(const std::string& name, bool keep) {
     if (IsRealFolder(sub)) {
         if (!keep)
             for (const fs::path& e : Entries(sub))
-                fs::remove_all(e, ec); // never follows links
+                qor::os::RemoveFolderTree(e.string()); // never follows links
     } else if (!fs::create_directory(sub, ec)) {
         return {};
     }
@@ -230,8 +229,7 @@ std::string ConfigBrowser::MakeSubFolder(const std::string& name, bool keep) {
 
 void ConfigBrowser::CleanupTempFolder() {
     if (support_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(support_, ec);
+    qor::os::RemoveFolderTree(support_);
     support_.clear();
 }
 

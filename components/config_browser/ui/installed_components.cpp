@@ -1,6 +1,7 @@
 // The "Installed Components" dialog: the libraries and the other firms' files listed in a
 // "Components.xml", with their versions and dates, and a text copy of both lists.
 #include "qor/os/dialog_builder.h"
+#include "qor/os/file.h"
 #include "qor/ui/code_templates.h"
 #include <QApplication>
 #include <QHeaderView>
@@ -158,8 +159,10 @@ private:
         Block(out, List(kComponents));
         out += "\r\n\r\n\r\nInstalled Third Party Components\r\n";
         Block(out, List(kThirdParty));
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        if (f) f << out;
+        if (const std::error_code ec = qor::os::WriteFileAtomic(path, out))
+            qor::ui::PromptService::messageBox(nullptr,
+                                               "Cannot save " + path + ": " + qor::os::WriteErrorText(ec),
+                                               "Save As", 0x30 /* MB_ICONEXCLAMATION | MB_OK */);
     }
 
     std::string file_;

@@ -807,7 +807,10 @@ std::string CZQDevice::DeveloperLogPath() {
 
 void CZQDevice::InitDeveloperLog() {
     if (!qor::os::FileExists(DeveloperLogSwitchPath())) return;
-    if (FILE* f = std::fopen(DeveloperLogPath().c_str(), "a+")) std::fclose(f);
+    qor::os::AppendOptions made;
+    made.create = true;
+    made.durable = false;
+    qor::os::AppendToFile(DeveloperLogPath(), {}, made);
     m_devLogEnabled = true;
     WriteDeveloperLog("Logging Started");
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <qor/os/file.h>
 #include <qor/os/paths.h>
 #include <qor/os/text.h>
 
@@ -163,16 +164,10 @@ void CFileCopier::CopyOneFile(const std::string& sourceNative, const std::string
     struct stat st {};
     if (::lstat(destinationNative.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
         ::chmod(destinationNative.c_str(), st.st_mode | S_IWUSR); // a read-only file is replaced
-    // Copied to a temporary name beside the target and renamed over it: no half file is left.
-    const std::string temp = destinationNative + ".qorcopy~";
-    std::error_code ec;
-    fs::copy_file(sourceNative, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, destinationNative, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    // Written whole under a temporary name beside the target and renamed over it: no half file
+    // is left, and no link at the target is followed.
+    if (const std::error_code ec = qor::os::CopyFile(sourceNative, destinationNative))
         throw CFExeption(ec.value());
-    }
 }
 
 // ---- folder search ----

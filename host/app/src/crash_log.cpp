@@ -18,7 +18,9 @@
 #include <iterator>
 #include <vector>
 
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
 
 namespace qor::app {
 
@@ -191,7 +193,10 @@ const void* InterruptedAt(const void* context) {
 }
 
 void OnFatalSignal(int signal, siginfo_t*, void* context) {
+    // Only async-signal-safe calls here: the record is appended with open and write.
+    QOR_FILE_WRITER_BEGIN("a signal handler may only make async-signal-safe calls")
     const int fd = g_path[0] ? ::open(g_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    QOR_FILE_WRITER_END
     if (fd >= 0) {
         char line[128];
         const std::size_t n = FormatLine(signal, line, sizeof line - 1);
@@ -267,8 +272,10 @@ std::vector<int> IgnoredSignals() {
 namespace {
 // Opens and locks `path` for this copy; -1 when another running copy holds it (or it cannot be made).
 int LockLog(const std::string& path) {
+    QOR_FILE_WRITER_BEGIN("the run log is held open and locked by its copy for as long as it runs")
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    QOR_FILE_WRITER_END
     if (fd < 0) return -1;
     struct stat open {
     }, named{};
@@ -306,9 +313,9 @@ std::string StartRunLog(const std::string& folder, const std::string& name, int 
         if (existed) {
             // The last run's log moves on, under its lock; this run's log starts empty. A log that
             // could not move on is appended to, never emptied.
-            fs::remove(nth(base, depth - 1), ec);
+            qor::os::RemoveFile(nth(base, depth - 1));
             for (int i = depth - 1; i-- > 0;)
-                if (fs::exists(nth(base, i), ec)) fs::rename(nth(base, i), nth(base, i + 1), ec);
+                if (fs::exists(nth(base, i), ec)) qor::os::RenameFile(nth(base, i), nth(base, i + 1));
             ::close(held);
             mine = LockLog(path);
             if (mine < 0) continue; // another copy took the new one meanwhile

@@ -446,18 +446,12 @@ HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects,
 }
 
 HResult Documents::OpenFile(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return kFail;
-    std::vector<std::uint8_t> bytes(size);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return kFail;
-        const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        if (got != bytes.size()) return kFail;
-    }
-    os::MemoryStream in(std::move(bytes));
+    // Through the one reader: a pipe is not waited on, a file larger than the program allows
+    // itself is refused before it is read.
+    std::string text;
+    if (os::ReadWholeFile(path, text)) return kFail;
+    os::MemoryStream in(std::vector<std::uint8_t>(text.begin(), text.end()));
+    text = std::string();
     std::vector<IQorObject*> loaded;
     try {
         os::Archive ar(in, os::Archive::load);
@@ -474,7 +468,9 @@ HResult Documents::OpenFile(const std::string& path) {
         return kFail;
     }
     lastOpened_ = nullptr;
-    if (loaded.empty()) return kOk;
+    // An empty document is its header alone: a file with more bytes that reads as one (a picture
+    // or table cut short whose first bytes happen to) is refused like any file no reader knows.
+    if (loaded.empty()) return in.Position() == in.Size() ? kOk : kFail;
     for (IQorObject* o : loaded)
         pendingList_.push_back(o);
     const HResult r = OpenNew();

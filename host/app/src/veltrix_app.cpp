@@ -28,6 +28,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
+#include "qor/os/save_folders.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -240,14 +241,18 @@ bool VeltrixApp::InitInstance() {
     recent_ = std::make_unique<RecentFileList>(kRecentFilesPath, 4);
     recent_->Read();
     // A save cut short by a kill leaves its hidden temporary file in the folder it wrote to: the
-    // folders of the last files and the data root are swept of those whose writer is gone.
+    // data root, the folders of the last files and those the last pictures, metafiles and PDFs
+    // were saved to are swept of those whose writer is gone.
     {
         std::vector<std::string> folders = {qor::os::DataRoot()};
-        for (const std::string& file : recent_->files()) {
-            const std::string folder = std::filesystem::path(file).parent_path().string();
+        auto add = [&folders](const std::string& folder) {
             if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
                 folders.push_back(folder);
-        }
+        };
+        for (const std::string& file : recent_->files())
+            add(std::filesystem::path(file).parent_path().string());
+        for (const std::string& folder : qor::os::RememberedSaveFolders())
+            add(folder);
         for (const std::string& folder : folders)
             qor::os::RemoveLeftTemporaryFiles(folder);
     }
@@ -288,14 +293,12 @@ bool DataRootWritable(const std::string& root, std::string* why) {
         *why = "its data folder " + root + " cannot be made" + (ec ? ": " + ec.message() : std::string());
         return false;
     }
-    std::string probe = root + "/.veltrix-write-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
+    const std::string probe = qor::os::CreateTempFile(".vw", root);
+    if (probe.empty()) {
         *why = "its data folder " + root + " cannot be written: " + std::strerror(errno);
         return false;
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    qor::os::RemoveFile(probe);
     return true;
 }
 

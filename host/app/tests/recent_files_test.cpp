@@ -17,6 +17,7 @@
 
 #include "qor/os/registry.h"
 #include "qor/ui/command.h"
+#include "qor/ui/dc.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
 #include "recent_files.h"
@@ -119,39 +120,56 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
 }
 
 // A save cut short by a kill leaves a hidden temporary file beside the file it was to replace:
-// the next start removes those whose writer is gone from the folders of the last files, and
-// leaves a live writer's and every other file alone.
+// the next start removes those whose writer is gone from the folders of the last files and from
+// those the last pictures, metafiles and PDFs were saved to, and leaves a live writer's and every
+// other file alone.
 TEST(RecentFiles, TheNextStartRemovesTheTemporaryFilesOfSavesThatWereCutShort) {
     const std::string folder = test::MakeProgramFolder("recent_temps", false);
-    const std::string saves = folder + "/saves";
-    std::filesystem::create_directories(saves);
+    const std::string saves = folder + "/saves", pictures = folder + "/pictures", pdfs = folder + "/pdfs",
+                      metafiles = folder + "/metafiles";
+    for (const std::string& f : {saves, pictures, pdfs, metafiles})
+        std::filesystem::create_directories(f);
     const std::string a = writeDocument(saves, "a.qor");
     {
         test::AppRun run(folder, {});
         ASSERT_TRUE(run.started);
         ASSERT_TRUE(Succeeded(run.app->OpenDocumentFile(a)));
+        // Saved where the user chose, through the program's picture, PDF and metafile writers.
+        ui::Bitmap picture(8, 8);
+        ASSERT_TRUE(picture.save(pictures + "/a.png"));
+        auto pdf = ui::DC::forPdf(pdfs + "/a.pdf", 50, 50);
+        ASSERT_TRUE(pdf && pdf->end());
+        auto wmf = ui::DC::forMetafile(metafiles + "/a.wmf", 10, 10);
+        ASSERT_TRUE(wmf && wmf->end());
     }
     const pid_t gone = ::fork();
     if (gone == 0) _exit(0);
     ::waitpid(gone, nullptr, 0);
     struct Case {
-        std::string name;
+        std::string folder, name;
         bool stays;
     };
+    const std::string killed = "." + std::to_string(gone) + ".0123456789abcdef.tmp";
+    const std::string live = "." + std::to_string(::getpid()) + ".00000000000000aa.tmp";
     const Case cases[] = {
-        {".a.qor." + std::to_string(gone) + ".0123456789abcdef.tmp", false},      // its writer was killed
-        {".a.qor.w.fedcba9876543210.tmp", false},                                 // an older writer's, old
-        {".a.qor." + std::to_string(::getpid()) + ".00000000000000aa.tmp", true}, // a live writer's
-        {".a.qor.notes", true},                                                   // not a temporary file
+        {saves, ".a.qor" + killed, false},               // its writer was killed
+        {saves, ".a.qor.w.fedcba9876543210.tmp", false}, // an older writer's, old
+        {saves, ".a.qor" + live, true},                  // a live writer's
+        {saves, ".a.qor.notes", true},                   // not a temporary file
+        {pictures, ".a.png" + killed, false},            // a picture's save, killed
+        {pictures, ".b.png" + live, true},               // a live writer's
+        {pdfs, ".a.pdf" + killed, false},                // a PDF's save, killed
+        {metafiles, ".a.wmf" + killed, false},           // a metafile's save, killed
     };
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
     for (const Case& c : cases) {
-        test::WriteFile(saves + "/" + c.name, "");
-        if (!c.stays) std::filesystem::last_write_time(saves + "/" + c.name, old);
+        test::WriteFile(c.folder + "/" + c.name, "");
+        if (!c.stays) std::filesystem::last_write_time(c.folder + "/" + c.name, old);
     }
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     for (const Case& c : cases)
-        EXPECT_EQ(c.stays, std::filesystem::exists(saves + "/" + c.name)) << c.name;
+        EXPECT_EQ(c.stays, std::filesystem::exists(c.folder + "/" + c.name)) << c.folder << "/" << c.name;
     EXPECT_TRUE(std::filesystem::exists(a));
+    EXPECT_TRUE(std::filesystem::exists(pictures + "/a.png"));
 }

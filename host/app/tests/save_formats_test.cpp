@@ -365,3 +365,56 @@ TEST(SaveFormats, TheSaveChangesPromptNamesTheDataAndYesSaves) {
     }
     EXPECT_EQ(Head(folder + "/acq7.qor", 8), "QORDATA\x1A");
 }
+
+// File > Open of a picture, a spectrum or a table file that is cut short: each gets the box an
+// empty file of its kind gets ("Cannot open <file>." and the reason), opens nothing and leaves
+// no half-read data behind.
+TEST(SaveFormats, AFileCutShortGetsTheBoxAnEmptyOneGets) {
+    const std::string folder = test::MakeProgramFolder("open_cut", true, false, false);
+    SaveAnswers answers;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    Pump(); // the boxes of the start (no camera in this set-up) are shown and answered first
+    run.app->OnIdle(0);
+    // Whole files of each kind, to cut.
+    const std::string spc = folder + "/whole.spc";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteSpectrumSpc(spc, "Peak at 600 nm", &error)) << error;
+    // A BMP of 8x6 pixels, 24 bits (54 bytes of header, rows of 24 bytes).
+    std::string bmp = "BM";
+    auto put32 = [&bmp](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bmp += char((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&bmp](std::uint16_t v) { bmp += char(v & 0xFF), bmp += char(v >> 8); };
+    put32(54 + 24 * 6), put32(0), put32(54), put32(40), put32(8), put32(6), put16(1), put16(24);
+    put32(0), put32(24 * 6), put32(2835), put32(2835), put32(0), put32(0);
+    bmp += std::string(24 * 6, '\x40');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string spcBytes = test::ReadFile(spc);
+    const Case cases[] = {
+        {"empty.bmp", ""},
+        {"header cut.bmp", bmp.substr(0, 30)},
+        {"pixels cut.bmp", bmp.substr(0, bmp.size() / 2)},
+        {"empty.spc", ""},
+        {"cut.spc", spcBytes.substr(0, spcBytes.size() / 2)},
+    };
+    const std::size_t shown = run.app->documents()->documents().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        test::WriteFile(path, c.bytes);
+        answers.path = path;
+        answers.messages.clear();
+        ASSERT_TRUE(ui::SendCommand(57601));
+        Pump();
+        run.app->OnIdle(0);
+        ASSERT_EQ(answers.messages.size(), 1u) << ::testing::PrintToString(answers.messages);
+        EXPECT_EQ(answers.messages[0].rfind("Cannot open " + path + ".\n", 0), 0u) << answers.messages[0];
+        EXPECT_GT(answers.messages[0].size(), ("Cannot open " + path + ".\n").size()) << "no reason given";
+        EXPECT_EQ(run.app->documents()->documents().size(), shown);
+    }
+}

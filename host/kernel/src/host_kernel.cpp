@@ -105,7 +105,7 @@ HostKernel::~HostKernel() {
     step("the data services' shut-down", nullptr);
     s.data->Shutdown();
     std::error_code ec;
-    if (!s.tempIni.empty()) std::filesystem::remove(s.tempIni, ec);
+    if (!s.tempIni.empty()) qor::os::RemoveFile(s.tempIni);
     for (void* array : s.kernelArrays)
         delete static_cast<std::vector<std::string>*>(array);
     s.kernelArrays.clear();
@@ -113,7 +113,7 @@ HostKernel::~HostKernel() {
         for (std::filesystem::directory_iterator it(s.tempFolder, ec), end; !ec && it != end;
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (StartsWithText(name, "qor")) std::filesystem::remove(it->path(), ec);
+            if (StartsWithText(name, "qor")) qor::os::RemoveFile(it->path().string());
         }
     }
     // A lock bit left set by the host: the kernel lock is not held past the kernel.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../os/include/qor/os/raw_file_write.h" // the opt-in of a raw write
 #include <cerrno>
 #include <cstring>
 
@@ -130,8 +131,10 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
     if (!exists) {
         // An empty file is an empty database: made here with its own permission bits, never
         // over a file another process made meanwhile.
+        QOR_FILE_WRITER_BEGIN("the database engine writes its own file; made empty here with its mode")
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                               static_cast<mode_t>(createMode & 0777));
+        QOR_FILE_WRITER_END
         if (fd < 0 && errno != EEXIST) return fail(path + ": " + std::strerror(errno));
         if (fd >= 0) ::close(fd);
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qor/os/raw_file_write.h"
 #include "qor/os/text.h"
 
 namespace qor::os {
@@ -28,7 +29,10 @@ void MemoryStream::Seek(std::uint64_t position) {
 }
 
 FileStream::FileStream(const std::string& path, const char* mode) : path_(path) {
+    // The archive's own file: the undo store writes its part file here and renames it whole.
+    QOR_FILE_WRITER_BEGIN("the archive stream writes a part file that its caller renames whole")
     file_ = std::fopen(path.c_str(), mode);
+    QOR_FILE_WRITER_END
     if (!file_) throw ArchiveError("cannot open \"" + path + "\": " + std::strerror(errno));
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }

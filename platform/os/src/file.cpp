@@ -15,12 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <vector>
 
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
+#include "qor/os/save_folders.h"
+
+// The one writer: the raw calls the rest of the product is built without are made here.
+QOR_FILE_WRITER_BEGIN("the one writer of the product")
 
 namespace qor::os {
 
@@ -360,6 +366,111 @@ std::error_code AppendToFile(const std::string& path, std::string_view data, con
     return ec ? Fail(ec) : ec;
 }
 
+namespace {
+
+// Why an existing `path` may not be replaced or removed by a write: a link (never followed), a
+// folder, what is no regular file, a read-only file. {} when it is missing or may be written.
+std::error_code RefuseReplacing(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : Errno();
+    if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if ((st.st_mode & 0222) == 0) return std::make_error_code(std::errc::permission_denied);
+    if (::access(path.c_str(), W_OK) != 0) return Errno();
+    return {};
+}
+
+} // namespace
+
+std::error_code RemoveFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Fail(Errno());
+    if (S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::is_a_directory));
+    if (::unlink(path.c_str()) != 0) return Fail(Errno());
+    return {};
+}
+
+std::error_code RemoveFolderTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec); // removes links themselves, never what they name
+    return ec ? Fail(ec) : ec;
+}
+
+std::error_code RenameFile(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return Fail(Errno());
+    if (S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::is_a_directory));
+    if (auto ec = RefuseReplacing(to)) return Fail(ec);
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(Errno());
+    return {};
+}
+
+std::error_code CopyFile(const std::string& from, const std::string& to, bool replace) {
+    struct stat st {};
+    if (!replace && ::lstat(to.c_str(), &st) == 0) return Fail(std::make_error_code(std::errc::file_exists));
+    if (::stat(from.c_str(), &st) != 0) return Fail(Errno());
+    if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
+    std::string data;
+    if (auto ec = ReadWholeFile(from, data)) return ec;
+    AtomicWriteOptions options;
+    options.mode = static_cast<int>(st.st_mode & 0777);
+    return WriteFileAtomic(to, data, options);
+}
+
+namespace {
+
+std::string SaveFoldersFile() {
+    return JoinPath(DataRoot(), "SaveFolders.txt");
+}
+
+} // namespace
+
+std::vector<std::string> RememberedSaveFolders() {
+    std::vector<std::string> folders;
+    std::string text;
+    if (ReadWholeFile(SaveFoldersFile(), text)) return folders;
+    std::size_t at = 0;
+    while (at < text.size() && folders.size() < kRememberedSaveFolders) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] != '/') continue;
+        if (std::find(folders.begin(), folders.end(), line) == folders.end()) folders.push_back(line);
+    }
+    return folders;
+}
+
+void RememberSaveFolder(const std::string& path) {
+    std::string folder = ParentFolder(path);
+    if (folder.empty() || folder[0] != '/') {
+        std::error_code ec;
+        folder = std::filesystem::absolute(folder.empty() ? std::string(".") : folder, ec)
+                     .lexically_normal()
+                     .string();
+        if (ec) return;
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string root = DataRoot();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty() || folder == root) return; // swept at every start anyway
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::vector<std::string> folders = RememberedSaveFolders();
+    if (!folders.empty() && folders.front() == folder) return;
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > kRememberedSaveFolders) folders.resize(kRememberedSaveFolders);
+    std::string text;
+    for (const std::string& f : folders)
+        text += f + "\n";
+    WriteFileAtomic(SaveFoldersFile(), text, {false});
+}
+
 std::string WriteErrorText(const std::error_code& ec) {
     if (!ec) return {};
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -453,3 +564,5 @@ std::string TakeCopyFile(const std::string& path, FileLock& held) {
 }
 
 } // namespace qor::os
+
+QOR_FILE_WRITER_END

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "qor/os/error.h"
+#include "qor/os/file.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/os/text.h"
 
 namespace qor::os {
@@ -456,8 +458,7 @@ void RemoveTempFolderAtExit() {
     std::lock_guard lock(gTempMutex);
     // A forked child inherits this handler; only the process that made the folder removes it.
     if (gTempFolder.empty() || gTempOwner != ::getpid()) return;
-    std::error_code ec;
-    fs::remove_all(gTempFolder, ec);
+    RemoveFolderTree(gTempFolder);
     gTempFolder.clear();
 }
 
@@ -491,7 +492,10 @@ std::string CreateTempFile(std::string_view prefix, std::string_view folder) {
         char name[32];
         std::snprintf(name, sizeof name, "%X.tmp", n ? n : 1);
         const std::string path = JoinPath(dir, pre + name);
+        // An empty file made only to hold a unique name in the program's own temporary folder.
+        QOR_FILE_WRITER_BEGIN("makes an empty file to hold a unique temporary name")
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QOR_FILE_WRITER_END
         if (fd >= 0) {
             ::close(fd);
             return path;
@@ -522,8 +526,7 @@ int RemoveTempFiles(std::string_view prefix) {
     }
     ::closedir(d);
     for (const auto& n : names) {
-        std::error_code ec;
-        if (fs::remove_all(JoinPath(dir, n), ec) > 0) ++removed;
+        if (!RemoveFolderTree(JoinPath(dir, n))) ++removed;
     }
     return removed;
 }

@@ -151,9 +151,15 @@ TEST_F(FileTest, OnlyWritableRegularFilesAreWritten) {
         {pipeLink, std::errc::too_many_symbolic_link_levels, "a link"},
         {readOnly, std::errc::permission_denied, "read-only"},
     };
+    const std::string source = dir_ + "/source";
+    ASSERT_FALSE(WriteFileAtomic(source, "new"));
     const auto before = Names();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        // A rename or a copy onto the name is refused alike, and the source stays.
+        EXPECT_EQ(RenameFile(source, c.path), c.expected);
+        EXPECT_EQ(CopyFile(source, c.path), c.expected);
+        EXPECT_EQ(Read(source), "new");
         const std::error_code atomic = WriteFileAtomic(c.path, "data");
         EXPECT_EQ(atomic, c.expected);
         EXPECT_NE(WriteErrorText(atomic).find(c.reason), std::string::npos) << WriteErrorText(atomic);
@@ -171,6 +177,10 @@ TEST_F(FileTest, OnlyWritableRegularFilesAreWritten) {
     }
     std::string out;
     EXPECT_EQ(ReadWholeFile(fifo, out), std::errc::invalid_argument); // never waits for a writer
+    // A link is removed itself, never what it names.
+    EXPECT_FALSE(RemoveFile(fileLink));
+    EXPECT_FALSE(fs::is_symlink(fileLink));
+    EXPECT_EQ(Read(real), "old");
 }
 
 // A made log gets its header with its first line, in one write; a made log that could not be

@@ -588,7 +588,7 @@ public:
         case kDelete:
             if (!qor::os::FileExists(path_)) Fail(53);
             if (qor::os::IsProgramFile(path_)) RefuseProgramFile();
-            if (!std::filesystem::remove(path_, ec)) Fail(70);
+            if (qor::os::RemoveFile(path_)) Fail(70);
             return Var();
         default:
             Fail(438);
@@ -784,26 +784,18 @@ public:
             if (!qor::os::FolderExists(qor::os::ParentFolder(dst))) Fail(76);
             if (fs::exists(dst, ec) && !overwrite) Fail(58);
             if (id == kMoveFile) {
-                fs::rename(src, dst, ec);
-                if (ec) Fail(70);
+                if (qor::os::RenameFile(src, dst)) Fail(70);
                 return Var();
             }
             // A copy goes to a temporary name beside the target first: never a half file.
-            std::string tmp = qor::os::CreateTempFile(".copy", qor::os::ParentFolder(dst));
-            if (tmp.empty()) Fail(70);
-            fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-            if (!ec) fs::rename(tmp, dst, ec);
-            if (ec) {
-                fs::remove(tmp, ec);
-                Fail(70);
-            }
+            if (qor::os::CopyFile(src, dst)) Fail(70);
             return Var();
         }
         case kDeleteFile: {
             Need(a, 1);
             std::string p = Native(a[0], qor::os::ScriptUse::Change);
             if (!qor::os::FileExists(p)) Fail(53);
-            if (!fs::remove(p, ec)) Fail(70);
+            if (qor::os::RemoveFile(p)) Fail(70);
             return Var();
         }
         case kDeleteFolder: {
@@ -812,8 +804,7 @@ public:
             if (!qor::os::FolderExists(p)) Fail(76);
             // A drive's folder (and the data root, a share's folder) is never emptied by a script.
             if (qor::os::IsRootFolder(p)) Fail(75, std::string(ErrorText(75)) + ": a drive's root folder");
-            fs::remove_all(p, ec);
-            if (ec) Fail(70);
+            if (qor::os::RemoveFolderTree(p)) Fail(70);
             return Var();
         }
         case kOpenTextFile: {

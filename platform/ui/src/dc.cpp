@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "qor/os/file.h"
+#include "qor/os/save_folders.h"
 
 namespace qor::ui {
 
@@ -243,6 +244,7 @@ bool Bitmap::save(const std::string& path) const {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !img_->save(&buffer, fmt.isEmpty() ? "PNG" : fmt.constData()))
         return false;
+    qor::os::RememberSaveFolder(path); // a save cut short here is swept at the next start
     return !qor::os::WriteFileAtomic(path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 QImage& Bitmap::image() {
@@ -483,6 +485,7 @@ bool DC::end() {
             const std::vector<std::uint8_t> bytes = d->wmf->Bytes();
             d->wmf.reset();
             if (!ok) return false;
+            qor::os::RememberSaveFolder(d->wmfPath);
             return !qor::os::WriteFileAtomic(
                 d->wmfPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
@@ -491,6 +494,7 @@ bool DC::end() {
             d->pdfBuffer.reset();
             const std::unique_ptr<QByteArray> bytes = std::move(d->pdfBytes);
             if (!ok || !bytes) return false;
+            qor::os::RememberSaveFolder(d->pdfPath);
             return !qor::os::WriteFileAtomic(
                 d->pdfPath, std::string_view(bytes->constData(), std::size_t(bytes->size())));
         }

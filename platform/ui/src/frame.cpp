@@ -2,6 +2,7 @@
 #include "qor/ui/app.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <map>
 
+#include "qor/os/file.h"
 #include "qor/ui/command.h"
 #include "qor/ui/window.h"
 
@@ -790,14 +792,11 @@ void MainFrame::idleUpdate() {
 bool MainFrame::grab(const std::string& path) const {
     const QPixmap pm = d->win->grab();
     if (pm.isNull()) return false;
-    const QString p = QString::fromStdString(path);
-    const QString tmp = p + QStringLiteral(".tmp");
-    if (pm.save(tmp, "PNG")) {
-        QFile::remove(p);
-        if (QFile::rename(tmp, p)) return true;
-    }
-    QFile::remove(tmp); // a failed save leaves nothing behind
-    return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !pm.save(&buffer, "PNG")) return false;
+    return !qor::os::WriteFileAtomic(path,
+                                     std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
 }
 
 } // namespace qor::ui

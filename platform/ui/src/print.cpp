@@ -13,6 +13,7 @@
 
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/save_folders.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 
@@ -95,8 +96,10 @@ bool PrintToPdf(const PrintJob& job, const std::string& path) {
     }
     std::string bytes;
     ok = ok && !qor::os::ReadWholeFile(temp, bytes) && !bytes.empty();
-    QFile::remove(QString::fromStdString(temp));
-    return ok && !qor::os::WriteFileAtomic(path, bytes);
+    qor::os::RemoveFile(temp);
+    if (!ok) return false;
+    qor::os::RememberSaveFolder(path); // a save cut short here is swept at the next start
+    return !qor::os::WriteFileAtomic(path, bytes);
 }
 
 int Print(const PrintJob& job, QWidget* owner) {

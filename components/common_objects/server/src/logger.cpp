@@ -7,6 +7,7 @@
 
 #include <qor/os/clock.h>
 #include <qor/os/error.h>
+#include <qor/os/file.h>
 #include <qor/os/paths.h>
 #include <qor/os/registry.h>
 
@@ -33,7 +34,7 @@ std::tm systemLocalTime() {
 bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::access(from.c_str(), F_OK) != 0) return false;
     if (::link(from.c_str(), to.c_str()) != 0) return false; // fails when `to` exists
-    ::unlink(from.c_str());
+    qor::os::RemoveFile(from);
     return true;
 }
 
@@ -120,8 +121,11 @@ HRESULT CZQLoggerObject::MakeNewFileNames() {
     for (int i = 0; i <= backups; ++i)
         fileNames_.push_back(qor::os::NativePath(
             Utf16ToUtf8(folder + base + u"_" + Utf8ToUtf16(std::to_string(i)) + u"." + ext)));
-    int fd = ::open(fileNames_[0].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    qor::os::AppendOptions made;
+    made.create = true;
+    made.durable = false;
+    if (const std::error_code ec = qor::os::AppendToFile(fileNames_[0], {}, made)) {
+        errno = ec.value(); // what SetError reports
         HRESULT hr = SetError();
         qor::com::ComponentMessageBox("Path for log file doesn't exist.\nLogging turned of.", "",
                                       qor::com::MB_OK | qor::com::MB_ICONINFORMATION);
@@ -131,7 +135,6 @@ HRESULT CZQLoggerObject::MakeNewFileNames() {
         (void)hr;
         return S_OK;
     }
-    ::close(fd);
     return S_OK;
 }
 
@@ -281,7 +284,7 @@ void CZQLoggerObject::RotateFiles() {
     int maxBackups = int(fileNames_.size()) - 1;
     ++backupCount_;
     if (backupCount_ > maxBackups) {
-        if (::unlink(fileNames_[size_t(maxBackups)].c_str()) != 0) SetError();
+        if (qor::os::RemoveFile(fileNames_[size_t(maxBackups)])) SetError();
         --backupCount_;
     }
     for (int i = maxBackups; i >= 1; --i)
@@ -296,22 +299,27 @@ void CZQLoggerObject::WriteLog() {
         if (queue_.empty()) return;
     }
     CheckFileSize();
-    std::FILE* f = std::fopen(fileNames_[0].c_str(), "ab");
-    if (!f) {
-        SetError(); // the lines stay queued for the next batch
-        return;
-    }
+    std::string lines;
+    size_t n = 0;
     {
         std::lock_guard<std::mutex> l(lock_);
-        size_t n = queue_.size();
-        for (size_t i = 0; i < n; ++i) {
-            std::string line = std::move(queue_.front());
-            queue_.pop_front();
-            line += "\r\n";
-            if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) SetError();
-        }
+        n = queue_.size();
+        for (const std::string& line : queue_)
+            lines.append(line).append("\r\n");
     }
-    if (std::fclose(f) != 0) SetError();
+    // Appended whole or not at all: a failed write (full disk, a link or a pipe at the name)
+    // leaves the lines queued for the next batch.
+    qor::os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    if (const std::error_code ec = qor::os::AppendToFile(fileNames_[0], lines, options)) {
+        errno = ec.value(); // what SetError reports
+        SetError();
+        return;
+    }
+    std::lock_guard<std::mutex> l(lock_);
+    for (size_t i = 0; i < n && !queue_.empty(); ++i)
+        queue_.pop_front();
 }
 
 std::u16string CZQLoggerObject::FileName() const {

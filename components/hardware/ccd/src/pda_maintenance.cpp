@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/pda_ctrlr.h"
@@ -151,11 +152,8 @@ HRESULT CZQUSBPDACtrlr::EnsureFirmwareFile(const std::string& path) {
     const std::string chosen =
         AskForFile("Firmware Download", "Hex Files (*.hex)|*.hex|AllFiles (*.*)|*.*||", ".", path);
     if (chosen.empty()) return E_FAIL;
-    std::error_code ec;
-    std::filesystem::copy_file(qor::os::FindPath(chosen), qor::os::NativePath(path),
-                               std::filesystem::copy_options::overwrite_existing, ec);
     // A copy that failed leaves no firmware to load.
-    return ec ? E_FAIL : S_OK;
+    return qor::os::CopyFile(qor::os::FindPath(chosen), qor::os::NativePath(path)) ? E_FAIL : S_OK;
 }
 
 HRESULT CZQUSBPDACtrlr::ReloadFirmware() {

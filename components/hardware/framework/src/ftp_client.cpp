@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qor/io/tcp.h"
+#include "qor/os/file.h"
 #include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "zqhw/trace.h"
@@ -400,18 +401,27 @@ void CZQFTPClient::GetFile(const std::string& name) {
         return;
     }
     if (AcceptData() < 0) return;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), m_transferType == 1 ? "w" : "wb"),
-                                               &std::fclose);
-    if (!file) std::perror("file open");
+    // The file is taken whole (within the memory the program allows itself) and written at once:
+    // a transfer cut short or a write that fails leaves the old file as it was.
+    std::string data;
+    bool whole = true;
     char buffer[1024];
     while (WaitFor(m_data, POLLIN, m_waitMs)) {
         const ssize_t n = ::recv(m_data, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        if (file) std::fwrite(buffer, 1, static_cast<size_t>(n), file.get());
+        if (data.size() + static_cast<size_t>(n) > qor::os::ReadAllowance()) {
+            whole = false;
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
     }
-    file.reset();
     CloseData();
     GetReply();
+    if (!whole)
+        std::fprintf(stderr, "file open: %s\n",
+                     qor::os::WriteErrorText(std::make_error_code(std::errc::not_enough_memory)).c_str());
+    else if (const std::error_code ec = qor::os::WriteFileAtomic(name, data))
+        std::fprintf(stderr, "file open: %s\n", qor::os::WriteErrorText(ec).c_str());
 }
 
 int CZQFTPClient::List(const std::string& command) {

@@ -8,6 +8,7 @@
 #include "qor/com/msgbox.h"
 #include "qor/io/usb.h"
 #include "qor/os/dialog_builder.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/sync.h"
@@ -70,10 +71,7 @@ bool Readable(const std::string& windowsPath) {
 
 // Copies a file to a target that must not exist yet.
 bool CopyNew(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return std::filesystem::copy_file(qor::os::FindPath(from), qor::os::NativePath(to),
-                                      std::filesystem::copy_options::none, ec) &&
-           !ec;
+    return !qor::os::CopyFile(qor::os::FindPath(from), qor::os::NativePath(to), false);
 }
 
 std::string Setting(const char* name, const char* fallback) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <qor/os/clock.h>
+#include <qor/os/file.h>
 
 #include "zqhw/controller_base.h"
 #include "zqhw/test_reporter.h"
@@ -75,11 +76,9 @@ HRESULT CZQTestRecordWriter::DownloadFirmwareFile(const std::string& path) {
     std::string chosen;
     if (!chooser || !chooser(request, &chosen)) return E_FAIL;
     // A copy that fails leaves no file behind and fails the download (the caller would load nothing).
-    std::filesystem::copy_file(chosen, path, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (const std::error_code failed = qor::os::CopyFile(chosen, path)) {
         ZQTrace("[DownloadFirmwareFile] copy of %s to %s failed: %s\n", chosen.c_str(), path.c_str(),
-                ec.message().c_str());
-        std::filesystem::remove(path, ec);
+                qor::os::WriteErrorText(failed).c_str());
         return E_FAIL;
     }
     return S_OK;

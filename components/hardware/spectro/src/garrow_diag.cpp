@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "zqhw/trace.h"
@@ -209,8 +210,7 @@ HRESULT CZQGarrowCtrlr::TestFPGA() {
                         "FPGA Version")
                  : std::string();
         if (!chosen.empty())
-            std::filesystem::copy_file(qor::os::FindPath(chosen), qor::os::NativePath(kFpgaVersionFile),
-                                       std::filesystem::copy_options::overwrite_existing, ec);
+            qor::os::CopyFile(qor::os::FindPath(chosen), qor::os::NativePath(kFpgaVersionFile));
     }
     std::ifstream file(qor::os::FindPath(kFpgaVersionFile), std::ios::binary);
     const bool haveFile = static_cast<bool>(file);

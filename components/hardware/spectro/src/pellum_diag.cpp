@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -565,7 +566,7 @@ HRESULT CZQPellumCtrlr::TestUSBHub() {
     ReportTestStatusText("Checking USB Storage Device");
     ReportTestStatusTagged("Checking USB Storage Device");
     const std::string path = root + "wrap.bin";
-    std::remove(path.c_str());
+    qor::os::RemoveFile(path);
     HRESULT result = S_OK;
     {
         std::vector<uint8_t> bytes(131072);
@@ -573,9 +574,9 @@ HRESULT CZQPellumCtrlr::TestUSBHub() {
             bytes[2 * v] = static_cast<uint8_t>(v >> 8);
             bytes[2 * v + 1] = static_cast<uint8_t>(v);
         }
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) result = E_FAIL;
-        if (f && std::fclose(f.release()) != 0) result = E_FAIL;
+        if (qor::os::WriteFileAtomic(
+                path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+            result = E_FAIL;
     }
     if (result == S_OK) {
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -590,7 +591,7 @@ HRESULT CZQPellumCtrlr::TestUSBHub() {
                 }
         }
     }
-    std::remove(path.c_str());
+    qor::os::RemoveFile(path);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "calibration_common.h"
+#include "qor/os/file.h"
 #include "qor/os/file_name.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -302,10 +303,8 @@ void ManageTemplatesDialog::Import() {
     const std::string source = os::FindPath(chosen);
     const std::string target = os::NativePath(TemplateFolder(UserName())) + "/" + os::FileNameOf(source);
     if (!os::FileExists(target)) {
-        std::error_code ec;
         // The copy never overwrites: a file that appeared meanwhile stays.
-        std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
-        if (!ec) RefreshLists();
+        if (!os::CopyFile(source, target, false)) RefreshLists();
         return;
     }
     ui::PromptService::messageBox(

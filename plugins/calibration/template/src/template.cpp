@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "calibration_common.h"
+#include "qor/os/file.h"
 #include "qor/os/file_name.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -222,11 +223,12 @@ HResult TemplateCommander::BrowseTemplateFile(bool load) {
         std::string path = templateFolder;
         path += "\\" + name + ".tpl";
         bool ok = false;
-        if (!name.empty())
-            if (std::FILE* f = std::fopen(os::NativePath(path).c_str(), "a")) {
-                std::fclose(f);
-                ok = true;
-            }
+        if (!name.empty()) {
+            os::AppendOptions made;
+            made.create = true;
+            made.durable = false;
+            ok = !os::AppendToFile(os::NativePath(path), {}, made);
+        }
         if (ok) {
             LoadSaveObjects(FileOp::Save, path, true);
             return 1;
@@ -259,14 +261,14 @@ HResult TemplateCommander::ShowTemplateDialog(std::string* path, Mode mode) {
     const int answer = RunTemplateDialog(this);
     const std::string native = os::NativePath(snapshot);
     if (answer == ui::IDOK) {
-        std::remove(native.c_str());
+        os::RemoveFile(native);
         ApplyTemplate();
         if (path) *path = currentPath;
         return kOk;
     }
     if (!unit.empty()) K()->SetViewUnit(unit.c_str(), 0);
     LoadSaveObjects(FileOp::Load, snapshot, true);
-    std::remove(native.c_str());
+    os::RemoveFile(native);
     return kFail;
 }
 

@@ -43,9 +43,8 @@ DataServices::Files DataServices::newFiles() {
 }
 
 void DataServices::deleteFiles(const Files& f) {
-    std::error_code ec;
-    if (!f.state.empty()) std::filesystem::remove(f.state, ec);
-    if (!f.params.empty()) std::filesystem::remove(f.params, ec);
+    if (!f.state.empty()) os::RemoveFile(f.state);
+    if (!f.params.empty()) os::RemoveFile(f.params);
 }
 
 void DataServices::collectTree(IQorObject* object, std::vector<IQorObject*>& out) {
@@ -101,10 +100,8 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
     } catch (const std::exception&) {
         written = false;
     }
-    std::error_code ec;
-    if (written) std::filesystem::rename(part, f.state, ec);
-    if (!written || ec) {
-        std::filesystem::remove(part, ec);
+    if (!written || os::RenameFile(part, f.state)) {
+        os::RemoveFile(part);
         // Told once the file is gone and nothing is held: the box may run other work meanwhile.
         if (tooLarge)
             k_.ReportError(
@@ -113,7 +110,7 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
                 *tooLarge, std::to_string(UndoMemoryBudget() >> 20), 0);
         return false;
     }
-    std::filesystem::remove(f.params, ec);
+    os::RemoveFile(f.params);
     k_.WriteIni(object, nullptr, nullptr, 0, 0, f.params.c_str(), nullptr);
     k_.WriteIni(object, nullptr, nullptr, PARAM_DEFAULT_INI, 0, f.params.c_str(), nullptr);
     return true;

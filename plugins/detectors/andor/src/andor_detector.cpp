@@ -9,6 +9,7 @@
 
 #include "module_state.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
@@ -66,10 +67,10 @@ void AndorDetector::Trace(const char* text, std::initializer_list<long long> val
     }
     const std::string path = TraceFile();
     os::CreateFolders(os::ParentFolder(path));
-    if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    }
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, line, options);
 }
 
 // ---- library calls ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -374,8 +375,7 @@ HResult FtirDetector::GetData(const void*, std::int32_t, std::int32_t* sizes, st
             std::int32_t wrong = 0, count = 0;
             IQorObject** list = nullptr;
             static_cast<IQorFileFilter*>(filter)->ReadFile(file.c_str(), &wrong, &list, &count);
-            std::error_code ec;
-            std::filesystem::remove(file, ec); // in every case, after the read attempt
+            os::RemoveFile(file); // in every case, after the read attempt
             IQorObject* loaded = (count > 0 && list) ? list[0] : nullptr;
             if (!loaded) return kFail;
             data = static_cast<IQorDataMatrix*>(loaded);

@@ -11,8 +11,10 @@
 #include "legacy.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/messages.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
 #include "qor/table.h"
 
@@ -202,12 +204,9 @@ HResult LegacyDepth::RunReflectionAutofocus(double target) {
     measure.rowBinning = std::max(area.lastRow - area.firstRow + 1, 1);
 
     K()->SetStatus(STATUS_STATE, static_cast<std::int32_t>(State() | STATE_STOP), 0, 0);
-    std::FILE* trace = nullptr;
-    if (debug) {
-        const std::string path = os::NativePath("c:\\profile.txt");
-        os::CreateFolders(os::ParentFolder(path));
-        trace = std::fopen(path.c_str(), "w");
-    }
+    // The focus profile of a debug run, written whole at the end.
+    std::string trace;
+    const std::string tracePath = debug ? os::NativePath("c:\\profile.txt") : std::string();
     std::int32_t best = n / 2;
     float bestValue = 0;
     std::vector<float> zs, sums;
@@ -225,7 +224,7 @@ HResult LegacyDepth::RunReflectionAutofocus(double target) {
             bestValue = sum;
             best = k;
         }
-        if (trace) std::fprintf(trace, "%g\t%g\n", static_cast<double>(z), static_cast<double>(sum));
+        if (debug) trace += os::Format("%g\t%g\n", static_cast<double>(z), static_cast<double>(sum));
         if (paramD[6] & 1) {
             zs.push_back(z);
             sums.push_back(sum);
@@ -235,7 +234,7 @@ HResult LegacyDepth::RunReflectionAutofocus(double target) {
             }
         }
     }
-    if (trace) std::fclose(trace);
+    if (debug && os::CreateFolders(os::ParentFolder(tracePath))) os::WriteFileAtomic(tracePath, trace);
     const float f = static_cast<float>(position(best) + target);
     if (State() & STATE_STOP) {
         float out1 = 0, out2 = 0;

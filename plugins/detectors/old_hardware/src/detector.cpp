@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "legacy.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -22,11 +23,10 @@ IHostKernel* DetectorK() {
 namespace fs = std::filesystem;
 
 bool CopyOver(const std::string& from, const std::string& to) {
-    std::error_code ec;
     if (!os::FileExists(from)) return false;
     // A new file: a library still mapped by the process is never rewritten in place.
-    fs::remove(to, ec);
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+    os::RemoveFile(to);
+    return !os::CopyFile(from, to);
 }
 
 struct DetectorArea {
@@ -108,7 +108,7 @@ HResult LegacyDetector::EnsureDriver() {
         CopyOver(at("sentix" + detType + ".dat"), drivers + "/Dat/detector.dat");
         if (!CopyOver(at("atmcd32d." + detType), drivers + "/atmcd32d.so") && m.detectorsMade >= 2)
             detOldType.clear();
-        fs::remove(at("detector.ini"), ec);
+        os::RemoveFile(at("detector.ini"));
     }
     const std::string ini = at("detector.ini_" + detType);
     if (os::FileExists(ini) && !os::ResolveCaseInsensitive(drivers + "/detector.ini"))

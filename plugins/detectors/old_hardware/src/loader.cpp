@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "legacy.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/text.h"
@@ -86,7 +87,7 @@ void LegacyDriverLoader::PrepareDataFiles() {
         std::error_code ec;
         if (!os::FileExists(from) || os::ResolveCaseInsensitive(to)) continue; // never overwritten
         fs::create_directories(drivers + "/Dat", ec);
-        fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
+        os::CopyFile(from, to, false);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "detector.h"
 #include "qor/io/hostmap.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/text.h"
@@ -68,9 +69,8 @@ void OrvellaDetector::UpdateRegistry(const std::string& folder) {
             const std::string target = os::NativePath(config + deviceName_);
             const std::string source = os::NativePath(folder + "Firmware\\" + deviceName_);
             if (!os::FileExists(target) && os::FileExists(source)) {
-                std::error_code ec;
                 os::CreateFolders(os::ParentFolder(target));
-                std::filesystem::copy_file(source, target, std::filesystem::copy_options::skip_existing, ec);
+                os::CopyFile(source, target, false);
             }
         }
         // The component libraries of the program folder (file names of this platform), once per

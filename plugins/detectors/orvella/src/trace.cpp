@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "detector.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 
 namespace qor::orvella {
 
@@ -13,15 +15,12 @@ namespace {
 constexpr std::size_t kBufferSize = 8192;
 
 void WriteBuffer(ModuleState& m) {
-    if (!m.file) {
-        const std::string path = TraceFile();
-        os::CreateFolders(os::ParentFolder(path));
-        m.file = std::fopen(path.c_str(), "ab");
-    }
-    if (m.file) {
-        std::fwrite(m.buffer.data(), 1, m.buffer.size(), m.file);
-        std::fflush(m.file);
-    }
+    const std::string path = TraceFile();
+    os::CreateFolders(os::ParentFolder(path));
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, m.buffer, options);
     m.buffer.clear();
 }
 
@@ -44,9 +43,7 @@ std::string TraceFile() {
 
 void FlushTrace() {
     ModuleState& m = Module();
-    if (!m.buffer.empty() || m.file) WriteBuffer(m);
-    if (m.file) std::fclose(m.file);
-    m.file = nullptr;
+    if (!m.buffer.empty()) WriteBuffer(m);
 }
 
 void OrvellaDetector::Trace(const std::string& text) {
@@ -61,11 +58,13 @@ void OrvellaDetector::Trace(const std::string& text) {
     if (traceDebug_ == 1) {
         const std::string path = TraceFile();
         os::CreateFolders(os::ParentFolder(path));
-        if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-            std::fprintf(f, "%03u.%03u %s\n", static_cast<unsigned>(t / 1000),
-                         static_cast<unsigned>(t % 1000), text.c_str());
-            std::fclose(f);
-        }
+        os::AppendOptions options;
+        options.create = true;
+        options.durable = false;
+        os::AppendToFile(path,
+                         os::Format("%03u.%03u %s\n", static_cast<unsigned>(t / 1000),
+                                    static_cast<unsigned>(t % 1000), text.c_str()),
+                         options);
         return;
     }
     if (text == m.lastText && !m.lastText.empty()) {

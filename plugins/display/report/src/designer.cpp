@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "page.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/table.h"
@@ -317,10 +318,7 @@ public:
     CPageDesignerDialog() : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23001, MainWindow()) {}
     ~CPageDesignerDialog() override {
         DropPage();
-        if (!opened_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(opened_, ec);
-        }
+        if (!opened_.empty()) os::RemoveFile(opened_);
     }
 
     IQorWidget* page() const { return page_; }

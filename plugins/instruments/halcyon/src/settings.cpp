@@ -8,6 +8,7 @@
 
 #include "halcyon.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -37,11 +38,11 @@ void CHalcyonController::Trace(const std::string& text) {
     const std::string path = os::NativePath("c:\\BelcourtDebug.txt");
     os::CreateFolders(os::ParentFolder(path));
     // Appended line by line; a link planted in place of the file is not followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const std::string line = std::to_string(static_cast<std::int64_t>(since)) + "\t" + text + "\n";
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    options.mode = 0644;
+    os::AppendToFile(path, std::to_string(static_cast<std::int64_t>(since)) + "\t" + text + "\n", options);
 }
 
 HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {

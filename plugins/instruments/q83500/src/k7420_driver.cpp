@@ -70,7 +70,7 @@ void CQ83500K7420Driver::TraceLine(const std::string& text) {
         // life in one previous file.
         std::error_code ec;
         if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > kTraceCap)
-            std::filesystem::rename(path, path + ".old", ec);
+            os::RenameFile(path, path + ".old");
         if (!os::FileExists(path) &&
             (!os::CreateFolders(os::ParentFolder(path)) || os::WriteFileAtomic(path, "")))
             return;

@@ -10,6 +10,7 @@
 #include "q9.h"
 #include "qor/io/usb.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/sdk/objects.h"
@@ -237,10 +238,11 @@ void CCommunicationQ9::Trace(const std::string& text) {
               s = static_cast<int>(day / 1000 % 60), milli = static_cast<int>(day % 1000);
     const std::string path = os::NativePath("c:\\DebugQ9.txt");
     os::CreateFolders(os::ParentFolder(path));
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "[%02d:%02d:%02d:%03d](%i) %s\n", h, m, s, milli, level, text.c_str());
-        std::fclose(f);
-    }
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, os::Format("[%02d:%02d:%02d:%03d](%i) %s\n", h, m, s, milli, level, text.c_str()),
+                     options);
 }
 
 HResult CCommunicationQ9::Fault(const std::string& operation) {

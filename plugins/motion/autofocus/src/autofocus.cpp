@@ -10,6 +10,7 @@
 #include "profile.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/messages.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -170,15 +171,13 @@ void AutofocusController::Trace(const char* text, double a, double b, bool detai
     if (!debug || (detail && debug != 1)) return;
     const std::string path = os::NativePath("c:\\af.txt");
     os::CreateFolders(os::ParentFolder(path));
-    FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return;
-    if (a == kNone)
-        std::fprintf(f, "%s\n", text);
-    else if (b == kNone)
-        std::fprintf(f, "%s %g\n", text, a);
-    else
-        std::fprintf(f, "%s %g %g\n", text, a, b);
-    std::fclose(f);
+    const std::string line = a == kNone   ? os::Format("%s\n", text)
+                             : b == kNone ? os::Format("%s %g\n", text, a)
+                                          : os::Format("%s %g %g\n", text, a, b);
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, line, options);
 }
 
 // ---- the focus drive ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "pifoc_page.h"
 #include "qor/io/gpib.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
@@ -89,16 +90,15 @@ void PifocController::Trace(const unsigned char* b, int count) {
     if (!debug) return;
     const std::string path = os::NativePath("c:\\pifoc.txt");
     os::CreateFolders(os::ParentFolder(path));
-    FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return;
     const std::uint64_t now = os::CurrentClock().Milliseconds();
     const int ms = lastTraceMs_ ? static_cast<int>(now - lastTraceMs_) : 0;
     lastTraceMs_ = now;
-    if (count == 3)
-        std::fprintf(f, "%i\t%02X %02X %02X\n", ms, b[0], b[1], b[2]);
-    else
-        std::fprintf(f, "%i\t%02X %02X %02X %02X\n", ms, b[0], b[1], b[2], b[3]);
-    std::fclose(f);
+    const std::string line = count == 3 ? os::Format("%i\t%02X %02X %02X\n", ms, b[0], b[1], b[2])
+                                        : os::Format("%i\t%02X %02X %02X %02X\n", ms, b[0], b[1], b[2], b[3]);
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, line, options);
 }
 
 HResult PifocController::OpenGpib() {

@@ -7,6 +7,7 @@
 
 #include "options_page.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
@@ -96,17 +97,19 @@ void PiController::Trace(const char* mark, std::string_view text) {
     if (!debug_) return;
     const std::string path = os::NativePath("c:\\pi.txt");
     os::CreateFolders(os::ParentFolder(path));
-    FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return;
+    std::string line;
     if (mark[0] == '*') {
-        std::fprintf(f, "%s%.*s\n", mark, static_cast<int>(text.size()), text.data());
+        line = os::Format("%s%.*s\n", mark, static_cast<int>(text.size()), text.data());
     } else {
         const std::uint64_t now = NowMs();
         const long ms = lastTraceMs_ ? static_cast<long>(now - lastTraceMs_) : 0;
         lastTraceMs_ = now;
-        std::fprintf(f, "%ld%s%.*s", ms, mark, static_cast<int>(text.size()), text.data());
+        line = os::Format("%ld%s%.*s", ms, mark, static_cast<int>(text.size()), text.data());
     }
-    std::fclose(f);
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, line, options);
 }
 
 // ---- exchanges ------------------------------------------------------------------------------

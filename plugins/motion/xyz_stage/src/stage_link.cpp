@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 #include "reply.h"
 
 namespace qor::motion {
@@ -22,10 +24,11 @@ void StageLink::Trace(char prefix, std::string_view text) {
     s_.lastTraceUs_ = now;
     const std::string path = os::NativePath("c:\\table.txt");
     os::CreateFolders(os::ParentFolder(path));
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%ld%c%.*s\n", ms, prefix, static_cast<int>(text.size()), text.data());
-        std::fclose(f);
-    }
+    os::AppendOptions options;
+    options.create = true;
+    options.durable = false;
+    os::AppendToFile(path, os::Format("%ld%c%.*s\n", ms, prefix, static_cast<int>(text.size()), text.data()),
+                     options);
 }
 
 HResult StageLink::Transact(std::string_view command, Dest dest, std::string* reply, bool raw) {

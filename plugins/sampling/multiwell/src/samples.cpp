@@ -5,6 +5,7 @@
 
 #include "objects.h"
 #include "qor/os/archive.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/ui/message.h"
 
@@ -140,7 +141,7 @@ HResult CaptureSetup(AcqSetup& setup) {
     K()->WriteIni(d, nullptr, nullptr, 0, 0, path.c_str(), nullptr);
     std::string bytes;
     const bool read = ReadWholeFile(path, bytes);
-    std::remove(path.c_str());
+    qor::os::RemoveFile(path);
     if (!read) return kFail;
     setup.bytes.assign(bytes.begin(), bytes.end());
     return kOk;
@@ -152,19 +153,16 @@ HResult RestoreSetup(const AcqSetup& setup, int mode) {
     if (!d) return kFail;
     const std::string path = ScratchIni();
     if (path.empty()) return kFail;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(setup.bytes.data()),
-                  static_cast<std::streamsize>(setup.bytes.size()));
-        if (!out) {
-            std::remove(path.c_str());
-            return kFail;
-        }
+    if (qor::os::WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(setup.bytes.data()), setup.bytes.size()),
+            {false})) {
+        qor::os::RemoveFile(path);
+        return kFail;
     }
     K()->ReadIni(d, nullptr, nullptr, 0, 0, path.c_str(), nullptr);
     SamplesSetMemory(d, mode == 1 ? 1 : 0);
     d->Update(nullptr, nullptr, nullptr);
-    std::remove(path.c_str());
+    qor::os::RemoveFile(path);
     return kOk;
 }
 

@@ -773,7 +773,7 @@ void PropertyDialog::ExportFitting() {
                 os::Format("File : %s\n Already exists.\nDo you want to overwrite this file ?", path.c_str()),
                 "Overwrite file ?", ui::MB_YESNO) != ui::IDYES)
             return;
-        std::remove(native.c_str());
+        os::RemoveFile(native);
     }
     IQorObject* treater = nullptr;
     IQorObject* peak = FindObj("Commander.Peak");

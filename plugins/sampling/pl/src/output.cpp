@@ -7,6 +7,7 @@
 #include "qor/mapping.h"
 #include "qor/os/archive.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
@@ -79,8 +80,6 @@ HResult PLMultiWellOutput::WriteReport(const char* path, IQorObject* data, const
         Failed(r) || !projector)
         return Failed(r) ? r : kFail;
     auto* pl = static_cast<PLProjector*>(static_cast<IQorProjector*>(projector));
-    std::FILE* f = std::fopen(os::NativePath(path).c_str(), "ab");
-    if (!f) return kFail;
     std::string text = os::Format("%s-%s\r\n\r\n", plateId ? plateId : "", wellName ? wellName : "");
     text += "X\tY";
     for (int c : kReportColumns)
@@ -114,8 +113,10 @@ HResult PLMultiWellOutput::WriteReport(const char* path, IQorObject* data, const
         text += "\r\n";
     }
     text += "\r\n\r\n";
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return (std::fclose(f) == 0 && ok) ? kOk : kFail;
+    // The well's block is appended whole or not at all.
+    os::AppendOptions options;
+    options.create = true;
+    return os::AppendToFile(os::NativePath(path), text, options) ? kFail : kOk;
 }
 
 } // namespace qor::pl

@@ -89,7 +89,7 @@ void PLRecorder::Trace(const std::string& line) {
     if (!traceFolderMade_) traceFolderMade_ = os::CreateFolders(folder);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size >= kTraceLimitBytes) std::filesystem::rename(path, path + ".1", ec);
+    if (!ec && size >= kTraceLimitBytes) os::RenameFile(path, path + ".1");
     const std::error_code written = os::FileExists(path) ? os::AppendToFile(path, line + "\n", false)
                                                          : os::WriteFileAtomic(path, line + "\n", {false});
     // A folder the trace cannot be written to is said once a run, not at every line.

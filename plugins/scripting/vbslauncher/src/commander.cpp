@@ -15,6 +15,7 @@
 
 #include "launcher.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
@@ -427,8 +428,7 @@ HResult VBSLauncherCommander::CreateWidget(std::int32_t index, const char*, Wind
 void VBSLauncherCommander::ServeAutoScript() {
     const std::string file = JoinRoot("Scripts/tmpVXAutoScript.vbs");
     if (autoScript == ex::kAutoScriptRunStarted) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
+        os::RemoveFile(file);
         autoScript = ex::kAutoScriptPoll;
         return;
     }
@@ -727,17 +727,12 @@ void VBSLauncherCommander::ServeExport() {
     if (ok && !wmfPath.empty()) {
         const std::filesystem::path target(os::FindPath(wmfPath));
         if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-        ec.clear();
-        std::filesystem::rename(temp, target, ec);
-        if (ec) { // another file system: copied, then the temporary file goes
-            ec.clear();
-            std::filesystem::copy_file(temp, target, std::filesystem::copy_options::overwrite_existing, ec);
-        }
-        ok = !ec;
+        // Another file system: copied whole, then the temporary file goes.
+        ok = !os::RenameFile(temp, target.string()) || !os::CopyFile(temp, target.string());
     } else {
         ok = false;
     }
-    std::filesystem::remove(temp, ec);
+    os::RemoveFile(temp);
     exportWMF = ok ? ex::kExportDone : ex::kExportFailed;
 }
 

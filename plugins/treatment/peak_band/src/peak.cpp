@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "qor/os/file.h"
 #include "qor/os/text.h"
 #include "qor/treatment/peaks.h"
 #include "table_cells.h"
@@ -518,13 +519,12 @@ HResult PeakCommander::ApplyBands(std::int32_t, float* values, std::int32_t coun
     IQorParser* parser = FindParser(&r);
     if (Failed(r)) return r;
     const std::int32_t rows = RowCount(table);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+    const bool file = function == kExport; // the bands go to the export file, appended whole
     std::vector<double> buffer;
     const std::size_t width = static_cast<std::size_t>(rows) + 2;
     if (function == kExport) {
         // An export that cannot be written changes nothing: the bands are not added instead.
-        file.reset(exportFile.empty() ? nullptr : std::fopen(exportFile.c_str(), "a"));
-        if (!file) return kFail;
+        if (exportFile.empty()) return kFail;
         buffer.assign(static_cast<std::size_t>(count) * width, 0.0);
         for (std::int32_t i = 0; i < count; ++i) {
             buffer[static_cast<std::size_t>(i) * width] = AxisValue(data, i);
@@ -567,8 +567,9 @@ HResult PeakCommander::ApplyBands(std::int32_t, float* values, std::int32_t coun
             }
             out += '\n';
         }
-        if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) return kFail;
-        if (std::fclose(file.release()) != 0) return kFail;
+        os::AppendOptions options;
+        options.create = true;
+        if (os::AppendToFile(exportFile, out, options)) return kFail;
     }
     return kOk;
 }

@@ -19,6 +19,7 @@
 #include "qor/os/file.h"
 #include "qor/os/number_parser.h"
 #include "qor/os/paths.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/os/sha256.h"
 #include "qor/os/text.h"
 
@@ -190,7 +191,9 @@ bool SyncFolderOf(const std::string& file) {
 // A side file of the trail (journal, head, rejected lines): never through a link, never waiting on
 // a pipe or a device, and only a regular file. -1 with errno set otherwise.
 int OpenSideFile(const std::string& path, int flags, mode_t mode = 0600) {
+    QOR_FILE_WRITER_BEGIN("the trail's side files are held open and locked while it writes them")
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    QOR_FILE_WRITER_END
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -592,7 +595,7 @@ std::int64_t AuditStore::Close() {
     if (journalFd_ >= 0) {
         // Everything it held is in the trail: a clean end leaves no journal behind. Removed while
         // it is still locked, so that no other copy takes it meanwhile.
-        if (waiting == 0 && StillNamed(journalFd_, journalPath_)) ::unlink(journalPath_.c_str());
+        if (waiting == 0 && StillNamed(journalFd_, journalPath_)) qor::os::RemoveFile(journalPath_);
         ::close(journalFd_); // the lock goes with it: what waits is another copy's to adopt
         journalFd_ = -1;
     }
@@ -662,7 +665,7 @@ bool AuditStore::ClaimJournal(std::error_code* ec) {
         if ((open.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
         if (!existed && !SyncFolderOf(name)) {
             *ec = std::error_code(errno, std::generic_category());
-            ::unlink(name.c_str());
+            qor::os::RemoveFile(name);
             ::close(fd);
             continue;
         }
@@ -717,7 +720,7 @@ void AuditStore::AdoptJournals() {
             ::close(fd); // left where it is, for the next attempt
             continue;
         }
-        ::unlink(name.c_str());
+        qor::os::RemoveFile(name);
         ::close(fd);
         if (taken.empty()) continue;
         std::lock_guard<std::mutex> lock(mutex_);

@@ -15,6 +15,7 @@
 #include "audit_window.h"
 #include "cfr_ids.h"
 #include "qor/os/clock.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/text.h"
@@ -257,8 +258,7 @@ bool CfrCommander::AddUser() {
         u.copyPath = SignatureCopyPath(u.name);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(u.copyPath).parent_path(), ec);
-        std::filesystem::copy_file(os::FindPath(u.imagePath), u.copyPath,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        os::CopyFile(os::FindPath(u.imagePath), u.copyPath);
     }
     users.push_back(std::move(u));
     return WriteUsers(users);
@@ -279,8 +279,7 @@ void CfrCommander::DeleteUser() {
             users.erase(users.begin() + static_cast<std::ptrdiff_t>(i));
             if (WriteUsers(users)) {
                 removed = true;
-                std::error_code ec;
-                if (!copy.empty()) std::filesystem::remove(copy, ec);
+                if (!copy.empty()) os::RemoveFile(copy);
             }
         }
         break;

@@ -130,10 +130,7 @@ void MoveProfile(const std::string& user, const std::string& profile, bool toBin
     auto from = ProfilePath(user, profile, toBin ? 'i' : 'b');
     auto to = ProfilePath(user, profile, toBin ? 'b' : 'i');
     if (!from || !to) return;
-    if (CopyFileOver(*from, *to)) {
-        std::error_code ec;
-        fs::remove(*from, ec);
-    }
+    if (CopyFileOver(*from, *to)) os::RemoveFile(*from);
 }
 
 bool PasswordMatches(const std::string& user, const std::string& typed) {

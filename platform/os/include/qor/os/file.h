@@ -57,6 +57,20 @@ struct AppendOptions {
 };
 std::error_code AppendToFile(const std::string& path, std::string_view data, const AppendOptions& options);
 
+// Removes a file: a link at the name goes itself (its target is never touched); a folder is
+// refused (is_a_directory). A missing file is no_such_file_or_directory, which a caller that only
+// wants the name gone may take as done.
+std::error_code RemoveFile(const std::string& path);
+// Removes a folder and everything under it, following no link (a link inside goes itself).
+std::error_code RemoveFolderTree(const std::string& path);
+// Renames a file within its file system. What stands at `to` is replaced only when it is a
+// regular file the process may write: a link, a folder, a pipe and a read-only file there are
+// refused as WriteFileAtomic refuses them.
+std::error_code RenameFile(const std::string& from, const std::string& to);
+// Copies a regular file (read whole, within ReadAllowance) to `to` with WriteFileAtomic; an
+// existing `to` is kept with file_exists unless `replace`.
+std::error_code CopyFile(const std::string& from, const std::string& to, bool replace = true);
+
 // The reason of a failed write or read in words, for a box or a log line: "the disk is full",
 // "the file is read-only", "the name is a link, which is not followed", ...
 std::string WriteErrorText(const std::error_code& ec);

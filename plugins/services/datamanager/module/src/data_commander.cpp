@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "data_manager.h"
+#include "qor/os/file.h"
+#include "qor/os/raw_file_write.h"
 #include "qor/sdk/text.h"
 
 namespace qor::services {
@@ -111,7 +113,7 @@ void DataCommander::closeTemp() {
         temp_ = nullptr;
     }
     if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
+        qor::os::RemoveFile(tempPath_);
         tempPath_.clear();
     }
 }
@@ -660,12 +662,16 @@ HResult DataCommander::ExtractRange(IQorObject* object, std::int32_t id) {
     pattern += "QorXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
+    // A scratch file of its own in the program's temporary folder, written and read back through
+    // the one descriptor it was made with and removed when closed.
+    QOR_FILE_WRITER_BEGIN("a scratch file made unique and read back through its own descriptor")
     const int fd = ::mkstemp(name.data());
+    QOR_FILE_WRITER_END
     if (fd < 0) return kFail;
     temp_ = ::fdopen(fd, "w+b");
     if (!temp_) {
         ::close(fd);
-        ::unlink(name.data());
+        qor::os::RemoveFile(name.data());
         return kFail;
     }
     tempPath_ = name.data();

@@ -103,12 +103,7 @@ TEST_F(ProgramAudit, DataWindows) {
 // toolbar buttons and menu items, handed to its commander), over an open spectrum.
 TEST_F(ProgramAudit, TreatmentWindows) {
     ASSERT_TRUE(OpenSpectrum("treatments"));
-    // The typed-number trial's findings a window still gives, each with its reason.
-    LayoutAudit audit("treatments",
-                      {{"qorpl-0", 29029, "typed-number",
-                        "read again whenever it loses the focus; typed into key by key it gives one message "
-                        "per key of a text that is no number yet (nothing is taken): why it loses the focus "
-                        "while typed into is still to be found"}});
+    LayoutAudit audit("treatments");
     for (const auto& c : TreatmentCommands(*Kernel())) {
         IQorObject* commander = nullptr;
         if (Kernel()->FindObject(c.commander.c_str(), nullptr, &commander, nullptr, nullptr) != kOk ||

@@ -788,9 +788,14 @@ void PropertyDialog::ExportFitting() {
 }
 
 bool PropertyDialog::OnCommand(int id, int code) {
-    if (id >= 29001 && id <= 29035 && id != 29027) {
+    // The controls of a histogram row: its Step, From and To edits and its Auto check. The ids
+    // between and after the rows (the threshold, the area limits) are handled below.
+    int row = -1;
+    for (int i = 0; i < 6; ++i)
+        if (id >= kFirst[i] && id <= kFirst[i] + 3) row = i;
+    if (row >= 0) {
         // Leaving an edit (a Step, From, To) or clicking an Auto check takes the controls at once.
-        const bool check = (id >= 29001 && (id - 29001) % 5 == 3) || id == 29034;
+        const bool check = id == kFirst[row] + 3;
         if (check || code == 0x200 /* EN_KILLFOCUS */) {
             ReadControls();
             ApplyAuto();

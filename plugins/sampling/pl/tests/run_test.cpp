@@ -837,12 +837,7 @@ protected:
 TEST_F(PLAudit, EveryWindowFitsItsTexts) {
     // The CSV's column titles and values too, at both fonts: the table's columns are as wide as
     // their titles and values.
-    // The typed-number trial's findings this window still gives, each with its reason.
-    ui::audit::LayoutAudit audit("pl",
-                                 {{"29000", 29029, "typed-number",
-                                   "read again whenever it loses the focus; typed into key by key it gives "
-                                   "one message per key of a text that is no number yet (nothing is taken): "
-                                   "why it loses the focus while typed into is still to be found"}});
+    ui::audit::LayoutAudit audit("pl");
     Shown(audit, "29050", "Automated PL", [&] { OpenAutomated(); });
     Shown(audit, "29058", "PL Peak Positions", [&] {
         OpenAutomated();

@@ -20,6 +20,19 @@ protected:
         Host();
     }
     IQorRecorder* Recorder() { return static_cast<IQorRecorder*>(Find("Recorder.ActiveX")); }
+    // The fixture's motor "Focus"; null (and a test failure) when the kernel cannot make it.
+    IQorObject* CreateMotor() {
+        IQorObject* motor = nullptr;
+        EXPECT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr));
+        return motor;
+    }
+    // The kernel's change count: each move it takes counts one.
+    std::int32_t ChangeCount() {
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+        return static_cast<std::int32_t>(moves);
+    }
 };
 
 TEST_F(ScriptingTest, AcqDecodesItsModeIntoTheRecorder) {
@@ -139,19 +152,13 @@ TEST_F(ScriptingTest, MotorsByNameAndTheLaunchersMotors) {
 
 TEST_F(ScriptingTest, MoveMotorAnswersTheMoveOrTheKernelsRefusal) {
     EXPECT_EQ(-1, CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(0)})); // no such motor yet
-    IQorObject* motor = nullptr;
-    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr));
+    IQorObject* motor = CreateMotor();
+    ASSERT_NE(motor, nullptr);
     // A value, a step and an index the kernel takes give the move's id, queued or started.
-    auto counter = [&] {
-        Word moves = 0;
-        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
-        return static_cast<std::int32_t>(moves);
-    };
     for (LONG mode : {0, 1, 2, 10, 11, 12}) {
         const std::int32_t id = CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(mode)});
         EXPECT_GT(id, 0) << mode;
-        EXPECT_EQ(id, counter()) << mode;
+        EXPECT_EQ(id, ChangeCount()) << mode;
     }
     K().ControlProcess(nullptr, 0);
     // What the kernel refuses (no number, out of limits) is no move.
@@ -169,28 +176,21 @@ TEST_F(ScriptingTest, MoveMotorAnswersTheMoveOrTheKernelsRefusal) {
 // The script gets the id of the move it asked for: a move another caller queues meanwhile (served
 // while the controller reads) has its own, though it is the one the change count names.
 TEST_F(ScriptingTest, MoveMotorAnswersItsOwnMoveWhateverIsQueuedMeanwhile) {
-    IQorObject* motor = nullptr;
-    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr));
-    auto counter = [&] {
-        Word moves = 0;
-        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
-        return static_cast<std::int32_t>(moves);
-    };
+    IQorObject* motor = CreateMotor();
+    ASSERT_NE(motor, nullptr);
     for (LONG mode : {0, 1, 2}) {
         *Param<std::uint32_t>(motor, "QueueOnRead", PARAM_UINT32) = 1;
-        const std::int32_t before = counter();
+        const std::int32_t before = ChangeCount();
         const std::int32_t id = CallLong("MoveMotor", {Str("Focus"), Dbl(2), Str(""), Long(mode)});
-        ASSERT_EQ(counter(), before + 2) << mode; // the other move was queued during the call
+        ASSERT_EQ(ChangeCount(), before + 2) << mode; // the other move was queued during the call
         EXPECT_EQ(id, before + 1) << mode;
         ASSERT_EQ(kOk, K().ControlProcess(nullptr, 0));
     }
 }
 
 TEST_F(ScriptingTest, APositionTheControllerCannotReadIsNoAnswer) {
-    IQorObject* motor = nullptr;
-    ASSERT_EQ(kOk, K().CreateObject("Controller.Motor", nullptr, &motor, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr));
+    IQorObject* motor = CreateMotor();
+    ASSERT_NE(motor, nullptr);
     Var position;
     ASSERT_EQ(S_OK, Call("GetMotorPosition", {Str("Focus"), Long(0)}, &position));
     EXPECT_EQ(VT_R8, position->vt);

@@ -572,6 +572,9 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
             status = E_FAIL;
         }
     }
+    // The controller (and the link it holds open) is let go before anyone is told the command has
+    // ended: an owner that ends the device on that news, and opens the port again, finds it free.
+    record->m_controller.Release();
     IZQEventInfo* info = record->m_eventInfo.Detach();
     if (info) info->put_Description(CComBSTR(u"Initialization"));
     if (!self->cancel && info && qor::os::IsMessageTarget(record->m_eventWindow)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qor/io/serial.h"
 #include "support.h"
 
 using namespace devtest;
@@ -193,6 +194,27 @@ TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
     EXPECT_EQ(Complete(*dev), 0) << "the ended device still says it is initialised";
     ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
     EXPECT_EQ(owner.sink.Count(), 1u);
+}
+
+// An owner that ends the device as soon as it is told the initialisation has ended (here: while
+// the thread still waits in its message) and opens the port again finds it free: the thread holds
+// no controller, and so no link, once its command has ended.
+TEST_F(Init, TheThreadHoldsNoLinkOnceItsCommandHasEnded) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    for (int i = 0; i < 5000 && !qor::os::HasPendingMessages(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qor::os::HasPendingMessages()) << "the thread never sent its message";
+    ASSERT_TRUE(dev->InitThreadRunning());
+    EXPECT_EQ(dev->CloseCommunications(), S_OK);
+    EXPECT_FALSE(dev->HasController());
+    qor::io::SerialPort port;
+    EXPECT_NO_THROW(port.Open(qor::io::SerialDevicePath(sim.port)))
+        << "the port is still held after the device let its controller go";
+    port.Close();
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
 }
 
 TEST_F(Init, ShutdownStopsCooperativelyWithABoundedWait) {

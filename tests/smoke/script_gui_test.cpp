@@ -389,3 +389,20 @@ TEST_F(SmokeScript, NoBoxOfAScriptIsAnsweredByTheLaunchersOtherWindows) {
     }
     EXPECT_TRUE(gui.ProgramRunning());
 }
+
+// Scripts > Options closed by an Escape sent to its window (a key event the program is sent, with
+// no time of its own): the next click on a menu bar title opens its menu.
+TEST_F(SmokeScript, AMenuOpensAtTheFirstClickAfterOptionsClosedByASentEscape) {
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(gui.ChooseMenu(frame, {"Scripts", "Options"})) << gui.error();
+    const std::string manager = gui.WaitForWindow("^VBS Script Management$");
+    ASSERT_FALSE(manager.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.Focus(manager)) << gui.error();
+    ASSERT_TRUE(gui.KeyToWindow(manager, "Escape")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^VBS Script Management$").empty(); ++i)
+        usleep(100 * 1000);
+    ASSERT_TRUE(gui.FindWindow("^VBS Script Management$").empty()) << "Escape did not close Options";
+    const auto items = gui.OpenMenu(frame, {"Scripts"});
+    EXPECT_FALSE(items.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+}

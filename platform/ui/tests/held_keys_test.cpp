@@ -108,8 +108,10 @@ TEST(KeyRepeatGuard, AMenuOpenedWhileAKeyIsHeldStaysOpenThroughItsRepeats) {
     menu.addAction("Options");
     menu.popup(QPoint(10, 10));
     ASSERT_TRUE(UiApp::pumpUntil([&] { return menu.isVisible(); }, 5000));
-    const std::vector<Key> repeats = {{Key::Release, 0, true, 1040},  {Key::Press, 0, true, 1040},
-                                      {Key::Release, 0, false, 1080}, {Key::Press, 0, false, 1080}};
+    const std::vector<Key> repeats = {{Key::Release, 0, true, 1040},
+                                      {Key::Press, 0, true, 1040},
+                                      {Key::Release, 0, false, 1080},
+                                      {Key::Press, 0, false, 1080}};
     for (const Key& k : repeats)
         Send(&menu, Qt::Key_Escape, k);
     EXPECT_TRUE(menu.isVisible()) << "a repeat of the held Escape closed the menu";
@@ -129,14 +131,16 @@ TEST(HeldKeys, ABoxTakesOnlyKeysPressedSinceItOpened) {
     };
     const BoxCase cases[] = {
         {"repeats of a key held from before", {{Key::Press, 0, true, 5040}, {Key::Press, 0, true, 5080}}, 0},
-        {"unflagged repeats of it",
-         {{Key::Release, 0, false, 6040}, {Key::Press, 0, false, 6040}},
-         0},
+        {"unflagged repeats of it", {{Key::Release, 0, false, 6040}, {Key::Press, 0, false, 6040}}, 0},
         {"a fresh press, then its repeats",
-         {{Key::Press, 0, true, 7040}, {Key::Release, 0, false, 7100}, {Key::Press, 0, false, 7200},
+         {{Key::Press, 0, true, 7040},
+          {Key::Release, 0, false, 7100},
+          {Key::Press, 0, false, 7200},
           {Key::Press, 0, true, 7240}},
          2},
-        {"a tool's release and press without a time", {{Key::Release, 0, false, 0}, {Key::Press, 0, false, 0}}, 1},
+        {"a tool's release and press without a time",
+         {{Key::Release, 0, false, 0}, {Key::Press, 0, false, 0}},
+         1},
     };
     int key = Qt::Key_0;
     for (const BoxCase& c : cases) {

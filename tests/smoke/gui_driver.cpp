@@ -1120,6 +1120,25 @@ std::vector<GuiDriver::MenuEntry> GuiDriver::OpenMenu(const std::string& window,
     return entries;
 }
 
+bool GuiDriver::MenuShows(const std::string& window, const std::string& title) {
+    const std::string a = Application();
+    const std::string frame = a.empty() ? std::string() : TopLevel(a, window);
+    if (frame.empty()) return Fail("no window " + window + " on the accessibility bus");
+    for (const std::string& bar : Children(a, frame)) {
+        if (Describe(a, bar).role != "menu bar") continue;
+        for (const std::string& item : Children(a, bar)) {
+            if (ItemText(Describe(a, item, true).name) != title) continue;
+            // A menu that does not show has no place on the screen.
+            for (const std::string& child : Children(a, item)) {
+                const Node n = Describe(a, child);
+                if (n.role == "popup menu" && !n.place.isEmpty()) return true;
+            }
+            return false;
+        }
+    }
+    return Fail("no menu \"" + title + "\" in the menu bar of window " + window);
+}
+
 std::string GuiDriver::TopLevel(const std::string& app, const std::string& window) {
     // The program's top-level window of that name (as the X window is named).
     std::string title;

@@ -153,6 +153,9 @@ public:
     // Opens the menu that `path` names (a bar title, then submenu items, as for ChooseMenu) and
     // lists its items; the menu stays open. Empty with error() set when it does not open.
     std::vector<MenuEntry> OpenMenu(const std::string& window, const std::vector<std::string>& path);
+    // Whether the menu bar title `title` of the frame window `window` shows its menu now (looked
+    // at, not clicked).
+    bool MenuShows(const std::string& window, const std::string& title);
     // The place on the screen of a widget of the top-level window `window` that shows `text`
     // (a button, a radio button, a label), as the program describes it; waits until the program
     // has published it. `role` ("push button", "radio button"...), when given, must match too.

@@ -389,3 +389,26 @@ TEST_F(SmokeScript, NoBoxOfAScriptIsAnsweredByTheLaunchersOtherWindows) {
     }
     EXPECT_TRUE(gui.ProgramRunning());
 }
+
+// Scripts > Options closed by an Escape sent to its window: the tool presses the key in the X server
+// while the window has the focus and sends the release to the window, gone by then, so the key
+// stays down and repeats into the frame. The next click on the Scripts menu opens it, and it stays
+// open (a repeat of the key would close it).
+TEST_F(SmokeScript, AMenuOpensAtTheFirstClickAfterOptionsClosedByASentEscape) {
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(gui.ChooseMenu(frame, {"Scripts", "Options"})) << gui.error();
+    const std::string manager = gui.WaitForWindow("^VBS Script Management$");
+    ASSERT_FALSE(manager.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.Focus(manager)) << gui.error();
+    ASSERT_TRUE(gui.KeyToWindow(manager, "Escape")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^VBS Script Management$").empty(); ++i)
+        usleep(100 * 1000);
+    ASSERT_TRUE(gui.FindWindow("^VBS Script Management$").empty()) << "Escape did not close Options";
+    ASSERT_FALSE(gui.OpenMenu(frame, {"Scripts"}).empty())
+        << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(gui.MenuShows(frame, "Scripts")) << "the menu closed by itself " << gui.error();
+        usleep(100 * 1000);
+    }
+}

@@ -86,6 +86,7 @@ struct UiApp::Impl {
     unsigned nextDelay = 0; // asked by the pass that runs now
     int nextFd = 1;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers;
+    std::unique_ptr<KeyRepeatGuard> keys;
 
     void reset() {
         count = 0;
@@ -158,6 +159,7 @@ UiApp::UiApp(int& argc, char** argv, const std::string& appName) : d(std::make_u
     QObject::connect(d->timer, &QTimer::timeout, d->timer, [this] { d->onTimer(); });
     d->filter = new IdleFilter(d.get());
     qApp->installEventFilter(d->filter);
+    d->keys = std::make_unique<KeyRepeatGuard>();
     if (auto* disp = QAbstractEventDispatcher::instance())
         QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, d->timer,
                          [this] { d->onAboutToBlock(); });
@@ -176,6 +178,7 @@ UiApp::~UiApp() {
     d->notifiers.clear();
     if (qApp) qApp->removeEventFilter(d->filter);
     delete d->filter;
+    d->keys.reset();
     delete d->timer;
     g_app = nullptr;
     d->ownedApp.reset();

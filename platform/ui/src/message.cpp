@@ -67,10 +67,22 @@ int defaultAnswer(const Prompt& p) {
 }
 } // namespace
 
+namespace {
+// A press that repeats a key already down: flagged so by the window system, or (the repeats it
+// does not flag) at the very time of the key's last release, as a held key repeats with a release
+// and a press together. An event without a time (0: one a tool sent with no time of its own) is
+// never a repeat by its time.
+bool RepeatsHeldKey(const QKeyEvent* k, const std::map<int, quint64>& released) {
+    if (k->isAutoRepeat()) return true;
+    if (k->timestamp() == 0) return false;
+    const auto r = released.find(k->key());
+    return r != released.end() && r->second == k->timestamp();
+}
+} // namespace
+
 // Watches the program's key events on the window thread, for the box window's widgets when it has
-// one. A key counts as pressed at the box once a press comes that is no repeat: the window system
-// flags most repeats, and the others come at the very time of the release before them (a held
-// key repeats as release and press together). Until then its presses and shortcuts are eaten.
+// one. A key counts as pressed at the box once a press comes that is no repeat. Until then its
+// presses and shortcuts are eaten.
 struct HeldKeys::Filter : QObject {
     QPointer<QWidget> box;
     bool scoped = false;
@@ -91,8 +103,7 @@ struct HeldKeys::Filter : QObject {
             return false;
         }
         if (pressed.count(key)) return false;
-        const auto r = released.find(key);
-        if (k->isAutoRepeat() || (r != released.end() && r->second == k->timestamp())) {
+        if (RepeatsHeldKey(k, released)) {
             if (t == QEvent::ShortcutOverride) k->accept(); // no shortcut either
             return true;
         }
@@ -108,6 +119,47 @@ HeldKeys::HeldKeys(QWidget* box) : filter_(std::make_unique<Filter>()) {
 }
 
 HeldKeys::~HeldKeys() {
+    if (qApp) qApp->removeEventFilter(filter_.get());
+}
+
+// Judges each key event where it reaches a widget (the window system's window hands it on to the
+// focus widget or the open menu): the widget's top-level window is where it acts. A fresh press
+// (or its shortcut check) makes that window the key's; repeats, and the releases of flagged
+// repeat pairs, reach only the key's window.
+struct KeyRepeatGuard::Filter : QObject {
+    std::map<int, QPointer<QWidget>> owner; // the window of each key's last fresh press
+    std::map<int, quint64> released;        // a key's last release, by its time
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const auto t = e->type();
+        if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::ShortcutOverride) return false;
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w) return false;
+        QWidget* window = w->window();
+        auto* k = static_cast<QKeyEvent*>(e);
+        const int key = k->key();
+        const auto own = owner.find(key);
+        const bool ours = own != owner.end() && own->second && own->second == window;
+        if (t == QEvent::KeyRelease) {
+            if (k->isAutoRepeat() && !ours) return true;
+            released[key] = k->timestamp();
+            return false;
+        }
+        if (!RepeatsHeldKey(k, released)) {
+            owner[key] = window;
+            return false;
+        }
+        if (ours) return false;
+        if (t == QEvent::ShortcutOverride) k->accept(); // no shortcut either
+        return true;
+    }
+};
+
+KeyRepeatGuard::KeyRepeatGuard() : filter_(std::make_unique<Filter>()) {
+    if (qApp) qApp->installEventFilter(filter_.get());
+}
+
+KeyRepeatGuard::~KeyRepeatGuard() {
     if (qApp) qApp->removeEventFilter(filter_.get());
 }
 

@@ -75,6 +75,23 @@ private:
     std::unique_ptr<Filter> filter_;
 };
 
+// The program's rule for keys held down, made by the application for its whole life: a key's
+// repeats act only in the window (a menu is one) that took its fresh press. A key held down while
+// its window closed, or while another window or a menu opened, repeats into none of them (left
+// down by a tool that sends keys to a window, it would close every menu as it opens) until it is
+// pressed anew there. Window thread only.
+class KeyRepeatGuard {
+public:
+    KeyRepeatGuard();
+    ~KeyRepeatGuard();
+    KeyRepeatGuard(const KeyRepeatGuard&) = delete;
+    KeyRepeatGuard& operator=(const KeyRepeatGuard&) = delete;
+
+private:
+    struct Filter;
+    std::unique_ptr<Filter> filter_;
+};
+
 class PromptService {
 public:
     // Installs a responder (nullptr removes it); returns the previous one.

@@ -114,8 +114,8 @@ DataSet Map2() {
     d.instance = "SpIm";
     d.title = "area map";
     d.sizes = {4, 3, 24};
-    d.axes = {Linear("Y", "\xC2\xB5m", 0, 30), Linear("X", "\xC2\xB5m", 0, 20), Linear("Spectr", "1/cm", 100, 123),
-              Axis{"", "Intens", "Cnt", false, 0, 0, {}}};
+    d.axes = {Linear("Y", "\xC2\xB5m", 0, 30), Linear("X", "\xC2\xB5m", 0, 20),
+              Linear("Spectr", "1/cm", 100, 123), Axis{"", "Intens", "Cnt", false, 0, 0, {}}};
     for (std::size_t i = 0; i < 288; ++i)
         d.values.push_back(Smooth(i, 288));
     Rows(d);
@@ -128,7 +128,7 @@ DataSet Map3() {
     d.instance = "SpIm";
     d.title = "volume map";
     d.sizes = {2, 3, 4, 16};
-    d.axes = {Linear("Z", "\xC2\xB5m", 0, 5),  Linear("Y", "\xC2\xB5m", 0, 20),
+    d.axes = {Linear("Z", "\xC2\xB5m", 0, 5), Linear("Y", "\xC2\xB5m", 0, 20),
               Linear("X", "\xC2\xB5m", 0, 30), Linear("Spectr", "1/cm", 100, 115),
               Axis{"", "Intens", "Cnt", false, 0, 0, {}}};
     for (std::size_t i = 0; i < 384; ++i)
@@ -174,8 +174,8 @@ struct Shape {
     DataSet (*make)();
 };
 const Shape kShapes[] = {
-    {"spectrum", Spectrum}, {"line", Line},           {"map", Map2},
-    {"volume", Map3},       {"image", Image},         {"colour", ColourImage},
+    {"spectrum", Spectrum}, {"line", Line},   {"map", Map2},
+    {"volume", Map3},       {"image", Image}, {"colour", ColourImage},
 };
 
 // ---- what each format holds ---------------------------------------------------------------------
@@ -247,11 +247,20 @@ void SameValues(const Format& f, const DataSet& in, const DataSet& out) {
         const double v = in.Element(i);
         double tol = 0;
         switch (f.values) {
-        case Values::exact: tol = 0; break;
-        case Values::quantised16: tol = (vmax - vmin) / 32767; break;
-        case Values::digits6: tol = std::fabs(v) * 5e-6; break;
-        case Values::hundredths: tol = 0.0051; break;
-        default: break;
+        case Values::exact:
+            tol = 0;
+            break;
+        case Values::quantised16:
+            tol = (vmax - vmin) / 32767;
+            break;
+        case Values::digits6:
+            tol = std::fabs(v) * 5e-6;
+            break;
+        case Values::hundredths:
+            tol = 0.0051;
+            break;
+        default:
+            break;
         }
         ASSERT_NEAR(out.Element(i), v, tol) << "element " << i;
     }
@@ -332,8 +341,8 @@ TEST(FileRoundTrip, EveryShapeThroughEveryFileFilter) {
     // Every filter the program registers is asked (a filter added later joins the table).
     std::set<std::string> registered;
     const char* value = nullptr;
-    for (std::int32_t i = 0; Succeeded(k->GetRegistration("FileManager", &value, i, nullptr, nullptr, nullptr,
-                                                          nullptr, nullptr));
+    for (std::int32_t i = 0;
+         Succeeded(k->GetRegistration("FileManager", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
          ++i)
         registered.insert(value);
     for (const Format& f : kFormats)

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -118,6 +119,46 @@ bool LogHolds(const std::string& path, int copy, int n) {
     return Slurp(path).find("L " + Version(copy, n) + " ") != std::string::npos;
 }
 
+// A file filter and what it is given to write: a spectrum, or a colour picture for the
+// picture filters; every element the version's number.
+struct FilterRow {
+    const char* filter;
+    const char* file;
+    bool picture;
+};
+const FilterRow kFilterRows[] = {
+    {"FileFilter.Native", "data.qor", false},    {"FileFilter.Prandel", "spectrum.ms0", false},
+    {"FileFilter.Grams", "spectrum.spc", false}, {"FileFilter.XTIFF", "spectrum.tsf", false},
+    {"FileFilter.TIFF", "picture.tif", true},    {"FileFilter.Text", "spectrum.txt", false},
+    {"FileFilter.Image", "picture.jpg", true},
+};
+
+double Element(int copy, int n, bool picture) {
+    return picture ? 20 + (copy * 37 + n * 11) % 200 : copy * 1000 + n;
+}
+
+filters::DataSet FilterData(int copy, int n, std::size_t size, bool picture) {
+    filters::DataSet d;
+    if (picture) {
+        d.instance = "Image";
+        d.type = 1;
+        d.sizes = {3, std::int32_t(std::max<std::size_t>(2, size / 48)), 16};
+        d.axes = {filters::Axis{"", "Color", "", false, 0, 0, {}},
+                  filters::Axis{"", "Y", "\xC2\xB5m", true, 0, double(d.sizes[1] - 1), {}},
+                  filters::Axis{"", "X", "\xC2\xB5m", true, 0, 15, {}}, filters::Axis{}};
+        d.bytes.assign(d.Count(), std::uint8_t(Element(copy, n, true)));
+    } else {
+        d.instance = "Spectrum";
+        d.sizes = {std::int32_t(std::max<std::size_t>(4, size / 12))};
+        d.axes = {filters::Axis{"", "Spectr", "nm", true, 500, 600, {}}, filters::Axis{}};
+        d.values.assign(d.Count(), float(Element(copy, n, false)));
+    }
+    return d;
+}
+
+class Writers;
+Writer FilterWriter(const FilterRow& f);
+
 class Writers : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -149,144 +190,7 @@ public:
 
     static std::string Out(const std::string& name) { return root_ + "/out/" + name; }
 
-    static IQorFileFilter* TextFilter() {
-        IQorObject* o = nullptr;
-        kernel_->FindObject("FileFilter.Text", nullptr, &o, nullptr, nullptr);
-        return static_cast<IQorFileFilter*>(o);
-    }
-
-    static std::vector<Writer> All() {
-        std::vector<Writer> w;
-        // A file filter's save: a spectrum of as many points as the size asks, every value the
-        // version's number; read back through the same filter.
-        w.push_back(
-            {"file filter save", Kind::whole, [] { return Out("spectrum.txt"); }, [] { return ""; },
-             [](int copy, int n, std::size_t size) {
-                 filters::DataSet d;
-                 d.instance = "Spectrum";
-                 d.sizes = {std::int32_t(std::max<std::size_t>(4, size / 12))};
-                 d.axes.resize(2);
-                 d.values.assign(std::size_t(d.sizes[0]), float(copy * 1000 + n));
-                 IQorObject* o = nullptr;
-                 if (Failed(filters::ToMatrix(d, nullptr, nullptr, nullptr, &o)) || !o) return false;
-                 const bool ok = Succeeded(TextFilter()->WriteFile(Out("spectrum.txt").c_str(), &o, 1));
-                 kernel_->DestroyObject(o);
-                 return ok;
-             },
-             [](int copy, int n) {
-                 IQorObject** list = nullptr;
-                 std::int32_t count = 0, wrong = 0;
-                 if (Failed(TextFilter()->ReadFile(Out("spectrum.txt").c_str(), &wrong, &list, &count)) ||
-                     count != 1)
-                     return false;
-                 filters::DataSet d;
-                 const bool read = filters::FromMatrix(list[0], d, nullptr);
-                 kernel_->DestroyObject(list[0]);
-                 if (!read || d.values.empty()) return false;
-                 for (float v : d.values)
-                     if (v != float(copy * 1000 + n)) return false;
-                 return true;
-             },
-             [] {
-                 IQorObject** list = nullptr;
-                 std::int32_t count = 0, wrong = 0;
-                 const std::string s = Slurp(Out("spectrum.txt"));
-                 if (Failed(TextFilter()->ReadFile(Out("spectrum.txt").c_str(), &wrong, &list, &count)) ||
-                     count != 1)
-                     return false;
-                 kernel_->DestroyObject(list[0]);
-                 // every line ends: a cut file would end inside a number
-                 return s.size() > 2 && s.compare(s.size() - 2, 2, "\r\n") == 0;
-             }});
-        // An export (a picture, a PDF, a table): made in memory, written by the one writer.
-        w.push_back({"export", Kind::whole, [] { return Out("export.pdf"); }, [] { return ""; },
-                     [](int copy, int n, std::size_t size) {
-                         return !os::WriteFileAtomic(Out("export.pdf"), Content(copy, n, size));
-                     },
-                     [](int copy, int n) { return HoldsContent(Out("export.pdf"), copy, n); },
-                     [] { return IsContent(Slurp(Out("export.pdf"))); }});
-        // The undo store's state file: the objects stream through the archive's file stream into
-        // a file that replaces the state whole.
-        w.push_back({"undo state", Kind::whole, [] { return Out("Qor1_1.tmp"); }, [] { return ""; },
-                     [](int copy, int n, std::size_t size) {
-                         const std::string c = Content(copy, n, size);
-                         return !os::WriteFileStreamed(Out("Qor1_1.tmp"), [&](os::FileStream& file) {
-                             for (std::size_t at = 0; at < c.size(); at += 4096) // object by object
-                                 file.Write(c.data() + at, std::min<std::size_t>(4096, c.size() - at));
-                             return true;
-                         });
-                     },
-                     [](int copy, int n) { return HoldsContent(Out("Qor1_1.tmp"), copy, n); },
-                     [] { return IsContent(Slurp(Out("Qor1_1.tmp"))); }});
-        // An ini file.
-        w.push_back(
-            {"ini file", Kind::keyed, [] { return Out("settings.ini"); }, [] { return ""; },
-             [](int copy, int n, std::size_t size) {
-                 return !os::profile::Write(Out("settings.ini"), "Writers", "k" + Version(copy, n),
-                                            Version(copy, n) + std::string(size, 'z'));
-             },
-             [](int copy, int n) {
-                 os::profile::DropCache();
-                 const auto v = os::profile::Read(Out("settings.ini"), "Writers", "k" + Version(copy, n));
-                 return v && v->rfind(Version(copy, n), 0) == 0;
-             },
-             [] {
-                 os::profile::DropCache();
-                 return os::profile::Read(Out("settings.ini"), "Writers", "k" + Version(0, 0)).has_value();
-             }});
-        // The registry (a hive file with its lock).
-        w.push_back({"registry", Kind::keyed, [] { return os::reg::HiveFile(os::reg::Hive::CurrentUser); },
-                     [] {
-                         std::string lock = os::reg::HiveFile(os::reg::Hive::CurrentUser);
-                         return lock.replace(lock.size() - 4, 4, ".lock"); // "<hive>.lock"
-                     },
-                     [](int copy, int n, std::size_t size) {
-                         if (!os::reg::KeyExists(os::reg::Hive::CurrentUser, "Software\\Writers") &&
-                             os::reg::CreateKey(os::reg::Hive::CurrentUser, "Software\\Writers") != 0)
-                             return false;
-                         return os::reg::SetValue(
-                                    os::reg::Hive::CurrentUser, "Software\\Writers", "k" + Version(copy, n),
-                                    os::reg::Value::String(Version(copy, n) + std::string(size, 'z'))) == 0;
-                     },
-                     [](int copy, int n) {
-                         os::reg::DropCache();
-                         const auto v = os::reg::GetValue(os::reg::Hive::CurrentUser, "Software\\Writers",
-                                                          "k" + Version(copy, n));
-                         return v && v->AsString().rfind(Version(copy, n), 0) == 0;
-                     },
-                     [] {
-                         os::reg::DropCache();
-                         return os::reg::GetValue(os::reg::Hive::CurrentUser, "Software\\Writers",
-                                                  "k" + Version(0, 0))
-                             .has_value();
-                     }});
-        // The host map (names of devices and their addresses, with its lock). A large write
-        // names the device with a long name.
-        w.push_back({"host map", Kind::keyed, [] { return io::HostMapFile(); },
-                     [] { return io::HostMapFile() + ".lock"; },
-                     [](int copy, int n, std::size_t size) {
-                         return io::SetHostMapEntry(DeviceName(copy, n, size), "10." + std::to_string(copy) +
-                                                                                   "." + std::to_string(n) +
-                                                                                   ".1");
-                     },
-                     [](int copy, int n) {
-                         for (std::size_t size : {0, 4096, 64 << 10})
-                             if (io::HostMapAddress(DeviceName(copy, n, size))) return true;
-                         return false;
-                     },
-                     [] { return io::HostMapAddress(DeviceName(0, 0, 4096)).has_value(); }});
-        // The run log and the debug trace: lines appended, the file made when missing.
-        w.push_back({"run log", Kind::log, [] { return Out("run.log"); }, [] { return ""; },
-                     [](int copy, int n, std::size_t size) {
-                         os::AppendOptions o;
-                         o.create = true;
-                         o.durable = false;
-                         return !os::AppendToFile(Out("run.log"), LogLine(copy, n, size), o);
-                     },
-                     [](int copy, int n) { return LogHolds(Out("run.log"), copy, n); },
-                     [] { return LogWhole(Out("run.log")); }});
-        return w;
-    }
+    static std::vector<Writer> All();
 
     // Runs `body` in a child process; its exit code, or -1 when it had to be killed because it
     // did not end within `limit` (it waits on something).
@@ -335,6 +239,150 @@ public:
 
 std::string Writers::root_;
 HostKernel* Writers::kernel_ = nullptr;
+
+IQorFileFilter* FindFilter(const char* name) {
+    IQorObject* o = nullptr;
+    sdk::Kernel()->FindObject(name, nullptr, &o, nullptr, nullptr);
+    return static_cast<IQorFileFilter*>(o);
+}
+
+// What the filter reads back from its file: the elements of its first data object (nullopt
+// when it reads nothing).
+std::optional<filters::DataSet> ReadBack(const FilterRow& f) {
+    IQorObject** list = nullptr;
+    std::int32_t count = 0, wrong = 0;
+    if (Failed(FindFilter(f.filter)->ReadFile(Writers::Out(f.file).c_str(), &wrong, &list, &count)) ||
+        count < 1 || !list)
+        return std::nullopt;
+    filters::DataSet d;
+    const bool read = filters::FromMatrix(list[0], d, nullptr);
+    for (std::int32_t i = 0; i < count; ++i)
+        sdk::Kernel()->DestroyObject(list[i]);
+    if (!read || d.Count() == 0) return std::nullopt;
+    return d;
+}
+
+Writer FilterWriter(const FilterRow& f) {
+    Writer w;
+    w.name = f.filter;
+    w.kind = Kind::whole;
+    w.file = [f] { return Writers::Out(f.file); };
+    w.lockFile = [] { return std::string(); };
+    w.put = [f](int copy, int n, std::size_t size) {
+        IQorObject* o = nullptr;
+        if (Failed(filters::ToMatrix(FilterData(copy, n, size, f.picture), nullptr, nullptr, nullptr, &o)) ||
+            !o)
+            return false;
+        const bool ok = Succeeded(FindFilter(f.filter)->WriteFile(Writers::Out(f.file).c_str(), &o, 1));
+        sdk::Kernel()->DestroyObject(o);
+        return ok;
+    };
+    // (JPEG keeps a flat colour within a step or two)
+    w.holds = [f](int copy, int n) {
+        const auto d = ReadBack(f);
+        if (!d) return false;
+        for (std::size_t i = 0; i < d->Count(); ++i)
+            if (std::fabs(d->Element(i) - Element(copy, n, f.picture)) > (f.picture ? 2 : 0.001))
+                return false;
+        return true;
+    };
+    w.whole = [f] { return ReadBack(f).has_value(); };
+    return w;
+}
+
+std::vector<Writer> Writers::All() {
+    std::vector<Writer> w;
+    // Each file filter's save, through the filter the kernel loaded, as Save As calls it.
+    for (const FilterRow& f : kFilterRows)
+        w.push_back(FilterWriter(f));
+    // An export (a picture, a PDF, a table): made in memory, written by the one writer.
+    w.push_back({"export", Kind::whole, [] { return Out("export.pdf"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) {
+                     return !os::WriteFileAtomic(Out("export.pdf"), Content(copy, n, size));
+                 },
+                 [](int copy, int n) { return HoldsContent(Out("export.pdf"), copy, n); },
+                 [] { return IsContent(Slurp(Out("export.pdf"))); }});
+    // The undo store's state file: the objects stream through the archive's file stream into
+    // a file that replaces the state whole.
+    w.push_back({"undo state", Kind::whole, [] { return Out("Qor1_1.tmp"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) {
+                     const std::string c = Content(copy, n, size);
+                     return !os::WriteFileStreamed(Out("Qor1_1.tmp"), [&](os::FileStream& file) {
+                         for (std::size_t at = 0; at < c.size(); at += 4096) // object by object
+                             file.Write(c.data() + at, std::min<std::size_t>(4096, c.size() - at));
+                         return true;
+                     });
+                 },
+                 [](int copy, int n) { return HoldsContent(Out("Qor1_1.tmp"), copy, n); },
+                 [] { return IsContent(Slurp(Out("Qor1_1.tmp"))); }});
+    // An ini file.
+    w.push_back(
+        {"ini file", Kind::keyed, [] { return Out("settings.ini"); }, [] { return ""; },
+         [](int copy, int n, std::size_t size) {
+             return !os::profile::Write(Out("settings.ini"), "Writers", "k" + Version(copy, n),
+                                        Version(copy, n) + std::string(size, 'z'));
+         },
+         [](int copy, int n) {
+             os::profile::DropCache();
+             const auto v = os::profile::Read(Out("settings.ini"), "Writers", "k" + Version(copy, n));
+             return v && v->rfind(Version(copy, n), 0) == 0;
+         },
+         [] {
+             os::profile::DropCache();
+             return os::profile::Read(Out("settings.ini"), "Writers", "k" + Version(0, 0)).has_value();
+         }});
+    // The registry (a hive file with its lock).
+    w.push_back(
+        {"registry", Kind::keyed, [] { return os::reg::HiveFile(os::reg::Hive::CurrentUser); },
+         [] {
+             std::string lock = os::reg::HiveFile(os::reg::Hive::CurrentUser);
+             return lock.replace(lock.size() - 4, 4, ".lock"); // "<hive>.lock"
+         },
+         [](int copy, int n, std::size_t size) {
+             if (!os::reg::KeyExists(os::reg::Hive::CurrentUser, "Software\\Writers") &&
+                 os::reg::CreateKey(os::reg::Hive::CurrentUser, "Software\\Writers") != 0)
+                 return false;
+             return os::reg::SetValue(os::reg::Hive::CurrentUser, "Software\\Writers", "k" + Version(copy, n),
+                                      os::reg::Value::String(Version(copy, n) + std::string(size, 'z'))) == 0;
+         },
+         [](int copy, int n) {
+             os::reg::DropCache();
+             const auto v =
+                 os::reg::GetValue(os::reg::Hive::CurrentUser, "Software\\Writers", "k" + Version(copy, n));
+             return v && v->AsString().rfind(Version(copy, n), 0) == 0;
+         },
+         [] {
+             os::reg::DropCache();
+             return os::reg::GetValue(os::reg::Hive::CurrentUser, "Software\\Writers", "k" + Version(0, 0))
+                 .has_value();
+         }});
+    // The host map (names of devices and their addresses, with its lock). A large write
+    // names the device with a long name.
+    w.push_back({"host map", Kind::keyed, [] { return io::HostMapFile(); },
+                 [] { return io::HostMapFile() + ".lock"; },
+                 [](int copy, int n, std::size_t size) {
+                     return io::SetHostMapEntry(DeviceName(copy, n, size), "10." + std::to_string(copy) +
+                                                                               "." + std::to_string(n) +
+                                                                               ".1");
+                 },
+                 [](int copy, int n) {
+                     for (std::size_t size : {0, 4096, 64 << 10})
+                         if (io::HostMapAddress(DeviceName(copy, n, size))) return true;
+                     return false;
+                 },
+                 [] { return io::HostMapAddress(DeviceName(0, 0, 4096)).has_value(); }});
+    // The run log and the debug trace: lines appended, the file made when missing.
+    w.push_back({"run log", Kind::log, [] { return Out("run.log"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) {
+                     os::AppendOptions o;
+                     o.create = true;
+                     o.durable = false;
+                     return !os::AppendToFile(Out("run.log"), LogLine(copy, n, size), o);
+                 },
+                 [](int copy, int n) { return LogHolds(Out("run.log"), copy, n); },
+                 [] { return LogWhole(Out("run.log")); }});
+    return w;
+}
 
 // A refused write: failure answered, the file and its folder as they were.
 void ExpectRefused(const Writer& w, int result, const std::string& before,

@@ -4,10 +4,10 @@
 // must say that it failed (never answer success), keep the previous file whole (or leave none
 // half-written), never wait on the pipe and never follow the link.
 //
-// The writers, as the program calls them: a file filter's save (through the filter the kernel
+// The writers, as the program calls them: each file filter's save (through the filter the kernel
 // loads, as Save As calls it), an export (pictures, PDFs and tables are made in memory and
 // written by the one writer), the ini files, the registry, the host map, the undo store's state
-// file (its archive stream and rename) and the run log and debug trace (appended to).
+// file (streamed into a file of its own that replaces it whole) and the kernel's run log.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -98,8 +98,10 @@ std::string DeviceName(int copy, int n, std::size_t size) {
     return name;
 }
 
+// A line of the run log: the kernel writes "<time>\t<since last>\t<message>\t<data>\t0\t0".
 std::string LogLine(int copy, int n, std::size_t size) {
-    return "L " + Version(copy, n) + " " + std::string(size, 'y') + " .\n";
+    // (the kernel keeps a line's texts short: the padding stays within that)
+    return "L " + Version(copy, n) + " " + std::string(std::min<std::size_t>(size, 200), 'y') + " .";
 }
 bool LogWhole(const std::string& path) {
     const std::string s = Slurp(path);
@@ -109,14 +111,16 @@ bool LogWhole(const std::string& path) {
     while (at < s.size()) {
         const std::size_t end = s.find('\n', at);
         const std::string line = s.substr(at, end - at);
-        if (line.rfind("L v", 0) != 0 || line.size() < 3 || line.compare(line.size() - 2, 2, " .") != 0)
+        const std::size_t message = line.find("\tL v");
+        if (message == std::string::npos || line.find(" .\t\t0\t0", message) == std::string::npos ||
+            line.compare(line.size() - 7, 7, " .\t\t0\t0") != 0)
             return false;
         at = end + 1;
     }
     return true;
 }
 bool LogHolds(const std::string& path, int copy, int n) {
-    return Slurp(path).find("L " + Version(copy, n) + " ") != std::string::npos;
+    return Slurp(path).find("\tL " + Version(copy, n) + " ") != std::string::npos;
 }
 
 // A file filter and what it is given to write: a spectrum, or a colour picture for the
@@ -372,12 +376,28 @@ std::vector<Writer> Writers::All() {
                  },
                  [] { return io::HostMapAddress(DeviceName(0, 0, 4096)).has_value(); }});
     // The run log and the debug trace: lines appended, the file made when missing.
+    // The run log: the kernel appends a line for each event it is told; a line it cannot
+    // write is said on the error stream (once per run).
     w.push_back({"run log", Kind::log, [] { return Out("run.log"); }, [] { return ""; },
                  [](int copy, int n, std::size_t size) {
-                     os::AppendOptions o;
-                     o.create = true;
-                     o.durable = false;
-                     return !os::AppendToFile(Out("run.log"), LogLine(copy, n, size), o);
+                     int pipeFds[2];
+                     if (pipe(pipeFds) != 0) return false;
+                     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+                     std::fflush(stderr);
+                     const int saved = dup(2);
+                     dup2(pipeFds[1], 2);
+                     kernel_->SetRunLog(Out("run.log"));
+                     kernel_->TraceLog(LogLine(copy, n, size).c_str(), "", 0, 0);
+                     std::fflush(stderr);
+                     dup2(saved, 2);
+                     close(saved);
+                     close(pipeFds[1]);
+                     char said[4096];
+                     const ssize_t got = read(pipeFds[0], said, sizeof said);
+                     close(pipeFds[0]);
+                     return got <= 0 ||
+                            std::string(said, std::size_t(got)).find("Cannot write the run log") ==
+                                std::string::npos;
                  },
                  [](int copy, int n) { return LogHolds(Out("run.log"), copy, n); },
                  [] { return LogWhole(Out("run.log")); }});

@@ -7,7 +7,8 @@
 // The writers, as the program calls them: each file filter's save (through the filter the kernel
 // loads, as Save As calls it), an export (pictures, PDFs and tables are made in memory and
 // written by the one writer), the ini files, the registry, the host map, the undo store's state
-// file (streamed into a file of its own that replaces it whole) and the kernel's run log.
+// file (streamed into a file of its own that replaces it whole) and the kernel's run log and
+// debug trace.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,44 @@ Writer FilterWriter(const FilterRow& f) {
     return w;
 }
 
+// One event told to the kernel, for its run log or (debug) its trace; false when the kernel
+// said on the error stream that it could not write it.
+bool KernelLine(bool debug, int copy, int n, std::size_t size) {
+    static std::string trace;
+    if (debug && trace != Writers::Out("debug.txt")) { // set once, as the program does
+        trace = Writers::Out("debug.txt");
+        Writers::kernel_->SetTraceFile(trace);
+    }
+    Writers::kernel_->SetMode(debug ? MODE_DEBUG : 0);
+    Writers::kernel_->SetRunLog(debug ? "" : Writers::Out("run.log"));
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(pipeFds[1], 2);
+    Writers::kernel_->TraceLog(LogLine(copy, n, size).c_str(), "", 0, 0);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(pipeFds[1]);
+    char said[4096];
+    const ssize_t got = read(pipeFds[0], said, sizeof said);
+    close(pipeFds[0]);
+    return got <= 0 || std::string(said, std::size_t(got)).find("Cannot write the ") == std::string::npos;
+}
+
+// The trace files of the running copies ("debug.txt", "debug.copy2.txt", ...).
+std::vector<std::string> TraceFiles() {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(fs::path(Writers::Out("debug.txt")).parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name == "debug.txt" || (name.rfind("debug.copy", 0) == 0 && e.is_regular_file()))
+            files.push_back(e.path().string());
+    }
+    return files;
+}
+
 std::vector<Writer> Writers::All() {
     std::vector<Writer> w;
     // Each file filter's save, through the filter the kernel loaded, as Save As calls it.
@@ -376,31 +415,25 @@ std::vector<Writer> Writers::All() {
                  },
                  [] { return io::HostMapAddress(DeviceName(0, 0, 4096)).has_value(); }});
     // The run log and the debug trace: lines appended, the file made when missing.
-    // The run log: the kernel appends a line for each event it is told; a line it cannot
+    // The run log and the debug trace: the kernel appends a line for each event it is told
+    // (the trace only in debug mode, into a file of its own per running copy); a line it cannot
     // write is said on the error stream (once per run).
     w.push_back({"run log", Kind::log, [] { return Out("run.log"); }, [] { return ""; },
-                 [](int copy, int n, std::size_t size) {
-                     int pipeFds[2];
-                     if (pipe(pipeFds) != 0) return false;
-                     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-                     std::fflush(stderr);
-                     const int saved = dup(2);
-                     dup2(pipeFds[1], 2);
-                     kernel_->SetRunLog(Out("run.log"));
-                     kernel_->TraceLog(LogLine(copy, n, size).c_str(), "", 0, 0);
-                     std::fflush(stderr);
-                     dup2(saved, 2);
-                     close(saved);
-                     close(pipeFds[1]);
-                     char said[4096];
-                     const ssize_t got = read(pipeFds[0], said, sizeof said);
-                     close(pipeFds[0]);
-                     return got <= 0 ||
-                            std::string(said, std::size_t(got)).find("Cannot write the run log") ==
-                                std::string::npos;
-                 },
+                 [](int copy, int n, std::size_t size) { return KernelLine(false, copy, n, size); },
                  [](int copy, int n) { return LogHolds(Out("run.log"), copy, n); },
                  [] { return LogWhole(Out("run.log")); }});
+    w.push_back({"debug trace", Kind::log, [] { return Out("debug.txt"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) { return KernelLine(true, copy, n, size); },
+                 [](int copy, int n) {
+                     for (const std::string& f : TraceFiles())
+                         if (LogHolds(f, copy, n)) return true;
+                     return false;
+                 },
+                 [] {
+                     for (const std::string& f : TraceFiles())
+                         if (!LogWhole(f)) return false;
+                     return true;
+                 }});
     return w;
 }
 

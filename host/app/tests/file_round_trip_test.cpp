@@ -266,8 +266,32 @@ void SameValues(const Format& f, const DataSet& in, const DataSet& out) {
     }
 }
 
+// A picture's rows and columns against the data's last two dimensions: positions from the TIFF
+// resolution and position tags; the extent from the JPEG density (whole pixels per millimetre,
+// its axes centred on 0).
+void SamePictureAxes(const Format& f, const DataSet& in, const DataSet& out) {
+    const int n = in.Dims();
+    ASSERT_EQ(out.Dims(), 3);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k ? "columns" : "rows");
+        const int a = n - 2 + k;
+        const double extent = Extent(in, a);
+        if (f.values == Values::picture) {
+            for (std::size_t i = 0; i < std::size_t(in.sizes[std::size_t(a)]); ++i)
+                ASSERT_NEAR(out.AxisValue(1 + k, i), in.AxisValue(a, i), 1e-5 * extent + 1e-4)
+                    << "position " << i;
+        } else {
+            EXPECT_NEAR(Extent(out, 1 + k), extent, 0.01 * extent);
+        }
+        EXPECT_EQ(out.axes[std::size_t(1 + k)].unit, "\xC2\xB5m");
+    }
+}
+
 void SameAxes(const Format& f, const DataSet& in, const DataSet& out) {
-    if (f.axisTolerance < 0) return; // pictures: pixels, no positions
+    if (f.axisTolerance < 0) {
+        SamePictureAxes(f, in, out);
+        return;
+    }
     for (int a = 0; a < in.Dims(); ++a) {
         SCOPED_TRACE("axis " + std::to_string(a));
         const Axis& ia = in.axes[std::size_t(a)];

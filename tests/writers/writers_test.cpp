@@ -7,8 +7,8 @@
 // The writers, as the program calls them: each file filter's save (through the filter the kernel
 // loads, as Save As calls it), an export (pictures, PDFs and tables are made in memory and
 // written by the one writer), the ini files, the registry, the host map, the undo store's state
-// file (streamed into a file of its own that replaces it whole) and the kernel's run log and
-// debug trace.
+// file (streamed into a file of its own that replaces it whole), a picture saved from a window,
+// the kernel's run log and debug trace, and the calibration log.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "filters.h"
+#include "qor/calibration/log.h"
 #include "qor/io/hostmap.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/archive.h"
@@ -34,6 +35,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
+#include "qor/ui/dc.h"
 
 namespace fs = std::filesystem;
 using namespace qor;
@@ -295,6 +297,10 @@ Writer FilterWriter(const FilterRow& f) {
     return w;
 }
 
+os::COLORREF PictureColour(int copy, int n) {
+    return os::RGB(os::BYTE(40 * copy), os::BYTE(n % 256), 77);
+}
+
 // One event told to the kernel, for its run log or (debug) its trace; false when the kernel
 // said on the error stream that it could not write it.
 bool KernelLine(bool debug, int copy, int n, std::size_t size) {
@@ -432,6 +438,48 @@ std::vector<Writer> Writers::All() {
                  [] {
                      for (const std::string& f : TraceFiles())
                          if (!LogWhole(f)) return false;
+                     return true;
+                 }});
+    // A picture saved from a window (the drawing's bitmap, encoded in memory).
+    w.push_back({"picture", Kind::whole, [] { return Out("picture.bmp"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) {
+                     ui::Bitmap b(16, int(std::max<std::size_t>(2, size / 64)), PictureColour(copy, n));
+                     return b.save(Out("picture.bmp"));
+                 },
+                 [](int copy, int n) {
+                     const ui::Bitmap b = ui::Bitmap::fromFile(Out("picture.bmp"));
+                     return !b.isNull() && b.pixel(0, 0) == PictureColour(copy, n) &&
+                            b.pixel(15, b.height() - 1) == PictureColour(copy, n);
+                 },
+                 [] { return !ui::Bitmap::fromFile(Out("picture.bmp")).isNull(); }});
+    // The calibration log: a line per calibration, appended; the file made with its header.
+    w.push_back({"calibration log", Kind::log, [] { return Out("CalibrationLog.csv"); }, [] { return ""; },
+                 [](int copy, int n, std::size_t size) {
+                     calibration::CalibrationLogEntry e;
+                     e.status = LogLine(copy, n, size);
+                     e.grating = 1200;
+                     return !calibration::AppendCalibrationLogFile(Out("CalibrationLog.csv"), e, "operator",
+                                                                   1700000000000);
+                 },
+                 [](int copy, int n) {
+                     return Slurp(Out("CalibrationLog.csv")).find(",L " + Version(copy, n) + " ") !=
+                            std::string::npos;
+                 },
+                 [] {
+                     // the header, then whole lines that each end in the status
+                     const std::string s = Slurp(Out("CalibrationLog.csv"));
+                     const std::string header(calibration::kCalibrationLogHeader);
+                     if (s.empty()) return true;
+                     if (s.rfind(header, 0) != 0) return false;
+                     for (std::size_t at = header.size(); at < s.size();) {
+                         const std::size_t end = s.find("\r\n", at);
+                         if (end == std::string::npos) return false;
+                         const std::string line = s.substr(at, end - at);
+                         if (line.find(",L v") == std::string::npos ||
+                             line.compare(line.size() - 2, 2, " .") != 0)
+                             return false;
+                         at = end + 2;
+                     }
                      return true;
                  }});
     return w;

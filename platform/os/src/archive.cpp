@@ -1,8 +1,15 @@
 #include "qor/os/archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
+#include "qor/os/file.h"
 #include "qor/os/raw_file_write.h"
 #include "qor/os/text.h"
 
@@ -29,12 +36,59 @@ void MemoryStream::Seek(std::uint64_t position) {
 }
 
 FileStream::FileStream(const std::string& path, const char* mode) : path_(path) {
-    // The archive's own file: the undo store writes its part file here and renames it whole.
-    QOR_FILE_WRITER_BEGIN("the archive stream writes a part file that its caller renames whole")
-    file_ = std::fopen(path.c_str(), mode);
-    QOR_FILE_WRITER_END
+    const std::string m = mode ? mode : "";
+    const bool update = m.find('+') != std::string::npos;
+    if (m.empty() || (m[0] == 'r' && !update)) {
+        file_ = std::fopen(path.c_str(), "rb");
+    } else {
+        // Written: never through a link, never waiting for a pipe's reader, regular files only.
+        int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (update ? O_RDWR : O_WRONLY);
+        if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
+        if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
+        if (m.find('x') != std::string::npos) flags |= O_EXCL;
+        // The archive's own file: the undo store streams its state through it into a temporary
+        // file that replaces the state whole (WriteFileStreamed).
+        QOR_FILE_WRITER_BEGIN("the archive stream writes a temporary file that replaces its target whole")
+        const int fd = ::open(path.c_str(), flags, 0666);
+        QOR_FILE_WRITER_END
+        if (fd < 0)
+            throw ArchiveError("cannot open \"" + path + "\": " +
+                               (errno == ELOOP ? std::string("the name is a link") : std::strerror(errno)));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw ArchiveError("cannot open \"" + path + "\": it is no regular file");
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::string fm = m;
+        fm.erase(std::remove(fm.begin(), fm.end(), 'x'), fm.end());
+        file_ = ::fdopen(fd, fm.c_str());
+        if (!file_) ::close(fd);
+    }
     if (!file_) throw ArchiveError("cannot open \"" + path + "\": " + std::strerror(errno));
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+}
+
+std::error_code WriteFileStreamed(const std::string& path, const std::function<bool(FileStream&)>& fill) {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(rng()));
+    const std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + tag + ".tmp";
+    std::error_code ec;
+    try {
+        FileStream file(temp, "wbx");
+        const bool complete = fill(file);
+        file.Close();
+        if (!complete) ec = std::make_error_code(std::errc::io_error);
+    } catch (const std::exception&) {
+        ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) ec = RenameFile(temp, path);
+    if (ec) RemoveFile(temp);
+    return ec;
 }
 
 FileStream::~FileStream() {

@@ -324,6 +324,12 @@ std::error_code AppendToFile(const std::string& path, std::string_view data, con
         ::close(fd);
         return Fail(ec);
     }
+    // A read-only file is not appended to, for every user (as the atomic writer refuses to
+    // replace one): a user who may write anything must still not add to it.
+    if (!made && (st.st_mode & 0222) == 0) {
+        ::close(fd);
+        return Fail(std::make_error_code(std::errc::permission_denied));
+    }
     std::string joined;
     if (made && !options.header.empty()) {
         joined.reserve(options.header.size() + data.size());

@@ -27,7 +27,9 @@ FileStamp StampOf(const std::string& path) {
 std::error_code ReadWithStamp(const std::string& path, std::string& text, FileStamp& stamp) {
     text.clear();
     stamp = FileStamp();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe at the name is never waited on (nobody may ever write to it): opened without
+    // blocking and refused, as anything but a regular file is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return {};
         return {errno, std::system_category()};
@@ -41,6 +43,10 @@ std::error_code ReadWithStamp(const std::string& path, std::string& text, FileSt
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return std::make_error_code(std::errc::is_a_directory);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::make_error_code(std::errc::invalid_argument);
     }
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];

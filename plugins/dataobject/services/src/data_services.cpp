@@ -60,24 +60,18 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
     std::vector<IQorObject*> tree;
     collectTree(object, tree);
     // Each object streams straight into the file (no copy of the data in memory); the file takes
-    // the state's name only once it is complete, so a failed write leaves the old state.
-    const std::string part = f.state + ".part";
+    // the state's name only once it is complete (a temporary file of its own, never a link or a
+    // pipe at a fixed name), so a failed write leaves the old state.
     std::optional<std::string> tooLarge; // the title of a data object past the memory allowed
-    bool written = false;
-    try {
-        os::FileStream file(part, "wb");
+    const bool written = !os::WriteFileStreamed(f.state, [&](os::FileStream& file) {
         auto put = [&file](std::uint32_t v) { file.Write(&v, 4); };
-        bool complete = true;
         for (IQorObject* o : tree) {
             std::int32_t id = 0;
             if (Failed(k_.GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
                 id == 0)
                 continue;
             tooLarge = tooLargeForUndo(o);
-            if (tooLarge) {
-                complete = false;
-                break;
-            }
+            if (tooLarge) return false;
             put(static_cast<std::uint32_t>(id));
             const std::uint64_t lengthAt = file.Position();
             put(0);
@@ -86,22 +80,15 @@ bool DataServices::writeState(IQorObject* object, const Files& f) {
                 o->Serialize(&ar);
             }
             const std::uint64_t end = file.Position();
-            if (end - lengthAt > 0xFFFFFFFFu) { // the block length field holds 32 bits
-                complete = false;
-                break;
-            }
+            if (end - lengthAt > 0xFFFFFFFFu) return false; // the block length field holds 32 bits
             file.Seek(lengthAt);
             put(static_cast<std::uint32_t>(end - lengthAt));
             file.Seek(end);
         }
-        if (complete) put(0);
-        file.Close();
-        written = complete;
-    } catch (const std::exception&) {
-        written = false;
-    }
-    if (!written || os::RenameFile(part, f.state)) {
-        os::RemoveFile(part);
+        put(0);
+        return true;
+    });
+    if (!written) {
         // Told once the file is gone and nothing is held: the box may run other work meanwhile.
         if (tooLarge)
             k_.ReportError(

@@ -248,11 +248,26 @@ DataSet PictureToDataSet(const Picture& p, const JpegInfo& info) {
     return d;
 }
 
+std::string PictureShapeError(const std::vector<std::int32_t>& sizes) {
+    const std::size_t n = sizes.size();
+    if (n < 2 || n > 3)
+        return "a picture holds data of two or three dimensions (planes, rows, columns), not of " +
+               std::to_string(n);
+    if (n == 3 && (sizes[0] < 1 || sizes[0] > 3))
+        return "a picture holds at most three colour planes, not " + std::to_string(sizes[0]) +
+               " (spectra or a stack of " + std::to_string(sizes[0]) + " planes)";
+    return {};
+}
+
 bool ImageToRgb(const DataSet& d, std::vector<std::uint8_t>& rgb, int& width, int& height, bool& colour,
                 int& xDensity, int& yDensity, std::string* error) {
     const int n = d.Dims();
-    if (n < 2 || d.Count() == 0 || (d.type == 1 ? d.bytes.size() : d.values.size()) < d.Count()) {
-        if (error) *error = "an image needs two or three dimensions";
+    if (std::string why = PictureShapeError(d.sizes); !why.empty()) {
+        if (error) *error = why;
+        return false;
+    }
+    if (d.Count() == 0 || (d.type == 1 ? d.bytes.size() : d.values.size()) < d.Count()) {
+        if (error) *error = "the image has no elements";
         return false;
     }
     double vmin, vmax, x0, x1, y0, y1;

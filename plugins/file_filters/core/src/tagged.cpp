@@ -135,8 +135,13 @@ int SlotCode(const DataSet& d, int a, std::uint8_t& type, std::uint8_t& unit) {
     }
     if (static_cast<std::size_t>(a) >= d.axes.size()) return 0;
     const Axis& ax = d.axes[static_cast<std::size_t>(a)];
+    // The unit names the slot's type when it is one of the spectral or time units; a position
+    // unit (µm) does not tell X from Y, so the axis's name does, and the place only when both
+    // are silent.
+    bool byUnit = false;
     if (!ax.unit.empty()) {
         const std::string& u = ax.unit;
+        byUnit = true;
         if (IEq(u, "cm-1") || IEq(u, "1/cm")) {
             type = 1;
             unit = 1;
@@ -155,8 +160,11 @@ int SlotCode(const DataSet& d, int a, std::uint8_t& type, std::uint8_t& unit) {
         } else if (IEq(u, "Hour")) {
             type = 0;
             unit = 2;
+        } else {
+            byUnit = false;
         }
-    } else if (!ax.name.empty()) {
+    }
+    if (!byUnit && !ax.name.empty()) {
         const std::string& m = ax.name;
         if (IEq(m, "X"))
             type = 4;
@@ -1129,8 +1137,7 @@ int AppendRgbTiff(std::string& file, const std::vector<DataSet>& images, std::st
     bool firstObj = true;
     for (const auto& d : images) {
         const int n = d.Dims();
-        if (n < 2 || n > 3)
-            return fail("an image has " + std::to_string(n) + " dimensions (2 or 3 expected)");
+        if (std::string why = PictureShapeError(d.sizes); !why.empty()) return fail(why);
         if (d.Count() == 0 || (d.type == 1 ? d.bytes.size() : d.values.size()) < d.Count())
             return fail("an image has no elements");
         const int s = n == 3 ? 1 : 0;

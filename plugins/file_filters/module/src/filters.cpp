@@ -41,6 +41,20 @@ bool ReadBytes(const char* path, std::string& bytes, std::string& error) {
     return true;
 }
 
+// Whether every data object of the list makes a picture without losing any of it (a save
+// dialog that asks about a kind of data alone gives no list: the kind decides).
+bool Pictures(IQorObject** list, std::int32_t count) {
+    for (std::int32_t i = 0; list && i < count; ++i) {
+        auto* m = static_cast<IQorDataMatrix*>(list[i]);
+        std::int32_t n = 0;
+        const std::int32_t* sizes = nullptr;
+        if (!m || Failed(m->GetDimensions(&n, &sizes, nullptr, 0, nullptr)) || !sizes || n < 1 || n > 16)
+            return false;
+        if (!PictureShapeError(std::vector<std::int32_t>(sizes, sizes + n)).empty()) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- FileFilterBase ---------------------------------------------------------------------
@@ -321,10 +335,11 @@ HResult TaggedFileFilter::WriteFile(const char* path, IQorObject** dataList, std
 // ---- RGB TIFF ------------------------------------------------------------------------------
 
 HResult TiffImageFilter::GetFilterInfo(const char** openFilter, const char** saveFilter,
-                                       const char** defaultExt, IQorObject**, std::int32_t, std::int32_t,
-                                       std::int32_t kindDims) {
+                                       const char** defaultExt, IQorObject** dataList, std::int32_t dataCount,
+                                       std::int32_t, std::int32_t kindDims) {
     if (openFilter) *openFilter = "Images TIFF (*.tif)|*.tif;*.tiff";
-    if (saveFilter && (kindDims == 2 || kindDims == 3)) *saveFilter = "Image TIFF (*.tif)|*.tif";
+    if (saveFilter && (kindDims == 2 || kindDims == 3) && Pictures(dataList, dataCount))
+        *saveFilter = "Image TIFF (*.tif)|*.tif";
     if (defaultExt) *defaultExt = ".tif";
     return kOk;
 }
@@ -345,10 +360,11 @@ HResult TiffImageFilter::WriteFile(const char* path, IQorObject** dataList, std:
 // ---- pictures ------------------------------------------------------------------------------
 
 HResult ImageFileFilter::GetFilterInfo(const char** openFilter, const char** saveFilter,
-                                       const char** defaultExt, IQorObject**, std::int32_t dataCount,
+                                       const char** defaultExt, IQorObject** dataList, std::int32_t dataCount,
                                        std::int32_t, std::int32_t kindDims) {
     if (openFilter) *openFilter = "Image (*.bmp;*.jpg)|*.bmp;*.jpg";
-    if (saveFilter && dataCount == 1 && (kindDims == 2 || kindDims == 3)) *saveFilter = "Image (*.jpg)|*.jpg";
+    if (saveFilter && dataCount == 1 && (kindDims == 2 || kindDims == 3) && Pictures(dataList, 1))
+        *saveFilter = "Image (*.jpg)|*.jpg";
     if (defaultExt) *defaultExt = ".jpg";
     return kOk;
 }

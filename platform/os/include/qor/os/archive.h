@@ -58,7 +58,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// A file opened for reading ("rb") or writing ("wb", "w+b", "r+b"), buffered.
+// A file opened for reading ("rb") or writing ("wb", "w+b", "r+b"; "x" added: only a new
+// file), buffered. A file opened for writing is never reached through a link nor a pipe: only a
+// regular file is opened (ArchiveError otherwise).
 class FileStream : public ArchiveStream {
 public:
     FileStream(const std::string& path, const char* mode); // throws ArchiveError when it cannot open
@@ -80,6 +82,13 @@ private:
     std::string path_;
     mutable std::uint64_t size_ = kUnknown; // known until the next write
 };
+
+// Writes `path` through a file stream: `fill` streams into a new temporary file of the same
+// folder (named as the atomic writer names its own, so that the start's sweep finds what a
+// killed write left), which replaces `path` whole (RenameFile: never a link, a pipe or a
+// read-only file there) once `fill` returned true and the file was closed whole. On any failure (fill
+// false or throwing, a full disk) the temporary file goes and `path` stays as it was.
+std::error_code WriteFileStreamed(const std::string& path, const std::function<bool(FileStream&)>& fill);
 
 class Archive;
 

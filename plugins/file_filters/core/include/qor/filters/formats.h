@@ -53,6 +53,12 @@ std::vector<std::uint32_t> PackAxisValues(const std::vector<double>& v, double f
 bool UnpackAxisValues(const std::vector<std::uint32_t>& words, std::size_t n, double first, double last,
                       bool compressed, std::vector<double>& out);
 
+// ---- pictures written ----------------------------------------------------------------
+// Whether data of these sizes makes a picture without losing any of it: two dimensions (rows,
+// columns) or three with at most three colour planes. A spectral map (its spectra in the third
+// dimension) or a stack of more planes is no picture: "" when it is one, else why not.
+std::string PictureShapeError(const std::vector<std::int32_t>& sizes);
+
 // ---- RGB TIFF export -----------------------------------------------------------------
 // Composes up to three images (2-D (y, x) or 3-D (plane, y, x)) into one 24-bit picture and
 // writes one TIFF IFD after `file` (empty: a new file). Returns 0 or an error code.

@@ -244,4 +244,28 @@ TEST(DiagAborts, AnAbortOnEachLineOfEachTestLeavesNothingOfItInTheNextTestWhichP
     }
 }
 
+// The seated compact board stalls on one of its requests for longer than the fixture gives its
+// test and then its abort: the user is told that the board's test could not be stopped, and the
+// next test is refused (told as well) rather than started on a board whose test still runs, where
+// it could not reach the board ("Couldn't Connect to a USB Device") and would take the old test's
+// completion for its own.
+TEST(DiagAborts, ABoardTestThatCannotBeStoppedIsToldAndTheNextTestIsRefused) {
+    const auto r =
+        diagclient::Client({"--fixture", "compact", "--board", "seated", "--fault", "stalled-board-request",
+                            "--start", "#0,#0", "--start", "#0,#1", "--wait-seconds", "120"});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto runs = diagclient::Split(r);
+    ASSERT_EQ(runs.size(), 2u);
+    auto holds = [](const diagclient::TestRun& run, const std::string& text) {
+        for (const auto& s : run.status)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_EQ(runs[0].verdict, "Failed");
+    EXPECT_TRUE(holds(runs[0], "The Board's Test Could Not Be Stopped"));
+    EXPECT_EQ(runs[1].verdict, "Failed");
+    EXPECT_TRUE(holds(runs[1], "The Board's Previous Test Has Not Ended: Test Not Run"));
+    EXPECT_FALSE(holds(runs[1], "USB Device")) << "the next test went to the board";
+}
+
 } // namespace diag_aborts

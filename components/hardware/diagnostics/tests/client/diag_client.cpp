@@ -475,6 +475,8 @@ struct CompactFault {
     void (*describe)(qor::sim::vfixture::CompactBoardDescription&);
     void (*apply)(qor::sim::vfixture::CompactBench&);
 };
+// About half way through the seated board's first test (some 2300 requests with its start).
+constexpr int kStalledRequest = 1200;
 const CompactFault kCompactFaults[] = {
     // Bit 0 at 0x4101 of the board's RAM stuck at 0.
     {"stuck-ram-bit", nullptr, [](auto& b) { b.Board().stuckRamBits = {0x4101}; }},
@@ -492,6 +494,22 @@ const CompactFault kCompactFaults[] = {
     {"laser-readout-offset", [](auto& d) { d.fixtureLaserError = 0.06; }, nullptr},
     // The red channel's noise floor at 5.5 counts (the battery's limits 3.0-4.5).
     {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
+    // One request of the board's own (its kStalledRequest-th) takes 10000 s of the board's time to
+    // answer (10 s of real time on the seated board's paced clock): a board test that is stopped
+    // then does not end within the fixture's bounds (its test's 1800 s, then the abort's 600 s and
+    // 60 s), whatever else advances the clock meanwhile.
+    {"stalled-board-request", nullptr,
+     [](auto& b) {
+         auto inner = b.Board().other;
+         auto count = std::make_shared<std::atomic<int>>(0);
+         b.Board().other = [inner, count](const qor::io::usb::VendorRequestBlock& r,
+                                          std::vector<uint8_t>& data) {
+             if (++*count == kStalledRequest)
+                 for (int s = 0; s < 10000; ++s)
+                     qor::os::Sleep(1000);
+             return inner ? inner(r, data) : -1;
+         };
+     }},
 };
 
 // The boards the compact fixture tests on their own (the translator, the power-supply board):

@@ -125,6 +125,17 @@ HResult MakeServing(IQorObject** out, const char* name, IHostKernel* kernel) {
     return kOk;
 }
 
+// What the kernels of the rows report (ReportError), in order.
+std::vector<std::string>& Reported() {
+    static std::vector<std::string> reported;
+    return reported;
+}
+
+int RecordReport(IQorObject*, std::int32_t, const char* message, std::int32_t) {
+    Reported().push_back(message ? message : "");
+    return 1;
+}
+
 // One row: how its kernel, device and link are made, the motor the kernel moves, and how its link
 // is made to wait (the next read serves events) or answer again.
 struct Rig {
@@ -145,6 +156,9 @@ struct Rig {
 struct Row {
     const char* name;
     std::function<bool(Rig&)> make;
+    // The instrument's acquisition trigger, which calls its controller directly when it stops
+    // (none: the row's controller is called through the kernel only).
+    const char* trigger = nullptr;
 };
 
 // An instrument plug-in on a simulated K7420 board at COM3.
@@ -164,7 +178,7 @@ bool OnBoard(Rig& r, std::shared_ptr<sim::K7420Board> board, int stepper,
     std::ofstream(r.tree.Path("PlugIns/QorConfig.ini")) << settings;
     r.kernel = std::make_unique<HostKernel>();
     r.kernel->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
-    r.kernel->InitApplication(r.tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    r.kernel->InitApplication(r.tree.PlugIns().c_str(), "QorVeltrix", nullptr, &RecordReport, 2000);
     r.motor = motor;
     sim::PtyDevice* device = r.device.get();
     r.wait = [device](bool on) { device->SetFault(on ? sim::Fault::kSilent : sim::Fault::kNone); };
@@ -178,7 +192,8 @@ std::vector<Row> Rows() {
              r.kernel = std::make_unique<HostKernel>();
              r.kernel->SetHostOptions(HOST_NO_WRITE);
              std::filesystem::create_directories(r.tree.Path("PlugIns"));
-             r.kernel->InitApplication(r.tree.PlugIns().c_str(), "QorVeltrix", &MakeServing, nullptr, 2000);
+             r.kernel->InitApplication(r.tree.PlugIns().c_str(), "QorVeltrix", &MakeServing, &RecordReport,
+                                       2000);
              if (Failed(r.kernel->CreateObject("Controller.Serving", nullptr, &r.controller, nullptr, nullptr,
                                                nullptr, nullptr, nullptr)))
                  return false;
@@ -192,11 +207,13 @@ std::vector<Row> Rows() {
          [](Rig& r) {
              auto board = std::make_shared<sim::K7420Board>(0);
              board->AddHalcyonDrives(200);
-             return OnBoard(r, board, 2, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}},
-                            "Controller.Halcyon", "Spectro",
-                            "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\n"
-                            "Devices[1]=Controller.Halcyon\n[Controller.Halcyon(0)]\nElectronic=1\n");
-         }},
+             return OnBoard(
+                 r, board, 2, {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}}, "Controller.Halcyon",
+                 "Spectro",
+                 "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\n"
+                 "Devices[1]=Controller.Halcyon\n[Controller.Halcyon(0)]\nElectronic=1\nPresent[8]=1\n");
+         },
+         "Trigger.AcqHalcyon"},
         {"Q83500",
          [](Rig& r) {
              return OnBoard(r, sim::TripleSpectrometerBoard(), 1, {{"Hardware", "QorQ83500"}},
@@ -364,6 +381,50 @@ TEST_P(Reentrancy, AStopServedInsideAControllerReadStopsTheMotor) {
         IdlePass();
     EXPECT_FALSE(Pending());
     EXPECT_FALSE(r.moving());
+}
+
+// The instrument's acquisition trigger calls its controller itself, not through the kernel (the
+// Halcyon's closes Shutter2 at the end of an acquisition), while the board is
+// silent: the link serves the thread's events meanwhile, and one of them is a user's or a
+// script's waited move. That wait could never end inside the read (the controller it needs is
+// busy below it): it is refused with its reason before anything is queued, as it is inside the
+// kernel's own calls.
+TEST_P(Reentrancy, AWaitServedInsideATriggersControllerCallIsRefused) {
+    if (!GetParam().trigger) GTEST_SKIP() << GetParam().name << ": no trigger calls this controller itself";
+    IQorObject* trigger = nullptr;
+    ASSERT_TRUE(Succeeded(K().CreateObject(GetParam().trigger, nullptr, &trigger, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr)) &&
+                trigger);
+    const char* motor = rig_->motor.c_str();
+    Motor m;
+    ASSERT_TRUE(ReadMotor(&m));
+    const double target = std::min(m.lower, m.upper) + std::fabs(m.upper - m.lower) / 4;
+    const std::int32_t before = LastMoveId();
+    Reported().clear();
+
+    int served = 0;
+    HResult nested = kOk;
+    os::MessageTarget event([&](os::MSG&) -> os::LRESULT {
+        if (++served > 1) return 0;
+        rig_->wait(false);
+        nested = K().MoveMotor(motor, target, nullptr, MOVE_KIND_STEP | MOVE_NO_BACKLASH | MOVE_WAIT, 0);
+        return 0;
+    });
+    rig_->wait(true);
+    ASSERT_TRUE(os::PostMessage(event.Handle(), os::WM_USER, 0, 0));
+    // The end of an acquisition: the trigger closes Shutter2 on its controller itself.
+    (void)static_cast<IQorTrigger*>(trigger)->Stop(0);
+    rig_->wait(false);
+    ASSERT_EQ(served, 1) << GetParam().name << ": the trigger's call of its controller served no event";
+    EXPECT_LT(nested, 0) << GetParam().name << ": a wait inside the trigger's call answered success";
+    EXPECT_EQ(LastMoveId(), before) << GetParam().name
+                                    << ": the wait inside the trigger's call queued its move";
+    bool told = false;
+    for (const auto& text : Reported())
+        told =
+            told || text.find("cannot be waited for while a motor controller is busy") != std::string::npos;
+    EXPECT_TRUE(told) << GetParam().name << ": the refusal was not told";
+    EXPECT_FALSE(Pending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Reentrancy, ::testing::ValuesIn(Rows()),

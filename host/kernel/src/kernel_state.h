@@ -224,6 +224,10 @@ struct KernelState {
     // A controller call of the move path is on the calling thread's stack (controllerCalls counts
     // those of every thread: no poll runs while any of them does).
     bool CallOnThisThread() const;
+    // A controller call begins or ends on the calling thread: the move path's own calls, and
+    // those made outside it that the caller tells (SetStatus STATUS_CONTROLLER_CALL).
+    void EnterControllerCall();
+    void LeaveControllerCall();
     // The pending-move list, by entry serial: valid until the next controller call.
     PendingMove* FindMove(std::uint64_t serial);
     std::uint64_t AddMove(PendingMove entry);

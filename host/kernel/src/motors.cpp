@@ -46,14 +46,8 @@ private:
 // Counts a call into a controller on the move path while it runs (see controllerCalls).
 class CallScope {
 public:
-    explicit CallScope(KernelState& s) : s_(s) {
-        ++s_.controllerCalls;
-        ++callsOnThisThread;
-    }
-    ~CallScope() {
-        --callsOnThisThread;
-        --s_.controllerCalls;
-    }
+    explicit CallScope(KernelState& s) : s_(s) { s_.EnterControllerCall(); }
+    ~CallScope() { s_.LeaveControllerCall(); }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -533,6 +527,18 @@ bool KernelState::HasStartedMove(std::int32_t moveId) const {
 
 bool KernelState::CallOnThisThread() const {
     return callsOnThisThread > 0;
+}
+
+void KernelState::EnterControllerCall() {
+    ++controllerCalls;
+    ++callsOnThisThread;
+}
+
+void KernelState::LeaveControllerCall() {
+    // A leave without its enter (a caller's fault) leaves the counts as they were.
+    if (callsOnThisThread <= 0 || controllerCalls <= 0) return;
+    --callsOnThisThread;
+    --controllerCalls;
 }
 
 HResult KernelState::WaitForMoves() {

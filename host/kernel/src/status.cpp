@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kernel_state.h"
+#include "qor/controller_call.h"
 #include "qor/os/clock.h"
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
@@ -155,6 +156,14 @@ HResult HostKernel::SetStatus(std::int32_t type, std::int32_t value, Word pointe
         break;
     case STATUS_TRACE:
         TraceLog(reinterpret_cast<const char*>(pointer), nullptr, value, 0);
+        break;
+    case STATUS_CONTROLLER_CALL:
+        // A call into a controller made outside the move path (a window's, a trigger's, what its
+        // link serves while it waits): counted on this thread as the move path's own.
+        if (value)
+            s.EnterControllerCall();
+        else
+            s.LeaveControllerCall();
         break;
     default:
         break;

@@ -706,6 +706,18 @@ bool CZQVelloran::CheckCompactCCDBoardP() {
 }
 
 HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
+    // A board whose last test could not be stopped is given no other while it runs: the new test
+    // would run into it. It is given the abort's bound once more to end.
+    if (m_boardTestRunning) {
+        const qor::os::Deadline ends(kCompactAbortTimeoutMs);
+        while (m_lastDiagResult == 0xAAAA && !ends.Expired() && !DiagStopRequested())
+            m_diagResultCame.Wait(10);
+        if (m_lastDiagResult == 0xAAAA) {
+            LogTestLine(CurrentTestName(), "The Board's Previous Test Has Not Ended: Test Not Run", 0, 0);
+            return HRESULT_FROM_WIN32(1460);
+        }
+        m_boardTestRunning = false;
+    }
     if (SetCompactCCDPower(1) == E_ABORT) {
         qor::com::ComponentMessageBox("Power On Failure - Check Board", "Voltage/Current Failure",
                                       qor::com::MB_OK);
@@ -775,6 +787,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         while (SUCCEEDED(aborted) && m_lastDiagResult == 0xAAAA && !ends.Expired())
             m_diagResultCame.Wait(10);
         boardStopped = m_lastDiagResult != 0xAAAA;
+        m_boardTestRunning = !boardStopped;
     }
     const bool more = m_diagWorker.Pending() > 0;
     if (!more || code == 1003 || code == 1004 || code == 1005) {

@@ -6,8 +6,14 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
+#include "qor/sdk/controller_call.h"
 
 namespace qor::k7420 {
+
+void ServeInsideControllerCall(std::size_t max) {
+    const sdk::ControllerCallScope inCall;
+    os::PumpMessages(max);
+}
 
 bool ToInt(double v, std::int32_t* out) {
     if (!std::isfinite(v)) return false;
@@ -52,7 +58,7 @@ HResult MotorWait::Run(std::uint32_t timeoutMs, const std::function<HResult(bool
         }
         if (!busy) return kOk;
         if (os::MonotonicMilliseconds() - start >= timeoutMs || pass >= passes) break;
-        os::PumpMessages(kPumpPerPass);
+        ServeInsideControllerCall(kPumpPerPass);
         os::Sleep(kPollPauseMs);
     }
     failed(timedOut);

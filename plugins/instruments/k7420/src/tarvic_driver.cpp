@@ -216,9 +216,9 @@ HResult CTarvicMotorDriver::MoveToLimitPosition(std::int32_t address, std::int32
         } guard{inLimitMove_};
         const DrovanMoveParams params{limit, acceleration, speed};
         if (fn(Unit(), address, &params) != 0) return kFail;
-        os::PumpMessages();
+        ServeInsideControllerCall();
         fn(Unit(), address, &params);
-        os::PumpMessages();
+        ServeInsideControllerCall();
         os::Sleep(kLimitSettleMs);
         fn(Unit(), address, &params);
         return kOk;

@@ -83,7 +83,7 @@ void CQ83500Controller::Trace(const std::string& text) {
 }
 
 void CQ83500Controller::Pump() {
-    os::PumpMessages(kPumpPerPass);
+    k7420::ServeInsideControllerCall(kPumpPerPass);
 }
 
 // ---- data and start-up ----------------------------------------------------------------------

@@ -39,6 +39,11 @@
 //                                          next start follows once it returned (or once the test has
 //                                          completed before it had N lines: "ABORT\tnone")
 //                    [--repeat N]          runs the list of starts and aborts N times (at most 20)
+//                    [--abort-sweep STRIDE] runs the list again and again, its --abort landing on
+//                                          status line N (from --abort-at-status, else 1), then
+//                                          N + STRIDE, N + 2 STRIDE ... until the aborted test ends
+//                                          before its line (that round is the last); each round
+//                                          starts with "ROUND <tab> N" (at most 4000 rounds)
 //                    [--wait-seconds N]    how long a start waits for its test's completion (180)
 //
 // BOARD may be #N, the N-th board the fixture lists (from 0), and TEST #N, the N-th test it lists
@@ -123,6 +128,7 @@ struct Options {
     std::vector<Start> starts;
     int repeat = 1;
     int abortAtStatus = 0; // 0: an abort follows its start at once
+    int abortSweep = 0;    // 0: one pass; else the stride of the abort's line from round to round
     int waitSeconds = 180;
     std::string out;
     bool gui = false;
@@ -172,6 +178,9 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (a == "--abort-at-status") {
             o->abortAtStatus = std::atoi(v);
             if (o->abortAtStatus < 1 || o->abortAtStatus > 100000) return false;
+        } else if (a == "--abort-sweep") {
+            o->abortSweep = std::atoi(v);
+            if (o->abortSweep < 1 || o->abortSweep > 100000) return false;
         } else if (a == "--wait-seconds") {
             o->waitSeconds = std::atoi(v);
             if (o->waitSeconds < 1 || o->waitSeconds > 600) return false;
@@ -466,6 +475,8 @@ struct CompactFault {
     void (*describe)(qor::sim::vfixture::CompactBoardDescription&);
     void (*apply)(qor::sim::vfixture::CompactBench&);
 };
+// About half way through the seated board's first test (some 2300 requests with its start).
+constexpr int kStalledRequest = 1200;
 const CompactFault kCompactFaults[] = {
     // Bit 0 at 0x4101 of the board's RAM stuck at 0.
     {"stuck-ram-bit", nullptr, [](auto& b) { b.Board().stuckRamBits = {0x4101}; }},
@@ -483,6 +494,22 @@ const CompactFault kCompactFaults[] = {
     {"laser-readout-offset", [](auto& d) { d.fixtureLaserError = 0.06; }, nullptr},
     // The red channel's noise floor at 5.5 counts (the battery's limits 3.0-4.5).
     {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
+    // One request of the board's own (its kStalledRequest-th) takes 10000 s of the board's time to
+    // answer (10 s of real time on the seated board's paced clock): a board test that is stopped
+    // then does not end within the fixture's bounds (its test's 1800 s, then the abort's 600 s and
+    // 60 s), whatever else advances the clock meanwhile.
+    {"stalled-board-request", nullptr,
+     [](auto& b) {
+         auto inner = b.Board().other;
+         auto count = std::make_shared<std::atomic<int>>(0);
+         b.Board().other = [inner, count](const qor::io::usb::VendorRequestBlock& r,
+                                          std::vector<uint8_t>& data) {
+             if (++*count == kStalledRequest)
+                 for (int s = 0; s < 10000; ++s)
+                     qor::os::Sleep(1000);
+             return inner ? inner(r, data) : -1;
+         };
+     }},
 };
 
 // The boards the compact fixture tests on their own (the translator, the power-supply board):
@@ -1066,63 +1093,75 @@ int RunClient(const Options& o) {
         }
 
     bool completed = true;
-    for (const auto& run : plan) {
-        std::unique_lock<std::mutex> lock(transcript.mutex);
-        const size_t before = transcript.completedOf[{run.board, run.test}];
-        // The START line goes before the test's own lines, which may come before StartTest returns.
-        const size_t at = transcript.lines.size();
-        transcript.lines.emplace_back();
-        HRESULT aborted = E_FAIL;
-        if (run.abort && o.abortAtStatus > 0) {
-            transcript.abortAt = [&] { aborted = diag->Abort(); };
-            transcript.abortWhen = static_cast<size_t>(o.abortAtStatus);
-            transcript.abortDone = false;
+    const int stride = o.abortSweep;
+    int abortAtStatus = stride > 0 ? std::max(o.abortAtStatus, 1) : o.abortAtStatus;
+    for (int round = 0; completed && round < (stride > 0 ? 4000 : 1); ++round, abortAtStatus += stride) {
+        bool abortLanded = false; // an abort of this round landed on its line
+        if (stride > 0) {
+            std::lock_guard<std::mutex> lock(transcript.mutex);
+            transcript.lines.push_back("ROUND\t" + std::to_string(abortAtStatus));
         }
-        lock.unlock();
-        hr = diag->StartTest(run.board, run.test);
-        if (run.abort && SUCCEEDED(hr) && o.abortAtStatus > 0) {
+        for (const auto& run : plan) {
+            std::unique_lock<std::mutex> lock(transcript.mutex);
+            const size_t before = transcript.completedOf[{run.board, run.test}];
+            // The START line goes before the test's own lines, which may come before StartTest returns.
+            const size_t at = transcript.lines.size();
+            transcript.lines.emplace_back();
+            HRESULT aborted = E_FAIL;
+            if (run.abort && abortAtStatus > 0) {
+                transcript.abortAt = [&] { aborted = diag->Abort(); };
+                transcript.abortWhen = static_cast<size_t>(abortAtStatus);
+                transcript.abortDone = false;
+            }
+            lock.unlock();
+            hr = diag->StartTest(run.board, run.test);
+            if (run.abort && SUCCEEDED(hr) && abortAtStatus > 0) {
+                lock.lock();
+                transcript.lines[at] = "START\t" + std::to_string(hr);
+                // The abort lands on its line; a test with fewer lines completes without it.
+                const bool landed = transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
+                    return transcript.abortDone || transcript.completedOf[{run.board, run.test}] > before;
+                });
+                const bool done = transcript.abortDone;
+                transcript.abortAt = nullptr;
+                transcript.abortWhen = 0;
+                if (!landed) {
+                    completed = false;
+                    break;
+                }
+                transcript.lines.push_back(done ? "ABORT\t" + std::to_string(aborted) : "ABORT\tnone");
+                abortLanded = abortLanded || done;
+                if (done && FAILED(aborted) && aborted != E_NOTIMPL) {
+                    completed = false;
+                    break;
+                }
+                continue;
+            }
+            if (run.abort && SUCCEEDED(hr)) {
+                aborted = diag->Abort();
+                lock.lock();
+                transcript.lines[at] = "START\t" + std::to_string(hr);
+                transcript.lines.push_back("ABORT\t" + std::to_string(aborted));
+                // A fixture without an abort (E_NOTIMPL) runs the test on: the next start waits its turn.
+                if (FAILED(aborted) && aborted != E_NOTIMPL) {
+                    completed = false;
+                    break;
+                }
+                continue;
+            }
             lock.lock();
             transcript.lines[at] = "START\t" + std::to_string(hr);
-            // The abort lands on its line; a test with fewer lines completes without it.
-            const bool landed = transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
-                return transcript.abortDone || transcript.completedOf[{run.board, run.test}] > before;
-            });
-            const bool done = transcript.abortDone;
-            transcript.abortAt = nullptr;
-            transcript.abortWhen = 0;
-            if (!landed) {
+            // Real time: a person may be answering the dialogs. The completion that counts is the
+            // one of this test (an aborted test before it may still answer).
+            if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
+                    return transcript.completedOf[{run.board, run.test}] > before;
+                })) {
                 completed = false;
                 break;
             }
-            transcript.lines.push_back(done ? "ABORT\t" + std::to_string(aborted) : "ABORT\tnone");
-            if (done && FAILED(aborted) && aborted != E_NOTIMPL) {
-                completed = false;
-                break;
-            }
-            continue;
         }
-        if (run.abort && SUCCEEDED(hr)) {
-            aborted = diag->Abort();
-            lock.lock();
-            transcript.lines[at] = "START\t" + std::to_string(hr);
-            transcript.lines.push_back("ABORT\t" + std::to_string(aborted));
-            // A fixture without an abort (E_NOTIMPL) runs the test on: the next start waits its turn.
-            if (FAILED(aborted) && aborted != E_NOTIMPL) {
-                completed = false;
-                break;
-            }
-            continue;
-        }
-        lock.lock();
-        transcript.lines[at] = "START\t" + std::to_string(hr);
-        // Real time: a person may be answering the dialogs. The completion that counts is the
-        // one of this test (an aborted test before it may still answer).
-        if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::seconds(o.waitSeconds), [&] {
-                return transcript.completedOf[{run.board, run.test}] > before;
-            })) {
-            completed = false;
-            break;
-        }
+        // The sweep ends with the round whose aborted test ended before its line.
+        if (stride > 0 && !abortLanded) break;
     }
     AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
     diag.Release();

@@ -56,7 +56,7 @@ HResult Motion::GoFilter(double target) {
             if (!read || !busy || os::MonotonicMilliseconds() - start >= kCommutationWaitMs ||
                 pass >= PollPasses(kCommutationWaitMs))
                 break;
-            os::PumpMessages(kPumpPerPoll);
+            k7420::ServeInsideControllerCall(kPumpPerPoll);
             os::Sleep(kPollPauseMs);
         }
         // A wheel whose position could not be read has not been seen to arrive.

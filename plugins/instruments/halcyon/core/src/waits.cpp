@@ -81,7 +81,7 @@ void Motion::PollUntil(std::int32_t channel, std::uint64_t until) {
         if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until ||
             pass >= passes)
             return;
-        os::PumpMessages(kPumpPerPoll);
+        k7420::ServeInsideControllerCall(kPumpPerPoll);
         os::Sleep(kPollPauseMs);
     }
 }

@@ -516,6 +516,9 @@ protected:
     bool m_translatorSeen = false;
     std::string m_testText;
     std::atomic<HRESULT> m_lastDiagResult{S_OK};
+    // The seated compact board's last test did not end when it was stopped: no other test is
+    // started on the board until it has (its completion would be taken for the new one's).
+    std::atomic<bool> m_boardTestRunning{false};
     // Set with each result: the wait for the board's test ends on it rather than sleeping, so
     // the wait takes no time of its own from the process clock the board's controller times by.
     qor::os::Event m_diagResultCame{true, false};

@@ -57,6 +57,13 @@ private:
 // kPumpPerPass of the calling thread's messages.
 inline constexpr std::uint32_t kPollPauseMs = 10;
 inline constexpr std::size_t kPumpPerPass = 50;
+// Serves up to `max` of the calling thread's messages from inside a call into a controller (a
+// wait for its board or its motor). Whoever made the call (the kernel's move path, a window, a
+// trigger), the kernel counts it as a controller call of this thread while the messages are
+// served, so a wait for moves that one of them asks for is refused with its reason: it could
+// never end while the controller it needs is busy below it. The controllers' waits serve through
+// here (the board's port through ServeCallerMessages, which does the same).
+void ServeInsideControllerCall(std::size_t max = static_cast<std::size_t>(-1));
 // The polls a wait of `timeoutMs` makes at most: bounded in passes as well as in time, so that a
 // clock that stands still (or polls that take no time) cannot keep it going.
 constexpr std::uint32_t PollPasses(std::uint64_t timeoutMs) {

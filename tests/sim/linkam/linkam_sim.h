@@ -4,8 +4,8 @@
 // bytes, the temperature as four hexadecimal digits in tenths, CR). The temperature ramps on the
 // process clock; a test may stop a ramp at a temperature on its way (it stays there, heating or
 // cooling, until released), so that what the program reads there does not hang on how the
-// clock moved between two of its reads. Faults of its own: rates above a bound rejected (error code 1), a cut frame,
-// digits that are no hexadecimal.
+// clock moved between two of its reads. Faults of its own: rates above a bound rejected (error code 1), a cut
+// frame, digits that are no hexadecimal.
 #pragma once
 
 #include <cstdint>

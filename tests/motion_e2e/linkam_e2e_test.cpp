@@ -72,6 +72,8 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     put("Controller.Linkam(0)", "Port", "COM6");
 
     // The temperature program: each row's target, rate and hold, as the window published them.
+    // It waits for its own move (the id MoveMotor gave): the stage reads idle until the kernel has
+    // started the move on its pass, which a script thread may be first to look at.
     const std::string script = folder + "/ramp.vbs";
     {
         std::ofstream out(script);
@@ -86,7 +88,7 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
                "    k = 0\n"
                "    Do\n"
                "        Veltrix.Pause 500\n"
-               "        busy = Veltrix.GetMotorStatus(\"Temperature\", 0)\n"
+               "        busy = Veltrix.GetMotorStatus(\"Temperature\", r)\n"
                "        k = k + 1\n"
                "    Loop While busy <> 0 And k < 100000\n"
                "Next\n"
@@ -158,38 +160,41 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     }
     Click(presets, kBrowse);
     EXPECT_EQ(ui::GetWindowText(presets->GetDlgItem(10074)), script);
+    // The ramp to 35 °C stops at 33 °C until the window has read it there: the stage, not the
+    // moment the test looks, decides which stretch of the ramp is read (a script thread that waits
+    // for a processor while the clock moves on reads the stage less often).
+    stage->StopRampAt(330);
     stage->ClearCommands();
     Click(presets, kStart);
 
-    // The program runs; on the way to 35 °C the window reads a temperature between the rows'
-    // targets (read well past 32 °C: the window shows tenths), and the script ends after the
-    // last hold.
+    // The program runs; on the way to 35 °C the window reads the temperature the ramp stands at,
+    // and the script ends after the last hold.
     auto read = [&] {
         os::CriticalSectionLock lock(k->Lock());
         Click(temperature, kRead);
         return ui::GetWindowText(temperature->GetDlgItem(kCurrent));
     };
     std::string onTheWay;
+    int statusOnTheWay = 0;
     for (int i = 0; i < 400000 && done.empty(); ++i) {
         clock.Advance(500);
         app.runIdleOnce();
-        const auto c = stage->Commands();
-        if (onTheWay.empty() && std::find(c.begin(), c.end(), "L1350") != c.end() &&
-            stage->Status() == sim::LinkamStage::kHeating && stage->Temperature() > 32.5)
+        if (onTheWay.empty() && stage->RampStopped()) {
             onTheWay = read();
+            statusOnTheWay = stage->Status();
+            stage->ReleaseRamp();
+        }
     }
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].substr(0, 7), "Done 2 ");
-    ASSERT_FALSE(onTheWay.empty());
-    const double shown = std::stod(onTheWay);
-    EXPECT_GT(shown, 32);
-    EXPECT_LT(shown, 35);
+    EXPECT_EQ(onTheWay, "33.0");
+    EXPECT_EQ(statusOnTheWay, sim::LinkamStage::kHeating);
 
     // The window reads the end of the hold (a reply: everything sent before has been handled).
     EXPECT_EQ(read(), "35.0");
     // Each row: its target, its rate (hundredths of °C/min) and start, status reads in between;
     // once a hold is over the kernel ends the move, which keeps the stage holding ("O",
-    // "AlwaysHold"; the script may see the end of the hold a moment before that).
+    // "AlwaysHold") before the script, waiting for that move, goes on.
     std::vector<std::string> sent;
     std::size_t holds = 0;
     for (const auto& c : stage->Commands()) {

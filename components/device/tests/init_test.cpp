@@ -1,6 +1,7 @@
 // The controller connection through the framework against a simulated controller, the
 // initialisation thread and its event on the owner's thread, the bounded waits and the
 // cooperative stop.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -186,9 +187,24 @@ TEST_F(Init, UninitializeRightAfterInitializeServesTheThreadsEvent) {
     for (int i = 0; i < 5000 && !qor::os::HasPendingMessages(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(qor::os::HasPendingMessages());
-    clock.SetAutoAdvanceWaits(true);
+    // Nothing moves the clock while the thread ends: the wait ends when the thread has, however
+    // late it gets a processor once its event was served (time moved meanwhile would let the
+    // wait give up on a thread that is merely slow). Should the wait not serve the event, both
+    // would wait for each other: a watchdog then moves the clock past the wait's slices, after a
+    // real-time bound only that fault reaches.
+    std::atomic<bool> over{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!over && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!over) {
+            clock.Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     EXPECT_EQ(dev->Uninitialize(), S_OK);
-    clock.SetAutoAdvanceWaits(false);
+    over = true;
+    watchdog.join();
     // The event was served inside the wait, not left for a later pump.
     EXPECT_EQ(owner.sink.Count(), 1u);
     EXPECT_EQ(Complete(*dev), 0) << "the ended device still says it is initialised";

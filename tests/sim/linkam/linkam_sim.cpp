@@ -17,7 +17,15 @@ void LinkamStage::Advance() {
     const double dt = static_cast<double>(now - lastMs_);
     lastMs_ = now;
     if (status_ != kHeating && status_ != kCooling) return;
+    if (stopped_) return;
     const double target = limit_ / 10.0, step = rate_ / 100.0 * dt / 60000.0;
+    // A stop armed between here and the limit is where this ramp stands until it is released.
+    const double stop = stopAt_ / 10.0;
+    if (stopArmed_ && (stop - temperature_) * (target - stop) > 0 && std::fabs(stop - temperature_) <= step) {
+        temperature_ = stop;
+        stopped_ = true;
+        return;
+    }
     if (std::fabs(target - temperature_) <= step) {
         temperature_ = target;
         status_ = kHolding;
@@ -64,10 +72,12 @@ std::string LinkamStage::OnBytes(std::string_view in) {
         } else if (c == "S") {
             if (error_ == 0) status_ = limit_ / 10.0 > temperature_ ? kHeating : kCooling;
         } else if (c == "E") {
+            stopped_ = false;
             status_ = kFree;
             error_ = 0;
         } else if (c == "O") {
             limit_ = static_cast<int>(std::lround(temperature_ * 10));
+            stopped_ = false;
             status_ = kHolding;
         }
         out += "\r";
@@ -90,6 +100,22 @@ double LinkamStage::Temperature() const {
 int LinkamStage::Status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
+}
+
+void LinkamStage::StopRampAt(int tenths) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopAt_ = tenths;
+    stopArmed_ = true;
+    stopped_ = false;
+}
+void LinkamStage::ReleaseRamp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopArmed_ = false;
+    stopped_ = false;
+}
+bool LinkamStage::RampStopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
 }
 
 } // namespace qor::sim

@@ -2,8 +2,10 @@
 // (rate, hundredths of °C/min), "S" (start the ramp), "E" (free), "O" (hold), each ended by CR
 // and answered by a CR; "T" answers the 11-byte status frame (status byte, error byte, four
 // bytes, the temperature as four hexadecimal digits in tenths, CR). The temperature ramps on the
-// process clock. Faults of its own: rates above a bound rejected (error code 1), a cut frame,
-// digits that are no hexadecimal.
+// process clock; a test may stop a ramp at a temperature on its way (it stays there, heating or
+// cooling, until released), so that what the program reads there does not hang on how the
+// clock moved between two of its reads. Faults of its own: rates above a bound rejected (error code 1), a cut
+// frame, digits that are no hexadecimal.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,11 @@ public:
     void ClearCommands();
     double Temperature() const;
     int Status() const;
+    // A ramp that reaches `tenths` (tenths of °C) on its way to its limit stops there until
+    // ReleaseRamp(); RampStopped() answers whether one stands there now.
+    void StopRampAt(int tenths);
+    void ReleaseRamp();
+    bool RampStopped() const;
 
     int rejectRatesAbove = 1 << 30; // rates (hundredths) above this answer error code 1
     bool cutFrame = false;          // the status frame stops after six bytes
@@ -43,6 +50,8 @@ private:
     int limit_ = 0, rate_ = 0, error_ = 0, status_ = kFree;
     std::uint64_t lastMs_ = 0;
     bool started_ = false;
+    bool stopArmed_ = false, stopped_ = false;
+    int stopAt_ = 0;
 };
 
 } // namespace qor::sim

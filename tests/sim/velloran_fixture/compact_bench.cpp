@@ -1,6 +1,7 @@
 #include "compact_bench.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -74,6 +75,18 @@ void CompactBench::SeatOnFixture(const SupplyModel& supplies) {
 void CompactBench::ConnectBattery() {
     std::lock_guard<std::mutex> lock(mutex_);
     battery_ = true;
+    awaitBattery_ = false;
+    batteryCame_.notify_all();
+}
+
+void CompactBench::AwaitBattery() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    awaitBattery_ = !battery_;
+}
+
+bool CompactBench::AwaitingBattery() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return awaitBattery_;
 }
 
 double CompactBench::Set(uint16_t id) const {
@@ -91,7 +104,12 @@ double CompactBench::Inputs(double* diffAmp) const {
 
 float CompactBench::Parameter(uint16_t id) {
     if (id == 144) ++diffAmpReads_;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (id == 144 && awaitBattery_) {
+        // A bound only a missing operator reaches; the reading then goes on without the battery.
+        batteryCame_.wait_for(lock, std::chrono::seconds(30), [&] { return battery_; });
+        awaitBattery_ = false;
+    }
     auto bias = [&](int c) {
         if (d_.biasDead[c]) return 0.0;
         const auto s = set_.find(static_cast<uint16_t>(100 + c));
@@ -340,6 +358,7 @@ int CompactBench::BoardRequest(const io::usb::VendorRequestBlock& r, std::vector
         if (r.index == 0xC9 && r.value == 0x2B && !data.empty()) { // the octal DAC's counts
             if (data[0] < 8) zeroedAt_[data[0]] = ++sequence_;
             battery_ = false; // the set-up ends: the operator takes the battery off again
+            awaitBattery_ = false;
             return 1;
         }
         if (r.index == 0xC9 && r.value == 0x0D && data.size() == 2)

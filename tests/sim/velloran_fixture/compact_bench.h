@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,12 @@ public:
     VelloranFixture& Board() { return *board_; }
     // The operator puts the battery on the readout input (the noise set-up's instructions).
     void ConnectBattery();
+    // The noise set-up watches the diff amp for the battery: its next reads wait (in real time,
+    // at most half a minute) until the operator has put it on, so that a set-up on virtual time
+    // does not run out its wait while the operator's thread waits for a processor. Ended by the
+    // battery or by the set-up's end.
+    void AwaitBattery();
+    bool AwaitingBattery() const;
     // Seats the board on the fixture, where the fixture itself finds it, powers it and runs its
     // tests (board code 0x2080): the board-ID line low (latch 0x21 bit 14), the translator socket's
     // loop-back on the extender's expander 0x20, the fixture's ground read-back (parameter 104)
@@ -91,6 +98,8 @@ private:
     bool wrap_ = true;
     uint16_t wrapWord_ = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
     bool battery_ = false;
+    bool awaitBattery_ = false;
+    std::condition_variable batteryCame_;
     std::vector<uint8_t> serial_;
     std::atomic<uint64_t> diffAmpReads_{0};
     std::mt19937 noise_;

@@ -3,7 +3,9 @@
 // tests, the first test's check of the table directory, the operator step skipped by the bypass,
 // and two controllers whose signals stay apart.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "q57_support.h"
@@ -18,6 +20,16 @@ CComVariant Bool(bool b) {
     v.vt = VT_BOOL;
     v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
     return v;
+}
+
+// Polls in real time (a limit only a hang reaches) for what another thread does.
+bool Eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 struct Clock {
@@ -118,11 +130,14 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
     ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
     ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
     std::atomic<bool> aborted{false};
+    const size_t waitingBefore = rig.clock.Waiters();
     std::thread abort([&] {
         rig.diag->Abort();
         aborted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The controller is released only once the abort has been asked and waits for the running
+    // test (on the clock): released earlier, the worker would take the next queued test.
+    EXPECT_TRUE(Eventually([&] { return rig.clock.Waiters() > waitingBefore; }));
     EXPECT_FALSE(aborted.load()) << "Abort returns after the running test";
     {
         std::lock_guard<std::mutex> l(m);

@@ -763,17 +763,18 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
     }
+    const size_t waitingBefore = clock.Waiters();
     std::thread releasing([&] {
         ctl.reset();
         std::lock_guard<std::mutex> lock(m);
         released = true;
         cv.notify_all();
     });
-    // Well past the ten seconds the stop waits first (on the process clock).
-    for (int i = 0; i < 150; ++i) {
+    // Well past the ten seconds the stop waits first (on the process clock), counted from when
+    // it waits: time moved before would not be its.
+    EXPECT_TRUE(clock.WaitForWaiters(waitingBefore + 1, 20000));
+    for (int i = 0; i < 150; ++i)
         clock.Advance(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     {
         std::unique_lock<std::mutex> lock(m);
         EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return released; }));

@@ -92,6 +92,7 @@ public:
         }
         return hr;
     }
+    using CZQVelloranPSFixture::Aborted;
     using CZQVelloranPSFixture::m_eventInfo;
     using CZQVelloranPSFixture::PrepareFixture;
 
@@ -609,8 +610,10 @@ TEST_F(PsFix, NoWorkerOutlivesItsController) {
     log->asked = false;
     ASSERT_EQ(own->StartTest(5, 46), S_OK);
     ASSERT_TRUE(Eventually([&] { return log->asked.load(); }));
+    // The operator answers once the delete has asked the test to end (an answer before that
+    // would let the test run on as the operator's).
     std::thread answer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Eventually([&] { return own->Aborted(); }));
         log->release = true;
     });
     delete own;

@@ -232,6 +232,14 @@ std::string Utf8(BSTR b) {
     return b ? qor::com::BstrToUtf8(b) : std::string();
 }
 
+// The compact bench of the run, for the operator's answers (the battery). The noise set-up's box
+// is answered on a thread of its own that may outlive the run: the bench is used under this lock
+// only, and is cleared before it goes.
+std::mutex g_compactLock;
+qor::sim::vfixture::CompactBench* g_compact = nullptr;
+// Set where the scripted operator answers the boxes (and so puts the battery on).
+std::atomic<bool> g_scriptedOperator{false};
+
 // The connection point's events, written as they come; TestComplete wakes the waiting client.
 class Transcript : public qor::sim::TestObject<IDispatch> {
 public:
@@ -249,6 +257,13 @@ public:
         info->GetTestToken(&test);
         const std::string t = OneLine(Utf8(text));
         SysFreeString(text);
+        // The noise set-up has taken its reference and watches the diff amp: it waits for the
+        // operator's battery from here on (on the thread that reports the line, before the set-up
+        // reads on), however late the operator's own thread gets its turn.
+        if (id == 2 && g_scriptedOperator && t.rfind("Setup for the Noise Test", 0) == 0) {
+            std::lock_guard<std::mutex> lock(g_compactLock);
+            if (g_compact) g_compact->AwaitBattery();
+        }
         std::function<void()> abort;
         if (id == 2) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -592,11 +607,6 @@ const VelloranFault kVelloranFaults[] = {
     {"dead-hs-temp-fault", [](VelloranRig& r) { r.twentyKHz.faultPattern = -1; }},
 };
 
-// The compact bench of the run, for the operator's answers (the battery). The noise set-up's box
-// is answered on a thread of its own that may outlive the run: the bench is used under this lock
-// only, and is cleared before it goes.
-std::mutex g_compactLock;
-qor::sim::vfixture::CompactBench* g_compact = nullptr;
 // The pre-amplifier board's jumper J3, for the operator's answers (the low-noise test).
 std::shared_ptr<std::atomic<bool>> g_jumperJ3;
 
@@ -1195,6 +1205,7 @@ private:
 };
 
 void InstallScriptedAnswers(const Options& o) {
+    g_scriptedOperator = true;
     zqhw::SetHeadBoardChooser([choice = o.headBoard] { return choice; });
     zqhw::SetOperatorDialogFactory(
         [pass = o.verdictPass] { return std::make_unique<ScriptedOperator>(pass); });
@@ -1216,10 +1227,14 @@ void InstallScriptedAnswers(const Options& o) {
                     if (!g_compact) return std::nullopt;
                     return g_compact->DiffAmpReads();
                 };
+                auto awaited = [] {
+                    std::lock_guard<std::mutex> lock(g_compactLock);
+                    return g_compact && g_compact->AwaitingBattery();
+                };
                 if (const auto start = reads()) {
                     for (int i = 0; i < 10000; ++i) {
                         const auto now = reads();
-                        if (!now || *now >= *start + 40) break;
+                        if (!now || *now >= *start + 40 || awaited()) break;
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                     std::lock_guard<std::mutex> lock(g_compactLock);

@@ -386,6 +386,11 @@ HRESULT CZQDevice::SetInitializeComplete(long value) {
     return S_OK;
 }
 
+void CZQDevice::MarkInitialised() {
+    qor::os::CriticalSectionLock lock(m_initCompleteLock);
+    if (!m_ended) m_initComplete = -1;
+}
+
 HRESULT CZQDevice::GetInitializeComplete(VARIANT_BOOL* done) {
     if (!done) return E_POINTER;
     qor::os::CriticalSectionLock lock(m_initCompleteLock);
@@ -408,7 +413,11 @@ void CZQDevice::ReapThreads() {
 
 HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
     const char* fn = "CZQDevice::Initialize";
-    SetInitializeComplete(0);
+    {
+        qor::os::CriticalSectionLock lock(m_initCompleteLock);
+        m_initComplete = 0;
+        m_ended = false;
+    }
     if (m_commParams.commType == 0) ReportError(E_FAIL, "m_commParams.commType == no_comm", fn);
     try {
         CComVariant force(forceInit), emul(emulate);
@@ -546,8 +555,14 @@ HRESULT CZQDevice::Shutdown(long msToWait) {
 HRESULT CZQDevice::Uninitialize() {
     // The wait answers S_OK: a thread it gave up on is kept as finishing and ends on its own.
     (void)WaitForActiveThreads();
+    {
+        // No longer initialised, whoever holds the object; a thread the wait gave up on may end
+        // later and no longer marks the device initialised.
+        qor::os::CriticalSectionLock lock(m_initCompleteLock);
+        m_initComplete = 0;
+        m_ended = true;
+    }
     ReleaseDeviceInterface();
-    SetInitializeComplete(0); // no longer initialised, whoever holds the object
     return S_OK;
 }
 
@@ -586,7 +601,7 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
     }
     {
         std::lock_guard<std::mutex> lock(self->mutex);
-        if (self->device) self->device->SetInitializeComplete(-1);
+        if (self->device) self->device->MarkInitialised();
     }
     record.reset();
     CoUninitialize();
@@ -610,7 +625,7 @@ HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOO
     // the event window, whose Initialize event carries it).
     struct Complete {
         CZQDevice* device;
-        ~Complete() { device->SetInitializeComplete(-1); }
+        ~Complete() { device->MarkInitialised(); }
     } complete{this};
     AddSupportedOperatingModes();
     InitializeInputTriggers();

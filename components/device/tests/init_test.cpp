@@ -175,6 +175,31 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
 }
 
+// Uninitialize gives up on an initialisation whose controller does not answer; when that thread
+// ends later, its event still reaches the owner but the ended device stays not initialised.
+TEST_F(Init, AnInitialisationEndingAfterUninitializeLeavesTheDeviceEnded) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    qor::os::Event gate(true, false);
+    script().initGate = &gate;
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+    clock.SetAutoAdvanceWaits(true);
+    EXPECT_EQ(dev->Uninitialize(), S_OK);
+    clock.SetAutoAdvanceWaits(false);
+    EXPECT_TRUE(dev->InitThreadRunning());
+    EXPECT_EQ(Complete(*dev), 0);
+    gate.Set();
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1 && !dev->InitThreadRunning(); }));
+    EXPECT_EQ(Complete(*dev), 0) << "the ended device says it is initialised once the late thread ended";
+    script().initGate = nullptr;
+    // Initialize starts it again, and then it is initialised.
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
+    EXPECT_EQ(Complete(*dev), -1);
+}
+
 // An initialisation that has ended its command sends its event to the owner's thread; an
 // Uninitialize on that thread before it pumped serves the event while it waits, instead of both
 // waiting for each other until the wait gives up.

@@ -285,6 +285,9 @@ public:
     LONG GetAddressChangeStatus() const { return m_hardwareAddressType; }
     // Any thread.
     HRESULT SetInitializeComplete(long value);
+    // Any thread: an initialisation that has ended marks the device initialised, unless the device
+    // was uninitialised meanwhile.
+    void MarkInitialised();
     // Owner's thread: waits, bounded (5000 ms slices, abandoned after the fourth time-out), for a
     // running initialisation thread. It does not pump: a 2025 the thread is sending is handled
     // after the wait, when the owner pumps again.
@@ -480,4 +483,7 @@ private:
     std::shared_ptr<InitThread> m_finishing;  // a thread that was let go and has not ended yet
     qor::os::CriticalSection m_initCompleteLock;
     VARIANT_BOOL m_initComplete = 0;
+    // Set by Uninitialize, cleared by Initialize (under m_initCompleteLock): an initialisation that
+    // ends after its device was ended (a thread the wait gave up on) does not mark it initialised.
+    bool m_ended = false;
 };

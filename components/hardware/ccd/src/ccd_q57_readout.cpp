@@ -629,7 +629,8 @@ HRESULT CZQCCDQ57Ctrlr::Abort() {
     if (!WorkerRunning()) return S_OK;
     m_worker.Abort();
     // The running test ends first; its commands are bounded by the link's time-outs. The worker
-    // then drops the queue and ends.
-    m_worker.EndedEvent().Wait(600000);
+    // then drops the queue and ends. A test that outlasts the wait is still running: the abort
+    // has not taken effect, and the caller must not start another test into it.
+    if (m_worker.EndedEvent().Wait(600000) != qor::os::WAIT_OBJECT_0) return HRESULT_FROM_WIN32(1460);
     return S_OK;
 }

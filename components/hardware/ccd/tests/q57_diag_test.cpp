@@ -157,6 +157,51 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
     ASSERT_TRUE(rig.WaitCompleted(4));
 }
 
+// A running test that outlasts the abort's wait is still running: the abort says so instead of
+// answering that the board stopped, and the worker ends once the test has.
+TEST(Q57Diagnostics, AnAbortTheRunningTestOutlastsFails) {
+    DiagRig rig;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, holding = false;
+    rig.sim->onLineHook = [&](const std::string& line) {
+        if (line != "Z804,1,3") return;
+        std::unique_lock<std::mutex> l(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    ASSERT_EQ(rig.diag->StartTest(1, 3), S_OK);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
+    }
+    rig.clock.SetAutoAdvanceSleeps(false);
+    const size_t waitingBefore = rig.clock.Waiters();
+    std::atomic<HRESULT> answer{S_OK};
+    std::atomic<bool> aborted{false};
+    std::thread abort([&] {
+        answer = rig.diag->Abort();
+        aborted = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return rig.clock.Waiters() > waitingBefore; }));
+    // The board holds its test past the abort's whole wait.
+    rig.clock.Advance(600001);
+    EXPECT_TRUE(Eventually([&] { return aborted.load(); }));
+    abort.join();
+    EXPECT_EQ(answer.load(), HRESULT_FROM_WIN32(1460)) << "an abort the test outlasted answered success";
+    EXPECT_TRUE(rig.ctrl->WorkerRunning());
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    rig.clock.SetAutoAdvanceSleeps(true);
+    rig.clock.Advance(50);
+    EXPECT_TRUE(Eventually([&] { return !rig.ctrl->WorkerRunning(); }));
+    rig.sim->onLineHook = nullptr;
+}
+
 TEST(Q57Diagnostics, TheFirstTestChecksTheTableDirectory) {
     DiagRig rig;
     rig.diag->SetVariable(rig.pathToken, CComVariant("C:\\NoTables\\"));

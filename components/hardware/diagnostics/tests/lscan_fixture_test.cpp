@@ -552,10 +552,19 @@ TEST_F(LScan, HangingOpenEndsAfterThreeSeconds) {
         });
     HRESULT result = S_OK;
     std::thread bringUp([&] { result = F()->Reporter().SetUnitUnderTestPower(true); });
-    // Virtual time moves on while the open hangs.
-    while (!F()->Has("Failed to Download Test Software"))
+    // Virtual time moves on while the open hangs, within a real bound that only a bring-up that
+    // never gives up on the open reaches.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!F()->Has("Failed to Download Test Software") && std::chrono::steady_clock::now() < end)
         clock.Advance(100);
+    const bool gaveUp = F()->Has("Failed to Download Test Software");
+    if (!gaveUp) {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
     bringUp.join();
+    ASSERT_TRUE(gaveUp) << "the bring-up waited on the hanging open without end";
     EXPECT_TRUE(FAILED(result));
     EXPECT_TRUE(F()->Has("Main Program Not Running"));
     EXPECT_EQ(F()->Reporter().UnitUnderTest(), nullptr);
@@ -565,9 +574,15 @@ TEST_F(LScan, HangingOpenEndsAfterThreeSeconds) {
         cv.notify_all();
         cv.wait(lock, [&] { return opened; });
     }
-    // The late open changes nothing of the fixture.
-    std::this_thread::yield();
-    EXPECT_EQ(F()->Reporter().UnitUnderTest(), nullptr);
+    // The late open changes nothing of the fixture: watched for a while after the opener returned
+    // (an adoption would follow at once), not looked at once.
+    const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    bool adopted = false;
+    while (!adopted && std::chrono::steady_clock::now() < watchEnd) {
+        adopted = F()->Reporter().UnitUnderTest() != nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(adopted) << "the late open gave the fixture its unit";
     CZQUSBLScanFixture::SetLinkOpener({});
 }
 

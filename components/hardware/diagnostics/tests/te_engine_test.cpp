@@ -6,10 +6,15 @@
 #include <qor/com/errorinfo.h>
 #include <qor/os/clock.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -279,10 +284,20 @@ TEST_F(Engine, RunWithoutBoardRecordFails) {
     EXPECT_TRUE(host.transfers.empty());
 }
 
+// Whether the thread `tid` of this process sleeps (a thread blocked on a lock does).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 // Two steps that look for each other: the first stays inside until the second run's thread has
-// started and then yields a while; neither may ever see the other inside.
+// either come in too or gone to sleep waiting for its turn; neither may ever see the other inside.
 struct Meeting {
-    std::atomic<bool> aInside{false}, bInside{false}, bStarted{false}, sawOther{false};
+    std::atomic<bool> aInside{false}, bInside{false}, bDone{false}, sawOther{false}, bAsleep{false};
+    std::atomic<pid_t> bThread{0};
 };
 
 class Marker : public CZQTEBoardStep {
@@ -293,10 +308,16 @@ public:
         auto& other = first_ ? m_->bInside : m_->aInside;
         mine = true;
         if (first_) {
-            for (long spins = 0; !m_->bStarted && spins < 50000000; ++spins)
+            // A real bound that only a hang reaches.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < end && !m_->bInside && !m_->bDone) {
+                const pid_t b = m_->bThread;
+                if (b != 0 && ThreadSleeps(b)) {
+                    m_->bAsleep = true;
+                    break;
+                }
                 std::this_thread::yield();
-            for (int i = 0; i < 20000; ++i)
-                std::this_thread::yield();
+            }
         }
         if (other) m_->sawOther = true;
         mine = false;
@@ -318,12 +339,14 @@ TEST(EngineRuns, TwoRunsNeverInterleave) {
     while (!meeting.aInside && host.completions.empty())
         std::this_thread::yield();
     std::thread tb([&] {
-        meeting.bStarted = true;
+        meeting.bThread = static_cast<pid_t>(::syscall(SYS_gettid));
         b.Run();
+        meeting.bDone = true;
     });
     ta.join();
     tb.join();
     EXPECT_FALSE(meeting.sawOther);
+    EXPECT_TRUE(meeting.bAsleep) << "the second run was not seen waiting for the first";
     EXPECT_EQ(host.completions.size(), 2u);
 }
 

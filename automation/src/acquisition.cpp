@@ -387,7 +387,13 @@ HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR Po
         // and a move the kernel refused or could not place is no move (its reason is reported).
         if (mode >= 0 && mode <= 3) {
             std::int32_t given = 0;
-            if (asked && r >= 0 && motor()) given = moveId;
+            if (asked && r >= 0 && motor()) {
+                given = moveId;
+                if (moveId > 0) {
+                    std::lock_guard<std::mutex> lock(movesMutex_);
+                    lastMoves_[{controller, index}] = moveId;
+                }
+            }
             // A move that failed once queued (refused at its start, its end not confirmed) gives
             // the script the kernel's reason.
             if (asked && r < 0 && moveId > 0) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -263,6 +264,11 @@ private:
     void* window_ = nullptr;         // the control's window (a QWidget), made when asked for
     os::CriticalSection* lock_ = nullptr;
     int lockDepth_ = 0;
+    // The last move this control gave each motor (by its controller and channel): a status read by
+    // the motor's name counts that move as busy from the call on, also while the kernel has queued
+    // it and not started it yet (the motor itself still reads at rest then).
+    std::mutex movesMutex_;
+    std::map<std::pair<IQorObject*, std::int32_t>, std::int32_t> lastMoves_;
 
     friend struct Frame;
 };

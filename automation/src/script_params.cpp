@@ -391,10 +391,34 @@ HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR MotorName, LONG MotorID, LONG* pRes
         if (!motor.empty()) {
             const std::string name = MotorNameFor(motor);
             std::uint32_t status = 0;
-            if (Failed(k->GetMotorPosition(name.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                           nullptr, &status, 0, nullptr)))
+            IQorObject* controller = nullptr;
+            std::int32_t channel = -1;
+            if (Failed(k->GetMotorPosition(name.c_str(), nullptr, nullptr, nullptr, 0, nullptr, &controller,
+                                           &channel, &status, 0, nullptr)))
                 throw MethodError{"invalid Motor", -1};
             r = static_cast<LONG>(status & 1u);
+            // The last move this control gave the motor is busy until the kernel has ended it: a
+            // move queued and not started yet leaves the motor itself at rest.
+            const std::pair<IQorObject*, std::int32_t> key{controller, channel};
+            std::int32_t id = 0;
+            {
+                std::lock_guard<std::mutex> lock(movesMutex_);
+                const auto last = lastMoves_.find(key);
+                if (last != lastMoves_.end()) id = last->second;
+            }
+            if (id > 0) {
+                std::int32_t busy = 0;
+                const HResult moving = k->GetMoveStatus(id, &busy, nullptr, 0);
+                if (Succeeded(moving) && (busy & 1)) {
+                    r = 1;
+                } else {
+                    // Ended (or failed: the motor's own state stands); forgotten unless a newer
+                    // move took its place meanwhile.
+                    std::lock_guard<std::mutex> lock(movesMutex_);
+                    const auto last = lastMoves_.find(key);
+                    if (last != lastMoves_.end() && last->second == id) lastMoves_.erase(last);
+                }
+            }
             return;
         }
         std::int32_t busy = 0;

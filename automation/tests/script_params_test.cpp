@@ -292,5 +292,26 @@ TEST_F(ScriptParamsTest, AMoveThatFailsOnceQueuedIsReadAsAFailure) {
     EXPECT_EQ(0, CallLong("GetMotorStatus", {Str("Belcourt:Laser"), Long(id)}));
 }
 
+// A script that moves a motor and then waits on it by name: the move the kernel has queued and not
+// started yet leaves the motor at rest, but the script's own move is busy until the kernel ended it.
+TEST_F(ScriptParamsTest, AMoveQueuedAndNotStartedReadsBusyByTheMotorsName) {
+    Host();
+    ASSERT_TRUE(Find("Controller.Halcyon"));
+    const struct {
+        const char* name;
+        double target;
+    } cases[] = {{"Belcourt:Laser", 5}, {"Laser", 7}};
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        const std::int32_t id = CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(c.target), Str(""), Long(10)});
+        ASSERT_GT(id, 0) << LastError();
+        EXPECT_EQ(1, CallLong("GetMotorStatus", {Str(name), Long(0)})) << "a queued move read as at rest";
+        IdlePasses(2);
+        EXPECT_EQ(0, CallLong("GetMotorStatus", {Str(name), Long(0)}));
+        EXPECT_EQ(0, CallLong("GetMotorStatus", {Str(name), Long(id)}));
+    }
+}
+
 } // namespace
 } // namespace qor::automation::test

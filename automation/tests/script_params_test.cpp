@@ -304,7 +304,8 @@ TEST_F(ScriptParamsTest, AMoveQueuedAndNotStartedReadsBusyByTheMotorsName) {
     for (const auto& c : cases) {
         const char* name = c.name;
         SCOPED_TRACE(name);
-        const std::int32_t id = CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(c.target), Str(""), Long(10)});
+        const std::int32_t id =
+            CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(c.target), Str(""), Long(10)});
         ASSERT_GT(id, 0) << LastError();
         EXPECT_EQ(1, CallLong("GetMotorStatus", {Str(name), Long(0)})) << "a queued move read as at rest";
         IdlePasses(2);

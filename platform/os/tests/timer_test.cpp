@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "runtime_test_util.h"
@@ -155,6 +158,22 @@ TEST(Timer, StopWaitsForACallInProgress) {
     releaser.join();
 }
 
+// Whether the timers' service thread (named "qor timers") sleeps.
+bool TimerThreadSleeps() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qor timers") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }
+    return false;
+}
+
 TEST(Timer, TimerThreadNeitherCountsAsWaiterNorMovesTheManualClock) {
     ManualTime t;
     t.clock.SetAutoAdvanceWaits(true); // for the test's own waits only
@@ -162,7 +181,9 @@ TEST(Timer, TimerThreadNeitherCountsAsWaiterNorMovesTheManualClock) {
     CallbackTimer periodic;
     periodic.Start(100, true, [&] { ++calls; });
     const uint64_t start = MonotonicMilliseconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the timer thread is waiting by now
+    // Looked at once the timer thread sleeps in its wait for the callback's due time (its state in
+    // /proc), not after a guess of real time.
+    EXPECT_TRUE(Eventually([] { return TimerThreadSleeps(); })) << "the timer thread never went to sleep";
     EXPECT_EQ(MonotonicMilliseconds(), start);
     EXPECT_EQ(t.clock.Waiters(), 0u);
     EXPECT_EQ(calls.load(), 0);

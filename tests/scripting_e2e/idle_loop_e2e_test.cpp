@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "program_folder.h"
@@ -354,6 +357,30 @@ TEST_F(IdleLoop, AScriptsMoveOfAMotorNoControllerCarriesIsRecordedAsRefused) {
     EXPECT_EQ(log.find("\tHistory\tMove:NoSuchMotor 12 "), std::string::npos) << log;
 }
 
+// The name of a thread of this process ("" when it cannot be read); a read a signal
+// interrupts is made again.
+std::string ThreadName(const fs::path& task) {
+    const int fd = ::open((task / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[64];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    std::string name(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// Whether a thread of this process runs a script (the launcher names it "qor script").
+bool ScriptThreadRuns() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (ThreadName(task.path()) == "qor script") return true;
+    return false;
+}
+
 // File > Exit while a script waits inside a control call (a wait step between two of its
 // statements): the run is stopped and its thread has ended before the program's objects go, so
 // nothing of the script runs once the exit has returned.
@@ -378,14 +405,16 @@ TEST_F(IdleLoop, AnExitWhileAScriptWaitsInAControlCallEndsTheScriptFirst) {
         in >> n;
         return n;
     };
-    ProbeCommander::done = [&] { return counted() >= 3; };
+    // The loop ends (the program's exit begins) while the script's thread is seen looping.
+    ProbeCommander::done = [&] { return counted() >= 3 && ScriptThreadRuns(); };
     ASSERT_TRUE(RunLoop(60)) << "the script did not loop";
     IQorObject* p = nullptr;
     ASSERT_EQ(kOk, k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr));
-    // The exit, with the script still in its loop.
+    // The exit, with the script still in its loop: its thread has ended when the exit returns.
     run_->exit();
     run_.reset();
     const long atExit = counted();
+    EXPECT_FALSE(ScriptThreadRuns()) << "the script's thread outlived the program";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(counted(), atExit) << "the script went on after the program ended";
 }

@@ -7,6 +7,7 @@
 #include "launcher.h"
 #include "qor/com/com.h"
 #include "qor/os/paths.h"
+#include "qor/os/sync.h"
 #include "qor/os/text.h"
 #include "qor/script_exchange.h"
 #include "qor/ui/app.h"
@@ -69,6 +70,8 @@ HRESULT CallByName(IDispatch* d, const char* name, VARIANT arg) {
 }
 
 void ThreadProc(std::string path, IDispatch* control, IHostKernel* kernel) {
+    // Named, so that a trace or a look at the process tells the script's thread apart.
+    os::SetCurrentThreadName("qor script");
     RunState& r = Run();
     CScripter& host = r.scripter;
     try {

@@ -1,4 +1,5 @@
 #include "qor/ui/dialog.h"
+#include "qor/ui/field_label.h"
 #include "qor/ui/number_fields.h"
 
 #include "qor/ui/app.h"
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -32,6 +34,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -155,8 +158,101 @@ QWidget* DataExchange::control(int id) {
     return failed_ ? nullptr : GetDlgItem(dlg_, id);
 }
 
-void DataExchange::Fail(int id, const std::string& message) {
+std::string FieldLabel(const QWidget* control) {
+    if (!control) return {};
+    auto plain = [](QString s) {
+        s.replace("&&", QChar(1));
+        s.remove('&');
+        s.replace(QChar(1), '&');
+        s = s.simplified();
+        while (s.endsWith(':') || s.endsWith(' '))
+            s.chop(1);
+        for (const QChar c : s)
+            if (c.isLetter()) return s;
+        return QString();
+    };
+    if (const QWidget* top = control->window())
+        for (const QLabel* l : top->findChildren<QLabel*>())
+            if (l->buddy() == control && !plain(l->text()).isEmpty()) return plain(l->text()).toStdString();
+    const QWidget* parent = control->parentWidget();
+    if (!parent) return {};
+    auto isInput = [](const QWidget* w) {
+        return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+               qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QListWidget*>(w) ||
+               qobject_cast<const QSlider*>(w);
+    };
+    const auto siblings = parent->children();
+    for (auto i = siblings.indexOf(const_cast<QWidget*>(control)) - 1; i >= 0; --i) {
+        auto* w = qobject_cast<QWidget*>(siblings[i]);
+        if (!w || w->isHidden()) continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            text = l->text();
+        else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+            text = static_cast<QAbstractButton*>(w)->text();
+        else if (isInput(w))
+            break;
+        if (plain(text).isEmpty()) continue;
+        // A label just after another field, on its row, is that field's unit ("[ 10 ] s [ 5 ]").
+        auto* before = i > 0 ? qobject_cast<QWidget*>(siblings[i - 1]) : nullptr;
+        if (before && isInput(before) && w->geometry().left() >= before->geometry().right() - 2 &&
+            w->geometry().center().y() >= before->geometry().top() &&
+            w->geometry().center().y() <= before->geometry().bottom())
+            break;
+        return plain(text).toStdString();
+    }
+    // A grid's field (labels made before their fields): the nearest label beside it on its row, to
+    // its left; else the title of the group box it lies in (its own, or one drawn over it).
+    const QRect at = control->geometry();
+    QString nearest;
+    int gap = INT_MAX, area = INT_MAX;
+    for (const QObject* o : siblings) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        QString text;
+        if (const auto* l = qobject_cast<const QLabel*>(o))
+            text = l->text();
+        else if (qobject_cast<const QCheckBox*>(o) || qobject_cast<const QRadioButton*>(o))
+            text = static_cast<const QAbstractButton*>(o)->text();
+        if (!w || w->isHidden() || plain(text).isEmpty()) continue;
+        const QRect r = w->geometry();
+        const int middle = r.center().y();
+        if (middle >= at.top() && middle <= at.bottom() && r.right() <= at.left() + 2 &&
+            at.left() - r.right() < gap) {
+            gap = at.left() - r.right();
+            nearest = plain(text);
+        }
+    }
+    if (!nearest.isEmpty()) return nearest.toStdString();
+    for (const QObject* o : siblings) {
+        const auto* g = qobject_cast<const QGroupBox*>(o);
+        if (!g || g->isHidden() || plain(g->title()).isEmpty() || !g->geometry().contains(at)) continue;
+        if (g->width() * g->height() < area) {
+            area = g->width() * g->height();
+            nearest = plain(g->title());
+        }
+    }
+    for (const QWidget* w = parent; nearest.isEmpty() && w && !w->isWindow(); w = w->parentWidget())
+        if (const auto* g = qobject_cast<const QGroupBox*>(w)) nearest = plain(g->title());
+    return nearest.toStdString();
+}
+
+std::string NamingField(const QWidget* control, const std::string& message) {
+    const std::string label = FieldLabel(control);
+    if (label.empty() || message.empty()) return message;
+    // The label's words name it, without a closing unit ("Width (mm)": "Width").
+    QString name = QString::fromStdString(label);
+    static const QRegularExpression unit("\\s*[(\\[][^()\\[\\]]*[)\\]]$");
+    if (const QString words = QString(name).remove(unit); !words.isEmpty()) name = words;
+    const QRegularExpression named("(^|[^\\p{L}\\p{N}])" + QRegularExpression::escape(name) +
+                                       "($|[^\\p{L}\\p{N}])",
+                                   QRegularExpression::CaseInsensitiveOption);
+    if (named.match(QString::fromStdString(message)).hasMatch()) return message;
+    return label + ": " + message;
+}
+
+void DataExchange::Fail(int id, const std::string& given) {
     if (failed_) return;
+    const std::string message = NamingField(GetDlgItem(dlg_, id), given);
     failed_ = true;
     failedId_ = id;
     // One box at a time: an exchange that fails while the box of another is up (a timer, a

@@ -143,15 +143,16 @@ TEST_F(DialogTest, DataExchangeFillsAndReadsControlsById) {
     EXPECT_EQ(v.slider, 70);
 }
 
+// The framework's message, with the field's label in front (the static text before it).
 TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
     const auto t = sampleTemplate();
     struct Case {
         const char* text;
         const char* message;
-    } cases[] = {{"abc", "Please enter a number."},
-                 {"5000", "Please enter a number between 0.001 and 1000."},
-                 {"", "Please enter a number."},
-                 {"%n%s", "Please enter a number."}};
+    } cases[] = {{"abc", "Exposure (s): Please enter a number."},
+                 {"5000", "Exposure (s): Please enter a number between 0.001 and 1000."},
+                 {"", "Exposure (s): Please enter a number."},
+                 {"%n%s", "Exposure (s): Please enter a number."}};
     for (const auto& c : cases) {
         PromptService::clearLog();
         Values v;

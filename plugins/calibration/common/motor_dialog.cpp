@@ -219,7 +219,7 @@ void MotorCalibrationDialog::OnPositionEnter(const std::string& text) {
     UpdateData(true);
     editing = false;
     std::string message;
-    const auto target = ui::ReadNumberField(text, -kTypedLimit, kTypedLimit, "Position", &message);
+    const auto target = ui::ReadNumberField(text, -kTypedLimit, kTypedLimit, "Motor position", &message);
     if (!target) {
         ui::PromptService::messageBox(window(), message, variant_.errorTitle, ui::MB_ICONEXCLAMATION);
         RefreshPosition();

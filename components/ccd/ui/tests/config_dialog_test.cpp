@@ -331,7 +331,7 @@ TEST_F(ConfigDialogTest, NonNumericPortKeepsTheDialogAndWritesNothing) {
     for (const Prompt& p : PromptService::log())
         if (p.kind == Prompt::MessageBox) boxes.push_back(p);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Please enter an integer.");
+    EXPECT_EQ(boxes[0].text, "Port: Please enter an integer.");
     EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONEXCLAMATION));
 }
 

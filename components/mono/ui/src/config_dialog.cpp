@@ -1,5 +1,6 @@
 #include <qor/os/dialog_builder.h>
 #include <qor/ui/app.h>
+#include <qor/ui/field_label.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 #include <zq/component_helpers.h>
@@ -268,7 +269,8 @@ bool CMonoConfig::Apply() {
         stop_ = Chosen(GetDlgItem(kMonoStopBits), kStopBits, stop_);
     } else {
         if (!ok) {
-            PromptService::messageBox(w, "Please enter an integer.", "", MB_OK | MB_ICONEXCLAMATION);
+            PromptService::messageBox(w, NamingField(GetDlgItem(kMonoPort), "Please enter an integer."), "",
+                                      MB_OK | MB_ICONEXCLAMATION);
             return false;
         }
         port = portEdit;

@@ -3,23 +3,30 @@
 // committed the ways an operator commits a text.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFocusEvent>
+#include <QGroupBox>
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/field_label.h"
 #include "qor/ui/message.h"
 #include "qor/ui/number_fields.h"
 #include "qor/ui/testing/layout_audit.h"
@@ -41,12 +48,107 @@ const char* Name(Commit c) {
     return c == Commit::kEnter ? "Enter" : c == Commit::kLeave ? "leaving the field" : "OK";
 }
 
-std::vector<std::string> BoxesSince(size_t from) {
-    std::vector<std::string> out;
+std::vector<Prompt> BoxesSince(size_t from) {
+    std::vector<Prompt> out;
     const auto log = PromptService::log();
     for (size_t i = from; i < log.size(); ++i)
-        if (log[i].kind == Prompt::MessageBox) out.push_back(log[i].text);
+        if (log[i].kind == Prompt::MessageBox) out.push_back(log[i]);
     return out;
+}
+
+// ---------------------------------------------------------------- the name of a field
+
+// A label as it reads: without its mnemonic '&', its closing ':' or "...", blanks collapsed.
+QString Plain(QString s) {
+    s.replace("&&", QChar(1));
+    s.remove('&');
+    s.replace(QChar(1), '&');
+    s = s.simplified();
+    while (s.endsWith(':') || s.endsWith('.') || s.endsWith(' '))
+        s.chop(1);
+    return s;
+}
+
+// Adds a label's text and, where it closes with a unit ("Power (mW)", "Time [s]"), its words
+// before the unit: a message names the field by its words, the unit is not part of the name. A
+// text without a letter (a unit sign, "-", a number) names nothing.
+void AddName(std::vector<QString>& names, const QString& label) {
+    const QString text = Plain(label);
+    if (!text.contains(QRegularExpression("\\p{L}"))) return;
+    names.push_back(text);
+    static const QRegularExpression unit("^(.*\\p{L}.*?)\\s*[(\\[][^()\\[\\]]*[)\\]]$");
+    if (const auto m = unit.match(text); m.hasMatch()) names.push_back(Plain(m.captured(1)));
+    // A row's caption before a unit or a column's name ("Speed mm/s", "Pitch mm"): its first word
+    // of three letters or more names the row's fields.
+    static const QRegularExpression first("^(\\p{L}{3,})\\s");
+    if (const auto m = first.match(text); m.hasMatch()) names.push_back(m.captured(1));
+}
+
+bool Shown(const QWidget* w, const QWidget* top) {
+    return w->isVisibleTo(top) && !w->isHidden();
+}
+
+// The text a control shows as a label: a static text's, a check box's or a radio button's.
+QString LabelText(const QWidget* w) {
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w))
+        return static_cast<const QAbstractButton*>(w)->text();
+    return {};
+}
+
+// The names a window shows for a field: its label as the data exchange names it (ui::FieldLabel:
+// the buddy label, the label before it in child order, the nearest one on its row, else its group
+// box's title); every label on its row to its left (a check box that switches it, a caption before
+// a pair of fields); the title of the smallest group box around it; its accessible name. Empty:
+// the window gives the field no name.
+std::vector<QString> FieldNames(QLineEdit* edit, QWidget* top) {
+    std::vector<QString> names;
+    AddName(names, QString::fromStdString(FieldLabel(edit)));
+    const QRect at(edit->mapTo(top, QPoint(0, 0)), edit->size());
+    int groupArea = INT_MAX;
+    QString group;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!Shown(w, top) || LabelText(w).isEmpty()) continue;
+        const QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+        const int middle = r.center().y();
+        if (middle >= at.top() && middle <= at.bottom() && r.right() <= at.left() + 2)
+            AddName(names, LabelText(w));
+    }
+    // A group box holds its fields as children (a layout's) or over them as a sibling (a template's).
+    for (QGroupBox* g : top->findChildren<QGroupBox*>()) {
+        if (!Shown(g, top) || Plain(g->title()).isEmpty()) continue;
+        const QRect r(g->mapTo(top, QPoint(0, 0)), g->size());
+        if ((g->isAncestorOf(edit) || r.contains(at)) && r.width() * r.height() < groupArea) {
+            group = g->title();
+            groupArea = r.width() * r.height();
+        }
+    }
+    if (!group.isEmpty()) AddName(names, group);
+    if (!edit->accessibleName().isEmpty()) AddName(names, edit->accessibleName());
+    std::vector<QString> unique;
+    for (const QString& n : names)
+        if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+    return unique;
+}
+
+std::string Listed(const std::vector<QString>& names) {
+    std::string out;
+    for (const QString& n : names)
+        out += (out.empty() ? "\"" : ", \"") + n.toStdString() + "\"";
+    return out;
+}
+
+// A message names the field when its text or caption holds one of the field's names as whole
+// words, whatever their case.
+bool Names(const Prompt& box, const std::vector<QString>& names) {
+    const QString said = Plain(QString::fromStdString(box.caption) + "\n" + QString::fromStdString(box.text));
+    for (const QString& n : names) {
+        const QRegularExpression word("(^|[^\\p{L}\\p{N}])" + QRegularExpression::escape(n) +
+                                          "($|[^\\p{L}\\p{N}])",
+                                      QRegularExpression::CaseInsensitiveOption);
+        if (word.match(said).hasMatch()) return true;
+    }
+    return false;
 }
 
 // The window's own timers run once, as if their time had come while the operator typed.
@@ -138,10 +240,11 @@ struct Trial {
 
     bool Gone() const { return !top || (dialog && (dialog->ended() || !dialog->window())); }
 
-    void Fail(QLineEdit* edit, int control, const std::string& text, const std::string& detail) {
+    void Fail(QLineEdit* edit, int control, const std::string& text, const std::string& detail,
+              const char* kind = "typed-number") {
         Finding f;
         f.window = id;
-        f.kind = "typed-number";
+        f.kind = kind;
         f.control = control;
         if (!control && edit) f.control_class = edit->metaObject()->className();
         f.text = text;
@@ -176,6 +279,7 @@ struct Trial {
         const bool number = os::ReadTypedNumber(text, UserDecimalMark()).has_value();
         const std::string quoted = "\"" + text + "\"";
         int boxes = 0;
+        const auto names = edit ? FieldNames(edit, top) : std::vector<QString>{};
         std::vector<Commit> commits = {Commit::kEnter, Commit::kLeave};
         // A number the field may take is not given to OK: taken, it would stay taken.
         if (ok && !number) commits.push_back(Commit::kOk);
@@ -214,7 +318,15 @@ struct Trial {
             if (shown.size() > 1)
                 Fail(edit, control, text,
                      where + ": refused with " + std::to_string(shown.size()) + " messages (\"" +
-                         shown.front() + "\", then \"" + shown.back() + "\")");
+                         shown.front().text + "\", then \"" + shown.back().text + "\")");
+            // The one message of a refusal names the field as its window shows it. A field that its
+            // window gives no name is not judged so, nor a question (a box with more than OK).
+            else if (shown.size() == 1 && (shown.front().type & 0xF) == MB_OK && !names.empty() &&
+                     !Names(shown.front(), names))
+                Fail(edit, control, text,
+                     where + ": the message \"" + shown.front().text + "\" does not name the field (" +
+                         Listed(names) + ")",
+                     "typed-number-name");
         }
         // OK takes every field of its window: a text it keeps without a message is taken. A window
         // without OK (a bar, a panel) may leave a text for a button of its own; moving nothing on it

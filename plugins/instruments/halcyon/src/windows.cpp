@@ -558,8 +558,8 @@ namespace {
 bool ReadAngle(QWidget* dialog, int id, double* value) {
     // The whole text (a long one is not cut to its first characters), in the user's or the C form.
     std::string message;
-    const auto typed =
-        ui::ReadNumberField(ui::GetWindowText(ui::GetDlgItem(dialog, id)), -1e6, 1e6, "Angle", &message);
+    const auto typed = ui::ReadNumberField(ui::GetWindowText(ui::GetDlgItem(dialog, id)), -1e6, 1e6,
+                                           id == 4040 ? "White Lamp angle" : "Camera angle", &message);
     if (!typed) {
         ui::PromptService::messageBox(dialog, message, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
         return false;

@@ -59,7 +59,7 @@ TEST_F(Pages, CommutationPageShowsStoresAndGatesBySettingsAndLevel) {
     Type(page, 4047, "fast");
     ui::PromptService::clearLog();
     Click(page, 4051);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{": Please enter an integer."}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{": Speed: Please enter an integer."}));
     EXPECT_EQ(Int("CommSpeed", 5), 500);
     Type(page, 4047, "750");
     Click(page, 4227); // "New Macro90/180" off
@@ -198,13 +198,13 @@ TEST_F(Pages, BadNumbersAreRefusedAndNothingIsStored) {
         const char* message;
     };
     const Case cases[] = {
-        {3, 4063, "1O", "Please enter an integer."},    // slit address
-        {3, 4093, "", "Please enter an integer."},      // spectro speed
-        {3, 4070, "abc", "Please enter a number."},     // grating coefficient
-        {3, 4062, "0", "The coefficient cannot be 0."}, // slit coefficient (present)
-        {6, 4038, "0", "The coefficient cannot be 0."}, // filter wheel coefficient
-        {6, 4048, "1e3", "Please enter an integer."},   // filter wheel acceleration
-        {7, 4205, "inf", "Please enter a number."},     // lamp polarizer coefficient
+        {3, 4063, "1O", "Slit: Please enter an integer."},          // slit address
+        {3, 4093, "", "Spectro: Please enter an integer."},         // spectro speed
+        {3, 4070, "abc", "Please enter a number."},                 // grating coefficient
+        {3, 4062, "0", "Slit: The coefficient cannot be 0."},       // slit coefficient (present)
+        {6, 4038, "0", "Koeff: The coefficient cannot be 0."},      // filter wheel coefficient
+        {6, 4048, "1e3", "Acceleration: Please enter an integer."}, // filter wheel acceleration
+        {7, 4205, "inf", "Lamp: Please enter a number."},           // lamp polarizer coefficient
     };
     for (const Case& k : cases) {
         const std::int32_t speedBefore = Int("Speed", kSpectro), accBefore = Int("Acceleration", kFilter);

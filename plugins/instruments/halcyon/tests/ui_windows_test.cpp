@@ -267,13 +267,13 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
         {"180", 0, nullptr},
         {"45.5", 45, nullptr},
         {"-30", 0, nullptr}, // below its switch: it stops there
-        {"1e300", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
-        {"inf", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
-        {"abc", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
-        {"0x10", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        {"1e300", -1, "White Lamp angle: Please enter a number between -1e+06 and 1e+06."},
+        {"inf", -1, "White Lamp angle: Please enter a number between -1e+06 and 1e+06."},
+        {"abc", -1, "White Lamp angle: Please enter a number between -1e+06 and 1e+06."},
+        {"0x10", -1, "White Lamp angle: Please enter a number between -1e+06 and 1e+06."},
         // once cut to its first nine characters ("45.000000"), which turned the polarizer: the
         // whole text is read
-        {"45.0000001x", -1, "Angle: Please enter a number between -1e+06 and 1e+06."},
+        {"45.0000001x", -1, "White Lamp angle: Please enter a number between -1e+06 and 1e+06."},
     };
     for (const Case& k : cases) {
         ui::PromptService::clearLog();

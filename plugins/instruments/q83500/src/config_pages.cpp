@@ -9,6 +9,7 @@
 #include "q83500.h"
 #include "qor/os/text.h"
 #include "qor/os/typed_number.h"
+#include "qor/ui/field_label.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -79,7 +80,8 @@ public:
     // True (after the message) when a text was refused.
     bool Refused() const {
         if (!bad_) return false;
-        ui::PromptService::messageBox(d_.window(), message_, {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        ui::PromptService::messageBox(d_.window(), ui::NamingField(d_.GetDlgItem(bad_), message_), {},
+                                      ui::MB_OK | ui::MB_ICONEXCLAMATION);
         if (QWidget* w = d_.GetDlgItem(bad_)) ui::SetFocus(w);
         return true;
     }

@@ -1,5 +1,7 @@
 #include "correction.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -92,8 +94,30 @@ bool SpectroCorrectionDlg::Open() {
     return true;
 }
 
+namespace {
+// Enter in the real position sets it, as Set Position does, and goes no further (the window's
+// default button would end the window on it).
+class EnterSetsPosition : public QObject {
+public:
+    EnterSetsPosition(QWidget* edit, SpectroCorrectionDlg& dialog) : QObject(edit), dialog_(dialog) {
+        edit->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (e->type() == QEvent::KeyPress) dialog_.OnSetPosition();
+        return true;
+    }
+
+private:
+    SpectroCorrectionDlg& dialog_;
+};
+} // namespace
+
 bool SpectroCorrectionDlg::OnInitDialog() {
     ReadPeakPosition();
+    if (QWidget* edit = GetDlgItem(kRealPositionEdit)) new EnterSetsPosition(edit, *this);
     return true;
 }
 
@@ -178,8 +202,8 @@ bool SpectroCorrectionDlg::OnSetPosition() {
     if (!std::isfinite(diff)) return false;
     if (std::fabs(diff) >= kMaxLiveCorrection) {
         ui::PromptService::messageBox(window(),
-                                      "Live correction is too far from the current value.\nUse the regular "
-                                      "Offset correction instead",
+                                      "The real position is too far from the current value for a live "
+                                      "correction.\nUse the regular Offset correction instead",
                                       "Spectro Correction", ui::MB_OK | ui::MB_ICONERROR);
         return false;
     }

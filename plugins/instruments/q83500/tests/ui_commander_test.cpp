@@ -149,10 +149,7 @@ public:
     // One window of the module's audit: `open` opens it on a new start and hands it over; the
     // kernel goes after the check, so that the larger font builds it anew.
     void AuditOne(int id, const std::function<QWidget*()>& open) {
-        // The real position is read by Set Position (tested with its message), not by OK.
-        std::vector<ui::audit::Exception> read;
-        if (id == 6034) read.push_back({"6034", 6113, "typed-number", "read by Set Position, not by OK"});
-        ui::audit::LayoutAudit audit("q83500", read);
+        ui::audit::LayoutAudit audit("q83500");
         audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
             check(open());
             kernel_.reset();
@@ -719,9 +716,10 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
         ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(real));
         Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
         if (!k.applied) {
-            EXPECT_EQ(Boxes(), (std::vector<std::string>{
-                                   "Spectro Correction: Live correction is too far from the "
-                                   "current value.\nUse the regular Offset correction instead"}));
+            EXPECT_EQ(Boxes(),
+                      (std::vector<std::string>{
+                          "Spectro Correction: The real position is too far from the current "
+                          "value for a live correction.\nUse the regular Offset correction instead"}));
             EXPECT_EQ(c.Params().tmpOffset[0], expected);
             EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
             EXPECT_EQ(AxisOf(data, n), axis);
@@ -743,13 +741,24 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
     // A real position that is no number, or a spectrum wider than the detector zone, changes nothing;
     // the text that is no number is said so, in one message naming the field.
     const std::string value = Cell(data, "Acq", "Spectro", "Value");
-    const size_t boxes = ui::PromptService::log().size();
-    ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "5x");
-    Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
-    EXPECT_EQ(c.Params().tmpOffset[0], expected);
-    const auto log = ui::PromptService::log();
-    ASSERT_EQ(log.size(), boxes + 1);
-    EXPECT_NE(log.back().text.find("Real position"), std::string::npos) << log.back().text;
+    // Set Position and Enter in the field read it alike; Enter stays in the window.
+    for (const bool enter : {false, true}) {
+        SCOPED_TRACE(enter ? "Enter" : "Set Position");
+        const size_t boxes = ui::PromptService::log().size();
+        QWidget* real = ui::GetDlgItem(w, q83500::kRealPositionEdit);
+        ui::SetWindowText(real, "5x");
+        if (enter) {
+            Key(real, Qt::Key_Return, QEvent::KeyPress);
+            Key(real, Qt::Key_Return, QEvent::KeyRelease);
+        } else {
+            Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+        }
+        EXPECT_EQ(c.Params().tmpOffset[0], expected);
+        const auto log = ui::PromptService::log();
+        ASSERT_EQ(log.size(), boxes + 1);
+        EXPECT_NE(log.back().text.find("Real position"), std::string::npos) << log.back().text;
+        EXPECT_TRUE(w->isVisible());
+    }
     IQorObject* detector = nullptr;
     ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
     void* columns = nullptr;
@@ -843,12 +852,12 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     };
     for (const auto& [id, text, message] : std::vector<Refused>{
              {q83500::kStageBase, "0", "Please enter a base grating other than 0 grooves/mm."},
-             {q83500::kStageFocal, "64O", "Please enter a number."},
-             {q83500::kStageFocal, "0x280", "Please enter a number."}, // 640 in hexadecimal
-             {q83500::kStageAddress, "3.5", "Please enter an integer."},
+             {q83500::kStageFocal, "64O", "Focal: Please enter a number."},
+             {q83500::kStageFocal, "0x280", "Focal: Please enter a number."}, // 640 in hexadecimal
+             {q83500::kStageAddress, "3.5", "Grating Address: Please enter an integer."},
              // A base density so small that the coefficient (density over base) would overflow:
              // below the smallest normal number, which the typed-number reader refuses.
-             {q83500::kStageBase, "1e-320", "Please enter a number."}}) {
+             {q83500::kStageBase, "1e-320", "Base Grating: Please enter a number."}}) {
         SCOPED_TRACE(text);
         const auto koef = c.Params().KoefSpectro;
         const double focal = c.Params().SubstractiveFocal[0];
@@ -929,7 +938,7 @@ TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememb
     });
     ui::PromptService::clearLog();
     Press(page, q83500::kStageMonoList);
-    ExpectRefusal("Please enter a grating other than 0 grooves/mm.");
+    ExpectRefusal("Grating 1: Please enter a grating other than 0 grooves/mm.");
     EXPECT_EQ(c.Params().GratingMonoList[0], 1200);
     EXPECT_DOUBLE_EQ(c.Params().KoeffMono, 0.0015);
 
@@ -1002,7 +1011,7 @@ TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
     Type(page, q83500::kSpHighLimit, "4e4x");
     ui::PromptService::clearLog();
     Press(page, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{": Please enter a number."}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{": Security Limit (High): Please enter a number."}));
     EXPECT_EQ(c.Params().Speed[1], 3000);
     EXPECT_EQ(c.Params().MotorSecurityLimit[1], 50000.0);
     Type(page, q83500::kSpHighLimit, "40000");
@@ -1254,10 +1263,7 @@ public:
 };
 
 TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
-    // "-5" for the laser power asks first whether the beam may damage the detector, then refuses:
-    // two messages of two kinds, nothing taken.
-    ui::audit::LayoutAudit audit(
-        "q83500", {{"4001", 3105, "typed-number", "the detector warning, then the refusal", "-5"}});
+    ui::audit::LayoutAudit audit("q83500");
     audit.Window("4001", "Devices page", [&](const ui::audit::LayoutAudit::Check& check) {
         kernel_.reset();
         IQorObject* recorder = nullptr;
@@ -1272,6 +1278,51 @@ TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
     });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// A spectrograph position typed on the devices page: one message for each, nothing moved. A
+// position past the motor's travel is refused by the page before any move is asked (no warning of
+// the detector's); one by the laser is the controller's question, and declined it is not said again.
+TEST_F(DevicesPageTest, RefusedOrDeclinedPositionGivesOneMessage) {
+    IQorObject* recorder = nullptr;
+    ASSERT_EQ(K().FindObject("Recorder.Dispather", "MultiWell", &recorder, nullptr, nullptr), kOk);
+    QWidget holder;
+    void* handle = nullptr;
+    ASSERT_EQ(static_cast<IQorRecorder*>(recorder)->Properties(&holder, 256, &handle), kOk);
+    QWidget* page = ui::toWidget(handle);
+    ASSERT_EQ(ui::GetDlgItemText(page, 3104), "Spectro");
+    auto* position = qobject_cast<QLineEdit*>(ui::GetDlgItem(page, 3105));
+    ASSERT_NE(position, nullptr);
+    const std::string shown = ui::GetWindowText(position);
+    const double steps = C()->Registered().MotorPositions[q83500::kSpectro];
+    const struct {
+        const char* text;
+        bool refused; // by the page
+        const char* message;
+    } cases[] = {{"1e8", true, "The position of Spectro must lie between "},
+                 {"-1e8", true, "The position of Spectro must lie between "},
+                 {"-5", false, "Laser beam may damage the detector"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        std::int32_t changes = 0, changesAfter = 0;
+        Word moves = 0, movesAfter = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, &changes, &moves, nullptr);
+        ui::PromptService::clearLog();
+        ui::PromptService::pushAnswer(ui::IDNO); // the warning, where it is asked, is declined
+        ui::SetWindowText(position, k.text);
+        Q_EMIT position->editingFinished();
+        std::vector<std::string> boxes;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.text);
+        ASSERT_EQ(boxes.size(), 1u) << boxes.back();
+        EXPECT_EQ(boxes[0].find(k.message), 0u) << boxes[0];
+        EXPECT_EQ(ui::GetWindowText(position), shown);
+        K().GetStatus(STATUS_CHANGE_COUNT, &changesAfter, &movesAfter, nullptr);
+        EXPECT_EQ(changesAfter, changes);
+        // A move the operator declined was asked of the kernel; the spectrograph stays.
+        if (k.refused) EXPECT_EQ(movesAfter, moves);
+        EXPECT_EQ(C()->Registered().MotorPositions[q83500::kSpectro], steps);
+    }
 }
 
 // The calibration window (6027) on the instrument service.

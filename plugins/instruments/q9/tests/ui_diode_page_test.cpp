@@ -94,7 +94,7 @@ TEST_F(DiodePageTest, EditsElementNineteenOfAddress) {
     // The refusal names what the field takes, with the warning icon.
     const auto log = ui::PromptService::log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].text, "Please enter an integer.");
+    EXPECT_EQ(log[0].text, "Diode Address: Please enter an integer.");
     EXPECT_EQ(log[0].type, static_cast<unsigned>(ui::MB_OK | ui::MB_ICONEXCLAMATION));
     edit->setText("30");
     Press(2);

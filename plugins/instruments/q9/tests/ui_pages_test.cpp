@@ -65,9 +65,9 @@ TEST_F(SpectroPageTest, RefusesTextsThatAreNoNumbersAndAZeroCoefficient) {
         const char* text;
         const char* box;
     };
-    const Case cases[] = {{4093, "12a", ": Please enter an integer."},
-                          {4069, "", ": Please enter an integer."},
-                          {4036, "x", ": Please enter a number."},
+    const Case cases[] = {{4093, "12a", ": Speed: Please enter an integer."},
+                          {4069, "", ": Limit: Please enter an integer."},
+                          {4036, "x", ": Fixed Spectro: Please enter a number."},
                           {4076, "0", "Q9 Error: The coefficient of grating 2 cannot be 0"}};
     const std::uint32_t speed = U("Speed")[kSpectro], position = U("Position1")[kGrating];
     const double koeff = Dbl("SpectroKoeff")[1];
@@ -145,7 +145,7 @@ TEST_F(GratingPageTest, RefusesWhatTheGratingEquationDividesBy) {
         "Q9 Error: Grating 1: the density cannot be 0 and the angle cannot be 90 degrees";
     const Case cases[] = {{4055, "0", equation},
                           {4057, "90", equation},
-                          {4058, "f", ": Please enter a number."},
+                          {4058, "f", ": Focal: Please enter a number."},
                           {4057, "89", nullptr}};
     for (const Case& c : cases) {
         Dbl("Values1")[kGrating] = 1800;

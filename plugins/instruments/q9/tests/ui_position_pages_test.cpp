@@ -109,7 +109,7 @@ TEST_F(PositionPagesTest, TextsThatAreNoNumbersAreRefusedAndNothingStored) {
     };
     const Case cases[] = {{kRows[0].step, "1x", ": Please enter an integer."},
                           {kRows[1].value, "v", ": Please enter a number."},
-                          {4046, "", ": Please enter an integer."}};
+                          {4046, "", ": Address: Please enter an integer."}};
     for (const Case& c : cases) {
         ASSERT_NE(Open(0x402, 4009), nullptr);
         Choose(4034, "Polarizer1");

@@ -89,7 +89,7 @@ bool ZMotorBox::Commit(int id) {
     double& value = id == kZTop ? owner_->maxZ_ : owner_->minZ_;
     double typed = value;
     ui::DataExchange dx(window(), true);
-    dx.Number(id, typed, -kZLimit, kZLimit, id == kZTop ? "Z top" : "Z bottom");
+    dx.Number(id, typed, -kZLimit, kZLimit, id == kZTop ? "Z Motor top" : "Z Motor bottom");
     if (dx.failed()) {
         Show(id);
         return false;

@@ -389,8 +389,9 @@ TEST_F(MouseTable, TheZPanelMovesNothingOnHalfTypedOrRefusedText) {
         const char* name;
     };
     const Case cases[] = {
-        {14001, "12abc", "Z top"},   {14002, "1e999", "Z bottom"}, {14001, "540,7", "Z top"},
-        {14002, "0x10", "Z bottom"}, {14001, "", "Z top"},         {14002, "2e9", "Z bottom"},
+        {14001, "12abc", "Z Motor top"}, {14002, "1e999", "Z Motor bottom"},
+        {14001, "540,7", "Z Motor top"}, {14002, "0x10", "Z Motor bottom"},
+        {14001, "", "Z Motor top"},      {14002, "2e9", "Z Motor bottom"},
     };
     for (const auto& k : cases) {
         QWidget* edit = box->GetDlgItem(k.field);

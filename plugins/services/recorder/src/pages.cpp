@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "qor/os/clock.h"
 #include "qor/os/resources.h"
@@ -170,8 +171,7 @@ protected:
         if (!save && focus != 2 && b_.laserLookup) b_.laserLookup();
         // The shift shown is the one of the choice the page shows.
         double shift = focus == 2 ? d[3] : d[1];
-        dx.Text(kShift, shift);
-        dx.MinMax(kShift, shift, -1000.0, 1000.0);
+        dx.Number(kShift, shift, -1000.0, 1000.0, "Autofocus shift");
         long accumulation = p[0];
         int accMode = (p[2] & 1) ? 1 : 0;
         int spike = (p[2] & 2) ? 1 : (p[2] & 0x800000) ? 2 : 0;
@@ -307,6 +307,7 @@ struct DeviceRow {
     std::int32_t channel = 0;
     std::uint32_t stepFlags = 0;
     std::string unit;               // the unit shown
+    std::string motorUnit;          // the motor's own unit
     bool viewUnit = false;          // shown in the view unit (step flag bit 4)
     std::vector<std::string> index; // texts of the index positions (empty: an edit)
 };
@@ -333,6 +334,35 @@ std::vector<std::string> IndexPositions(IQorController* c, std::int32_t channel)
     }
     if (texts.size() > static_cast<std::size_t>(kMaxIndexPositions)) texts.clear();
     return texts;
+}
+
+// Whether `value` (in the row's unit) lies within the motor's travel, as its controller gives its
+// limits (in steps, as the kernel checks a move); a value the controller cannot turn into a step
+// does not. Otherwise `limits` gets the travel in the row's unit, or stays empty when the travel
+// cannot be read (then nothing is within it).
+bool WithinTravel(const DeviceRow& row, double value, std::string* limits) {
+    auto* c = static_cast<IQorController*>(row.controller);
+    double lower = 0, upper = 0;
+    if (!c || Failed(c->GetInfo(row.channel, nullptr, nullptr, &lower, &upper, 0, 0)) ||
+        !std::isfinite(lower) || !std::isfinite(upper))
+        return false;
+    if (lower > upper) std::swap(lower, upper);
+    // A row in the view unit is converted as the kernel converts the move (no unit: the motor's).
+    const bool convert = row.viewUnit && !row.unit.empty() && row.unit != row.motorUnit;
+    double v = value, step = 0;
+    if ((!convert || Succeeded(K()->ConvertUnit(&v, row.unit.c_str(), 1, 1, 0, 0, row.motorUnit.c_str()))) &&
+        Succeeded(c->ValueToStep(row.channel, &step, v)) && step >= lower && step <= upper)
+        return true;
+    double ends[2] = {lower, upper};
+    for (double& e : ends) {
+        const double s = e;
+        if (Failed(c->StepToValue(row.channel, s, &e)) || !std::isfinite(e) ||
+            (convert && Failed(K()->ConvertUnit(&e, row.motorUnit.c_str(), 1, 1, 0, 0, row.unit.c_str()))))
+            return false;
+    }
+    if (ends[0] > ends[1]) std::swap(ends[0], ends[1]);
+    *limits = Number(ends[0]) + " and " + Number(ends[1]);
+    return false;
 }
 
 // The devices page: a row per device (its name, value and unit, and Init where it has one), then Go.
@@ -381,7 +411,8 @@ struct DevicesLayout {
                 if (Failed(c->GetStep(&row.channel, nullptr, nullptr, 1, nullptr, &row.stepFlags)))
                     row.stepFlags = 0;
                 row.viewUnit = row.stepFlags & 0x10;
-                row.unit = row.viewUnit ? ViewUnit() : (unit ? unit : "");
+                row.motorUnit = unit ? unit : "";
+                row.unit = row.viewUnit ? ViewUnit() : row.motorUnit;
                 row.index = IndexPositions(c, row.channel);
                 rows_.push_back(std::move(row));
             }
@@ -428,11 +459,34 @@ public:
                 ui::SetDlgItemText(window(), id, shown_[r]);
                 return true;
             }
+            // A position past the motor's travel is refused here, before any move is asked: the
+            // motor would refuse it only once the kernel queued it.
+            if (std::string limits; !WithinTravel(row, *value, &limits)) {
+                ui::PromptService::messageBox(
+                    window(),
+                    limits.empty() ? "The travel of " + row.name + " cannot be read: it is not moved."
+                                   : "The position of " + row.name + " must lie between " + limits + " " +
+                                         row.unit + ".",
+                    "Devices", 0);
+                ui::SetDlgItemText(window(), id, shown_[r]);
+                return true;
+            }
             if (b_.move) {
+                // A move the controller declined on the operator's answer (a warning it asked) was
+                // said already: it is not said again.
+                int asked = 0;
+                ui::PromptObserver previous;
+                previous = ui::PromptService::setObserver([&](const ui::Prompt& p) {
+                    ++asked;
+                    if (previous) previous(p);
+                });
                 const HResult moved =
                     b_.move(row.name.c_str(), *value, row.viewUnit ? row.unit.c_str() : nullptr, 1);
+                ui::PromptService::setObserver(previous);
                 if (Failed(moved)) {
-                    ui::PromptService::messageBox(window(), "Could not move " + row.name + ".", "Devices", 0);
+                    if (!asked)
+                        ui::PromptService::messageBox(window(), "Could not move " + row.name + ".", "Devices",
+                                                      0);
                     ui::SetDlgItemText(window(), id, shown_[r]);
                     return true;
                 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 #include "acq_fixture.h"
 #include "page_ids.h"
@@ -76,6 +77,12 @@ protected:
     }
     static void Click(QWidget* page, int id) {
         qobject_cast<QAbstractButton*>(ui::GetDlgItem(page, id))->click();
+    }
+    static int Boxes() {
+        int n = 0;
+        for (const ui::Prompt& p : ui::PromptService::log())
+            n += p.kind == ui::Prompt::MessageBox;
+        return n;
     }
     static std::string LastMessage() {
         std::string text;
@@ -280,10 +287,7 @@ TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {
 // next opening builds it at the font in force.
 TEST_F(RecorderPagesTest, PagesFitTheirTexts) {
     IQorRecorder* d = Dispatcher("MultiWell");
-    // A position in the accepted form that the motor refuses ("-5" past its travel) is a move the
-    // kernel took and the motor refused with its message: the kernel's count cannot tell it from a move.
-    ui::audit::LayoutAudit audit(
-        "recorder", {{"4001", 3101, "typed-number", "a move the kernel took that the motor refused", "-5"}});
+    ui::audit::LayoutAudit audit("recorder");
     const struct {
         const char* id;
         const char* title;
@@ -341,6 +345,34 @@ TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {
         EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
         d->Update(nullptr, nullptr, nullptr);
         EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+    }
+    // A position past the motor's travel (0 ... 5000 nm) is refused by the page with one message
+    // naming the motor and its limits, recorded or moved: nothing is asked of the kernel.
+    // The kernel's count of moves and of changes.
+    auto counts = [&] {
+        std::int32_t changes = 0;
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, &changes, &moves, nullptr);
+        return std::make_pair(changes, moves);
+    };
+    const auto before = counts();
+    for (const std::uint32_t memory : {1u, 0u}) {
+        *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = memory;
+        for (const char* text : {"-5", "5000.5", "1e6"}) {
+            SCOPED_TRACE(std::string(text) + (memory ? " recorded" : " moved"));
+            ui::PromptService::clearLog();
+            Type(p, 3101, text);
+            ASSERT_EQ(1, Boxes()) << LastMessage();
+            EXPECT_EQ("The position of Laser must lie between 0 and 5000 nm.", LastMessage());
+            EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+            d->Update(nullptr, nullptr, nullptr);
+            EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+            double laser = 0;
+            ASSERT_EQ(kOk, K().GetMotorPosition("Laser", &laser, nullptr, nullptr, 1, nullptr, nullptr,
+                                                nullptr, nullptr, 0, nullptr));
+            EXPECT_DOUBLE_EQ(532, laser);
+            EXPECT_EQ(before, counts());
+        }
     }
     *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 0;
 }

@@ -122,7 +122,7 @@ TEST_F(AnalysisDialogTest, MathDialogByControlId) {
     RunIdle(100);
     EXPECT_EQ(Values(d), (std::vector<float>{1, 2, 3}));
     ASSERT_FALSE(ui::PromptService::log().empty());
-    EXPECT_EQ(ui::PromptService::log().back().text, "Please enter a formule.");
+    EXPECT_EQ(ui::PromptService::log().back().text, "Func 1: Please enter a formule.");
     EXPECT_EQ(c->formule, "x*x");
     // Go of "Func 1"
     Type(w, 13002, "x*10");

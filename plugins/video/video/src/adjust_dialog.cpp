@@ -9,6 +9,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/field_label.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "video.h"
@@ -111,8 +112,9 @@ private:
             const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
             const std::optional<double> v = os::ReadTypedNumber(text);
             if (!v) {
-                ui::PromptService::messageBox(nullptr, "Please enter a number.", "Adjust scale",
-                                              ui::MB_OK | ui::MB_ICONERROR);
+                ui::PromptService::messageBox(nullptr,
+                                              ui::NamingField(GetDlgItem(ids[i]), "Please enter a number."),
+                                              "Adjust scale", ui::MB_OK | ui::MB_ICONERROR);
                 return false;
             }
             fresh[i] = *v;

@@ -14,6 +14,7 @@
 #include "qor/os/typed_number.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/field_label.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "video.h"
@@ -186,8 +187,9 @@ void LaserDialog::OnOK() {
             const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
             const std::optional<double> typed = os::ReadTypedNumber(text);
             if (!typed) {
-                ui::PromptService::messageBox(nullptr, "Please enter a number.", "Laser Position",
-                                              ui::MB_OK | ui::MB_ICONERROR);
+                ui::PromptService::messageBox(nullptr,
+                                              ui::NamingField(GetDlgItem(ids[i]), "Please enter a number."),
+                                              "Laser Position", ui::MB_OK | ui::MB_ICONERROR);
                 return;
             }
             v[i] = *typed;
@@ -275,8 +277,9 @@ bool ScaleDialog::Sizes(double* sx, double* sy) {
         const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
         const std::optional<double> typed = os::ReadTypedNumber(text);
         if (!typed) {
-            ui::PromptService::messageBox(nullptr, "Please enter a number.", "Image scale",
-                                          ui::MB_OK | ui::MB_ICONERROR);
+            ui::PromptService::messageBox(nullptr,
+                                          ui::NamingField(GetDlgItem(ids[i]), "Please enter a number."),
+                                          "Image scale", ui::MB_OK | ui::MB_ICONERROR);
             return false;
         }
         *out[i] = *typed;

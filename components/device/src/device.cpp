@@ -28,6 +28,7 @@ struct CZQDevice::InitThread {
     std::mutex mutex; // guards device
     CZQDevice* device = nullptr;
     long id = 0;
+    uint64_t generation = 0; // the Initialize call that started it
 
     bool Finished() { return done.Wait(0) == qor::os::WAIT_OBJECT_0; }
     // Joins a finished thread; lets an unfinished one run on alone (it keeps this state alive).
@@ -386,9 +387,9 @@ HRESULT CZQDevice::SetInitializeComplete(long value) {
     return S_OK;
 }
 
-void CZQDevice::MarkInitialised() {
+void CZQDevice::MarkInitialised(uint64_t generation) {
     qor::os::CriticalSectionLock lock(m_initCompleteLock);
-    if (!m_ended) m_initComplete = -1;
+    if (!m_ended && generation == m_initGeneration) m_initComplete = -1;
 }
 
 HRESULT CZQDevice::GetInitializeComplete(VARIANT_BOOL* done) {
@@ -413,10 +414,13 @@ void CZQDevice::ReapThreads() {
 
 HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
     const char* fn = "CZQDevice::Initialize";
+    uint64_t generation = 0;
     {
+        // An earlier initialisation's thread that ends from now on no longer marks the device.
         qor::os::CriticalSectionLock lock(m_initCompleteLock);
         m_initComplete = 0;
         m_ended = false;
+        generation = ++m_initGeneration;
     }
     if (m_commParams.commType == 0) ReportError(E_FAIL, "m_commParams.commType == no_comm", fn);
     try {
@@ -462,6 +466,7 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         auto state = std::make_shared<InitThread>();
         state->device = this;
         state->id = ++g_threadIds;
+        state->generation = generation;
         try {
             state->thread = std::thread(InitThreadProc, std::move(record), state, m_emulating != 0);
         } catch (const std::system_error&) {
@@ -601,7 +606,7 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
     }
     {
         std::lock_guard<std::mutex> lock(self->mutex);
-        if (self->device) self->device->MarkInitialised();
+        if (self->device) self->device->MarkInitialised(self->generation);
     }
     record.reset();
     CoUninitialize();
@@ -614,6 +619,9 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
 HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
     // The thread is ending (it returns from its message next): keep it until it has.
     ReapThreads();
+    // The message is the running initialisation's: it marks its own generation (a thread a wait
+    // gave up on, no longer the running one, marks nothing).
+    const uint64_t generation = m_initThread ? m_initThread->generation : 0;
     if (m_initThread) {
         if (!m_finishing)
             m_finishing = std::move(m_initThread);
@@ -625,8 +633,9 @@ HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOO
     // the event window, whose Initialize event carries it).
     struct Complete {
         CZQDevice* device;
-        ~Complete() { device->MarkInitialised(); }
-    } complete{this};
+        uint64_t generation;
+        ~Complete() { device->MarkInitialised(generation); }
+    } complete{this, generation};
     AddSupportedOperatingModes();
     InitializeInputTriggers();
     InitializeOutputTriggers();

@@ -166,13 +166,18 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     clock.SetAutoAdvanceWaits(false);
     EXPECT_EQ(script().initCalls, 1);
 
-    // Once the controller answers, the event arrives and a new initialisation may start.
+    // Once the controller answers, the event arrives and a new initialisation may start. The
+    // thread's end belongs to the Initialize before the refused one: it no longer marks the device
+    // initialised (a late end of one initialisation would else mark the next one done before its
+    // own command has ended).
     gate.Set();
     ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
     EXPECT_EQ(owner.sink.Count(), 1u);
+    EXPECT_EQ(Complete(*dev), 0) << "an initialisation a later Initialize superseded marked the device";
     script().initGate = nullptr;
     ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
     ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
+    EXPECT_EQ(Complete(*dev), -1);
 }
 
 // Uninitialize gives up on an initialisation whose controller does not answer; when that thread

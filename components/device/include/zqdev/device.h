@@ -285,9 +285,10 @@ public:
     LONG GetAddressChangeStatus() const { return m_hardwareAddressType; }
     // Any thread.
     HRESULT SetInitializeComplete(long value);
-    // Any thread: an initialisation that has ended marks the device initialised, unless the device
-    // was uninitialised meanwhile.
-    void MarkInitialised();
+    // Any thread: the initialisation `generation` (Initialize's count when it began) has ended and
+    // marks the device initialised, unless the device was uninitialised or initialised again
+    // meanwhile (a thread's late end then marks nothing).
+    void MarkInitialised(uint64_t generation);
     // Owner's thread: waits, bounded (5000 ms slices, abandoned after the fourth time-out), for a
     // running initialisation thread. It does not pump: a 2025 the thread is sending is handled
     // after the wait, when the owner pumps again.
@@ -486,4 +487,5 @@ private:
     // Set by Uninitialize, cleared by Initialize (under m_initCompleteLock): an initialisation that
     // ends after its device was ended (a thread the wait gave up on) does not mark it initialised.
     bool m_ended = false;
+    uint64_t m_initGeneration = 0; // counts Initialize calls (under m_initCompleteLock)
 };

@@ -138,7 +138,8 @@ TEST_F(Pi, EachFamilyConnectsAndMovesWithItsOwnTexts) {
         EXPECT_EQ(LinkParam(), c.param);
         Clear();
         ASSERT_EQ(GoX(pi, 80), kOk);
-        EXPECT_TRUE(Has(Lines(), c.toEighty));
+        const auto after = Lines();
+        EXPECT_TRUE(Has(after, c.toEighty)) << ::testing::PrintToString(after) << rig_->device->Received();
     }
 }
 

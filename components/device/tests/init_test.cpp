@@ -32,6 +32,15 @@ protected:
         EXPECT_TRUE(d->HasController());
         return d;
     }
+    // A device whose initialisation is under way, held inside its controller by `gate`.
+    std::unique_ptr<TestDevice> StartHeldInitialisation(Owner& owner, qor::os::Event& gate) {
+        auto dev = Connect(owner.window->Handle());
+        owner.window->SetDevice(dev.get());
+        script().initGate = &gate;
+        EXPECT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+        EXPECT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+        return dev;
+    }
     static CComVariant Missing() { return CComVariant::Missing(); }
     static VARIANT_BOOL Complete(CZQDevice& d) {
         VARIANT_BOOL b = 0;
@@ -136,13 +145,9 @@ TEST_F(Init, NoCommLinkIsRefused) {
 
 TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     Owner owner;
-    auto dev = Connect(owner.window->Handle());
-    owner.window->SetDevice(dev.get());
     qor::os::Event gate(true, false);
-    script().initGate = &gate;
-    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
     // The init command is under way and will not answer.
-    ASSERT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+    auto dev = StartHeldInitialisation(owner, gate);
 
     clock.SetAutoAdvanceWaits(true);
     const uint64_t start = clock.Milliseconds();
@@ -184,12 +189,8 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
 // ends later, its event still reaches the owner but the ended device stays not initialised.
 TEST_F(Init, AnInitialisationEndingAfterUninitializeLeavesTheDeviceEnded) {
     Owner owner;
-    auto dev = Connect(owner.window->Handle());
-    owner.window->SetDevice(dev.get());
     qor::os::Event gate(true, false);
-    script().initGate = &gate;
-    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
-    ASSERT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+    auto dev = StartHeldInitialisation(owner, gate);
     clock.SetAutoAdvanceWaits(true);
     EXPECT_EQ(dev->Uninitialize(), S_OK);
     clock.SetAutoAdvanceWaits(false);

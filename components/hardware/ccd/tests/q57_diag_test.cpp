@@ -95,6 +95,43 @@ TEST(Q57Diagnostics, BoardsComeFromTheControllerOnce) {
     EXPECT_TRUE(rig.sim->Lines().empty());
 }
 
+// Holds the controller inside the test whose line is `line` (the board runs it) until released;
+// released at the latest when it goes, and the hook with it.
+class HeldTest {
+public:
+    HeldTest(DiagRig& rig, std::string line) : rig_(rig) {
+        rig_.sim->onLineHook = [this, line = std::move(line)](const std::string& sent) {
+            if (sent != line) return;
+            std::unique_lock<std::mutex> lock(m_);
+            holding_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        };
+    }
+    ~HeldTest() {
+        Release();
+        rig_.sim->onLineHook = nullptr;
+    }
+    // Whether the board holds the test (in real time, a bound only a hang reaches).
+    bool Holding() {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return holding_; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    DiagRig& rig_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool holding_ = false, released_ = false;
+};
+
 TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
     DiagRig rig;
     ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
@@ -108,21 +145,9 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
     EXPECT_EQ(rig.sim->LinesOf("Z804"), (std::vector<std::string>{"Z804,1,1", "Z804,1,2"}));
 
     // One test runs (held by the controller), two wait: the abort waits for the running one only.
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false, holding = false;
-    rig.sim->onLineHook = [&](const std::string& line) {
-        if (line != "Z804,1,3") return;
-        std::unique_lock<std::mutex> l(m);
-        holding = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    };
+    auto held = std::make_unique<HeldTest>(rig, "Z804,1,3");
     ASSERT_EQ(rig.diag->StartTest(1, 3), S_OK);
-    {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
-    }
+    ASSERT_TRUE(held->Holding());
     // While the controller holds the test, virtual time stands still: the link's wait for the
     // reply would otherwise run out its time-out (the clock moves on as it polls) and end the
     // running test before the abort is looked at.
@@ -139,18 +164,14 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
     // test (on the clock): released earlier, the worker would take the next queued test.
     EXPECT_TRUE(Eventually([&] { return rig.clock.Waiters() > waitingBefore; }));
     EXPECT_FALSE(aborted.load()) << "Abort returns after the running test";
-    {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held->Release();
     rig.clock.SetAutoAdvanceSleeps(true);
     rig.clock.Advance(50); // frees a poll step that began while the time stood still
     abort.join();
     EXPECT_TRUE(aborted.load());
     EXPECT_FALSE(rig.ctrl->WorkerRunning());
     EXPECT_EQ(rig.sim->LinesOf("Z804").size(), 3u) << "the queued tests never ran";
-    rig.sim->onLineHook = nullptr;
+    held.reset();
     // A second abort finds nobody and returns; a new test starts a new worker.
     EXPECT_EQ(rig.diag->Abort(), S_OK);
     ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
@@ -161,21 +182,9 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
 // answering that the board stopped, and the worker ends once the test has.
 TEST(Q57Diagnostics, AnAbortTheRunningTestOutlastsFails) {
     DiagRig rig;
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false, holding = false;
-    rig.sim->onLineHook = [&](const std::string& line) {
-        if (line != "Z804,1,3") return;
-        std::unique_lock<std::mutex> l(m);
-        holding = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    };
+    HeldTest held(rig, "Z804,1,3");
     ASSERT_EQ(rig.diag->StartTest(1, 3), S_OK);
-    {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
-    }
+    ASSERT_TRUE(held.Holding());
     rig.clock.SetAutoAdvanceSleeps(false);
     const size_t waitingBefore = rig.clock.Waiters();
     std::atomic<HRESULT> answer{S_OK};
@@ -184,22 +193,17 @@ TEST(Q57Diagnostics, AnAbortTheRunningTestOutlastsFails) {
         answer = rig.diag->Abort();
         aborted = true;
     });
-    ASSERT_TRUE(Eventually([&] { return rig.clock.Waiters() > waitingBefore; }));
+    EXPECT_TRUE(Eventually([&] { return rig.clock.Waiters() > waitingBefore; }));
     // The board holds its test past the abort's whole wait.
     rig.clock.Advance(600001);
     EXPECT_TRUE(Eventually([&] { return aborted.load(); }));
     abort.join();
     EXPECT_EQ(answer.load(), HRESULT_FROM_WIN32(1460)) << "an abort the test outlasted answered success";
     EXPECT_TRUE(rig.ctrl->WorkerRunning());
-    {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.Release();
     rig.clock.SetAutoAdvanceSleeps(true);
     rig.clock.Advance(50);
     EXPECT_TRUE(Eventually([&] { return !rig.ctrl->WorkerRunning(); }));
-    rig.sim->onLineHook = nullptr;
 }
 
 TEST(Q57Diagnostics, TheFirstTestChecksTheTableDirectory) {

@@ -41,6 +41,13 @@ protected:
         EXPECT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
         return dev;
     }
+    // A second initialisation, with the controller answering: it ends as the second event and the
+    // device is initialised.
+    void InitializeAgain(Owner& owner, TestDevice& dev) {
+        ASSERT_EQ(dev.Initialize(Missing(), Missing()), S_OK);
+        ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev.InitThreadRunning(); }));
+        EXPECT_EQ(Complete(dev), -1);
+    }
     static CComVariant Missing() { return CComVariant::Missing(); }
     static VARIANT_BOOL Complete(CZQDevice& d) {
         VARIANT_BOOL b = 0;
@@ -180,9 +187,7 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     EXPECT_EQ(owner.sink.Count(), 1u);
     EXPECT_EQ(Complete(*dev), 0) << "an initialisation a later Initialize superseded marked the device";
     script().initGate = nullptr;
-    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
-    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
-    EXPECT_EQ(Complete(*dev), -1);
+    InitializeAgain(owner, *dev);
 }
 
 // Uninitialize gives up on an initialisation whose controller does not answer; when that thread
@@ -200,10 +205,7 @@ TEST_F(Init, AnInitialisationEndingAfterUninitializeLeavesTheDeviceEnded) {
     ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1 && !dev->InitThreadRunning(); }));
     EXPECT_EQ(Complete(*dev), 0) << "the ended device says it is initialised once the late thread ended";
     script().initGate = nullptr;
-    // Initialize starts it again, and then it is initialised.
-    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
-    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
-    EXPECT_EQ(Complete(*dev), -1);
+    InitializeAgain(owner, *dev);
 }
 
 // An initialisation that has ended its command sends its event to the owner's thread; an

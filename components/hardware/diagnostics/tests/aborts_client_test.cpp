@@ -25,19 +25,7 @@ using diagclient::Clients;
 using diagclient::Transcript;
 
 // Every fixture of the client with each board it can carry (a healthy one).
-const std::vector<std::vector<std::string>> kFixtures = {
-    {"--fixture", "te"},
-    {"--fixture", "lscan"},
-    {"--fixture", "psfix"},
-    {"--fixture", "compact"},
-    {"--fixture", "compact", "--board", "translator"},
-    {"--fixture", "compact", "--board", "ps"},
-    {"--fixture", "compact", "--board", "seated"},
-    {"--fixture", "velloran"},
-    {"--fixture", "velloran", "--board", "ccd"},
-    {"--fixture", "velloran", "--board", "preamp"},
-    {"--fixture", "velloran", "--board", "20khz"},
-};
+const std::vector<std::vector<std::string>> kFixtures = diagclient::HealthyFixtures(true);
 
 constexpr int kPoints = 12;
 

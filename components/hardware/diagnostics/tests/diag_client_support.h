@@ -233,4 +233,23 @@ inline Transcript Client(const std::vector<std::string>& args) {
     return Clients({args})[0];
 }
 
+// The fixtures of the client, each with a healthy board (or none) on it; with `seated`, the
+// compact fixture also with the compact CCD board seated on it.
+inline std::vector<std::vector<std::string>> HealthyFixtures(bool seated) {
+    std::vector<std::vector<std::string>> f = {
+        {"--fixture", "te"},
+        {"--fixture", "lscan"},
+        {"--fixture", "psfix"},
+        {"--fixture", "compact"},
+        {"--fixture", "compact", "--board", "translator"},
+        {"--fixture", "compact", "--board", "ps"},
+        {"--fixture", "velloran"},
+        {"--fixture", "velloran", "--board", "ccd"},
+        {"--fixture", "velloran", "--board", "preamp"},
+        {"--fixture", "velloran", "--board", "20khz"},
+    };
+    if (seated) f.insert(f.begin() + 6, {"--fixture", "compact", "--board", "seated"});
+    return f;
+}
+
 } // namespace diagclient

@@ -19,18 +19,7 @@ using diagclient::Clients;
 using diagclient::Transcript;
 
 // The fixtures of the client, each with a healthy board (or none) on it.
-const std::vector<std::vector<std::string>> kFixtures = {
-    {"--fixture", "te"},
-    {"--fixture", "lscan"},
-    {"--fixture", "psfix"},
-    {"--fixture", "compact"},
-    {"--fixture", "compact", "--board", "translator"},
-    {"--fixture", "compact", "--board", "ps"},
-    {"--fixture", "velloran"},
-    {"--fixture", "velloran", "--board", "ccd"},
-    {"--fixture", "velloran", "--board", "preamp"},
-    {"--fixture", "velloran", "--board", "20khz"},
-};
+const std::vector<std::vector<std::string>> kFixtures = diagclient::HealthyFixtures(false);
 
 std::string Name(const std::vector<std::string>& fixture) {
     std::string n;

@@ -712,7 +712,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         const qor::os::Deadline ends(kCompactAbortTimeoutMs);
         while (m_lastDiagResult == 0xAAAA && !ends.Expired() && !DiagStopRequested())
             m_diagResultCame.Wait(10);
-        if (m_lastDiagResult == 0xAAAA) {
+        if (m_lastDiagResult == 0xAAAA || !SeatedBoardAtRest(kCompactAbortTimeoutMs)) {
             LogTestLine(CurrentTestName(), "The Board's Previous Test Has Not Ended: Test Not Run", 0, 0);
             return HRESULT_FROM_WIN32(1460);
         }
@@ -749,11 +749,16 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         AddText(in, zqhw::pid::comm_device_name, u"USB Compact CCD Board");
         CComPtr<IZQControllerInterface> itf;
         if (FAILED(hr = factory->GetControllerInterface(in, &itf))) return hr;
+        // The board's controller is one of this module's: the fixture waits on its worker.
+        const auto* board = dynamic_cast<CZQControllerInterface*>(itf.p);
+        CZQVelloran* seated = board ? dynamic_cast<CZQVelloran*>(board->Controller()) : nullptr;
+        if (!seated) return E_NOINTERFACE;
         IZQSimpleDiagnosticProtocol* protocol = nullptr;
         if (FAILED(hr = itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid,
                                             reinterpret_cast<void**>(&protocol))))
             return hr;
         m_fixtureController = protocol;
+        m_seatedBoard = seated;
         m_fixtureSink = new CZQDiagnosticEventSink(this, m_fixtureController);
     }
     VARIANT_BOOL ok = m_translatorSeen ? VARIANT_TRUE : VARIANT_FALSE;
@@ -787,8 +792,12 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         while (SUCCEEDED(aborted) && m_lastDiagResult == 0xAAAA && !ends.Expired())
             m_diagResultCame.Wait(10);
         boardStopped = m_lastDiagResult != 0xAAAA;
-        m_boardTestRunning = !boardStopped;
     }
+    // The board's controller goes back to rest after its completion (its defaults after an abort
+    // are written through the fixture's multiplexers): nothing here or in the next test touches
+    // the fixture before it has.
+    if (boardStopped) boardStopped = SeatedBoardAtRest(kCompactAbortTimeoutMs);
+    m_boardTestRunning = !boardStopped;
     const bool more = m_diagWorker.Pending() > 0;
     if (!more || code == 1003 || code == 1004 || code == 1005) {
         SetCompactCCDPower(0);
@@ -796,13 +805,21 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
             qor::com::ComponentMessageBox("Please Move Noise Test Jumper to Normal Operating Position",
                                           "Noise Test Cleanup Message", qor::com::MB_OK);
     }
-    if (code == 0xAAAA) {
-        LogTestLine(CurrentTestName(), "The Board's Test Did Not Complete", 0, 0);
+    if (code == 0xAAAA || !boardStopped) {
+        if (code == 0xAAAA) LogTestLine(CurrentTestName(), "The Board's Test Did Not Complete", 0, 0);
         if (!boardStopped) LogTestLine(CurrentTestName(), "The Board's Test Could Not Be Stopped", 0, 0);
         return HRESULT_FROM_WIN32(1460);
     }
     // A passed noise test keeps its own code: the client asks for the jumper by it.
     return code == 0 ? S_OK : code == 1004 ? 1004 : E_FAIL;
+}
+
+bool CZQVelloran::SeatedBoardAtRest(uint32_t timeoutMs) {
+    if (!m_seatedBoard) return true; // no board controller yet: nothing of it runs
+    const qor::os::Deadline ends(timeoutMs);
+    while (!m_seatedBoard->m_diagWorker.WaitIdle(10))
+        if (ends.Expired()) return false;
+    return true;
 }
 
 // ---- event sink ---------------------------------------------------------------------------------

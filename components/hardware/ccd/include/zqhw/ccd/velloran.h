@@ -217,6 +217,9 @@ public:
     bool CheckCompactCCDBoardB();
     bool CheckCompactCCDBoardP();
     HRESULT RunCompactCCDBoardTest(long board, long test);
+    // The seated board's controller has ended its test and the clean-up after it (back to its
+    // defaults after an abort, through the fixture's own I2C): waits up to `timeoutMs`.
+    bool SeatedBoardAtRest(uint32_t timeoutMs);
     // The result the fixture controller's last TestComplete gave (0xAAAA while none came).
     void SetLastDiagResult(HRESULT hr) {
         m_lastDiagResult = hr;
@@ -523,6 +526,9 @@ protected:
     // the wait takes no time of its own from the process clock the board's controller times by.
     qor::os::Event m_diagResultCame{true, false};
     IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
+    // The seated board's controller behind m_fixtureController (held by it): its clean-up after a
+    // test drives the fixture's multiplexers, so the fixture waits for it before going on.
+    CZQVelloran* m_seatedBoard = nullptr;
     CZQDiagnosticEventSink* m_fixtureSink = nullptr;
     zqhw::CZQTestRecordWriter m_records{this};
     // The fixture's own USB controller (FindMissingEEPROMDeviceID).

@@ -29,6 +29,12 @@ using qor::io::usb::SimTransfer;
 
 namespace {
 
+// Real time a wait here allows before it takes the fixture for hung: a bound against a hang, not a
+// budget. Every paced step of a test gives up the processor, and a DAC offset search takes some
+// 17 000 of them: on two cores shared with other busy programs that alone has taken 40 s.
+constexpr std::chrono::seconds kHangBound{240};
+constexpr uint32_t kHangBoundMs = 240000;
+
 struct Line {
     std::string text;
     long token;
@@ -53,10 +59,10 @@ public:
         }
         cv.notify_all();
     }
-    // Waits (at most 20 s of real time) for `n` completions.
+    // Waits (at most kHangBound of real time) for `n` completions.
     bool WaitCompletions(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+        return cv.wait_for(lock, kHangBound, [&] {
             size_t c = 0;
             for (const auto& l : lines)
                 c += l.complete;
@@ -209,9 +215,9 @@ protected:
             v.push_back(t.block.value);
         return v;
     }
-    // Waits (at most 20 s of real time) until the worker has nothing to do.
+    // Waits (at most kHangBound of real time) until the worker has nothing to do.
     void WaitIdle() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + kHangBound;
         while ((F()->IsBusy() || !F()->IsQueueEmpty()) && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
     }
@@ -554,7 +560,7 @@ TEST_F(LScan, HangingOpenEndsAfterThreeSeconds) {
     std::thread bringUp([&] { result = F()->Reporter().SetUnitUnderTestPower(true); });
     // Virtual time moves on while the open hangs, within a real bound that only a bring-up that
     // never gives up on the open reaches.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
     while (!F()->Has("Failed to Download Test Software") && std::chrono::steady_clock::now() < end)
         clock.Advance(100);
     const bool gaveUp = F()->Has("Failed to Download Test Software");
@@ -709,7 +715,7 @@ TEST_F(LScan, AbortAnswersEveryDroppedTestAndLaterStartsRun) {
     ASSERT_EQ(F()->StartTest(1, 27), S_OK); // waits in "Make sure serial Port 0 is shorted"
     {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return asking; }));
+        ASSERT_TRUE(cv.wait_for(lock, kHangBound, [&] { return asking; }));
     }
     ASSERT_EQ(F()->StartTest(1, 9), S_OK);
     ASSERT_EQ(F()->StartTest(1, 9), S_OK);
@@ -776,7 +782,7 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
     ASSERT_EQ(F()->StartTest(1, 9), S_OK);
     {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+        ASSERT_TRUE(cv.wait_for(lock, kHangBound, [&] { return inside; }));
     }
     const size_t waitingBefore = clock.Waiters();
     std::thread releasing([&] {
@@ -787,7 +793,7 @@ TEST_F(LScan, ReleaseWhileATestWaitsInAVendorRequestWaitsForTheTest) {
     });
     // Well past the ten seconds the stop waits first (on the process clock), counted from when
     // it waits: time moved before would not be its.
-    EXPECT_TRUE(clock.WaitForWaiters(waitingBefore + 1, 20000));
+    EXPECT_TRUE(clock.WaitForWaiters(waitingBefore + 1, kHangBoundMs));
     for (int i = 0; i < 150; ++i)
         clock.Advance(100);
     {
@@ -1155,7 +1161,7 @@ TEST(LScanRoad, SramTestThroughTheControllerInterface) {
         ASSERT_TRUE(session.Ok());
         EXPECT_EQ(session.Initialize(), S_OK);
         EXPECT_EQ(session.diag->StartTest(1, 9), S_OK);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + kHangBound;
         while (session.sink.Completed().empty() && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
         while ((f->IsBusy() || !f->IsQueueEmpty()) && std::chrono::steady_clock::now() < end)

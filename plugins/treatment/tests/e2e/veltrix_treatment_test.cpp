@@ -38,15 +38,21 @@ std::vector<float> Values(IQorObject* data) {
     return {static_cast<const float*>(p), static_cast<const float*>(p) + n};
 }
 
-// The kernel's idle cycle until no process wants more (the program's loop does this when idle).
+// The kernel's idle cycle, as the program's loop runs it when idle, until no treatment runs and a
+// pass has found nothing to do but rest. "More" never stops coming while the script launcher asks
+// for its rest, so the rest itself (a pass that moved the test clock by the kernel's 200 ms sleep)
+// tells that everything else is done.
 void Idle(HostKernel* k) {
     for (int i = 0; i < 100000; ++i) {
+        const std::uint64_t before = qor::os::CurrentClock().Milliseconds();
         std::int32_t more = 0;
         k->OnIdle(&more, nullptr, 0, nullptr);
+        const bool rested = qor::os::CurrentClock().Milliseconds() - before >= 200;
         std::int32_t busy = 0;
         k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-        if (!more && !(busy & 1)) return;
+        if ((!more || rested) && !(busy & 1)) return;
     }
+    ADD_FAILURE() << "the kernel's idle passes did not come to rest";
 }
 
 // The kernel's idle cycle until the running treatment has ended (a shown dialog keeps asking for

@@ -8,6 +8,12 @@ set(QOR_DRIVER_DIR ${QOR_BIN_DIR}/drivers)
 set(QOR_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests-bin)
 set(QOR_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/test-output)
 file(MAKE_DIRECTORY ${QOR_TEST_OUTPUT_DIR})
+# Every test's timeout is a bound against a hang, never a budget: no test gets less. A test's time
+# grows with the load of the cores it shares (each paced step of a simulated clock gives up the
+# processor), so a limit near its quiet time fails a healthy test on a busy machine: on two cores
+# beside a parallel build, tests of 20-100 s took 160-270 s. tests/build (build_test_selection)
+# refuses a test with less.
+set(QOR_TEST_HANG_BOUND 900)
 # The offscreen platform on a screen as large as the smallest work area operators have (1024 x 768
 # less a 40-pixel task bar), for the test programs whose windows keep to their screen:
 #   qor_add_test(... ENVIRONMENT "${QOR_SMALL_SCREEN}")
@@ -729,8 +735,8 @@ function(qor_add_test name)
     endif()
     set(label ${dir})
   endif()
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+  if(NOT A_TIMEOUT OR A_TIMEOUT LESS QOR_TEST_HANG_BOUND)
+    set(A_TIMEOUT ${QOR_TEST_HANG_BOUND})
   endif()
   # A test's timeout is set for an optimised build; the sanitizers at -O0 run the same test
   # several times slower (the X-server program tests most), so they get three times as long.
@@ -871,7 +877,7 @@ function(qor_add_bench name)
   # benchmark that no longer runs from the build tree is seen.
   if(QOR_BUILD_TESTS)
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES LABELS "bench" TIMEOUT 600
+    set_tests_properties(${name} PROPERTIES LABELS "bench" TIMEOUT ${QOR_TEST_HANG_BOUND}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR};QOR_BUILD_ROOT=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()

@@ -4,8 +4,9 @@ that source: at least one, none that another test of the same program runs, and 
 of a program run all its cases. With a filter in the test's environment (GTEST_FILTER) it runs what
 GoogleTest's own filter keeps of them, and at least one. A test of a program of its own (a
 GoogleTest program: its command passes --gtest_brief) runs at least one case with its filter. A
-program that cannot be run to list its cases (not built, not readable) fails the check.
-  check_test_selection.py <build folder> [jobs]"""
+program that cannot be run to list its cases (not built, not readable) fails the check. Given a
+hang bound, no test (of any kind) has a timeout of fewer seconds.
+  check_test_selection.py <build folder> [jobs] [hang bound]"""
 import json
 import os
 import subprocess
@@ -44,6 +45,7 @@ def listed(command, environment):
 def main():
     build = sys.argv[1]
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+    hang_bound = float(sys.argv[3]) if len(sys.argv) > 3 else None
     show = subprocess.run(["ctest", "--show-only=json-v1", "--test-dir", build], capture_output=True,
                           text=True, check=True)
     tests = []
@@ -52,11 +54,18 @@ def main():
     for test in json.loads(show.stdout)["tests"]:
         command = test.get("command") or []
         environment = {}
+        timeout = None
         for prop in test.get("properties", []):
             if prop["name"] == "ENVIRONMENT":
                 for item in prop["value"]:
                     key, _, value = item.partition("=")
                     environment[key] = value
+            elif prop["name"] == "TIMEOUT":
+                timeout = float(prop["value"])
+        # A timeout is a bound against a hang: one near the test's own time fails it on a busy machine.
+        # None set: ctest's own default, longer than any bound here.
+        if hang_bound is not None and timeout is not None and not timeout >= hang_bound:
+            failures.append(f"{test['name']}: a timeout of {timeout} s, less than the tree's {hang_bound:g} s")
         sources = [a[len(FLAG):] for a in command if a.startswith(FLAG)]
         if not command:  # ctest names no command when it cannot find the test's program
             failures.append(f"{test['name']}: ctest finds no program to run")
